@@ -1,0 +1,129 @@
+# The two deliverables and the static code archives their tests link.
+# JUCE is compiled once for the plug-in (its shared-code archive) and once for the service.
+
+set (RFENZO_JUCE_CONFIG
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=1
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+# ---- the trusted content key -------------------------------------------------------------
+string (LENGTH "${RFENZO_CONTENT_PUBLIC_KEY_HEX}" rfenzo_key_length)
+if (NOT rfenzo_key_length EQUAL 64 OR NOT RFENZO_CONTENT_PUBLIC_KEY_HEX MATCHES "^[0-9a-f]+$")
+    message (FATAL_ERROR "RFENZO_CONTENT_PUBLIC_KEY_HEX must be 64 lower-case hexadecimal characters")
+endif()
+string (REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1, " RFENZO_CONTENT_PUBLIC_KEY_BYTES "${RFENZO_CONTENT_PUBLIC_KEY_HEX}")
+configure_file ("${CMAKE_SOURCE_DIR}/library/ShippingContentKey.cpp.in"
+                "${CMAKE_BINARY_DIR}/generated/ShippingContentKey.cpp" @ONLY)
+add_library (rfenzo_shipping_key OBJECT "${CMAKE_BINARY_DIR}/generated/ShippingContentKey.cpp")
+target_include_directories (rfenzo_shipping_key PRIVATE "${CMAKE_SOURCE_DIR}")
+
+# ---- plug-in ------------------------------------------------------------------------------
+juce_add_plugin (RFenzo
+    PRODUCT_NAME "R-Fenzo"
+    COMPANY_NAME "Drevonics"
+    VERSION 1.1.5
+    PLUGIN_MANUFACTURER_CODE Drvn
+    PLUGIN_CODE RFnz
+    FORMATS VST3
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    VST3_CATEGORIES Fx Reverb
+    NEEDS_CURL TRUE
+    NEEDS_WEB_BROWSER FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+target_sources (RFenzo PRIVATE
+    ${RFENZO_LIBRARY_SHARED_SOURCES}
+    ${RFENZO_LIBRARY_PLUGIN_SOURCES}
+    ${RFENZO_CONVOLUTION_SOURCES}
+    ${RFENZO_PROCESSOR_SOURCES}
+    ${RFENZO_EDITOR_SOURCES}
+    ${RFENZO_UPDATES_SOURCES})
+
+target_include_directories (RFenzo PUBLIC "${CMAKE_SOURCE_DIR}")
+target_compile_definitions (RFenzo PUBLIC ${RFENZO_JUCE_CONFIG})
+
+if (RFENZO_RESOURCE_FILES)
+    juce_add_binary_data (RFenzoUiPrototypeArtData
+        HEADER_NAME RFenzoUiPrototypeArtData.h
+        NAMESPACE RFenzoUiPrototypeArtData
+        SOURCES ${RFENZO_RESOURCE_FILES})
+    target_link_libraries (RFenzo PUBLIC RFenzoUiPrototypeArtData)
+endif()
+
+target_link_libraries (RFenzo
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_audio_formats
+        juce::juce_dsp
+        juce::juce_gui_extra
+        juce::juce_cryptography
+    PUBLIC
+        rfenzo_engine
+        OpenSSL::Crypto
+        PkgConfig::RFENZO_CODECS
+        Threads::Threads
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_lto_flags)
+
+# The VST3 module carries the shipping key; test executables link the test key instead.
+target_link_libraries (RFenzo_VST3 PRIVATE rfenzo_shipping_key)
+
+# Tests link the shared-code archive the way JUCE's own wrapper targets do:
+# the archive's include directories and module definitions, without compiling JUCE again.
+add_library (rfenzo_plugin_code INTERFACE)
+target_include_directories (rfenzo_plugin_code INTERFACE $<TARGET_PROPERTY:RFenzo,INCLUDE_DIRECTORIES>)
+target_link_libraries (rfenzo_plugin_code INTERFACE RFenzo)
+
+# ---- content service ----------------------------------------------------------------------
+add_library (rfenzo_service_code STATIC ${RFENZO_LIBRARY_SHARED_SOURCES} ${RFENZO_SERVICE_SOURCES}
+             "${CMAKE_SOURCE_DIR}/service/ServiceArguments.cpp")
+target_include_directories (rfenzo_service_code PUBLIC "${CMAKE_SOURCE_DIR}")
+target_compile_definitions (rfenzo_service_code
+    PUBLIC
+        ${RFENZO_JUCE_CONFIG}
+        JUCE_STANDALONE_APPLICATION=1
+        JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+        JUCE_MODULE_AVAILABLE_juce_core=1
+        JUCE_MODULE_AVAILABLE_juce_events=1
+        JUCE_MODULE_AVAILABLE_juce_data_structures=1
+        JUCE_MODULE_AVAILABLE_juce_audio_basics=1
+        JUCE_MODULE_AVAILABLE_juce_audio_formats=1
+        JUCE_MODULE_AVAILABLE_juce_cryptography=1)
+target_link_libraries (rfenzo_service_code
+    PRIVATE
+        juce::juce_core
+        juce::juce_events
+        juce::juce_data_structures
+        juce::juce_audio_basics
+        juce::juce_audio_formats
+        juce::juce_cryptography
+        juce::pkgconfig_JUCE_CURL_LINUX_DEPS
+    PUBLIC
+        OpenSSL::Crypto
+        PkgConfig::RFENZO_CODECS
+        Threads::Threads
+        juce::juce_recommended_config_flags)
+target_include_directories (rfenzo_service_code PUBLIC /usr/share/juce/modules)
+
+add_executable (RFenzoContentService "${CMAKE_SOURCE_DIR}/service/RFenzoContentServiceMain.cpp")
+target_link_libraries (RFenzoContentService PRIVATE rfenzo_service_code rfenzo_shipping_key)
+
+# The plug-in starts the service from its bundle's Helpers folder: copy it there after every build of either.
+set (RFENZO_BUNDLE_DIR "${CMAKE_BINARY_DIR}/RFenzo_artefacts/$<CONFIG>/VST3/R-Fenzo.vst3")
+add_dependencies (RFenzo_VST3 RFenzoContentService)
+foreach (rfenzo_target RFenzo_VST3 RFenzoContentService)
+    add_custom_command (TARGET ${rfenzo_target} POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${RFENZO_BUNDLE_DIR}/Contents/Helpers"
+        COMMAND "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:RFenzoContentService>"
+                "${RFENZO_BUNDLE_DIR}/Contents/Helpers/RFenzoContentService"
+        VERBATIM)
+endforeach()

@@ -1,0 +1,34 @@
+# Every source directory lists its files in small *.cmake fragments beside them,
+# each appending explicit file names to the lists below. Fragments are globbed; sources never are.
+
+set (RFENZO_ENGINE_SOURCES)
+set (RFENZO_LIBRARY_SHARED_SOURCES)   # space packs, channel and protocol: both deliverables
+set (RFENZO_LIBRARY_PLUGIN_SOURCES)   # catalog and content client: plug-in only
+set (RFENZO_CONVOLUTION_SOURCES)
+set (RFENZO_RESOURCE_FILES)           # embedded into RFenzoUiPrototypeArtData
+set (RFENZO_PROCESSOR_SOURCES)
+set (RFENZO_EDITOR_SOURCES)
+set (RFENZO_UPDATES_SOURCES)
+set (RFENZO_SERVICE_SOURCES)          # the content service, all but its main()
+
+foreach (rfenzo_dir engine library convolution resources processor editor updates service)
+    file (GLOB rfenzo_fragments CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${rfenzo_dir}/*.cmake")
+    list (SORT rfenzo_fragments)
+    foreach (rfenzo_fragment IN LISTS rfenzo_fragments)
+        include ("${rfenzo_fragment}")
+    endforeach()
+endforeach()
+
+# The plain C++ response engine: no JUCE, so its tests build in seconds.
+if (RFENZO_ENGINE_SOURCES)
+    add_library (rfenzo_engine STATIC ${RFENZO_ENGINE_SOURCES})
+else()
+    add_library (rfenzo_engine INTERFACE)
+endif()
+get_target_property (rfenzo_engine_type rfenzo_engine TYPE)
+if (rfenzo_engine_type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories (rfenzo_engine INTERFACE "${CMAKE_SOURCE_DIR}")
+else()
+    target_include_directories (rfenzo_engine PUBLIC "${CMAKE_SOURCE_DIR}")
+    target_compile_options (rfenzo_engine PRIVATE -Wall -Wextra)
+endif()

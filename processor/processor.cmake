@@ -1,0 +1,2 @@
+list (APPEND RFENZO_PROCESSOR_SOURCES
+    "${CMAKE_CURRENT_LIST_DIR}/PluginProcessor.cpp")
