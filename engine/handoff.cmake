@@ -1,0 +1,2 @@
+list (APPEND RFENZO_ENGINE_SOURCES
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoTailEnvelope.cpp")

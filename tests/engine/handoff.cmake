@@ -1,0 +1,3 @@
+list (APPEND RFENZO_TEST_SOURCES
+    "${CMAKE_CURRENT_LIST_DIR}/tail_envelope_test.cpp")
+list (APPEND RFENZO_TEST_LINK rfenzo_rtguard Threads::Threads)
