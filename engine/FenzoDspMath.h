@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+/** Small numeric helpers shared by the response engine's stages. Pure, callable from any thread. */
+namespace rfenzo::dsp
+{
+
+inline constexpr double twoPi = 6.283185307179586476925286766559;
+inline constexpr double halfPi = 1.5707963267948966192313216916398;
+inline constexpr float degreesToRadians = 0.017453292f;
+
+inline bool isFinite (float x) noexcept               { return std::isfinite (x); }
+inline bool isFinite (double x) noexcept              { return std::isfinite (x); }
+inline float finiteOrZero (float x) noexcept          { return std::isfinite (x) ? x : 0.0f; }
+inline double finiteOrZero (double x) noexcept        { return std::isfinite (x) ? x : 0.0; }
+
+inline float clampFloat (float x, float lo, float hi) noexcept
+{
+    return x < lo ? lo : (x > hi ? hi : x);
+}
+
+inline double clampDouble (double x, double lo, double hi) noexcept
+{
+    return x < lo ? lo : (x > hi ? hi : x);
+}
+
+/** Setter rule of every stage: a non-finite value is ignored (returns false), any other value is
+    clamped to lo..hi and stored. */
+inline bool storeClamped (float newValue, float& stored, float lo, float hi) noexcept
+{
+    if (! std::isfinite (newValue))
+        return false;
+
+    stored = clampFloat (newValue, lo, hi);
+    return true;
+}
+
+/** Length of a linear ramp in samples: max (1, round (sampleRate * ms / 1000)). */
+inline std::uint64_t rampLengthSamples (double sampleRate, double milliseconds) noexcept
+{
+    const auto samples = std::round (sampleRate * milliseconds / 1000.0);
+    return samples >= 1.0 ? static_cast<std::uint64_t> (samples) : 1u;
+}
+
+/** Coefficient of a one-pole smoother with its corner at frequencyHz: exp (-2 pi f / rate). */
+inline float onePoleCoefficient (double frequencyHz, double sampleRate) noexcept
+{
+    return static_cast<float> (std::exp (-twoPi * frequencyHz / sampleRate));
+}
+
+/** Sample rates the response engine's stages accept: finite, above 9200 Hz (so that half the rate
+    clears the 4600 Hz default crossover) and at most 192 kHz. */
+inline bool isSupportedResponseSampleRate (double sampleRate) noexcept
+{
+    return std::isfinite (sampleRate) && sampleRate > 9200.0 && sampleRate <= 192000.0;
+}
+
+/** A linear ramp of one f32 value that lands exactly on its target. */
+struct LinearRamp
+{
+    float current = 0.0f;
+    float target = 0.0f;
+    float step = 0.0f;
+    std::uint64_t samplesLeft = 0;
+
+    void snapTo (float newValue) noexcept
+    {
+        current = target = newValue;
+        step = 0.0f;
+        samplesLeft = 0;
+    }
+
+    void finish() noexcept                  { snapTo (target); }
+
+    void rampTo (float newTarget, std::uint64_t lengthSamples) noexcept
+    {
+        target = newTarget;
+        samplesLeft = lengthSamples > 0 ? lengthSamples : 1;
+        step = (target - current) / static_cast<float> (samplesLeft);
+    }
+
+    bool isRunning() const noexcept         { return samplesLeft > 0; }
+
+    void advance() noexcept
+    {
+        if (samplesLeft == 0)
+            return;
+
+        if (--samplesLeft == 0)
+            current = target;
+        else
+            current += step;
+    }
+};
+
+} // namespace rfenzo::dsp

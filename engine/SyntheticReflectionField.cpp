@@ -1,0 +1,331 @@
+#include "engine/SyntheticReflectionField.h"
+
+#include "engine/ResponseProfileValidation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace rfenzo
+{
+
+namespace
+{
+    constexpr double lineMilliseconds = 1500.0;
+    constexpr double defaultLowCrossoverHz = 260.0;
+    constexpr double defaultHighCrossoverHz = 4600.0;
+    constexpr double scaleRampMilliseconds = 100.0;
+
+    float finiteClampedOr (float value, float fallback) noexcept
+    {
+        return dsp::clampFloat (dsp::isFinite (value) ? value : fallback, 0.0f, 1.0f);
+    }
+
+    float sumOfSquares (const std::array<float, 4>& g) noexcept
+    {
+        return g[0] * g[0] + g[1] * g[1] + g[2] * g[2] + g[3] * g[3];
+    }
+}
+
+//==============================================================================
+bool SyntheticReflectionField::prepare (double newSampleRate)
+{
+    prepared = configured = false;
+
+    if (! dsp::isSupportedResponseSampleRate (newSampleRate))
+        return false;
+
+    for (auto* bands : { &leftBands, &rightBands })
+        for (auto& line : *bands)
+            if (! line.prepare (newSampleRate, lineMilliseconds))
+                return false;
+
+    try
+    {
+        scratchLeft.assign (maxBlockSamples, 0.0f);
+        scratchRight.assign (maxBlockSamples, 0.0f);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+
+    sampleRate = newSampleRate;
+    leftSplitter.setCrossovers (sampleRate, defaultLowCrossoverHz, defaultHighCrossoverHz);
+    rightSplitter.setCrossovers (sampleRate, defaultLowCrossoverHz, defaultHighCrossoverHz);
+    reset();
+    prepared = true;
+    return true;
+}
+
+bool SyntheticReflectionField::configure (const ResponseProfileDefinition& profile) noexcept
+{
+    configured = false;
+
+    if (! prepared || ! isValidResponseProfile (profile) || profile.reflectionCount > maxResponseReflections)
+        return false;
+
+    const auto lowHz = static_cast<double> (profile.lateLowCrossoverHz);
+    const auto highHz = static_cast<double> (profile.lateHighCrossoverHz);
+
+    if (! dsp::isFinite (lowHz) || ! dsp::isFinite (highHz) || lowHz <= 0.0 || highHz <= lowHz || highHz >= sampleRate / 2.0)
+        return false;
+
+    leftSplitter.setCrossovers (sampleRate, lowHz, highHz);
+    rightSplitter.setCrossovers (sampleRate, lowHz, highHz);
+
+    events = profile.reflections;
+    usedEvents = profile.reflectionCount;
+
+    const auto& densityRange = profile.getMacro (ResponseMacro::density);
+    const auto& widthRange = profile.getMacro (ResponseMacro::width);
+    density = referenceDensity = finiteClampedOr (densityRange.defaultValue, 0.6f);
+    width = finiteClampedOr (widthRange.defaultValue, 0.75f);
+    scale.snapTo (1.0f);
+    tierMode = ReflectionTierMode::allTiers;
+
+    tierEnergies = {};
+
+    for (std::size_t i = 0; i < usedEvents; ++i)
+    {
+        const auto& event = events[i];
+        const auto& b = event.bandGains;
+        const auto bandEnergy = b[0] * b[0] + b[1] * b[1] + b[2] * b[2];
+        tierEnergies[std::min<std::size_t> (static_cast<std::size_t> (event.tier), 2)] += sumOfSquares (event.gains) * bandEnergy;
+    }
+
+    configured = true;
+    updateTierGains();
+    updateWidthMaps();
+    reset();
+    return true;
+}
+
+void SyntheticReflectionField::reset() noexcept
+{
+    for (auto* bands : { &leftBands, &rightBands })
+        for (auto& line : *bands)
+            line.clear();
+
+    leftSplitter.clear();
+    rightSplitter.clear();
+    scale.finish();
+}
+
+//==============================================================================
+void SyntheticReflectionField::setDensity (float newDensity) noexcept
+{
+    if (dsp::storeClamped (newDensity, density, 0.0f, 1.0f))
+        updateTierGains();
+}
+
+void SyntheticReflectionField::setWidth (float newWidth) noexcept
+{
+    if (dsp::storeClamped (newWidth, width, 0.0f, 1.0f))
+        updateWidthMaps();
+}
+
+void SyntheticReflectionField::setScaleMultiplier (float newMultiplier) noexcept
+{
+    if (! dsp::isFinite (newMultiplier) || sampleRate <= 0.0)
+        return;
+
+    scale.rampTo (dsp::clampFloat (newMultiplier, 0.25f, 2.0f), dsp::rampLengthSamples (sampleRate, scaleRampMilliseconds));
+}
+
+void SyntheticReflectionField::setTierMode (ReflectionTierMode newMode) noexcept
+{
+    tierMode = static_cast<std::uint8_t> (newMode) > 2 ? ReflectionTierMode::allTiers : newMode;
+    updateTierGains();
+}
+
+float SyntheticReflectionField::getTierGain (ReflectionTier tier) const noexcept
+{
+    const auto index = static_cast<std::size_t> (tier);
+    return index < tierGains.size() ? tierGains[index] : 0.0f;
+}
+
+float SyntheticReflectionField::getTierEnergy (ReflectionTier tier) const noexcept
+{
+    const auto index = static_cast<std::size_t> (tier);
+    return index < tierEnergies.size() ? tierEnergies[index] : 0.0f;
+}
+
+//==============================================================================
+float SyntheticReflectionField::rawTierGain (ReflectionTier tier) const noexcept
+{
+    const auto d = density;
+    const auto reference = referenceDensity;
+    const auto above = (d - reference) / std::max (1.0f - reference, 1.0e-6f);
+
+    switch (tier)
+    {
+        case ReflectionTier::core:
+            return 1.0f;
+
+        case ReflectionTier::secondary:
+            if (tierMode == ReflectionTierMode::coreOnly)
+                return 0.0f;
+            if (d <= reference)
+                return reference == 0.0f ? 1.0f : d / reference;
+            return 1.0f + 0.25f * above;
+
+        case ReflectionTier::tertiary:
+            if (tierMode != ReflectionTierMode::allTiers || d <= 0.2f)
+                return 0.0f;
+            if (d <= reference)
+                return (d - 0.2f) / std::max (reference - 0.2f, 1.0e-6f);
+            return 1.0f + 0.35f * above;
+    }
+
+    return 0.0f;
+}
+
+void SyntheticReflectionField::updateTierGains() noexcept
+{
+    const auto f = rawTierGain (ReflectionTier::secondary);
+    const auto t = rawTierGain (ReflectionTier::tertiary);
+    const auto [core, secondary, tertiary] = tierEnergies;
+    const auto n = std::sqrt ((core + secondary + tertiary) / std::max (core + f * f * secondary + t * t * tertiary, 1.0e-12f));
+    tierGains = { n, n * f, n * t };
+}
+
+void SyntheticReflectionField::updateWidthMaps() noexcept
+{
+    for (std::size_t i = 0; i < maxResponseReflections; ++i)
+    {
+        if (i >= usedEvents)
+        {
+            widthMaps[i] = {};
+            continue;
+        }
+
+        const auto& g = events[i].gains;
+        const auto a = (g[0] + g[2]) * 0.5f;
+        const auto b = (g[1] + g[3]) * 0.5f;
+        const std::array<float, 4> narrowed { a + width * (g[0] - a), b + width * (g[1] - b),
+                                              a + width * (g[2] - a), b + width * (g[3] - b) };
+        const auto k = std::sqrt (sumOfSquares (g) / std::max (sumOfSquares (narrowed), 1.0e-12f));
+        widthMaps[i] = { k * narrowed[0], k * narrowed[1], k * narrowed[2], k * narrowed[3] };
+    }
+}
+
+//==============================================================================
+void SyntheticReflectionField::writeInput (float left, float right) noexcept
+{
+    const auto l = leftSplitter.process (left);
+    const auto r = rightSplitter.process (right);
+    leftBands[0].write (l.low);
+    leftBands[1].write (l.mid);
+    leftBands[2].write (l.high);
+    rightBands[0].write (r.low);
+    rightBands[1].write (r.mid);
+    rightBands[2].write (r.high);
+}
+
+double SyntheticReflectionField::eventDelaySamples (const ReflectionEvent& event, float scaleMultiplier) const noexcept
+{
+    const auto delay = sampleRate * static_cast<double> (event.delayMilliseconds) * static_cast<double> (scaleMultiplier) / 1000.0;
+
+    if (! dsp::isFinite (delay) || delay < 0.0)
+        return 0.0;
+
+    return std::min (delay, leftBands[0].getMaximumDelaySamples());
+}
+
+std::pair<float, float> SyntheticReflectionField::processSample (float left, float right) noexcept
+{
+    if (! prepared || ! configured)
+        return { 0.0f, 0.0f };
+
+    scale.advance();
+    writeInput (left, right);
+
+    double sumLeft = 0.0, sumRight = 0.0;
+
+    for (std::size_t i = 0; i < usedEvents; ++i)
+    {
+        const auto& event = events[i];
+        const auto tierGain = getTierGain (event.tier);
+
+        if (tierGain == 0.0f)
+            continue;
+
+        // All six band lines share length and write position, so one read position serves them all.
+        const auto position = leftBands[0].wrappedReadPosition (eventDelaySamples (event, scale.current));
+        const auto& b = event.bandGains;
+        const auto kL = b[0] * leftBands[0].readCubicAt (position) + b[1] * leftBands[1].readCubicAt (position)
+                      + b[2] * leftBands[2].readCubicAt (position);
+        const auto kR = b[0] * rightBands[0].readCubicAt (position) + b[1] * rightBands[1].readCubicAt (position)
+                      + b[2] * rightBands[2].readCubicAt (position);
+        const auto e = static_cast<double> (tierGain * static_cast<float> (event.polarity));
+        const auto& m = widthMaps[i];
+        sumLeft += e * static_cast<double> (m[0] * kL + m[1] * kR);
+        sumRight += e * static_cast<double> (m[2] * kL + m[3] * kR);
+    }
+
+    if (! dsp::isFinite (sumLeft) || ! dsp::isFinite (sumRight))
+        return { 0.0f, 0.0f };
+
+    return { static_cast<float> (sumLeft), static_cast<float> (sumRight) };
+}
+
+void SyntheticReflectionField::processBlock (const float* inLeft, const float* inRight,
+                                             float* outLeft, float* outRight, std::size_t count) noexcept
+{
+    if (! prepared || ! configured || inLeft == nullptr || outLeft == nullptr || outRight == nullptr)
+        return;
+
+    if (inRight == nullptr)
+        inRight = inLeft;
+
+    if (count > maxBlockSamples || scale.isRunning())
+    {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const auto [l, r] = processSample (inLeft[i], inRight[i]);
+            outLeft[i] = l;
+            outRight[i] = r;
+        }
+        return;
+    }
+
+    std::fill (outLeft, outLeft + count, 0.0f);
+    std::fill (outRight, outRight + count, 0.0f);
+
+    for (std::size_t i = 0; i < count; ++i)
+        writeInput (inLeft[i], inRight[i]);
+
+    auto* sl = scratchLeft.data();
+    auto* sr = scratchRight.data();
+
+    for (std::size_t e = 0; e < usedEvents; ++e)
+    {
+        const auto& event = events[e];
+        const auto gain = getTierGain (event.tier) * static_cast<float> (event.polarity);
+
+        if (gain == 0.0f)
+            continue;
+
+        const auto delay = eventDelaySamples (event, scale.current);
+        std::fill (sl, sl + count, 0.0f);
+        std::fill (sr, sr + count, 0.0f);
+
+        for (std::size_t band = 0; band < bandCount; ++band)
+        {
+            leftBands[band].addLinearReadBlock (sl, count, delay, event.bandGains[band]);
+            rightBands[band].addLinearReadBlock (sr, count, delay, event.bandGains[band]);
+        }
+
+        const auto& m = widthMaps[e];
+        const auto m0 = gain * m[0], m1 = gain * m[1], m2 = gain * m[2], m3 = gain * m[3];
+
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            outLeft[i] += m0 * sl[i] + m1 * sr[i];
+            outRight[i] += m2 * sl[i] + m3 * sr[i];
+        }
+    }
+}
+
+} // namespace rfenzo

@@ -1,0 +1,537 @@
+#include "engine/VelvetLateField.h"
+
+#include "engine/ResponseProfileValidation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace rfenzo
+{
+
+namespace
+{
+    constexpr double loopLineMilliseconds = 1500.0;
+    constexpr double allpassLineMilliseconds = 40.0;
+    constexpr double defaultLowCrossoverHz = 260.0;
+    constexpr double defaultHighCrossoverHz = 4600.0;
+    constexpr double scaleRampMilliseconds = 100.0;
+    constexpr double decayRampMilliseconds = 100.0;
+    constexpr double toneRampMilliseconds = 20.0;
+    constexpr float maximumLoopGain = 0.99995f;
+
+    float finiteUnitOr (float value, float fallback) noexcept
+    {
+        return dsp::clampFloat (dsp::isFinite (value) ? value : fallback, 0.0f, 1.0f);
+    }
+
+    double clampedDelay (double delay, double maximum) noexcept
+    {
+        return dsp::isFinite (delay) ? dsp::clampDouble (delay, 0.0, maximum) : 0.0;
+    }
+}
+
+//==============================================================================
+float VelvetLateField::AllpassStage::process (float v) noexcept
+{
+    if (line.isEmpty())
+        return -coefficient * v;
+
+    // Reading M - 1 behind the last written sample, before writing, delays by exactly M samples.
+    const auto z = line.readUnchecked (clampedDelay (delaySamples - 1.0, line.getMaximumDelaySamples()));
+    const auto out = z - coefficient * v;
+    line.write (v + coefficient * out);
+    return dsp::finiteOrZero (out);
+}
+
+float VelvetLateField::BranchState::readLoop (float scaleMultiplier) const noexcept
+{
+    if (loopLine.isEmpty())
+        return 0.0f;
+
+    const auto delay = clampedDelay (periodSamples * static_cast<double> (scaleMultiplier) - 1.0, loopLine.getMaximumDelaySamples());
+    return dsp::finiteOrZero (loopLine.readUnchecked (delay));
+}
+
+float VelvetLateField::BranchState::loopFilter (float y) noexcept
+{
+    const auto bands = splitter.process (y);
+    return gainCurrent[0] * bands.low + gainCurrent[1] * bands.mid + gainCurrent[2] * bands.high;
+}
+
+float VelvetLateField::BranchState::feedback (float scaleMultiplier) noexcept
+{
+    auto v = loopFilter (readLoop (scaleMultiplier));
+
+    for (auto& stage : phaseAllpasses)
+        v = stage.process (v);
+
+    return v;
+}
+
+double VelvetLateField::BranchState::tapSum (float scaleMultiplier) const noexcept
+{
+    const auto maximum = loopLine.getMaximumDelaySamples();
+    const auto s = static_cast<double> (scaleMultiplier);
+    double sum = 0.0;
+
+    for (std::size_t i = 0; i < definition.pulseCount; ++i)
+        if (tapGains[i] != 0.0f)
+            sum += static_cast<double> (tapGains[i]) * static_cast<double> (loopLine.readUnchecked (clampedDelay (tapDelaySamples[i] * s - 1.0, maximum)));
+
+    return sum;
+}
+
+float VelvetLateField::BranchState::outputChain (float x) noexcept
+{
+    for (auto& stage : outputAllpasses)
+        x = stage.process (x);
+
+    return x;
+}
+
+void VelvetLateField::BranchState::clear() noexcept
+{
+    loopLine.clear();
+    splitter.clear();
+
+    for (auto* chain : { &phaseAllpasses, &outputAllpasses })
+        for (auto& stage : *chain)
+            stage.line.clear();
+
+    gainCurrent = gainTarget;
+    gainStep = {};
+}
+
+//==============================================================================
+bool VelvetLateField::prepare (double newSampleRate)
+{
+    prepared = configured = false;
+
+    if (! dsp::isSupportedResponseSampleRate (newSampleRate))
+        return false;
+
+    for (auto& branch : branches)
+    {
+        if (! branch.loopLine.prepare (newSampleRate, loopLineMilliseconds))
+            return false;
+
+        branch.splitter.setCrossovers (newSampleRate, defaultLowCrossoverHz, defaultHighCrossoverHz);
+
+        for (auto* chain : { &branch.phaseAllpasses, &branch.outputAllpasses })
+        {
+            for (auto& stage : *chain)
+            {
+                if (! stage.line.prepare (newSampleRate, allpassLineMilliseconds))
+                    return false;
+
+                stage.sampleRate = newSampleRate;
+                stage.delaySamples = 1.0;
+            }
+        }
+
+        try
+        {
+            branch.blockBuffer.assign (maxBlockSamples, 0.0f);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+    }
+
+    sampleRate = newSampleRate;
+    prepared = true;
+    reset();
+    return true;
+}
+
+bool VelvetLateField::configureBranch (BranchState& branch, const ResponseProfileDefinition& profile, std::size_t index) noexcept
+{
+    branch.definition = profile.lateBranches[index];
+    branch.filter = profile.branchFilters[index];
+    branch.periodSamples = sampleRate * static_cast<double> (branch.definition.periodMilliseconds) / 1000.0;
+
+    if (! dsp::isFinite (branch.periodSamples) || branch.periodSamples <= 1.0)
+        return false;
+
+    const auto lowHz = static_cast<double> (profile.lateLowCrossoverHz);
+    const auto highHz = static_cast<double> (profile.lateHighCrossoverHz);
+
+    if (! dsp::isFinite (lowHz) || ! dsp::isFinite (highHz) || lowHz <= 0.0 || highHz <= lowHz || highHz >= sampleRate / 2.0)
+        return false;
+
+    branch.splitter.setCrossovers (sampleRate, lowHz, highHz);
+
+    for (std::size_t j = 0; j < allpassesPerChain; ++j)
+    {
+        const auto milliseconds = static_cast<double> (branch.filter.allpassDelayMilliseconds[j]);
+        const auto coefficient = branch.filter.allpassCoefficients[j];
+        const auto delay = sampleRate * milliseconds / 1000.0;
+
+        if (! dsp::isFinite (milliseconds) || milliseconds <= 0.0 || ! dsp::isFinite (delay) || delay <= 1.0
+            || ! dsp::isFinite (coefficient) || std::abs (coefficient) >= 0.95f)
+            return false;
+
+        for (auto* stage : { &branch.phaseAllpasses[j], &branch.outputAllpasses[j] })
+        {
+            if (delay > stage->line.getMaximumDelaySamples())
+                return false;
+
+            stage->delaySamples = delay;
+            stage->coefficient = coefficient;
+        }
+    }
+
+    const auto pulseCount = std::min<std::size_t> (branch.definition.pulseCount, maxLatePulses);
+    double energy = 0.0;
+
+    for (std::size_t i = 0; i < pulseCount; ++i)
+    {
+        const auto& pulse = branch.definition.pulses[i];
+        energy += static_cast<double> (pulse.gain) * static_cast<double> (pulse.gain);
+    }
+
+    if (! dsp::isFinite (energy) || energy <= 1.0e-12)
+        return false;
+
+    branch.normalisation = static_cast<float> (1.0 / std::sqrt (energy));
+
+    for (std::size_t i = 0; i < maxLatePulses; ++i)
+        branch.tapDelaySamples[i] = i < pulseCount ? sampleRate * static_cast<double> (branch.definition.pulses[i].timeMilliseconds) / 1000.0
+                                                   : 0.0;
+
+    return true;
+}
+
+bool VelvetLateField::configure (const ResponseProfileDefinition& profile) noexcept
+{
+    configured = false;
+
+    if (! prepared || ! isValidResponseProfile (profile))
+        return false;
+
+    for (std::size_t k = 0; k < lateBranchCount; ++k)
+        if (! configureBranch (branches[k], profile, k))
+            return false;
+
+    if (! projection.configure (profile, sampleRate))
+        return false;
+
+    referenceDecaySeconds = decaySeconds = profile.targets.midDecaySeconds;
+    minimumDecaySeconds = profile.decayMinSeconds;
+    maximumDecaySeconds = profile.decayMaxSeconds;
+    referenceDensity = density = finiteUnitOr (profile.getMacro (ResponseMacro::density).defaultValue, 0.6f);
+    referenceTone = tone = finiteUnitOr (profile.getMacro (ResponseMacro::tone).defaultValue, 0.5f);
+    scale.snapTo (1.0f);
+    rotationAngle = profile.feedbackRotationDegrees * dsp::degreesToRadians;
+    rotationCos = std::cos (rotationAngle);
+    rotationSin = std::sin (rotationAngle);
+
+    configured = true;
+    updateLoopGains (toneRampMilliseconds);
+    updatePulseScales();
+    reset();
+    return true;
+}
+
+void VelvetLateField::reset() noexcept
+{
+    for (auto& branch : branches)
+        branch.clear();
+
+    projection.resetPhase();
+    scale.finish();
+    loopGainSamplesLeft = 0;
+}
+
+//==============================================================================
+void VelvetLateField::setDecaySeconds (float newDecaySeconds) noexcept
+{
+    if (dsp::storeClamped (newDecaySeconds, decaySeconds, minimumDecaySeconds, maximumDecaySeconds))
+        updateLoopGains (decayRampMilliseconds);
+}
+
+void VelvetLateField::setDensity (float newDensity) noexcept
+{
+    if (dsp::storeClamped (newDensity, density, 0.0f, 1.0f))
+        updatePulseScales();
+}
+
+void VelvetLateField::setTone (float newTone) noexcept
+{
+    if (dsp::storeClamped (newTone, tone, 0.0f, 1.0f))
+        updateLoopGains (toneRampMilliseconds);
+}
+
+void VelvetLateField::setScaleMultiplier (float newMultiplier) noexcept
+{
+    if (! dsp::isFinite (newMultiplier) || sampleRate <= 0.0)
+        return;
+
+    scale.rampTo (dsp::clampFloat (newMultiplier, 0.25f, 2.0f), dsp::rampLengthSamples (sampleRate, scaleRampMilliseconds));
+    updateLoopGains (toneRampMilliseconds);
+}
+
+void VelvetLateField::setMotion (float newMotion) noexcept      { projection.setMotion (newMotion); }
+void VelvetLateField::setWidth (float newWidth) noexcept        { projection.setWidth (newWidth); }
+
+VelvetLateField::LoopGains VelvetLateField::getLoopGains (std::size_t branch) const noexcept
+{
+    if (branch >= lateBranchCount)
+        return {};
+
+    const auto& g = branches[branch].gainTarget;
+    return { g[0], g[1], g[2] };
+}
+
+double VelvetLateField::getPeriodSamples (std::size_t branch) const noexcept
+{
+    return branch < lateBranchCount ? branches[branch].periodSamples * static_cast<double> (scale.current) : 0.0;
+}
+
+float VelvetLateField::getPulseWeight (std::size_t branch, std::size_t pulse) const noexcept
+{
+    return branch < lateBranchCount && pulse < maxLatePulses ? branches[branch].pulseWeights[pulse] : 0.0f;
+}
+
+//==============================================================================
+void VelvetLateField::updateLoopGains (double rampMilliseconds) noexcept
+{
+    if (! configured)
+        return;
+
+    const auto s = static_cast<double> (scale.target);
+    const auto r = static_cast<double> (decaySeconds) / std::max (static_cast<double> (referenceDecaySeconds), 0.05);
+    const auto toneOffset = static_cast<double> (tone) - static_cast<double> (referenceTone);
+    const auto lowTone = std::pow (2.0, -0.3 * toneOffset);
+    const auto highTone = static_cast<double> (mapResponseHighFrequencyDecayFactor (tone, referenceTone));
+    const auto length = dsp::rampLengthSamples (sampleRate, rampMilliseconds);
+
+    for (auto& branch : branches)
+    {
+        const auto& filter = branch.filter;
+        const std::array<double, 3> decays { std::max (0.05, lowTone * r * filter.lowDecaySeconds),
+                                             std::max (0.05, r * filter.midDecaySeconds),
+                                             std::max (0.05, highTone * r * filter.highDecaySeconds) };
+        const std::array<double, 3> trims { filter.bandTrimDb[0], filter.bandTrimDb[1],
+                                            static_cast<double> (filter.bandTrimDb[2]) - static_cast<double> (filter.highDampingDb) };
+
+        for (std::size_t band = 0; band < 3; ++band)
+        {
+            const auto loopSeconds = static_cast<double> (branch.definition.periodMilliseconds) / 1000.0 * s * filter.bandScale[band];
+            const auto gain = std::pow (10.0, -3.0 * loopSeconds / decays[band]) * std::pow (10.0, loopSeconds * trims[band] / 20.0);
+            const auto target = static_cast<float> (dsp::clampDouble (dsp::finiteOrZero (gain), 0.0, maximumLoopGain));
+
+            branch.gainTarget[band] = target;
+            branch.gainStep[band] = (target - branch.gainCurrent[band]) / static_cast<float> (length);
+        }
+    }
+
+    loopGainSamplesLeft = length;
+}
+
+void VelvetLateField::advanceLoopGains() noexcept
+{
+    if (loopGainSamplesLeft == 0)
+        return;
+
+    const auto last = --loopGainSamplesLeft == 0;
+
+    for (auto& branch : branches)
+        for (std::size_t band = 0; band < 3; ++band)
+            branch.gainCurrent[band] = last ? branch.gainTarget[band] : branch.gainCurrent[band] + branch.gainStep[band];
+}
+
+void VelvetLateField::updatePulseScales() noexcept
+{
+    if (! configured)
+        return;
+
+    const auto d = density;
+    const auto reference = referenceDensity;
+
+    for (auto& branch : branches)
+    {
+        const auto pulseCount = std::min<std::size_t> (branch.definition.pulseCount, maxLatePulses);
+        double gainEnergy = 0.0, weightedEnergy = 0.0;
+
+        for (std::size_t i = 0; i < pulseCount; ++i)
+        {
+            const auto& pulse = branch.definition.pulses[i];
+            const auto w = d <= reference ? 1.0f - (reference - d) * pulse.position / std::max (reference, 1.0e-6f)
+                                          : 1.0f + (d - reference) * 0.25f * pulse.position / std::max (1.0f - reference, 1.0e-6f);
+            const auto g2 = static_cast<double> (pulse.gain) * static_cast<double> (pulse.gain);
+            branch.pulseWeights[i] = w;
+            gainEnergy += g2;
+            weightedEnergy += static_cast<double> (w) * static_cast<double> (w) * g2;
+        }
+
+        // Keeps each branch's output energy where the authored pulses put it.
+        const auto k = static_cast<float> (std::sqrt (gainEnergy / std::max (weightedEnergy, 1.0e-12)));
+
+        for (std::size_t i = 0; i < maxLatePulses; ++i)
+        {
+            if (i < pulseCount)
+            {
+                const auto& pulse = branch.definition.pulses[i];
+                branch.pulseWeights[i] *= k;
+                branch.tapGains[i] = static_cast<float> (pulse.sign) * pulse.gain * branch.pulseWeights[i];
+            }
+            else
+            {
+                branch.pulseWeights[i] = 0.0f;
+                branch.tapGains[i] = 0.0f;
+            }
+        }
+    }
+}
+
+void VelvetLateField::rotateFeedback (std::array<float, lateBranchCount>& f) const noexcept
+{
+    const auto c = rotationCos, s = rotationSin;
+    const auto a0 = c * f[0] - s * f[1];
+    const auto a1 = s * f[0] + c * f[1];
+    const auto a2 = c * f[2] - s * f[3];
+    const auto a3 = s * f[2] + c * f[3];
+    f[0] = c * a0 - s * a2;
+    f[1] = c * a1 - s * a3;
+    f[2] = s * a0 + c * a2;
+    f[3] = s * a1 + c * a3;
+}
+
+//==============================================================================
+std::pair<float, float> VelvetLateField::processSample (float left, float right) noexcept
+{
+    if (! prepared || ! configured)
+        return { 0.0f, 0.0f };
+
+    scale.advance();
+    advanceLoopGains();
+
+    const auto l = dsp::finiteOrZero (left);
+    const auto r = dsp::finiteOrZero (right);
+    const auto& inject0 = projection.getRow (0);
+    const auto& inject1 = projection.getRow (1);
+    const auto s = scale.current;
+
+    std::array<float, lateBranchCount> feedbacks {}, outputs {};
+
+    for (std::size_t k = 0; k < lateBranchCount; ++k)
+    {
+        auto& branch = branches[k];
+        feedbacks[k] = branch.feedback (s);
+        const auto x = branch.normalisation * static_cast<float> (branch.tapSum (s));
+        outputs[k] = branch.outputChain (x);
+    }
+
+    if (rotationAngle != 0.0f)
+        rotateFeedback (feedbacks);
+
+    for (std::size_t k = 0; k < lateBranchCount; ++k)
+        branches[k].loopLine.write (inject0[k] * l + inject1[k] * r + feedbacks[k]);
+
+    return projection.project (outputs);
+}
+
+void VelvetLateField::renderIndependentBranches (const float* inLeft, const float* inRight, std::size_t count) noexcept
+{
+    const auto s = scale.current;
+
+    for (std::size_t k = 0; k < lateBranchCount; ++k)
+    {
+        auto& branch = branches[k];
+        const auto g0 = projection.getRow (0)[k];
+        const auto g1 = projection.getRow (1)[k];
+
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            const auto f = branch.feedback (s);
+            branch.loopLine.write (f + g0 * dsp::finiteOrZero (inLeft[j]) + g1 * dsp::finiteOrZero (inRight[j]));
+        }
+    }
+}
+
+void VelvetLateField::renderRotatedBranches (const float* inLeft, const float* inRight, std::size_t count) noexcept
+{
+    const auto s = scale.current;
+    const auto& inject0 = projection.getRow (0);
+    const auto& inject1 = projection.getRow (1);
+
+    for (std::size_t j = 0; j < count; ++j)
+    {
+        std::array<float, lateBranchCount> f {};
+
+        for (std::size_t k = 0; k < lateBranchCount; ++k)
+            f[k] = branches[k].feedback (s);
+
+        rotateFeedback (f);
+
+        const auto l = dsp::finiteOrZero (inLeft[j]);
+        const auto r = dsp::finiteOrZero (inRight[j]);
+
+        for (std::size_t k = 0; k < lateBranchCount; ++k)
+            branches[k].loopLine.write (f[k] + inject0[k] * l + inject1[k] * r);
+    }
+}
+
+void VelvetLateField::addBranchOutputs (float* outLeft, float* outRight, std::size_t count) noexcept
+{
+    const auto s = static_cast<double> (scale.current);
+    const auto& staticLeft = projection.getStaticLeft();
+    const auto& staticRight = projection.getStaticRight();
+
+    for (std::size_t k = 0; k < lateBranchCount; ++k)
+    {
+        auto& branch = branches[k];
+        auto* buffer = branch.blockBuffer.data();
+        const auto maximum = branch.loopLine.getMaximumDelaySamples();
+        std::fill (buffer, buffer + count, 0.0f);
+
+        for (std::size_t i = 0; i < branch.definition.pulseCount; ++i)
+            branch.loopLine.addLinearReadBlock (buffer, count, clampedDelay (branch.tapDelaySamples[i] * s, maximum), branch.tapGains[i]);
+
+        const auto leftGain = staticLeft[k];
+        const auto rightGain = staticRight[k];
+
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            const auto o = branch.outputChain (branch.normalisation * buffer[j]);
+            outLeft[j] += o * leftGain;
+            outRight[j] += o * rightGain;
+        }
+    }
+}
+
+void VelvetLateField::processBlock (const float* inLeft, const float* inRight,
+                                    float* outLeft, float* outRight, std::size_t count) noexcept
+{
+    if (! prepared || ! configured || inLeft == nullptr || outLeft == nullptr || outRight == nullptr)
+        return;
+
+    if (inRight == nullptr)
+        inRight = inLeft;
+
+    if (count > maxBlockSamples || scale.isRunning() || loopGainSamplesLeft > 0 || projection.isMoving())
+    {
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            const auto [l, r] = processSample (inLeft[j], inRight[j]);
+            outLeft[j] = l;
+            outRight[j] = r;
+        }
+        return;
+    }
+
+    std::fill (outLeft, outLeft + count, 0.0f);
+    std::fill (outRight, outRight + count, 0.0f);
+
+    if (rotationAngle == 0.0f)
+        renderIndependentBranches (inLeft, inRight, count);
+    else
+        renderRotatedBranches (inLeft, inRight, count);
+
+    addBranchOutputs (outLeft, outRight, count);
+}
+
+} // namespace rfenzo

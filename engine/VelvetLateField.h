@@ -1,0 +1,143 @@
+#pragma once
+
+#include "engine/FenzoDelayLine.h"
+#include "engine/FenzoDspMath.h"
+#include "engine/LateFieldProjection.h"
+#include "engine/ResponseProfile.h"
+#include "engine/ThreeBandSplitter.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace rfenzo
+{
+
+/** The late reverberation of an algorithmic space: four recirculating branches, each a delay
+    loop through a three-band loss filter and four all-passes, heard through a sparse velvet-noise
+    pattern of up to 112 signed taps on the loop line and four more all-passes, then projected onto
+    left and right by LateFieldProjection.
+
+    Decay, tone and time scale act through the loop gains (ramped), density through the pulse
+    weights, and the profile may rotate the four feedback values into each other every sample.
+    Blocks of up to 2048 samples with no ramp running and motion at 0 take vectorised block paths;
+    everything else is rendered sample by sample.
+
+    Threading: not synchronised. `prepare` allocates and must not run on the audio thread;
+    `configure`, the setters, `reset` and the processing calls never allocate, lock or block.
+*/
+class VelvetLateField
+{
+public:
+    static constexpr std::size_t maxBlockSamples = 2048;
+    static constexpr std::size_t allpassesPerChain = 4;
+
+    struct LoopGains
+    {
+        float low = 0.0f, mid = 0.0f, high = 0.0f;
+    };
+
+    //==============================================================================
+    /** Refuses a rate that is not finite, at or below 9200 Hz, or above 192 kHz. */
+    bool prepare (double newSampleRate);
+
+    /** Copies the profile's late data; refuses an unprepared field, an invalid profile and any
+        branch the field cannot render (see the checks in the source). */
+    bool configure (const ResponseProfileDefinition& profile) noexcept;
+
+    /** Clears every line and state and ends every ramp. */
+    void reset() noexcept;
+
+    //==============================================================================
+    void setDecaySeconds (float newDecaySeconds) noexcept;
+    void setDensity (float newDensity) noexcept;
+    void setTone (float newTone) noexcept;
+    void setScaleMultiplier (float newMultiplier) noexcept;
+    void setMotion (float newMotion) noexcept;
+    void setWidth (float newWidth) noexcept;
+
+    /** Target loop gains of a branch; zeros for a branch above 3. */
+    LoopGains getLoopGains (std::size_t branch) const noexcept;
+
+    /** Loop period times the current scale, in samples; 0 for a branch above 3. */
+    double getPeriodSamples (std::size_t branch) const noexcept;
+
+    /** Density weight of one pulse (0 beyond the branch's pulse count). */
+    float getPulseWeight (std::size_t branch, std::size_t pulse) const noexcept;
+
+    float getDecaySeconds() const noexcept                  { return decaySeconds; }
+    float getCurrentScale() const noexcept                  { return scale.current; }
+    bool isScaleRamping() const noexcept                    { return scale.isRunning(); }
+    bool isLoopGainRamping() const noexcept                 { return loopGainSamplesLeft > 0; }
+    std::uint64_t getLoopGainSamplesLeft() const noexcept   { return loopGainSamplesLeft; }
+    bool isConfigured() const noexcept                      { return configured; }
+    const LateFieldProjection& getProjection() const noexcept { return projection; }
+
+    //==============================================================================
+    std::pair<float, float> processSample (float left, float right) noexcept;
+
+    /** Overwrites outLeft and outRight; a null inRight means the left input feeds both sides. */
+    void processBlock (const float* inLeft, const float* inRight,
+                       float* outLeft, float* outRight, std::size_t count) noexcept;
+
+private:
+    struct AllpassStage
+    {
+        FenzoDelayLine line;
+        double sampleRate = 0.0;
+        double delaySamples = 1.0;
+        float coefficient = 0.0f;
+
+        float process (float v) noexcept;
+    };
+
+    struct BranchState
+    {
+        FenzoDelayLine loopLine;
+        ThreeBandSplitter splitter;
+        std::array<AllpassStage, allpassesPerChain> phaseAllpasses;
+        std::array<AllpassStage, allpassesPerChain> outputAllpasses;
+        LateBranchDefinition definition {};
+        LateBranchFilterDefinition filter {};
+        std::array<float, 3> gainCurrent {}, gainTarget {}, gainStep {};
+        std::array<float, maxLatePulses> pulseWeights {};
+        std::array<float, maxLatePulses> tapGains {};          // sign * gain * weight
+        std::array<double, maxLatePulses> tapDelaySamples {};  // at scale 1
+        std::vector<float> blockBuffer;
+        double periodSamples = 0.0;
+        float normalisation = 0.0f;
+
+        float readLoop (float scaleMultiplier) const noexcept;
+        float loopFilter (float y) noexcept;
+        float feedback (float scaleMultiplier) noexcept;
+        double tapSum (float scaleMultiplier) const noexcept;
+        float outputChain (float x) noexcept;
+        void clear() noexcept;
+    };
+
+    bool configureBranch (BranchState& branch, const ResponseProfileDefinition& profile, std::size_t index) noexcept;
+    void updateLoopGains (double rampMilliseconds) noexcept;
+    void updatePulseScales() noexcept;
+    void advanceLoopGains() noexcept;
+    void rotateFeedback (std::array<float, lateBranchCount>& f) const noexcept;
+    void renderIndependentBranches (const float* inLeft, const float* inRight, std::size_t count) noexcept;
+    void renderRotatedBranches (const float* inLeft, const float* inRight, std::size_t count) noexcept;
+    void addBranchOutputs (float* outLeft, float* outRight, std::size_t count) noexcept;
+
+    std::array<BranchState, lateBranchCount> branches;
+    LateFieldProjection projection;
+    double sampleRate = 0.0;
+    float referenceDecaySeconds = 4.8f, minimumDecaySeconds = 1.8f, maximumDecaySeconds = 11.0f;
+    float decaySeconds = 4.8f;
+    float referenceDensity = 0.6f, density = 0.6f;
+    dsp::LinearRamp scale { 1.0f, 1.0f, 0.0f, 0 };
+    float tone = 0.5f, referenceTone = 0.5f;
+    std::uint64_t loopGainSamplesLeft = 0;
+    float rotationAngle = 0.0f;
+    float rotationCos = 1.0f, rotationSin = 0.0f;
+    bool prepared = false, configured = false;
+};
+
+} // namespace rfenzo
