@@ -11,12 +11,36 @@ set (RFENZO_EDITOR_SOURCES)
 set (RFENZO_UPDATES_SOURCES)
 set (RFENZO_SERVICE_SOURCES)          # the content service, all but its main()
 
+# While several people add files at once a fragment can name a file that is not written yet.
+# Such a name is dropped with a warning; RFENZO_STRICT_SOURCES makes it an error.
+option (RFENZO_STRICT_SOURCES "Fail when a source fragment names a missing file" OFF)
+function (rfenzo_keep_existing_sources list_name)
+    set (kept)
+    foreach (file IN LISTS ${list_name})
+        if (IS_ABSOLUTE "${file}" AND NOT EXISTS "${file}")
+            if (RFENZO_STRICT_SOURCES)
+                message (FATAL_ERROR "Source fragment names a missing file: ${file}")
+            endif()
+            message (WARNING "Skipping missing source file: ${file}")
+        else()
+            list (APPEND kept "${file}")
+        endif()
+    endforeach()
+    set (${list_name} "${kept}" PARENT_SCOPE)
+endfunction()
+
 foreach (rfenzo_dir engine library convolution resources processor editor updates service)
     file (GLOB rfenzo_fragments CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${rfenzo_dir}/*.cmake")
     list (SORT rfenzo_fragments)
     foreach (rfenzo_fragment IN LISTS rfenzo_fragments)
         include ("${rfenzo_fragment}")
     endforeach()
+endforeach()
+
+foreach (rfenzo_list RFENZO_ENGINE_SOURCES RFENZO_LIBRARY_SHARED_SOURCES RFENZO_LIBRARY_PLUGIN_SOURCES
+                    RFENZO_CONVOLUTION_SOURCES RFENZO_RESOURCE_FILES RFENZO_PROCESSOR_SOURCES
+                    RFENZO_EDITOR_SOURCES RFENZO_UPDATES_SOURCES RFENZO_SERVICE_SOURCES)
+    rfenzo_keep_existing_sources (${rfenzo_list})
 endforeach()
 
 # The plain C++ response engine: no JUCE, so its tests build in seconds.
