@@ -238,32 +238,6 @@ bool curveHasPoint (const ResponseTargetCurve& curve, bool (*matches) (const Res
     return false;
 }
 
-bool isValidLevelCurve (const ResponseTargetCurve& curve, float midDecaySeconds) noexcept
-{
-    return isValidResponseTargetCurve (curve, -120.0f, 12.0f, CurveDirection::free)
-        && curve.points[0].timeMilliseconds == 0.0f && curve.points[0].value <= -60.0f
-        && curve.points[curve.pointCount - 1u].timeMilliseconds >= midDecaySeconds * 1000.0f;
-}
-
-bool isValidRisingCurve (const ResponseTargetCurve& curve, float mixingTimeMilliseconds) noexcept
-{
-    return isValidResponseTargetCurve (curve, 0.0f, 1.0f, CurveDirection::rising)
-        && curve.points[0].timeMilliseconds == 0.0f && curve.points[0].value == 0.0f
-        && curveHasPoint (curve, [] (const ResponseTargetPoint& p, float mixing, float)
-                          { return p.timeMilliseconds <= mixing && p.value >= 0.9f; },
-                          mixingTimeMilliseconds, 0.0f);
-}
-
-bool isValidFallingCurve (const ResponseTargetCurve& curve, float mixingTimeMilliseconds, float mixingCeiling) noexcept
-{
-    return isValidResponseTargetCurve (curve, 0.0f, 1.0f, CurveDirection::falling)
-        && curve.points[0].timeMilliseconds == 0.0f
-        && curveHasPoint (curve, [] (const ResponseTargetPoint& p, float mixing, float ceiling)
-                          { return p.timeMilliseconds >= mixing && p.value <= ceiling; },
-                          mixingTimeMilliseconds, mixingCeiling);
-}
-
-//==============================================================================
 std::uint64_t periodInSamples (float periodMilliseconds, double sampleRate) noexcept
 {
     const auto samples = std::floor ((double) periodMilliseconds * sampleRate / 1000.0 + 0.5);
@@ -362,6 +336,31 @@ bool isValidResponseTargetCurve (const ResponseTargetCurve& curve, float minValu
                         [] (const ResponseTargetPoint& p) { return p.timeMilliseconds == 0.0f && p.value == 0.0f; });
 }
 
+bool isValidResponseLevelCurve (const ResponseTargetCurve& curve, float midDecaySeconds) noexcept
+{
+    return isValidResponseTargetCurve (curve, -120.0f, 12.0f, CurveDirection::free)
+        && curve.points[0].timeMilliseconds == 0.0f && curve.points[0].value <= -60.0f
+        && curve.points[curve.pointCount - 1u].timeMilliseconds >= midDecaySeconds * 1000.0f;
+}
+
+bool isValidResponseRisingCurve (const ResponseTargetCurve& curve, float mixingTimeMilliseconds) noexcept
+{
+    return isValidResponseTargetCurve (curve, 0.0f, 1.0f, CurveDirection::rising)
+        && curve.points[0].timeMilliseconds == 0.0f && curve.points[0].value == 0.0f
+        && curveHasPoint (curve, [] (const ResponseTargetPoint& p, float mixing, float)
+                          { return p.timeMilliseconds <= mixing && p.value >= 0.9f; },
+                          mixingTimeMilliseconds, 0.0f);
+}
+
+bool isValidResponseFallingCurve (const ResponseTargetCurve& curve, float mixingTimeMilliseconds, float mixingCeiling) noexcept
+{
+    return isValidResponseTargetCurve (curve, 0.0f, 1.0f, CurveDirection::falling)
+        && curve.points[0].timeMilliseconds == 0.0f
+        && curveHasPoint (curve, [] (const ResponseTargetPoint& p, float mixing, float ceiling)
+                          { return p.timeMilliseconds >= mixing && p.value <= ceiling; },
+                          mixingTimeMilliseconds, mixingCeiling);
+}
+
 bool isValidResponseTargets (const ResponseTargets& t) noexcept
 {
     if (! isPositive (t.midDecaySeconds) || ! isPositive (t.mixingTimeMilliseconds)
@@ -384,9 +383,9 @@ bool isValidResponseTargets (const ResponseTargets& t) noexcept
             return false;
     }
 
-    return isValidLevelCurve (t.levelCurve, t.midDecaySeconds)
-        && isValidRisingCurve (t.risingCurve, t.mixingTimeMilliseconds)
-        && isValidFallingCurve (t.fallingCurve, t.mixingTimeMilliseconds, t.mixingCeiling);
+    return isValidResponseLevelCurve (t.levelCurve, t.midDecaySeconds)
+        && isValidResponseRisingCurve (t.risingCurve, t.mixingTimeMilliseconds)
+        && isValidResponseFallingCurve (t.fallingCurve, t.mixingTimeMilliseconds, t.mixingCeiling);
 }
 
 bool isValidResponseProfile (const ResponseProfileDefinition& profile) noexcept

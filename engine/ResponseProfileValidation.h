@@ -57,6 +57,20 @@ bool isValidResponseTargetCurve (const ResponseTargetCurve& curve,
                                  float minValue, float maxValue,
                                  CurveDirection direction) noexcept;
 
+/** The level curve: values -120..12 dB, starting at time 0 at or below -60 dB and reaching
+    at least the target mid decay.
+*/
+bool isValidResponseLevelCurve (const ResponseTargetCurve& curve, float midDecaySeconds) noexcept;
+
+/** The rising curve: values 0..1 never falling, starting at (0, 0) and reaching 0.9 by the mixing time. */
+bool isValidResponseRisingCurve (const ResponseTargetCurve& curve, float mixingTimeMilliseconds) noexcept;
+
+/** The falling curve: values 0..1 never rising, starting at time 0 and at or below the ceiling
+    at some point from the mixing time on.
+*/
+bool isValidResponseFallingCurve (const ResponseTargetCurve& curve, float mixingTimeMilliseconds,
+                                  float mixingCeiling) noexcept;
+
 /** True when the targets (windows, decays, band tables and the three curves) are valid. */
 bool isValidResponseTargets (const ResponseTargets& targets) noexcept;
 

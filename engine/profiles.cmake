@@ -1,4 +1,5 @@
 list (APPEND RFENZO_ENGINE_SOURCES
+    "${CMAKE_CURRENT_LIST_DIR}/ProfileConformanceReport.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/ResponseProfile.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/ResponseProfileCathedral.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/ResponseProfileStudioRoom.cpp"
