@@ -35,7 +35,11 @@ INSTANTIATE_TEST_SUITE_P (CommandLines, ServiceArgumentsTest, ::testing::Values 
     ArgumentCase { "token before pipe", { "svc", "--token", token32, "--pipe", "/tmp/p" }, Outcome::unexpectedArgumentList },
     ArgumentCase { "repeated pipe", { "svc", "--pipe", "/tmp/p", "--pipe", "/tmp/p", "--token", token32 }, Outcome::unexpectedArgumentList },
     ArgumentCase { "extra trailing item", { "svc", "--pipe", "/tmp/p", "--token", token32, "x" }, Outcome::unexpectedArgumentList },
-    ArgumentCase { "no arguments", { "svc" }, Outcome::missingPipeOrShortToken }));
+    ArgumentCase { "no arguments", { "svc" }, Outcome::missingPipeOrShortToken }),
+    [] (const ::testing::TestParamInfo<ArgumentCase>& info)
+    {
+        return juce::String (info.param.description).replaceCharacter (' ', '_').toStdString();
+    });
 
 TEST (ServiceArguments, KeepsTheValuesOfAnAcceptedList)
 {
