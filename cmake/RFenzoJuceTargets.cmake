@@ -117,6 +117,20 @@ target_include_directories (rfenzo_service_code PUBLIC /usr/share/juce/modules)
 add_executable (RFenzoContentService "${CMAKE_SOURCE_DIR}/service/RFenzoContentServiceMain.cpp")
 target_link_libraries (RFenzoContentService PRIVATE rfenzo_service_code rfenzo_shipping_key)
 
+# Code whose shipped form must differ from the form tests use (say, which content URLs may be
+# fetched) is chosen at link time, like the content key: fragments in service/ list it in
+# RFENZO_SERVICE_SHIPPING_SOURCES (linked into RFenzoContentService only) and
+# RFENZO_SERVICE_TESTING_SOURCES (the object library rfenzo_service_testing, for test executables).
+if (RFENZO_SERVICE_SHIPPING_SOURCES)
+    add_library (rfenzo_service_shipping OBJECT ${RFENZO_SERVICE_SHIPPING_SOURCES})
+    target_link_libraries (rfenzo_service_shipping PRIVATE rfenzo_service_code)
+    target_link_libraries (RFenzoContentService PRIVATE rfenzo_service_shipping)
+endif()
+if (RFENZO_SERVICE_TESTING_SOURCES)
+    add_library (rfenzo_service_testing OBJECT ${RFENZO_SERVICE_TESTING_SOURCES})
+    target_link_libraries (rfenzo_service_testing PUBLIC rfenzo_service_code)
+endif()
+
 # The plug-in starts the service from its bundle's Helpers folder: copy it there after every build of either.
 set (RFENZO_BUNDLE_DIR "${CMAKE_BINARY_DIR}/RFenzo_artefacts/$<CONFIG>/VST3/R-Fenzo.vst3")
 add_dependencies (RFenzo_VST3 RFenzoContentService)
