@@ -11,7 +11,7 @@ constexpr ResponseProfileDefinition kChamberProfile {
     1u, 0xC4A8B3E7u,
     96, 48, 24, 24,
     {{
-        { 2.1f, { 0.2405f, 0.0515f, 0.0406f, 0.2347f }, { 1.08f, 0.98f, 0.822f }, -1, 0, ReflectionTier::core },
+        { 2.08f, { 0.2405f, 0.0515f, 0.0406f, 0.2347f }, { 1.08f, 0.98f, 0.822f }, -1, 0, ReflectionTier::core },
         { 13.5f, { 0.2159f, 0.0455f, 0.0568f, 0.2213f }, { 1.08f, 0.965f, 0.822f }, -1, 1, ReflectionTier::core },
         { 15.7f, { 0.2165f, 0.0475f, 0.0452f, 0.2112f }, { 1.08f, 0.95f, 0.822f }, 1, 2, ReflectionTier::core },
         { 17.5f, { 0.2065f, 0.0377f, 0.0468f, 0.2116f }, { 1.08f, 0.98f, 0.822f }, 1, 3, ReflectionTier::core },

@@ -11,7 +11,7 @@ constexpr ResponseProfileDefinition kConcreteStairProfile {
     1u, 0xC0AC8E71u,
     96, 48, 24, 24,
     {{
-        { 2.4f, { 0.2647f, 0.0397f, 0.0412f, 0.1863f }, { 1.05f, 0.99f, 0.88f }, -1, 0, ReflectionTier::core },
+        { 2.35f, { 0.2647f, 0.0397f, 0.0412f, 0.1863f }, { 1.05f, 0.99f, 0.88f }, -1, 0, ReflectionTier::core },
         { 25.1f, { 0.1826f, 0.0437f, 0.0427f, 0.2594f }, { 1.05f, 0.975f, 0.88f }, -1, 1, ReflectionTier::core },
         { 39.3f, { 0.2435f, 0.0408f, 0.0396f, 0.1714f }, { 1.05f, 0.96f, 0.88f }, -1, 2, ReflectionTier::core },
         { 37.0f, { 0.1602f, 0.039f, 0.043f, 0.2276f }, { 1.05f, 0.99f, 0.88f }, 1, 3, ReflectionTier::core },

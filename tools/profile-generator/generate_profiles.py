@@ -252,7 +252,7 @@ def reflection_delays(profile, rng):
     fixed = profile["reflectionRows"]
     delays = {}
     for i, row in fixed.items():
-        delays[i] = round(row[0], 1)
+        delays[i] = row[0]
     delays[LATEST_CORE_ROW] = round(profile["latestCoreDelay"], 1)
     used = set(delays.values())
 

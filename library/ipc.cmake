@@ -1,0 +1,6 @@
+# The private channel between the plug-in and the content service, and the messages on it:
+# built into both deliverables.
+list (APPEND RFENZO_LIBRARY_SHARED_SOURCES
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoBoundedIpc.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoContentIpcProtocol.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoJsonPrescan.cpp")
