@@ -156,6 +156,20 @@ bool readPack (const juce::var& entry, FenzoRemoteSpacePack& pack)
     return isValidSpaceId (pack.spaceId) && pack.packVersion != 0 && isCanonicalSha256 (pack.manifestSha256);
 }
 
+// The keys that "download" and "repair" share, in their order.
+juce::var makePackCommand (const juce::String& command,
+                           const juce::String& spaceId,
+                           std::uint32_t packVersion,
+                           const juce::String& manifestSha256)
+{
+    auto result = makeFenzoContentCommand (command);
+    auto* object = result.getDynamicObject();
+    object->setProperty ("spaceId", spaceId);
+    object->setProperty ("packVersion", static_cast<juce::int64> (packVersion));
+    object->setProperty ("manifestSha256", manifestSha256);
+    return result;
+}
+
 juce::String freshRequestIdOr (const juce::String& requestId)
 {
     return requestId.isNotEmpty() ? requestId : juce::Uuid().toString();
@@ -267,11 +281,8 @@ juce::var makeFenzoContentDownloadCommand (const juce::String& spaceId,
                                            bool loadAfterInstall,
                                            const juce::String& requestId)
 {
-    auto result = makeFenzoContentCommand ("download");
+    auto result = makePackCommand ("download", spaceId, packVersion, manifestSha256);
     auto* object = result.getDynamicObject();
-    object->setProperty ("spaceId", spaceId);
-    object->setProperty ("packVersion", static_cast<juce::int64> (packVersion));
-    object->setProperty ("manifestSha256", manifestSha256);
     object->setProperty ("loadAfterInstall", loadAfterInstall);
     object->setProperty ("requestId", freshRequestIdOr (requestId));
     return result;
@@ -282,11 +293,8 @@ juce::var makeFenzoContentRepairCommand (const juce::String& spaceId,
                                          const juce::String& manifestSha256,
                                          const juce::String& requestId)
 {
-    auto result = makeFenzoContentCommand ("repair");
+    auto result = makePackCommand ("repair", spaceId, packVersion, manifestSha256);
     auto* object = result.getDynamicObject();
-    object->setProperty ("spaceId", spaceId);
-    object->setProperty ("packVersion", static_cast<juce::int64> (packVersion));
-    object->setProperty ("manifestSha256", manifestSha256);
     object->setProperty ("requestId", freshRequestIdOr (requestId));
     object->setProperty ("loadAfterInstall", false);
     return result;

@@ -335,8 +335,13 @@ TEST_F (BoundedIpcTest, ConcurrentWritersNeverInterleaveFrames)
             const Bytes frame (frameBytes, static_cast<std::uint8_t> ('a' + writer));
 
             for (int i = 0; i < framesPerWriter; ++i)
+            {
                 if (! client.writeMessage (blockOf (frame), patientMilliseconds))
+                {
                     ++failedWrites;
+                    return;
+                }
+            }
         });
 
     std::vector<int> framesSeen (writers, 0);
@@ -344,15 +349,21 @@ TEST_F (BoundedIpcTest, ConcurrentWritersNeverInterleaveFrames)
     for (int i = 0; i < writers * framesPerWriter; ++i)
     {
         juce::MemoryBlock received;
-        ASSERT_TRUE (service.readMessage (received, patientMilliseconds)) << "frame " << i;
-        ASSERT_EQ (received.getSize(), frameBytes);
+
+        if (! service.readMessage (received, patientMilliseconds))
+        {
+            ADD_FAILURE() << "frame " << i << " did not arrive whole";
+            break;
+        }
 
         const auto* data = static_cast<const std::uint8_t*> (received.getData());
-        const auto writer = data[0] - 'a';
-        ASSERT_TRUE (writer >= 0 && writer < writers);
-        EXPECT_TRUE (std::all_of (data, data + frameBytes, [&] (std::uint8_t b) { return b == data[0]; }))
-            << "frame " << i << " mixes bytes of two writers";
-        ++framesSeen[(size_t) writer];
+        const auto writer = static_cast<size_t> (data[0] - 'a');
+        const bool whole = received.getSize() == frameBytes && writer < framesSeen.size()
+                        && std::all_of (data, data + received.getSize(), [&] (std::uint8_t b) { return b == data[0]; });
+        EXPECT_TRUE (whole) << "frame " << i << " mixes bytes of two writers";
+
+        if (whole)
+            ++framesSeen[writer];
     }
 
     for (auto& thread : threads)
