@@ -1,0 +1,159 @@
+#include "engine/FenzoDelayLine.h"
+#include "tests/engine/RealtimeCheck.h"
+#include "tests/engine/ResponseAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace rfenzo;
+
+namespace
+{
+/** Catmull-Rom in its textbook form, independent of the line's Horner arrangement:
+    the value t of the way from x0 to x1. */
+double catmullRom (double xm1, double x0, double x1, double x2, double t)
+{
+    return 0.5 * (2.0 * x0 + (-xm1 + x1) * t + (2.0 * xm1 - 5.0 * x0 + 4.0 * x1 - x2) * t * t
+                  + (-xm1 + 3.0 * x0 - 3.0 * x1 + x2) * t * t * t);
+}
+
+/** The sample written `age` samples before the newest one (age 0 = newest). */
+double aged (const std::vector<float>& history, std::size_t age)
+{
+    return history[history.size() - 1 - age];
+}
+
+/** Expected value `delay` samples behind the newest sample: between ages floor(d) and floor(d) + 1. */
+double expectedCubic (const std::vector<float>& history, double delay)
+{
+    const auto whole = static_cast<std::size_t> (std::ceil (delay));
+    const auto t = static_cast<double> (whole) - delay;   // 0 at age `whole`, towards age whole - 1
+    return catmullRom (aged (history, whole + 1), aged (history, whole), aged (history, whole - 1),
+                       aged (history, whole - 2), t);
+}
+} // namespace
+
+TEST (FenzoDelayLine, PreparationSizesTheRingForTheLargestDelay)
+{
+    struct Case { double rate, milliseconds; std::size_t length; double maximumDelay; };
+    const Case cases[] = { { 48000.0, 1500.0, 72004, 72000.0 },
+                           { 48000.0, 40.0, 1924, 1920.0 },
+                           { 44100.0, 1500.0, 66154, 66150.0 },
+                           { 44100.0, 40.0, 1768, 1764.0 },
+                           { 9600.0, 0.0, 5, 0.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.milliseconds << " ms");
+        FenzoDelayLine line;
+        ASSERT_TRUE (line.prepare (c.rate, c.milliseconds));
+        EXPECT_EQ (line.getBufferLength(), c.length);
+        EXPECT_DOUBLE_EQ (line.getMaximumDelaySamples(), c.maximumDelay);
+    }
+
+    FenzoDelayLine refused;
+    EXPECT_FALSE (refused.prepare (std::numeric_limits<double>::quiet_NaN(), 10.0));
+    EXPECT_TRUE (refused.isEmpty());
+    EXPECT_EQ (refused.readUnchecked (0.0), 0.0f);
+}
+
+TEST (FenzoDelayLine, CubicReadsFollowCatmullRomAtEveryDelayAndAcrossTheRingsEnd)
+{
+    FenzoDelayLine line;
+    ASSERT_TRUE (line.prepare (1000.0, 20.0));   // 24 samples: the history below wraps the ring many times
+
+    const auto input = test::seededNoise (500, 7, 1.0f);
+    std::vector<float> history;
+
+    for (std::size_t n = 0; n < input.size(); ++n)
+    {
+        line.write (input[n]);
+        history.push_back (input[n]);
+
+        if (history.size() < 24)
+            continue;
+
+        SCOPED_TRACE (testing::Message() << "after " << n + 1 << " writes");
+        EXPECT_EQ (line.readUnchecked (0.0), input[n]);
+        EXPECT_EQ (line.readUnchecked (1.0), input[n - 1]);
+
+        for (const auto delay : { 1.5, 2.5, 7.75, 13.125, 19.999 })
+            EXPECT_NEAR (line.readUnchecked (delay), expectedCubic (history, delay), 2.0e-6) << "delay " << delay;
+    }
+}
+
+TEST (FenzoDelayLine, CubicReadHalfwayUsesTheFourSurroundingSamples)
+{
+    FenzoDelayLine line;
+    ASSERT_TRUE (line.prepare (48000.0, 1.0));
+
+    for (const auto x : { 3.0f, -1.0f, 4.0f, 1.0f, 5.0f })   // 1 is newest-but-one, 5 the newest
+        line.write (x);
+
+    // Halfway between the samples written 3 and 2 samples ago (-1 and 4), shaped by their neighbours 3 and 1.
+    EXPECT_NEAR (line.readUnchecked (2.5), catmullRom (3.0, -1.0, 4.0, 1.0, 0.5), 1.0e-6);
+}
+
+TEST (FenzoDelayLine, LinearBlockReadMatchesPlainInterpolationWhereverTheBlockSitsInTheRing)
+{
+    constexpr std::size_t ringLength = 40 + 4;
+
+    for (std::size_t offset = 0; offset < ringLength; ++offset)
+    {
+        for (const auto& [count, delay] : { std::pair<std::size_t, double> { 4, 0.0 }, { 16, 3.25 }, { 30, 9.5 }, { 43, 0.75 } })
+        {
+            SCOPED_TRACE (testing::Message() << "offset " << offset << ", count " << count << ", delay " << delay);
+            FenzoDelayLine line;
+            ASSERT_TRUE (line.prepare (1000.0, 40.0));
+            ASSERT_EQ (line.getBufferLength(), ringLength);
+
+            const auto input = test::seededNoise (offset + 60, static_cast<unsigned> (offset), 1.0f);
+            std::vector<float> history;
+
+            for (const auto x : input)
+            {
+                line.write (x);
+                history.push_back (x);
+            }
+
+            std::vector<float> out (count, 0.5f);
+            EXPECT_TRUE (test::rendersRealtimeSafe ([&] { line.addLinearReadBlock (out.data(), count, delay, 2.0f); }));
+
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                // Sample i of the block is (count - 1 - i) samples older than the newest.
+                const auto age = static_cast<double> (count - 1 - i) + delay;
+                const auto older = static_cast<std::size_t> (std::ceil (age));
+                const auto t = static_cast<double> (older) - age;
+                const auto value = aged (history, older) + t * (aged (history, older - (older > 0 ? 1 : 0)) - aged (history, older));
+                EXPECT_NEAR (out[i], 0.5 + 2.0 * value, 1.0e-5) << "sample " << i;
+            }
+        }
+    }
+}
+
+TEST (FenzoDelayLine, BlockReadOfTheNewestSamplesReturnsThemAndNonFiniteSamplesAreStoredAsZero)
+{
+    FenzoDelayLine line;
+    ASSERT_TRUE (line.prepare (48000.0, 10.0));
+
+    const float written[] = { 0.5f, std::numeric_limits<float>::infinity(), -0.25f, std::numeric_limits<float>::quiet_NaN() };
+
+    for (const auto x : written)
+        line.write (x);
+
+    std::vector<float> out (4, 0.0f);
+    line.addLinearReadBlock (out.data(), 4, 0.0, 1.0f);
+    EXPECT_EQ (out, (std::vector<float> { 0.5f, 0.0f, -0.25f, 0.0f }));
+
+    std::vector<float> untouched (4, 0.0f);
+    line.addLinearReadBlock (untouched.data(), 4, 0.0, 0.0f);
+    line.addLinearReadBlock (nullptr, 4, 0.0, 1.0f);
+    EXPECT_EQ (untouched, (std::vector<float> (4, 0.0f)));
+
+    line.clear();
+    EXPECT_EQ (line.readUnchecked (2.0), 0.0f);
+}

@@ -1,0 +1,249 @@
+#include "engine/VelvetLateField.h"
+#include "tests/engine/RealtimeCheck.h"
+#include "tests/engine/ResponseAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+using namespace rfenzo;
+
+namespace
+{
+constexpr std::array allSpaces { FenzoResponseSpace::cathedral, FenzoResponseSpace::studioRoom,
+                                 FenzoResponseSpace::concreteStair, FenzoResponseSpace::chamber };
+
+std::unique_ptr<VelvetLateField> configuredField (const ResponseProfileDefinition& profile, double rate = 48000.0)
+{
+    auto field = std::make_unique<VelvetLateField>();
+    EXPECT_TRUE (field->prepare (rate));
+    EXPECT_TRUE (field->configure (profile));
+    return field;
+}
+
+struct Stereo
+{
+    std::vector<float> left, right;
+};
+
+/** Renders through processBlock in blocks of blockSize, or through processSample when it is 0. */
+Stereo render (VelvetLateField& field, const std::vector<float>& input, std::size_t blockSize)
+{
+    Stereo out { std::vector<float> (input.size()), std::vector<float> (input.size()) };
+    EXPECT_TRUE (test::rendersRealtimeSafe ([&] {
+        if (blockSize == 0)
+        {
+            for (std::size_t n = 0; n < input.size(); ++n)
+                std::tie (out.left[n], out.right[n]) = field.processSample (input[n], input[n]);
+            return;
+        }
+
+        for (std::size_t start = 0; start < input.size(); start += blockSize)
+            field.processBlock (input.data() + start, nullptr, out.left.data() + start, out.right.data() + start,
+                                std::min (blockSize, input.size() - start));
+    }));
+    return out;
+}
+
+double relativeDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    double difference = 0.0, energy = 0.0;
+
+    for (std::size_t n = 0; n < a.size(); ++n)
+    {
+        difference += std::pow (static_cast<double> (a[n]) - b[n], 2.0);
+        energy += static_cast<double> (b[n]) * b[n];
+    }
+
+    return energy > 0.0 ? std::sqrt (difference / energy) : 1.0;
+}
+} // namespace
+
+TEST (VelvetLateField, LoopPeriodsFollowTheScale)
+{
+    auto field = configuredField (getCathedralProfile());
+    EXPECT_NEAR (field->getPeriodSamples (0), 5428.32, 1.0e-3);
+    EXPECT_EQ (field->getPeriodSamples (4), 0.0);
+
+    field->setScaleMultiplier (2.0f);
+    const std::vector<float> silence (4800, 0.0f);
+    render (*field, silence, 512);
+    EXPECT_FALSE (field->isScaleRamping());
+    EXPECT_NEAR (field->getPeriodSamples (0), 10856.64, 1.0e-3);
+}
+
+TEST (VelvetLateField, LoopGainsGiveTheBranchDecayPerBand)
+{
+    auto field = configuredField (getCathedralProfile());
+    const auto gains = field->getLoopGains (0);
+
+    // Loop length 113.09 ms * 1.32 = 0.149279 s in every band.
+    EXPECT_NEAR (gains.low, 0.83660f, 1.0e-4f);
+    EXPECT_NEAR (gains.mid, std::pow (10.0, -3.0 * 0.149279 / 4.8) * std::pow (10.0, 0.149279 * -0.2 / 20.0), 1.0e-5);
+    EXPECT_NEAR (gains.mid, 0.80391f, 1.0e-4f);
+    EXPECT_NEAR (gains.high, 0.68231f, 1.0e-4f);
+    EXPECT_EQ (field->getLoopGains (4).mid, 0.0f);
+
+    // Tone shortens the low band's decay and lengthens the high band's; decay scales all three.
+    field->setTone (1.0f);
+    const auto bright = field->getLoopGains (0);
+    EXPECT_LT (bright.low, gains.low);
+    EXPECT_FLOAT_EQ (bright.mid, gains.mid);
+    EXPECT_GT (bright.high, gains.high);
+
+    field->setTone (0.5f);
+    field->setDecaySeconds (9.6f);
+    const auto longer = field->getLoopGains (0);
+    EXPECT_NEAR (std::log (longer.mid / std::pow (10.0f, 0.149279f * -0.2f / 20.0f)),
+                 0.5f * std::log (gains.mid / std::pow (10.0f, 0.149279f * -0.2f / 20.0f)), 1.0e-5f);
+}
+
+TEST (VelvetLateField, LoopGainsStayBelowUnityAtTheLongestDecayOfEveryProfile)
+{
+    for (const auto space : allSpaces)
+    {
+        const auto& profile = getResponseProfile (space);
+        auto field = configuredField (profile);
+        field->setTone (1.0f);
+        field->setScaleMultiplier (0.25f);
+        field->setDecaySeconds (1.0e6f);
+        EXPECT_FLOAT_EQ (field->getDecaySeconds(), profile.decayMaxSeconds);
+
+        for (std::size_t branch = 0; branch < lateBranchCount; ++branch)
+        {
+            SCOPED_TRACE (testing::Message() << "space " << static_cast<int> (space) << ", branch " << branch);
+            const auto g = field->getLoopGains (branch);
+
+            for (const auto gain : { g.low, g.mid, g.high })
+            {
+                EXPECT_GT (gain, 0.0f);
+                EXPECT_LE (gain, 0.99995f);
+            }
+        }
+    }
+}
+
+TEST (VelvetLateField, DecayChangesRampTheLoopGainsOverAHundredMilliseconds)
+{
+    auto blockField = configuredField (getCathedralProfile());
+    auto sampleField = configuredField (getCathedralProfile());
+
+    for (auto* field : { blockField.get(), sampleField.get() })
+        field->setDecaySeconds (2.0f);
+
+    EXPECT_EQ (blockField->getLoopGainSamplesLeft(), 4800u);
+
+    // While the ramp runs, blocks render sample by sample: both twins stay bit-identical.
+    const auto input = test::smoothNoise (4608, 31, 0.5f);
+    const auto block = render (*blockField, input, 512);
+    const auto sample = render (*sampleField, input, 0);
+    EXPECT_EQ (block.left, sample.left);
+    EXPECT_EQ (blockField->getLoopGainSamplesLeft(), 192u);
+
+    render (*blockField, std::vector<float> (192, 0.0f), 512);
+    EXPECT_FALSE (blockField->isLoopGainRamping());
+
+    for (std::size_t branch = 0; branch < lateBranchCount; ++branch)
+        EXPECT_EQ (blockField->getLoopGains (branch).mid, sampleField->getLoopGains (branch).mid);
+}
+
+TEST (VelvetLateField, BlockAndSampleRenderingAgreeUpToTapInterpolation)
+{
+    // The cathedral's branches run independently; the concrete stair rotates its feedback.
+    for (const auto space : { FenzoResponseSpace::cathedral, FenzoResponseSpace::concreteStair })
+    {
+        SCOPED_TRACE (static_cast<int> (space));
+        auto blockField = configuredField (getResponseProfile (space));
+        auto sampleField = configuredField (getResponseProfile (space));
+        const auto input = test::smoothNoise (48000, 17, 0.5f);
+        const auto block = render (*blockField, input, 512);
+        const auto sample = render (*sampleField, input, 0);
+
+        EXPECT_NE (block.left, sample.left);
+        EXPECT_LT (relativeDifference (block.left, sample.left), 0.02);
+        EXPECT_LT (relativeDifference (block.right, sample.right), 0.02);
+    }
+}
+
+TEST (VelvetLateField, DensityFadesHighPositionPulsesAtConstantBranchEnergy)
+{
+    const auto& profile = getCathedralProfile();
+    auto field = configuredField (profile);
+
+    for (const auto density : { 0.0f, 0.3f, 0.6f, 0.8f, 1.0f })
+    {
+        field->setDensity (density);
+
+        for (std::size_t branch = 0; branch < lateBranchCount; ++branch)
+        {
+            SCOPED_TRACE (testing::Message() << "density " << density << ", branch " << branch);
+            const auto& definition = profile.lateBranches[branch];
+            double authored = 0.0, weighted = 0.0;
+
+            for (std::size_t i = 0; i < definition.pulseCount; ++i)
+            {
+                const auto g = static_cast<double> (definition.pulses[i].gain);
+                const auto w = static_cast<double> (field->getPulseWeight (branch, i));
+                authored += g * g;
+                weighted += w * w * g * g;
+
+                if (density == 0.6f)
+                {
+                    EXPECT_NEAR (w, 1.0, 1.0e-6);
+                }
+
+                if (density == 0.0f && definition.pulses[i].position == 1.0f)
+                {
+                    EXPECT_EQ (w, 0.0);
+                }
+            }
+
+            EXPECT_NEAR (weighted, authored, authored * 1.0e-5);
+            EXPECT_EQ (field->getPulseWeight (branch, definition.pulseCount), 0.0f);
+        }
+    }
+}
+
+TEST (VelvetLateField, AcceptsTheLongestAllpassAndRefusesCrossoversAboveNyquist)
+{
+    auto profile = getCathedralProfile();
+    profile.branchFilters[0].allpassDelayMilliseconds[3] = 40.0f;   // exactly the 1920-sample line
+    VelvetLateField field;
+    ASSERT_TRUE (field.prepare (48000.0));
+    EXPECT_TRUE (field.configure (profile));
+
+    profile = getCathedralProfile();
+    profile.lateHighCrossoverHz = 30000.0f;
+    EXPECT_FALSE (field.configure (profile));
+    EXPECT_EQ (field.processSample (1.0f, 1.0f), std::make_pair (0.0f, 0.0f));
+
+    for (const auto rate : { 0.0, 9200.0, 192001.0, std::numeric_limits<double>::infinity() })
+        EXPECT_FALSE (field.prepare (rate)) << rate;
+
+    // Just above 9200 Hz the cathedral's 4600 Hz crossover still fits; the studio room's 5200 Hz does not.
+    EXPECT_TRUE (field.prepare (9201.0));
+    EXPECT_TRUE (field.configure (getCathedralProfile()));
+    EXPECT_FALSE (field.configure (getStudioRoomProfile()));
+}
+
+TEST (VelvetLateField, NonFiniteInputsAndSettersLeaveTheFieldFiniteAndUnchanged)
+{
+    auto field = configuredField (getChamberProfile());
+    const auto before = field->getLoopGains (2);
+    field->setDecaySeconds (std::numeric_limits<float>::quiet_NaN());
+    field->setTone (std::numeric_limits<float>::infinity());
+    field->setScaleMultiplier (std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FALSE (field->isLoopGainRamping());
+    EXPECT_FALSE (field->isScaleRamping());
+    EXPECT_EQ (field->getLoopGains (2).mid, before.mid);
+
+    auto input = test::seededNoise (9600, 41, 0.5f);
+    input[10] = std::numeric_limits<float>::infinity();
+    input[5000] = -std::numeric_limits<float>::infinity();
+    const auto out = render (*field, input, 512);
+    EXPECT_EQ (test::countNonFinite (out.left) + test::countNonFinite (out.right), 0u);
+    EXPECT_GT (test::peakMagnitude (out.left, 8000, 9600), 0.0f);
+}
