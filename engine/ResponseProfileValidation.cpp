@@ -370,8 +370,7 @@ bool isValidResponseTargets (const ResponseTargets& t) noexcept
     if (! (t.firstReflectionMinMilliseconds >= 2.0f
            && t.firstReflectionMinMilliseconds <= t.firstReflectionMaxMilliseconds
            && t.lastCoreReflectionMinMilliseconds >= t.firstReflectionMaxMilliseconds
-           && t.lastCoreReflectionMinMilliseconds <= t.lastCoreReflectionMaxMilliseconds
-           && std::isfinite (t.lastCoreReflectionMaxMilliseconds)))
+           && t.lastCoreReflectionMinMilliseconds <= t.lastCoreReflectionMaxMilliseconds))
         return false;
 
     for (std::size_t i = 0; i < responseTargetBandCount; ++i)

@@ -400,6 +400,6 @@ TEST (ResponseProfileTables, CanonicalHashesArePinned)
     // Saved host states carry these: a changed table must come with a state migration.
     EXPECT_EQ (cathedralProfileCanonicalHash (getCathedralProfile()), 0x3ea04983f9f225b8ull);
     EXPECT_EQ (cathedralProfileCanonicalHash (getStudioRoomProfile()), 0x69f714c3f693392bull);
-    EXPECT_EQ (cathedralProfileCanonicalHash (getConcreteStairProfile()), 0xbeec62414691b615ull);
+    EXPECT_EQ (cathedralProfileCanonicalHash (getConcreteStairProfile()), 0x19ec7f577d18fbc0ull);
     EXPECT_EQ (cathedralProfileCanonicalHash (getChamberProfile()), 0xc6847174834f10caull);
 }

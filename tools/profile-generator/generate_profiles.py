@@ -167,7 +167,7 @@ PROFILES = [
         },
         directions=None,
         tierScales=(1.0, 0.66, 0.42), tierHighBand=(0.88, 0.78, 0.69),
-        latestCoreDelay=140.6,
+        latestCoreDelay=140.6, coreBeats=8,
         tierSpans=((2.35, 140.6), (146.0, 262.0), (238.0, 396.0)),
         tierEnergies=None,
         pulseGainSpans=((0.84, 0.872), (0.86, 0.892), (0.88, 0.912), (0.9, 0.932)),
@@ -246,26 +246,45 @@ def tier_start(tier):
     return sum(TIER_COUNTS[:tier])
 
 
-def reflection_delays(profile, rng):
+def room_delay(profile, i, rng):
     """Each tier runs in groups of eight directions; each group covers a later slice of the
     tier's span, slices growing denser late (u^0.7) as the echo density of a real room does."""
+    tier = tier_of(i)
+    low, high = profile["tierSpans"][tier]
+    groups = TIER_COUNTS[tier] // 8
+    group = (i - tier_start(tier)) // 8
+    u = (group + rng.uniform(0.04, 0.96)) / groups
+    return round(low + (high - low) * u ** 0.7, 1)
+
+
+def rhythmic_delay(profile, i, rng):
+    """A stairwell repeats its echoes landing after landing: the reflections gather in clusters
+    on one beat, from the first reflection through all three tiers."""
+    tier = tier_of(i)
+    low, high = profile["tierSpans"][tier]
+    origin = profile["tierSpans"][0][0]
+    beat = (profile["latestCoreDelay"] - origin) / profile["coreBeats"]
+    beats = [k for k in range(1, 64) if low < origin + k * beat < high]
+    slot = (i - tier_start(tier)) * len(beats) // TIER_COUNTS[tier]
+    centre = origin + beats[slot] * beat
+    return round(centre + beat * rng.uniform(-0.18, 0.18), 1)
+
+
+def reflection_delays(profile, rng):
     fixed = profile["reflectionRows"]
     delays = {}
     for i, row in fixed.items():
         delays[i] = row[0]
     delays[LATEST_CORE_ROW] = round(profile["latestCoreDelay"], 1)
     used = set(delays.values())
+    shape = rhythmic_delay if profile.get("coreBeats") else room_delay
 
     for i in range(96):
         if i in delays:
             continue
-        tier = tier_of(i)
-        low, high = profile["tierSpans"][tier]
-        groups = TIER_COUNTS[tier] // 8
-        group = (i - tier_start(tier)) // 8
+        low, high = profile["tierSpans"][tier_of(i)]
         while True:
-            u = (group + rng.uniform(0.04, 0.96)) / groups
-            d = round(low + (high - low) * u ** 0.7, 1)
+            d = shape(profile, i, rng)
             # The first reflection of each tier keeps its place as that tier's earliest arrival.
             if low + 1.0 < d < high and d not in used:
                 break
