@@ -1,0 +1,442 @@
+#include "tests/host/HostToolProcess.h"
+#include "tests/host/WavContents.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+
+namespace rfenzo::test
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+//==============================================================================
+struct ParameterLine
+{
+    std::string id, name, defaultValue, value, text;
+};
+
+/** The --info output: its single "key: value" items and its parameter lines. */
+struct InfoReport
+{
+    std::map<std::string, std::string> items;
+    std::vector<ParameterLine> parameters;
+    std::vector<std::string> malformedLines;
+};
+
+std::string trimmed (const std::string& text)
+{
+    const auto first = text.find_first_not_of (' ');
+    const auto last = text.find_last_not_of (' ');
+    return first == std::string::npos ? std::string() : text.substr (first, last - first + 1);
+}
+
+InfoReport parseInfo (const std::string& output)
+{
+    InfoReport report;
+    std::istringstream lines (output);
+
+    for (std::string line; std::getline (lines, line);)
+    {
+        const auto colon = line.find (": ");
+
+        if (colon == std::string::npos)
+        {
+            report.malformedLines.push_back (line);
+            continue;
+        }
+
+        const auto key = line.substr (0, colon);
+        const auto value = line.substr (colon + 2);
+
+        if (key != "parameter")
+        {
+            report.items[key] = value;
+            continue;
+        }
+
+        std::vector<std::string> fields;
+        std::istringstream parts (value);
+
+        for (std::string field; std::getline (parts, field, '|');)
+            fields.push_back (trimmed (field));
+
+        if (fields.size() == 5)
+            report.parameters.push_back ({ fields[0], fields[1], fields[2], fields[3], fields[4] });
+        else
+            report.malformedLines.push_back (line);
+    }
+
+    return report;
+}
+
+std::string readBytes (const fs::path& file)
+{
+    std::ifstream stream (file, std::ios::binary);
+    return { std::istreambuf_iterator<char> (stream), std::istreambuf_iterator<char>() };
+}
+
+void writeBytes (const fs::path& file, const std::string& bytes)
+{
+    std::ofstream (file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+size_t countLines (const std::string& text)
+{
+    return (size_t) std::count (text.begin(), text.end(), '\n');
+}
+
+//==============================================================================
+/** Seeded noise with NaN and infinities planted at the start, in the middle and on the very last
+    sample (which falls in the short last block), in every channel. PCM inputs cannot hold those. */
+WavContents makeInput (int sampleRateHz, int numChannels, WavContents::Encoding encoding, size_t numSamples)
+{
+    std::mt19937 random (0x5eed0000u + (uint32_t) sampleRateHz + (uint32_t) numChannels);
+    WavContents input;
+    input.sampleRateHz = sampleRateHz;
+    input.encoding = encoding;
+    input.channels.assign ((size_t) numChannels, std::vector<float> (numSamples));
+
+    for (auto& channel : input.channels)
+        for (auto& sample : channel)
+        {
+            sample = (float) ((double) random() / 4294967295.0 * 1.6 - 0.8);
+
+            if (encoding == WavContents::Encoding::pcm16)
+                sample = std::round (sample * 32768.0f) / 32768.0f;
+        }
+
+    if (encoding == WavContents::Encoding::float32)
+    {
+        const auto nan = std::numeric_limits<float>::quiet_NaN();
+        const auto inf = std::numeric_limits<float>::infinity();
+
+        for (size_t c = 0; c < input.channels.size(); ++c)
+        {
+            auto& channel = input.channels[c];
+            channel[c] = c == 0 ? nan : -inf;
+            channel[numSamples / 2 + c] = c == 0 ? inf : nan;
+            channel[numSamples - 1] = c == 0 ? -inf : inf;
+        }
+    }
+
+    return input;
+}
+
+// Arguments that make the plug-in's output its dry input. For now audio passes through as it is.
+std::vector<std::string> dryRenderArguments()
+{
+    return {};
+}
+
+// A dry render gives back the input with non-finite samples cleared, then silence for the whole tail.
+void expectDryOutput (const WavContents& input, const WavContents& output, size_t tailSamples)
+{
+    ASSERT_EQ (output.getNumChannels(), input.getNumChannels());
+    ASSERT_EQ (output.getNumSamples(), input.getNumSamples() + tailSamples) << "the input's length plus the tail";
+
+    for (size_t c = 0; c < input.channels.size(); ++c)
+    {
+        size_t mismatches = 0;
+        std::string firstMismatch;
+
+        for (size_t i = 0; i < output.getNumSamples(); ++i)
+        {
+            const auto in = i < input.getNumSamples() ? input.channels[c][i] : 0.0f;
+            const auto expected = std::isfinite (in) ? in : 0.0f;
+            const auto actual = output.channels[c][i];
+
+            // Bit-exact: a dry path adds nothing, not even rounding.
+            if (std::memcmp (&expected, &actual, sizeof (float)) != 0 && ! (expected == 0.0f && actual == 0.0f))
+                if (mismatches++ == 0)
+                    firstMismatch = "sample " + std::to_string (i) + ": expected " + std::to_string (expected)
+                                    + ", got " + std::to_string (actual);
+        }
+
+        EXPECT_EQ (mismatches, 0u) << "in channel " << c << ", the first at " << firstMismatch;
+    }
+}
+
+//==============================================================================
+/** A private folder per test, which also serves as the home folder of every run. */
+class HostToolTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto pattern = (fs::temp_directory_path() / "rfenzo-host-test-XXXXXX").string();
+        ASSERT_NE (mkdtemp (pattern.data()), nullptr);
+        directory = pattern;
+        fs::create_directories (directory / "home");
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all (directory, ignored);
+    }
+
+    HostToolRun run (const std::vector<std::string>& arguments) const
+    {
+        return runHostTool (arguments, directory / "home");
+    }
+
+    fs::path path (const std::string& name) const { return directory / name; }
+
+    static std::string bundle() { return RFENZO_BUNDLE_PATH; }
+
+    fs::path directory;
+};
+
+//==============================================================================
+TEST_F (HostToolTest, InfoReportsIdentityChannelsAndEveryParameter)
+{
+    const auto result = run ({ bundle(), "--info" });
+    ASSERT_EQ (result.exitCode, 0) << result.errors;
+    EXPECT_EQ (result.errors, "");
+
+    const auto info = parseInfo (result.output);
+    EXPECT_TRUE (info.malformedLines.empty()) << "first malformed line: " << info.malformedLines.front();
+
+    const std::map<std::string, std::string> identity {
+        { "name", "R-Fenzo" },
+        { "vendor", "Drevonics" },
+        { "category", "Fx|Reverb" },
+        { "version", "1.1.5" },
+        { "inputs", "2" },
+        { "outputs", "2" },
+        { "mono", "accepted" },
+    };
+
+    for (const auto& [key, expected] : identity)
+        EXPECT_EQ (info.items.count (key) ? info.items.at (key) : "<missing>", expected) << key;
+
+    for (const auto& parameter : info.parameters)
+    {
+        SCOPED_TRACE (parameter.id + " " + parameter.name);
+        EXPECT_FALSE (parameter.name.empty());
+        EXPECT_EQ (parameter.id.find_first_not_of ("0123456789"), std::string::npos) << "VST3 ids are numbers";
+
+        for (const auto& normalised : { parameter.defaultValue, parameter.value })
+        {
+            const auto value = std::strtod (normalised.c_str(), nullptr);
+            EXPECT_TRUE (value >= 0.0 && value <= 1.0) << normalised;
+        }
+
+        EXPECT_EQ (parameter.value, parameter.defaultValue) << "a fresh instance stands at its defaults";
+    }
+}
+
+//==============================================================================
+struct RenderCase
+{
+    const char* name;
+    int fileRateHz;
+    std::optional<int> processingRateHz;  // --rate; the file's rate when empty
+    int numChannels;
+    WavContents::Encoding encoding;
+    std::optional<int> blockSize;  // --block; the default when empty
+    double tailSeconds;
+};
+
+void PrintTo (const RenderCase& renderCase, std::ostream* stream) { *stream << renderCase.name; }
+
+class HostToolRenderTest : public HostToolTest, public ::testing::WithParamInterface<RenderCase>
+{
+};
+
+TEST_P (HostToolRenderTest, DryRenderReturnsInputWithNonFiniteSamplesClearedAndSilentTail)
+{
+    const auto& renderCase = GetParam();
+    const auto rateHz = renderCase.processingRateHz.value_or (renderCase.fileRateHz);
+
+    // Not a multiple of any block size in the table, so the last block comes short.
+    const auto input = makeInput (renderCase.fileRateHz, renderCase.numChannels, renderCase.encoding,
+                                  (size_t) renderCase.fileRateHz / 5 + 3);
+    ASSERT_TRUE (input.write (path ("in.wav")));
+
+    std::vector<std::string> arguments { bundle(), "--render", path ("in.wav").string(), path ("out.wav").string() };
+
+    if (renderCase.processingRateHz.has_value())
+        arguments.insert (arguments.end(), { "--rate", std::to_string (*renderCase.processingRateHz) });
+
+    if (renderCase.blockSize.has_value())
+        arguments.insert (arguments.end(), { "--block", std::to_string (*renderCase.blockSize) });
+
+    if (renderCase.tailSeconds > 0.0)
+        arguments.insert (arguments.end(), { "--seconds-tail", std::to_string (renderCase.tailSeconds) });
+
+    const auto dry = dryRenderArguments();
+    arguments.insert (arguments.end(), dry.begin(), dry.end());
+
+    const auto result = run (arguments);
+    ASSERT_EQ (result.exitCode, 0) << result.errors;
+    EXPECT_EQ (result.errors, "");
+
+    std::string error;
+    const auto output = WavContents::readFloat (path ("out.wav"), error);
+    ASSERT_TRUE (output.has_value()) << "the output must be a 32-bit float WAV: " << error;
+    EXPECT_EQ (output->sampleRateHz, rateHz);
+
+    expectDryOutput (input, *output, (size_t) std::llround (renderCase.tailSeconds * rateHz));
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesBlocksAndFiles, HostToolRenderTest,
+    ::testing::Values (
+        RenderCase { "stereo_44k1_block_1", 44100, {}, 2, WavContents::Encoding::float32, 1, 0.0 },
+        RenderCase { "stereo_48k_block_37_tail", 48000, {}, 2, WavContents::Encoding::float32, 37, 0.1 },
+        RenderCase { "stereo_96k_block_511_tail", 96000, {}, 2, WavContents::Encoding::float32, 511, 0.05 },
+        RenderCase { "mono_48k_block_37_tail", 48000, {}, 1, WavContents::Encoding::float32, 37, 0.02 },
+        RenderCase { "file_44k1_processed_at_96k", 44100, 96000, 2, WavContents::Encoding::float32, 511, 0.0 },
+        RenderCase { "pcm16_48k_default_block_tail", 48000, {}, 2, WavContents::Encoding::pcm16, {}, 0.01 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+TEST_F (HostToolTest, StateWithChangedParametersRestoresIntoFreshInstance)
+{
+    const auto defaults = parseInfo (run ({ bundle(), "--info" }).output);
+
+    // Every parameter moves to the end farthest from its default, so a restore that loses any shows.
+    std::vector<std::string> changeAll { bundle() };
+    std::map<std::string, std::string> changedValues;
+
+    for (const auto& parameter : defaults.parameters)
+    {
+        const auto changed = std::strtod (parameter.defaultValue.c_str(), nullptr) < 0.5 ? "1" : "0";
+        changedValues[parameter.id] = changed;
+        changeAll.insert (changeAll.end(), { "--param", parameter.id + "=" + changed });
+    }
+
+    changeAll.insert (changeAll.end(), { "--info", "--state-out", path ("saved.state").string() });
+    const auto saved = run (changeAll);
+    ASSERT_EQ (saved.exitCode, 0) << saved.errors;
+
+    const auto restored = run ({ bundle(), "--state-in", path ("saved.state").string(),
+                                 "--info", "--state-out", path ("resaved.state").string() });
+    ASSERT_EQ (restored.exitCode, 0) << restored.errors;
+
+    const auto chunk = readBytes (path ("saved.state"));
+    EXPECT_FALSE (chunk.empty());
+    EXPECT_EQ (readBytes (path ("resaved.state")), chunk) << "a restored state saves back unchanged";
+
+    const auto before = parseInfo (saved.output).parameters;
+    const auto after = parseInfo (restored.output).parameters;
+    ASSERT_EQ (after.size(), before.size());
+
+    for (size_t i = 0; i < after.size(); ++i)
+    {
+        SCOPED_TRACE (before[i].id + " " + before[i].name);
+        EXPECT_EQ (before[i].value, changedValues[before[i].id]) << "--param sets the normalised value";
+        EXPECT_EQ (after[i].value, before[i].value);
+        EXPECT_EQ (after[i].text, before[i].text);
+    }
+}
+
+//==============================================================================
+struct ErrorCase
+{
+    const char* name;
+    std::vector<std::string> arguments;  // "{bundle}" and "{dir}" are replaced
+    int exitCode;                        // 2 for a command-line mistake, 1 for any other failure
+    const char* mentions;                // what the one-line message must name
+};
+
+void PrintTo (const ErrorCase& errorCase, std::ostream* stream) { *stream << errorCase.name; }
+
+class HostToolErrorTest : public HostToolTest, public ::testing::WithParamInterface<ErrorCase>
+{
+protected:
+    void SetUp() override
+    {
+        HostToolTest::SetUp();
+        ASSERT_TRUE (makeInput (48000, 2, WavContents::Encoding::float32, 480).write (path ("in.wav")));
+        ASSERT_TRUE (makeInput (48000, 3, WavContents::Encoding::float32, 480).write (path ("three.wav")));
+        writeBytes (path ("garbage.wav"), "these bytes are not audio in any format");
+        writeBytes (path ("empty.state"), "");
+        writeBytes (path ("out.wav"), previousOutput);
+        fs::create_directories (path ("Empty.vst3/Contents"));
+    }
+
+    std::vector<std::string> resolve (const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> resolved;
+
+        for (auto argument : arguments)
+        {
+            for (const auto& [token, value] : { std::pair<std::string, std::string> { "{bundle}", bundle() },
+                                                std::pair<std::string, std::string> { "{dir}", directory.string() } })
+                if (const auto at = argument.find (token); at != std::string::npos)
+                    argument.replace (at, token.size(), value);
+
+            resolved.push_back (argument);
+        }
+
+        return resolved;
+    }
+
+    const std::string previousOutput = "an earlier render that a failed one must leave alone";
+};
+
+TEST_P (HostToolErrorTest, FailsWithOneLineNamingTheProblemAndKeepsEarlierOutput)
+{
+    const auto& errorCase = GetParam();
+    const auto result = run (resolve (errorCase.arguments));
+
+    EXPECT_EQ (result.exitCode, errorCase.exitCode) << result.errors;
+    EXPECT_EQ (result.output, "");
+    EXPECT_EQ (countLines (result.errors), 1u) << result.errors;
+    EXPECT_EQ (result.errors.rfind ("rfenzo-host: ", 0), 0u) << result.errors;
+    EXPECT_NE (result.errors.find (errorCase.mentions), std::string::npos) << result.errors;
+    EXPECT_EQ (readBytes (path ("out.wav")), previousOutput);
+}
+
+const std::vector<std::string> renderInToOut { "{bundle}", "--render", "{dir}/in.wav", "{dir}/out.wav" };
+
+std::vector<std::string> renderWith (std::vector<std::string> extra)
+{
+    auto arguments = renderInToOut;
+    arguments.insert (arguments.end(), extra.begin(), extra.end());
+    return arguments;
+}
+
+INSTANTIATE_TEST_SUITE_P (CommandLinesAndFiles, HostToolErrorTest,
+    ::testing::Values (
+        ErrorCase { "no_arguments", {}, 2, "bundle" },
+        ErrorCase { "unknown_option", renderWith ({ "--frobnicate" }), 2, "--frobnicate" },
+        ErrorCase { "nothing_to_do", { "{bundle}" }, 2, "--render" },
+        ErrorCase { "render_without_output", { "{bundle}", "--render", "{dir}/in.wav" }, 2, "--render" },
+        ErrorCase { "parameter_above_one", renderWith ({ "--param", "X=1.5" }), 2, "1.5" },
+        ErrorCase { "parameter_not_a_number", renderWith ({ "--param", "X=loud" }), 2, "loud" },
+        ErrorCase { "parameter_nan", renderWith ({ "--param", "X=nan" }), 2, "nan" },
+        ErrorCase { "parameter_without_value", renderWith ({ "--param", "X" }), 2, "--param" },
+        ErrorCase { "rate_zero", renderWith ({ "--rate", "0" }), 2, "--rate" },
+        ErrorCase { "rate_with_unit", renderWith ({ "--rate", "48k" }), 2, "48k" },
+        ErrorCase { "block_zero", renderWith ({ "--block", "0" }), 2, "--block" },
+        ErrorCase { "block_fraction", renderWith ({ "--block", "1.5" }), 2, "1.5" },
+        ErrorCase { "tail_negative", renderWith ({ "--seconds-tail", "-1" }), 2, "-1" },
+        ErrorCase { "rate_without_render", { "{bundle}", "--info", "--rate", "48000" }, 2, "--rate" },
+        ErrorCase { "state_out_without_file", { "{bundle}", "--state-out", "" }, 2, "--state-out" },
+        ErrorCase { "missing_bundle", { "{dir}/Missing.vst3", "--info" }, 1, "Missing.vst3" },
+        ErrorCase { "bundle_is_a_file", { "{dir}/in.wav", "--info" }, 1, "in.wav" },
+        ErrorCase { "bundle_without_plugin", { "{dir}/Empty.vst3", "--info" }, 1, "Empty.vst3" },
+        ErrorCase { "missing_input", { "{bundle}", "--render", "{dir}/absent.wav", "{dir}/out.wav" }, 1, "absent.wav" },
+        ErrorCase { "input_not_audio", { "{bundle}", "--render", "{dir}/garbage.wav", "{dir}/out.wav" }, 1, "garbage.wav" },
+        ErrorCase { "input_three_channels", { "{bundle}", "--render", "{dir}/three.wav", "{dir}/out.wav" }, 1, "3 channel" },
+        ErrorCase { "output_folder_missing", { "{bundle}", "--render", "{dir}/in.wav", "{dir}/no/such/out.wav" }, 1, "no/such/out.wav" },
+        ErrorCase { "unknown_parameter", renderWith ({ "--param", "NOPE=0.5" }), 1, "NOPE" },
+        ErrorCase { "state_in_missing", { "{bundle}", "--state-in", "{dir}/absent.state", "--info" }, 1, "absent.state" },
+        ErrorCase { "state_in_empty", { "{bundle}", "--state-in", "{dir}/empty.state", "--info" }, 1, "empty.state" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+} // namespace
+} // namespace rfenzo::test

@@ -1,0 +1,233 @@
+#include "tools/rfenzo-host/HostCommandLine.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace rfenzo::host
+{
+namespace
+{
+constexpr double minimumSampleRateHz = 1000.0;
+constexpr double maximumSampleRateHz = 768000.0;
+constexpr int maximumBlockSizeInSamples = 65536;
+constexpr double maximumTailSeconds = 3600.0;
+
+// The whole token must be the number: "48k", "1e" or " 5" are mistakes, not 48, 1 or 5.
+std::optional<double> parseFiniteDouble (const juce::String& text)
+{
+    const auto utf8 = text.toStdString();
+    double value = 0.0;
+    const auto* end = utf8.data() + utf8.size();
+    const auto [next, error] = std::from_chars (utf8.data(), end, value);
+
+    if (utf8.empty() || error != std::errc() || next != end || ! std::isfinite (value))
+        return std::nullopt;
+
+    return value;
+}
+
+std::optional<int> parseInteger (const juce::String& text)
+{
+    const auto utf8 = text.toStdString();
+    int value = 0;
+    const auto* end = utf8.data() + utf8.size();
+    const auto [next, error] = std::from_chars (utf8.data(), end, value);
+
+    if (utf8.empty() || error != std::errc() || next != end)
+        return std::nullopt;
+
+    return value;
+}
+
+juce::Result parseParameterSetting (const juce::String& text, std::vector<ParameterSetting>& settings)
+{
+    const auto equals = text.indexOfChar ('=');
+    const auto id = text.substring (0, equals);
+    const auto value = parseFiniteDouble (text.substring (equals + 1));
+
+    if (equals <= 0)
+        return juce::Result::fail ("--param needs ID=VALUE, got '" + text + "'.");
+
+    if (! value.has_value() || *value < 0.0 || *value > 1.0)
+        return juce::Result::fail ("--param " + id + " needs a normalised value from 0 to 1, got '"
+                                   + text.substring (equals + 1) + "'.");
+
+    settings.push_back ({ id, static_cast<float> (*value) });
+    return juce::Result::ok();
+}
+} // namespace
+
+HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory)
+{
+    HostCommandParse parse;
+    auto& command = parse.command;
+
+    if (arguments.contains ("--help") || arguments.contains ("-h"))
+    {
+        command.showHelp = true;
+        return parse;
+    }
+
+    const auto fail = [&parse] (const juce::String& message)
+    {
+        parse.result = juce::Result::fail (message);
+        return parse;
+    };
+
+    if (arguments.isEmpty() || arguments[0].startsWith ("-"))
+        return fail ("The first argument must be the path of a .vst3 bundle (see --help).");
+
+    command.bundle = workingDirectory.getChildFile (arguments[0]);
+
+    bool sawRate = false, sawBlock = false, sawTail = false;
+    juce::StringArray renderOnlyOptions;
+
+    for (int i = 1; i < arguments.size(); ++i)
+    {
+        const auto& option = arguments[i];
+
+        // Returns the option's value, or nothing when the command line ends before it.
+        const auto takeValue = [&]() -> std::optional<juce::String>
+        {
+            if (i + 1 >= arguments.size())
+                return std::nullopt;
+
+            return arguments[++i];
+        };
+
+        const auto once = [&] (bool& seen)
+        {
+            const auto first = ! seen;
+            seen = true;
+            return first;
+        };
+
+        if (option == "--info")
+        {
+            command.printInfo = true;
+        }
+        else if (option == "--render")
+        {
+            if (command.render)
+                return fail ("--render may be given only once.");
+
+            const auto input = takeValue();
+            const auto output = takeValue();
+
+            if (! input.has_value() || ! output.has_value())
+                return fail ("--render needs an input and an output file.");
+
+            command.render = true;
+            command.renderInput = workingDirectory.getChildFile (*input);
+            command.renderOutput = workingDirectory.getChildFile (*output);
+        }
+        else if (option == "--rate")
+        {
+            const auto value = takeValue();
+            const auto rate = value.has_value() ? parseFiniteDouble (*value) : std::nullopt;
+
+            if (! once (sawRate))
+                return fail ("--rate may be given only once.");
+
+            if (! rate.has_value() || *rate < minimumSampleRateHz || *rate > maximumSampleRateHz)
+                return fail ("--rate needs a sample rate from 1000 to 768000 Hz, got '" + value.value_or (juce::String()) + "'.");
+
+            command.sampleRateHz = *rate;
+            renderOnlyOptions.add (option);
+        }
+        else if (option == "--block")
+        {
+            const auto value = takeValue();
+            const auto block = value.has_value() ? parseInteger (*value) : std::nullopt;
+
+            if (! once (sawBlock))
+                return fail ("--block may be given only once.");
+
+            if (! block.has_value() || *block < 1 || *block > maximumBlockSizeInSamples)
+                return fail ("--block needs a whole number of samples from 1 to 65536, got '" + value.value_or (juce::String()) + "'.");
+
+            command.blockSizeInSamples = *block;
+            renderOnlyOptions.add (option);
+        }
+        else if (option == "--seconds-tail")
+        {
+            const auto value = takeValue();
+            const auto tail = value.has_value() ? parseFiniteDouble (*value) : std::nullopt;
+
+            if (! once (sawTail))
+                return fail ("--seconds-tail may be given only once.");
+
+            if (! tail.has_value() || *tail < 0.0 || *tail > maximumTailSeconds)
+                return fail ("--seconds-tail needs a number of seconds from 0 to 3600, got '" + value.value_or (juce::String()) + "'.");
+
+            command.tailSeconds = *tail;
+            renderOnlyOptions.add (option);
+        }
+        else if (option == "--param")
+        {
+            const auto value = takeValue();
+
+            if (! value.has_value())
+                return fail ("--param needs ID=VALUE.");
+
+            if (auto result = parseParameterSetting (*value, command.parameterSettings); result.failed())
+                return fail (result.getErrorMessage());
+        }
+        else if (option == "--state-in" || option == "--state-out")
+        {
+            auto& target = option == "--state-in" ? command.stateIn : command.stateOut;
+            const auto value = takeValue();
+
+            if (target.has_value())
+                return fail (option + " may be given only once.");
+
+            if (! value.has_value() || value->isEmpty())
+                return fail (option + " needs a file.");
+
+            target = workingDirectory.getChildFile (*value);
+        }
+        else
+        {
+            return fail ("Unknown option '" + option + "' (see --help).");
+        }
+    }
+
+    if (! command.render && ! renderOnlyOptions.isEmpty())
+        return fail (renderOnlyOptions[0] + " applies only to --render.");
+
+    if (! command.printInfo && ! command.render && ! command.stateOut.has_value())
+        return fail ("Nothing to do: give --info, --render or --state-out (see --help).");
+
+    return parse;
+}
+
+juce::String getHostUsage()
+{
+    return "Usage:\n"
+           "  rfenzo-host BUNDLE --info\n"
+           "  rfenzo-host BUNDLE --render IN.wav OUT.wav [--rate R] [--block B] [--param ID=VALUE ...] [--seconds-tail S]\n"
+           "  rfenzo-host BUNDLE [--state-in FILE] [--param ID=VALUE ...] [--state-out FILE]\n"
+           "\n"
+           "Loads the VST3 bundle BUNDLE (a .vst3 folder) and, in this order: restores --state-in, sets every\n"
+           "--param, prints --info, renders, and saves --state-out. The options combine freely.\n"
+           "\n"
+           "  --info              Name, vendor, category, version, channels, whether mono in/out is accepted,\n"
+           "                      then one line per parameter: 'parameter: ID | name | default | value | text'\n"
+           "                      (default and value normalised to 0..1, text as the plug-in writes the value).\n"
+           "  --render IN OUT     Processes the audio file IN (mono or stereo) offline and writes OUT as a\n"
+           "                      32-bit float WAV: the whole input, then the tail. The plug-in's latency is\n"
+           "                      compensated, so OUT lines up with IN. A mono file runs in the mono layout.\n"
+           "  --rate R            Processing rate in Hz (default: IN's rate). A rate other than IN's is not a\n"
+           "                      conversion: IN's samples are processed as they are at R, and OUT is written at R.\n"
+           "  --block B           Block size in samples, 1 to 65536 (default 512); the last block may be shorter.\n"
+           "  --param ID=VALUE    Sets a parameter to a normalised value from 0 to 1 before anything else runs.\n"
+           "                      ID is the VST3 parameter id that --info prints, or the plug-in's own string id\n"
+           "                      (JUCE-built plug-ins derive their VST3 ids from it).\n"
+           "  --seconds-tail S    Processes S seconds of silence after IN and appends them (default 0).\n"
+           "  --state-in FILE     Restores the plug-in's state chunk from FILE.\n"
+           "  --state-out FILE    Saves the plug-in's state chunk to FILE, byte for byte as the plug-in writes it.\n"
+           "\n"
+           "Exits with 0 on success, 2 for a command-line mistake and 1 for any other failure, which it\n"
+           "reports in one line on standard error.\n";
+}
+} // namespace rfenzo::host

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+namespace rfenzo::host
+{
+/** One `--param ID=VALUE` request: a parameter id as the user typed it and a normalised value. */
+struct ParameterSetting
+{
+    juce::String id;              /**< the VST3 parameter id, or the string id a JUCE plug-in hashes into it */
+    float normalisedValue = 0.0f; /**< 0 … 1 */
+};
+
+/** Everything one run of rfenzo-host was asked to do, checked for form but not yet against the plug-in. */
+struct HostCommand
+{
+    bool showHelp = false;
+    juce::File bundle;
+
+    bool printInfo = false;
+
+    bool render = false;
+    juce::File renderInput;
+    juce::File renderOutput;
+    std::optional<double> sampleRateHz;  /**< empty: the input file's rate */
+    int blockSizeInSamples = 512;
+    double tailSeconds = 0.0;
+
+    std::vector<ParameterSetting> parameterSettings;  /**< applied in the order given */
+
+    std::optional<juce::File> stateIn;
+    std::optional<juce::File> stateOut;
+};
+
+/** A parsed command line, or the one-line reason it was refused. */
+struct HostCommandParse
+{
+    juce::Result result = juce::Result::ok();
+    HostCommand command;
+};
+
+/** Parses rfenzo-host's arguments (without the program name). Relative paths resolve against
+    workingDirectory. Pure and callable from any thread.
+*/
+HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory);
+
+/** The text that --help prints. */
+juce::String getHostUsage();
+} // namespace rfenzo::host
