@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <type_traits>
 
 namespace rfenzo::host
 {
@@ -13,37 +14,47 @@ constexpr int maximumBlockSizeInSamples = 65536;
 constexpr double maximumTailSeconds = 3600.0;
 
 // The whole token must be the number: "48k", "1e" or " 5" are mistakes, not 48, 1 or 5.
-std::optional<double> parseFiniteDouble (const juce::String& text)
+template <typename Number>
+std::optional<Number> parseNumber (const juce::String& text)
 {
     const auto utf8 = text.toStdString();
-    double value = 0.0;
-    const auto* end = utf8.data() + utf8.size();
-    const auto [next, error] = std::from_chars (utf8.data(), end, value);
-
-    if (utf8.empty() || error != std::errc() || next != end || ! std::isfinite (value))
-        return std::nullopt;
-
-    return value;
-}
-
-std::optional<int> parseInteger (const juce::String& text)
-{
-    const auto utf8 = text.toStdString();
-    int value = 0;
+    Number value {};
     const auto* end = utf8.data() + utf8.size();
     const auto [next, error] = std::from_chars (utf8.data(), end, value);
 
     if (utf8.empty() || error != std::errc() || next != end)
         return std::nullopt;
 
+    if constexpr (std::is_floating_point_v<Number>)
+        if (! std::isfinite (value))
+            return std::nullopt;
+
     return value;
+}
+
+/** A render option that takes one number in a range and may be given once. */
+template <typename Number>
+juce::Result parseRangedOption (const juce::String& option, const std::optional<juce::String>& text, bool& seen,
+                                Number minimum, Number maximum, const juce::String& expectation, Number& target)
+{
+    if (seen)
+        return juce::Result::fail (option + " may be given only once.");
+
+    seen = true;
+    const auto value = text.has_value() ? parseNumber<Number> (*text) : std::nullopt;
+
+    if (! value.has_value() || *value < minimum || *value > maximum)
+        return juce::Result::fail (option + " needs " + expectation + ", got '" + text.value_or (juce::String()) + "'.");
+
+    target = *value;
+    return juce::Result::ok();
 }
 
 juce::Result parseParameterSetting (const juce::String& text, std::vector<ParameterSetting>& settings)
 {
     const auto equals = text.indexOfChar ('=');
     const auto id = text.substring (0, equals);
-    const auto value = parseFiniteDouble (text.substring (equals + 1));
+    const auto value = parseNumber<double> (text.substring (equals + 1));
 
     if (equals <= 0)
         return juce::Result::fail ("--param needs ID=VALUE, got '" + text + "'.");
@@ -95,13 +106,6 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
             return arguments[++i];
         };
 
-        const auto once = [&] (bool& seen)
-        {
-            const auto first = ! seen;
-            seen = true;
-            return first;
-        };
-
         if (option == "--info")
         {
             command.printInfo = true;
@@ -121,46 +125,32 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
             command.renderInput = workingDirectory.getChildFile (*input);
             command.renderOutput = workingDirectory.getChildFile (*output);
         }
-        else if (option == "--rate")
+        else if (option == "--rate" || option == "--block" || option == "--seconds-tail")
         {
             const auto value = takeValue();
-            const auto rate = value.has_value() ? parseFiniteDouble (*value) : std::nullopt;
+            auto result = juce::Result::ok();
 
-            if (! once (sawRate))
-                return fail ("--rate may be given only once.");
+            if (option == "--rate")
+            {
+                double rate = 0.0;
+                result = parseRangedOption (option, value, sawRate, minimumSampleRateHz, maximumSampleRateHz,
+                                            "a sample rate from 1000 to 768000 Hz", rate);
+                command.sampleRateHz = rate;
+            }
+            else if (option == "--block")
+            {
+                result = parseRangedOption (option, value, sawBlock, 1, maximumBlockSizeInSamples,
+                                            "a whole number of samples from 1 to 65536", command.blockSizeInSamples);
+            }
+            else
+            {
+                result = parseRangedOption (option, value, sawTail, 0.0, maximumTailSeconds,
+                                            "a number of seconds from 0 to 3600", command.tailSeconds);
+            }
 
-            if (! rate.has_value() || *rate < minimumSampleRateHz || *rate > maximumSampleRateHz)
-                return fail ("--rate needs a sample rate from 1000 to 768000 Hz, got '" + value.value_or (juce::String()) + "'.");
+            if (result.failed())
+                return fail (result.getErrorMessage());
 
-            command.sampleRateHz = *rate;
-            renderOnlyOptions.add (option);
-        }
-        else if (option == "--block")
-        {
-            const auto value = takeValue();
-            const auto block = value.has_value() ? parseInteger (*value) : std::nullopt;
-
-            if (! once (sawBlock))
-                return fail ("--block may be given only once.");
-
-            if (! block.has_value() || *block < 1 || *block > maximumBlockSizeInSamples)
-                return fail ("--block needs a whole number of samples from 1 to 65536, got '" + value.value_or (juce::String()) + "'.");
-
-            command.blockSizeInSamples = *block;
-            renderOnlyOptions.add (option);
-        }
-        else if (option == "--seconds-tail")
-        {
-            const auto value = takeValue();
-            const auto tail = value.has_value() ? parseFiniteDouble (*value) : std::nullopt;
-
-            if (! once (sawTail))
-                return fail ("--seconds-tail may be given only once.");
-
-            if (! tail.has_value() || *tail < 0.0 || *tail > maximumTailSeconds)
-                return fail ("--seconds-tail needs a number of seconds from 0 to 3600, got '" + value.value_or (juce::String()) + "'.");
-
-            command.tailSeconds = *tail;
             renderOnlyOptions.add (option);
         }
         else if (option == "--param")
