@@ -72,7 +72,6 @@ target_link_libraries (RFenzo
         PkgConfig::RFENZO_CODECS
         Threads::Threads
         juce::juce_recommended_config_flags
-        juce::juce_recommended_lto_flags)
 
 # The VST3 module carries the shipping key; test executables link the test key instead.
 target_link_libraries (RFenzo_VST3 PRIVATE rfenzo_shipping_key)
