@@ -71,7 +71,7 @@ target_link_libraries (RFenzo
         OpenSSL::Crypto
         PkgConfig::RFENZO_CODECS
         Threads::Threads
-        juce::juce_recommended_config_flags
+        juce::juce_recommended_config_flags)
 
 # The VST3 module carries the shipping key; test executables link the test key instead.
 target_link_libraries (RFenzo_VST3 PRIVATE rfenzo_shipping_key)
