@@ -49,61 +49,30 @@ void FenzoDelayLine::clear() noexcept
     writeIndex = 0;
 }
 
-double FenzoDelayLine::wrappedReadPosition (double offsetSamples) const noexcept
+double FenzoDelayLine::wrapFar (double position, double length) noexcept
 {
-    const auto length = static_cast<double> (buffer.size());
-    auto position = (static_cast<double> (writeIndex) - 1.0) - offsetSamples;
-
-    if (position < 0.0)
-        position += length;
-    else if (position >= length)
-        position -= length;
-
-    // Offsets beyond one turn of the ring only arrive from block reads far longer than any caller uses.
-    if (position < 0.0 || position >= length)
-        position = std::fmod (std::fmod (position, length) + length, length);
-
-    // Adding the length to a tiny negative value can round up to the length itself.
+    position = std::fmod (std::fmod (position, length) + length, length);
     return position < length ? position : 0.0;
 }
 
-float FenzoDelayLine::readCubicAt (double position) const noexcept
+FenzoDelayLine::CubicTap FenzoDelayLine::cubicTap (double delaySamples) noexcept
 {
-    const auto n = buffer.size();
-    const auto i = static_cast<std::size_t> (position);
-    const auto f = static_cast<float> (position - static_cast<double> (i));
-    const auto* data = buffer.data();
+    // Position (write - 1) - delay lies between the samples (whole + 1) and (whole + 2) slots back,
+    // or exactly on (whole + 1) when the delay is a whole number; the four samples start one further back.
+    const auto whole = std::floor (delaySamples);
+    const auto part = delaySamples - whole;
+    const auto onSample = part == 0.0;
+    const auto f = onSample ? 0.0f : static_cast<float> (1.0 - part);
 
-    float xm1, x0, x1, x2;
+    CubicTap tap;
+    tap.samplesBack = static_cast<std::size_t> (whole) + (onSample ? 2 : 3);
 
-    if (i >= 1 && i + 2 < n)
-    {
-        xm1 = data[i - 1];
-        x0 = data[i];
-        x1 = data[i + 1];
-        x2 = data[i + 2];
-    }
-    else
-    {
-        const auto wrap = [n] (std::size_t index) { return index >= n ? index - n : index; };
-        xm1 = data[i == 0 ? n - 1 : i - 1];
-        x0 = data[i];
-        x1 = data[wrap (i + 1)];
-        x2 = data[wrap (i + 2)];
-    }
-
-    const auto c1 = (x1 - xm1) * 0.5f;
-    const auto c2 = xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
-    const auto c3 = (x2 - xm1) * 0.5f + (x0 - x1) * 1.5f;
-    return ((c3 * f + c2) * f + c1) * f + x0;
-}
-
-float FenzoDelayLine::readUnchecked (double delaySamples) const noexcept
-{
-    if (buffer.empty())
-        return 0.0f;
-
-    return readCubicAt (wrappedReadPosition (delaySamples));
+    const auto f2 = f * f, f3 = f2 * f;
+    tap.weights = { -0.5f * f + f2 - 0.5f * f3,
+                    1.0f - 2.5f * f2 + 1.5f * f3,
+                    0.5f * f + 2.0f * f2 - 1.5f * f3,
+                    -0.5f * f2 + 0.5f * f3 };
+    return tap;
 }
 
 namespace

@@ -251,13 +251,11 @@ std::pair<float, float> SyntheticReflectionField::processSample (float left, flo
         if (tierGain == 0.0f)
             continue;
 
-        // All six band lines share length and write position, so one read position serves them all.
-        const auto position = leftBands[0].wrappedReadPosition (eventDelaySamples (event, scale.current));
+        // All six band lines share length and write position, so one tap serves them all.
+        const auto tap = FenzoDelayLine::cubicTap (eventDelaySamples (event, scale.current));
         const auto& b = event.bandGains;
-        const auto kL = b[0] * leftBands[0].readCubicAt (position) + b[1] * leftBands[1].readCubicAt (position)
-                      + b[2] * leftBands[2].readCubicAt (position);
-        const auto kR = b[0] * rightBands[0].readCubicAt (position) + b[1] * rightBands[1].readCubicAt (position)
-                      + b[2] * rightBands[2].readCubicAt (position);
+        const auto kL = b[0] * leftBands[0].readTap (tap) + b[1] * leftBands[1].readTap (tap) + b[2] * leftBands[2].readTap (tap);
+        const auto kR = b[0] * rightBands[0].readTap (tap) + b[1] * rightBands[1].readTap (tap) + b[2] * rightBands[2].readTap (tap);
         const auto e = static_cast<double> (tierGain * static_cast<float> (event.polarity));
         const auto& m = widthMaps[i];
         sumLeft += e * static_cast<double> (m[0] * kL + m[1] * kR);

@@ -32,25 +32,53 @@ namespace
 }
 
 //==============================================================================
+void VelvetLateField::AllpassStage::setDelay (double newDelaySamples) noexcept
+{
+    delaySamples = newDelaySamples;
+    // Reading M - 1 behind the last written sample, before writing, delays by exactly M samples.
+    tap = FenzoDelayLine::cubicTap (clampedDelay (delaySamples - 1.0, line.getMaximumDelaySamples()));
+}
+
 float VelvetLateField::AllpassStage::process (float v) noexcept
 {
     if (line.isEmpty())
         return -coefficient * v;
 
-    // Reading M - 1 behind the last written sample, before writing, delays by exactly M samples.
-    const auto z = line.readUnchecked (clampedDelay (delaySamples - 1.0, line.getMaximumDelaySamples()));
+    const auto z = line.readTap (tap);
     const auto out = z - coefficient * v;
     line.write (v + coefficient * out);
     return dsp::finiteOrZero (out);
 }
 
-float VelvetLateField::BranchState::readLoop (float scaleMultiplier) const noexcept
+void VelvetLateField::BranchState::updateTaps (float scaleMultiplier) noexcept
+{
+    if (scaleMultiplier == tapScale)
+        return;
+
+    // The line is read before the current sample is written, so every delay is one sample shorter.
+    const auto maximum = loopLine.getMaximumDelaySamples();
+    const auto s = static_cast<double> (scaleMultiplier);
+    loopTap = FenzoDelayLine::cubicTap (clampedDelay (periodSamples * s - 1.0, maximum));
+
+    for (std::size_t i = 0; i < definition.pulseCount; ++i)
+        pulseTaps[i] = FenzoDelayLine::cubicTap (clampedDelay (tapDelaySamples[i] * s - 1.0, maximum));
+
+    tapScale = scaleMultiplier;
+}
+
+float VelvetLateField::BranchState::readLoop (float scaleMultiplier, bool scaleSettled) noexcept
 {
     if (loopLine.isEmpty())
         return 0.0f;
 
-    const auto delay = clampedDelay (periodSamples * static_cast<double> (scaleMultiplier) - 1.0, loopLine.getMaximumDelaySamples());
-    return dsp::finiteOrZero (loopLine.readUnchecked (delay));
+    if (! scaleSettled)
+    {
+        const auto delay = periodSamples * static_cast<double> (scaleMultiplier) - 1.0;
+        return dsp::finiteOrZero (loopLine.readUnchecked (clampedDelay (delay, loopLine.getMaximumDelaySamples())));
+    }
+
+    updateTaps (scaleMultiplier);
+    return dsp::finiteOrZero (loopLine.readTap (loopTap));
 }
 
 float VelvetLateField::BranchState::loopFilter (float y) noexcept
@@ -59,9 +87,9 @@ float VelvetLateField::BranchState::loopFilter (float y) noexcept
     return gainCurrent[0] * bands.low + gainCurrent[1] * bands.mid + gainCurrent[2] * bands.high;
 }
 
-float VelvetLateField::BranchState::feedback (float scaleMultiplier) noexcept
+float VelvetLateField::BranchState::feedback (float scaleMultiplier, bool scaleSettled) noexcept
 {
-    auto v = loopFilter (readLoop (scaleMultiplier));
+    auto v = loopFilter (readLoop (scaleMultiplier, scaleSettled));
 
     for (auto& stage : phaseAllpasses)
         v = stage.process (v);
@@ -69,15 +97,30 @@ float VelvetLateField::BranchState::feedback (float scaleMultiplier) noexcept
     return v;
 }
 
-double VelvetLateField::BranchState::tapSum (float scaleMultiplier) const noexcept
+double VelvetLateField::BranchState::tapSum (float scaleMultiplier, bool scaleSettled) noexcept
 {
-    const auto maximum = loopLine.getMaximumDelaySamples();
-    const auto s = static_cast<double> (scaleMultiplier);
+    if (loopLine.isEmpty())
+        return 0.0;
+
     double sum = 0.0;
+
+    if (! scaleSettled)
+    {
+        const auto maximum = loopLine.getMaximumDelaySamples();
+        const auto s = static_cast<double> (scaleMultiplier);
+
+        for (std::size_t i = 0; i < definition.pulseCount; ++i)
+            if (tapGains[i] != 0.0f)
+                sum += static_cast<double> (tapGains[i] * loopLine.readUnchecked (clampedDelay (tapDelaySamples[i] * s - 1.0, maximum)));
+
+        return sum;
+    }
+
+    updateTaps (scaleMultiplier);
 
     for (std::size_t i = 0; i < definition.pulseCount; ++i)
         if (tapGains[i] != 0.0f)
-            sum += static_cast<double> (tapGains[i]) * static_cast<double> (loopLine.readUnchecked (clampedDelay (tapDelaySamples[i] * s - 1.0, maximum)));
+            sum += static_cast<double> (tapGains[i] * loopLine.readTap (pulseTaps[i]));
 
     return sum;
 }
@@ -126,7 +169,7 @@ bool VelvetLateField::prepare (double newSampleRate)
                     return false;
 
                 stage.sampleRate = newSampleRate;
-                stage.delaySamples = 1.0;
+                stage.setDelay (1.0);
             }
         }
 
@@ -178,7 +221,7 @@ bool VelvetLateField::configureBranch (BranchState& branch, const ResponseProfil
             if (delay > stage->line.getMaximumDelaySamples())
                 return false;
 
-            stage->delaySamples = delay;
+            stage->setDelay (delay);
             stage->coefficient = coefficient;
         }
     }
@@ -200,6 +243,8 @@ bool VelvetLateField::configureBranch (BranchState& branch, const ResponseProfil
     for (std::size_t i = 0; i < maxLatePulses; ++i)
         branch.tapDelaySamples[i] = i < pulseCount ? sampleRate * static_cast<double> (branch.definition.pulses[i].timeMilliseconds) / 1000.0
                                                    : 0.0;
+
+    branch.tapScale = -1.0f;
 
     return true;
 }
@@ -414,14 +459,15 @@ std::pair<float, float> VelvetLateField::processSample (float left, float right)
     const auto& inject0 = projection.getRow (0);
     const auto& inject1 = projection.getRow (1);
     const auto s = scale.current;
+    const auto settled = ! scale.isRunning();
 
     std::array<float, lateBranchCount> feedbacks {}, outputs {};
 
     for (std::size_t k = 0; k < lateBranchCount; ++k)
     {
         auto& branch = branches[k];
-        feedbacks[k] = branch.feedback (s);
-        const auto x = branch.normalisation * static_cast<float> (branch.tapSum (s));
+        feedbacks[k] = branch.feedback (s, settled);
+        const auto x = branch.normalisation * static_cast<float> (branch.tapSum (s, settled));
         outputs[k] = branch.outputChain (x);
     }
 
@@ -446,7 +492,7 @@ void VelvetLateField::renderIndependentBranches (const float* inLeft, const floa
 
         for (std::size_t j = 0; j < count; ++j)
         {
-            const auto f = branch.feedback (s);
+            const auto f = branch.feedback (s, true);
             branch.loopLine.write (f + g0 * dsp::finiteOrZero (inLeft[j]) + g1 * dsp::finiteOrZero (inRight[j]));
         }
     }
@@ -463,7 +509,7 @@ void VelvetLateField::renderRotatedBranches (const float* inLeft, const float* i
         std::array<float, lateBranchCount> f {};
 
         for (std::size_t k = 0; k < lateBranchCount; ++k)
-            f[k] = branches[k].feedback (s);
+            f[k] = branches[k].feedback (s, true);
 
         rotateFeedback (f);
 

@@ -89,7 +89,9 @@ private:
         double sampleRate = 0.0;
         double delaySamples = 1.0;
         float coefficient = 0.0f;
+        FenzoDelayLine::CubicTap tap;   // reads delaySamples - 1 behind the last write
 
+        void setDelay (double newDelaySamples) noexcept;
         float process (float v) noexcept;
     };
 
@@ -109,10 +111,16 @@ private:
         double periodSamples = 0.0;
         float normalisation = 0.0f;
 
-        float readLoop (float scaleMultiplier) const noexcept;
+        // Per-sample reads at a settled scale, built once per scale; a gliding scale reads directly.
+        std::array<FenzoDelayLine::CubicTap, maxLatePulses> pulseTaps {};
+        FenzoDelayLine::CubicTap loopTap;
+        float tapScale = -1.0f;
+
+        void updateTaps (float scaleMultiplier) noexcept;
+        float readLoop (float scaleMultiplier, bool scaleSettled) noexcept;
         float loopFilter (float y) noexcept;
-        float feedback (float scaleMultiplier) noexcept;
-        double tapSum (float scaleMultiplier) const noexcept;
+        float feedback (float scaleMultiplier, bool scaleSettled) noexcept;
+        double tapSum (float scaleMultiplier, bool scaleSettled) noexcept;
         float outputChain (float x) noexcept;
         void clear() noexcept;
     };

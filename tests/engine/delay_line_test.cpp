@@ -85,6 +85,24 @@ TEST (FenzoDelayLine, CubicReadsFollowCatmullRomAtEveryDelayAndAcrossTheRingsEnd
     }
 }
 
+TEST (FenzoDelayLine, PrecomputedTapsReadWhatTheCubicReadReads)
+{
+    FenzoDelayLine line;
+    ASSERT_TRUE (line.prepare (1000.0, 20.0));
+    const auto input = test::seededNoise (200, 8, 1.0f);
+
+    for (std::size_t n = 0; n < input.size(); ++n)
+    {
+        line.write (input[n]);
+
+        for (const auto delay : { 0.0, 1.0, 1.5, 2.999, 7.0, 13.25, 19.5, 20.0 })
+        {
+            const auto tap = FenzoDelayLine::cubicTap (delay);
+            ASSERT_NEAR (line.readTap (tap), line.readUnchecked (delay), 1.0e-6f) << "delay " << delay << " after " << n + 1 << " writes";
+        }
+    }
+}
+
 TEST (FenzoDelayLine, CubicReadHalfwayUsesTheFourSurroundingSamples)
 {
     FenzoDelayLine line;
