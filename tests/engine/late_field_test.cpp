@@ -68,9 +68,13 @@ TEST (VelvetLateField, LoopPeriodsFollowTheScale)
     EXPECT_NEAR (field->getPeriodSamples (0), 5428.32, 1.0e-3);
     EXPECT_EQ (field->getPeriodSamples (4), 0.0);
 
+    // The delays glide for 100 ms; the loop gains reach their new values after 20 ms.
     field->setScaleMultiplier (2.0f);
-    const std::vector<float> silence (4800, 0.0f);
-    render (*field, silence, 512);
+    EXPECT_EQ (field->getLoopGainSamplesLeft(), 960u);
+    render (*field, std::vector<float> (4799, 0.0f), 512);
+    EXPECT_TRUE (field->isScaleRamping());
+    EXPECT_FALSE (field->isLoopGainRamping());
+    render (*field, std::vector<float> (1, 0.0f), 512);
     EXPECT_FALSE (field->isScaleRamping());
     EXPECT_NEAR (field->getPeriodSamples (0), 10856.64, 1.0e-3);
 }

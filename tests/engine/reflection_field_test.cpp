@@ -1,4 +1,5 @@
 #include "engine/SyntheticReflectionField.h"
+#include "engine/ThreeBandSplitter.h"
 #include "tests/engine/RealtimeCheck.h"
 #include "tests/engine/ResponseAnalysis.h"
 
@@ -63,6 +64,33 @@ std::size_t firstNonZero (const std::vector<float>& x)
     return x.size();
 }
 } // namespace
+
+TEST (ThreeBandSplitter, BandsSumToTheInputAndAConstantSettlesInTheLowBand)
+{
+    ThreeBandSplitter splitter;
+    splitter.setCrossovers (48000.0, 260.0, 4600.0);
+    const auto noise = test::seededNoise (1000, 6, 1.0f);
+
+    for (const auto x : noise)
+    {
+        const auto bands = splitter.process (x);
+        ASSERT_NEAR (bands.low + bands.mid + bands.high, x, 1.0e-6f);
+    }
+
+    ThreeBandSplitter::Bands settled;
+
+    for (int n = 0; n < 48000; ++n)
+        settled = splitter.process (0.7f);
+
+    EXPECT_NEAR (settled.low, 0.7f, 1.0e-5f);
+    EXPECT_NEAR (settled.mid, 0.0f, 1.0e-5f);
+    EXPECT_NEAR (settled.high, 0.0f, 1.0e-5f);
+
+    const auto cleared = splitter.process (std::numeric_limits<float>::infinity());
+    EXPECT_EQ (cleared.low + cleared.mid + cleared.high, 0.0f);
+    EXPECT_EQ (splitter.lowState, 0.0f);
+    EXPECT_EQ (splitter.highState, 0.0f);
+}
 
 TEST (SyntheticReflectionField, TierGainsHoldTheCathedralsEnergyAcrossDensities)
 {
