@@ -20,8 +20,8 @@ host="$build/tools/rfenzo-host/rfenzo-host_artefacts/Release/rfenzo-host"
 [ -x "$host" ] || host="$(find "$build/tools/rfenzo-host" -type f -name rfenzo-host -perm -u+x | head -n 1)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-sox -n -r 48000 -b 16 -c 2 "$work/in.wav" synth 0.5 sine 440 fade 0 0.5 0.05
+sox -V1 -n -r 48000 -b 16 -c 2 "$work/in.wav" synth 0.5 sine 440 gain -6 fade 0 0.5 0.05
 "$host" "$HOME/.vst3/R-Fenzo.vst3" --info
 "$host" "$HOME/.vst3/R-Fenzo.vst3" --render "$work/in.wav" "$work/out.wav" --seconds-tail 1
 echo "Installed $HOME/.vst3/R-Fenzo.vst3 and rendered a test file through it:"
-sox --i "$work/out.wav" | grep -E "Channels|Sample Rate|Duration"
+sox -V1 --i "$work/out.wav" | grep -E "Channels|Sample Rate|Duration"
