@@ -1,0 +1,144 @@
+#include "convolution/FenzoConvolutionHistory.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace rfenzo
+{
+
+std::optional<FenzoHistorySizing> FenzoConvolutionHistory::size (double longestEditedSamples,
+                                                                  double responseSampleRate,
+                                                                  double hostSampleRate,
+                                                                  int maximumBlockSize) noexcept
+{
+    if (! (longestEditedSamples >= 1.0) || ! (responseSampleRate > 0.0) || ! (hostSampleRate > 0.0)
+        || ! std::isfinite (longestEditedSamples) || ! std::isfinite (hostSampleRate) || maximumBlockSize < 1)
+        return std::nullopt;
+
+    std::uint64_t powerOfTwoBlock = 1;
+
+    while (powerOfTwoBlock < (std::uint64_t) maximumBlockSize)
+        powerOfTwoBlock <<= 1;
+
+    // Enough frames that a new convolution's tail state equals the old one's, plus a few blocks
+    // of slack for the frames the audio thread records while the new one is being fed.
+    const auto fed = std::ceil (longestEditedSamples * hostSampleRate / responseSampleRate)
+                   + (double) std::max<std::uint64_t> (4 * powerOfTwoBlock, 4096);
+    const auto capacity = std::max (std::ceil (hostSampleRate), 8.0 * maximumBlockSize) + fed;
+
+    if (! std::isfinite (capacity) || capacity > (double) maximumCapacity || fed < 1.0)
+        return std::nullopt;
+
+    return FenzoHistorySizing { (std::uint64_t) fed, (std::uint64_t) capacity };
+}
+
+//==============================================================================
+bool FenzoConvolutionHistory::prepare (std::uint64_t newCapacity)
+{
+    release();
+
+    if (newCapacity == 0 || newCapacity > maximumCapacity)
+        return false;
+
+    entries.reset (new (std::nothrow) Entry[(size_t) newCapacity]);
+
+    if (entries == nullptr)
+        return false;
+
+    capacity = newCapacity;
+    return true;
+}
+
+void FenzoConvolutionHistory::release() noexcept
+{
+    entries.reset();
+    capacity = 0;
+    writeIndex = 0;
+    resetEpoch = 0;
+    startIndex = 0;
+    headerSequence.store (0);
+    publishedEpoch.store (0);
+    publishedStart.store (0);
+    publishedEnd.store (0);
+}
+
+void FenzoConvolutionHistory::publishHeader() noexcept
+{
+    const auto sequence = headerSequence.load (std::memory_order_relaxed);
+    headerSequence.store (sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+    publishedEpoch.store (resetEpoch, std::memory_order_relaxed);
+    publishedStart.store (startIndex, std::memory_order_relaxed);
+    publishedEnd.store (writeIndex, std::memory_order_relaxed);
+    headerSequence.store (sequence + 2, std::memory_order_release);
+}
+
+void FenzoConvolutionHistory::reset() noexcept
+{
+    ++resetEpoch;
+    startIndex = writeIndex;
+    publishHeader();
+}
+
+bool FenzoConvolutionHistory::tryReadHeader (Header& result) const noexcept
+{
+    const auto before = headerSequence.load (std::memory_order_acquire);
+
+    if ((before & 1) != 0)
+        return false;
+
+    Header copy;
+    copy.epoch = publishedEpoch.load (std::memory_order_relaxed);
+    copy.start = publishedStart.load (std::memory_order_relaxed);
+    copy.end = publishedEnd.load (std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_acquire);
+
+    if (headerSequence.load (std::memory_order_relaxed) != before)
+        return false;
+
+    result = copy;
+    return true;
+}
+
+bool FenzoConvolutionHistory::readFrames (std::uint64_t firstIndex, int numFrames, float* left, float* right) const noexcept
+{
+    if (capacity == 0)
+        return false;
+
+    for (int i = 0; i < numFrames; ++i)
+    {
+        const auto index = firstIndex + (std::uint64_t) i;
+        const auto& entry = entries[index % capacity];
+        const auto stampBefore = entry.stamp.load (std::memory_order_acquire);
+        const auto frame = entry.frame.load (std::memory_order_relaxed);
+        std::atomic_thread_fence (std::memory_order_acquire);
+        const auto stampAfter = entry.stamp.load (std::memory_order_relaxed);
+
+        if (stampBefore != index + 1 || stampAfter != index + 1)
+            return false;
+
+        unpack (frame, left[i], right[i]);
+    }
+
+    return true;
+}
+
+std::uint64_t FenzoConvolutionHistory::pack (float left, float right) noexcept
+{
+    std::uint32_t l, r;
+    std::memcpy (&l, &left, sizeof (l));
+    std::memcpy (&r, &right, sizeof (r));
+    return ((std::uint64_t) r << 32) | l;
+}
+
+void FenzoConvolutionHistory::unpack (std::uint64_t frame, float& left, float& right) noexcept
+{
+    const auto l = (std::uint32_t) (frame & 0xffffffffu);
+    const auto r = (std::uint32_t) (frame >> 32);
+    std::memcpy (&left, &l, sizeof (left));
+    std::memcpy (&right, &r, sizeof (right));
+}
+
+} // namespace rfenzo

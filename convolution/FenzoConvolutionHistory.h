@@ -1,0 +1,122 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace rfenzo
+{
+
+/** How much recent input a convolution renderer keeps, and how much of it a new convolution is fed. */
+struct FenzoHistorySizing
+{
+    std::uint64_t historySamples = 0;   /**< frames fed to a new convolution before it takes over */
+    std::uint64_t capacity = 0;         /**< entries of the ring */
+};
+
+//==============================================================================
+/** A ring of the most recent input frames (a left and a right sample) that one writer fills while
+    one reader reads it without locks.
+
+    Each entry carries a stamp: the frame's absolute index plus 1 once complete, 0 while it is
+    being written, so a reader can tell a frame it asked for from one that has since been
+    overwritten. A sequence-locked header publishes the epoch (bumped by every reset), the first
+    frame written since that reset and the end of the written frames.
+
+    Threading: prepare and release while neither side runs. write, publishHeader and reset belong
+    to the single writer (the audio thread); tryReadHeader and readFrames may run on any thread.
+    The writer-side accessors read the writer's own state and belong to the writer.
+*/
+class FenzoConvolutionHistory
+{
+public:
+    static constexpr std::uint64_t maximumCapacity = 16777216;
+
+    struct Header
+    {
+        std::uint64_t epoch = 0;
+        std::uint64_t start = 0;   /**< first frame written since the last reset */
+        std::uint64_t end = 0;     /**< index of the next frame to be written */
+    };
+
+    /** The sizing of a renderer's history.
+
+        @param longestEditedSamples   longest edited response, at the response rate
+        @param responseSampleRate     Hz
+        @param hostSampleRate         Hz
+        @param maximumBlockSize       largest block the audio thread passes
+        @returns nothing when the figures are not usable or the ring would exceed maximumCapacity
+    */
+    static std::optional<FenzoHistorySizing> size (double longestEditedSamples,
+                                                   double responseSampleRate,
+                                                   double hostSampleRate,
+                                                   int maximumBlockSize) noexcept;
+
+    FenzoConvolutionHistory() = default;
+    FenzoConvolutionHistory (const FenzoConvolutionHistory&) = delete;
+    FenzoConvolutionHistory& operator= (const FenzoConvolutionHistory&) = delete;
+
+    //==============================================================================
+    /** Allocates zeroed entries and empties the history. Fails for 0 or more than maximumCapacity
+        entries, or when the allocation fails. */
+    bool prepare (std::uint64_t newCapacity);
+
+    /** Frees the entries; the capacity becomes 0. */
+    void release() noexcept;
+
+    std::uint64_t getCapacity() const noexcept   { return capacity; }
+
+    //==============================================================================
+    /** Writer: appends one frame. Call publishHeader once the block's frames are written. */
+    void write (float left, float right) noexcept
+    {
+        auto& entry = entries[writeIndex % capacity];
+        entry.stamp.store (0, std::memory_order_relaxed);
+        std::atomic_thread_fence (std::memory_order_release);
+        entry.frame.store (pack (left, right), std::memory_order_relaxed);
+        entry.stamp.store (writeIndex + 1, std::memory_order_release);
+        ++writeIndex;
+    }
+
+    /** Writer: makes the frames written so far visible to readers. */
+    void publishHeader() noexcept;
+
+    /** Writer: starts a new epoch at the present end; earlier frames are no longer part of it. */
+    void reset() noexcept;
+
+    /** Writer: its own view of the header, always consistent. */
+    Header getWriterHeader() const noexcept      { return { resetEpoch, startIndex, writeIndex }; }
+
+    //==============================================================================
+    /** Reader: a consistent copy of the last published header, or false when a publication was
+        under way. */
+    bool tryReadHeader (Header& result) const noexcept;
+
+    /** Reader: copies frames [firstIndex, firstIndex + numFrames) into the two arrays. Fails when
+        any of them is not complete or has been overwritten since. */
+    bool readFrames (std::uint64_t firstIndex, int numFrames, float* left, float* right) const noexcept;
+
+private:
+    struct Entry
+    {
+        std::atomic<std::uint64_t> stamp { 0 };
+        std::atomic<std::uint64_t> frame { 0 };
+    };
+
+    static std::uint64_t pack (float left, float right) noexcept;
+    static void unpack (std::uint64_t frame, float& left, float& right) noexcept;
+
+    std::unique_ptr<Entry[]> entries;
+    std::uint64_t capacity = 0;
+    std::uint64_t writeIndex = 0;
+    std::uint64_t resetEpoch = 0;
+    std::uint64_t startIndex = 0;
+
+    std::atomic<std::uint64_t> headerSequence { 0 };
+    std::atomic<std::uint64_t> publishedEpoch { 0 };
+    std::atomic<std::uint64_t> publishedStart { 0 };
+    std::atomic<std::uint64_t> publishedEnd { 0 };
+};
+
+} // namespace rfenzo

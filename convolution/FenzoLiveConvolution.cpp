@@ -1,0 +1,378 @@
+#include "convolution/FenzoLiveConvolution.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace rfenzo
+{
+namespace
+{
+constexpr int idleWaitMilliseconds = 20;
+constexpr int retryWaitMilliseconds = 1;
+constexpr double minimumBuildIntervalMilliseconds = 100.0;
+constexpr int catchUpBlocksPerBlock = 4;
+constexpr double crossfadeSeconds = 0.05;
+}
+
+FenzoLiveConvolution::FenzoLiveConvolution (const juce::String& editorThreadName)
+    : juce::Thread (editorThreadName)
+{
+}
+
+FenzoLiveConvolution::~FenzoLiveConvolution()
+{
+    // Subclasses shut down first; this only catches one that forgot, before members die.
+    jassert (! isThreadRunning());
+    shutdownLive();
+}
+
+//==============================================================================
+bool FenzoLiveConvolution::prepareLive (const FenzoHistorySizing& sizing, double hostSampleRate, int newMaximumBlockSize)
+{
+    if (! history.prepare (sizing.capacity))
+        return false;
+
+    historySamples = sizing.historySamples;
+    maximumBlockSize = newMaximumBlockSize;
+    warmScratch.setSize (4, newMaximumBlockSize);
+    editorScratch.setSize (4, newMaximumBlockSize);
+    warmScratch.clear();
+    editorScratch.clear();
+
+    crossfadeSamples = std::max (1, (int) std::lround (crossfadeSeconds * hostSampleRate));
+    crossfadePosition = crossfadeSamples;
+    crossfading = false;
+    warmingReady = false;
+    warmingStale = false;
+    warmingRecord = {};
+    publicationRecord = {};
+
+    for (auto* counter : { &requestedGeneration, &publishedGeneration, &appliedGeneration,
+                           &abandonCount, &handoverCount, &buildCount })
+        counter->store (0);
+
+    return true;
+}
+
+bool FenzoLiveConvolution::startLive (std::unique_ptr<FenzoConvolutionKernel> firstKernel)
+{
+    if (firstKernel == nullptr)
+        return false;
+
+    activeKernel = std::move (firstKernel);
+
+    if (! startThread (juce::Thread::Priority::low))
+        return false;
+
+    running.store (true);
+    return true;
+}
+
+void FenzoLiveConvolution::shutdownLive()
+{
+    running.store (false);
+    holdKernelSwaps = false;
+    signalThreadShouldExit();
+    notify();
+    stopThread (-1);
+
+    std::unique_ptr<FenzoConvolutionKernel> published, retired;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (handoverLock);
+        published = std::move (publishedKernel);
+        retired = std::move (retiredKernel);
+    }
+
+    fadingKernel.reset();
+    warmingKernel.reset();
+    activeKernel.reset();
+    history.release();
+    historySamples = 0;
+    crossfading = false;
+    warmingReady = false;
+    warmingStale = false;
+}
+
+void FenzoLiveConvolution::resetLive() noexcept
+{
+    history.reset();
+
+    if (activeKernel != nullptr)
+        activeKernel->reset();
+
+    if (fadingKernel != nullptr)
+        fadingKernel->reset();
+}
+
+void FenzoLiveConvolution::endCrossfadeAndRetire() noexcept
+{
+    crossfading = false;
+    crossfadePosition = crossfadeSamples;
+    retirePreviousConvolution();
+}
+
+//==============================================================================
+bool FenzoLiveConvolution::tryRetire (std::unique_ptr<FenzoConvolutionKernel>& kernel) noexcept
+{
+    const juce::SpinLock::ScopedTryLockType lock (handoverLock);
+
+    if (! lock.isLocked() || retiredKernel != nullptr)
+        return false;
+
+    retiredKernel = std::move (kernel);
+    return true;
+}
+
+void FenzoLiveConvolution::retirePreviousConvolution() noexcept
+{
+    if (fadingKernel != nullptr && ! crossfading)
+        tryRetire (fadingKernel);
+}
+
+void FenzoLiveConvolution::reclaimRetiredConvolution()
+{
+    std::unique_ptr<FenzoConvolutionKernel> retired;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (handoverLock);
+        retired = std::move (retiredKernel);
+    }
+}
+
+//==============================================================================
+void FenzoLiveConvolution::handOverBeforeBlock() noexcept
+{
+    retirePreviousConvolution();
+
+    if (! holdKernelSwaps)
+        applyPendingKernel();
+}
+
+bool FenzoLiveConvolution::warmingIsStale (const FenzoConvolutionHistory::Header& header) const noexcept
+{
+    const auto requested = requestedGeneration.load();
+    return warmingStale
+        || warmingRecord.epoch != header.epoch
+        || warmingRecord.generation != requested
+        || warmingRecord.generation == appliedGeneration.load();
+}
+
+void FenzoLiveConvolution::applyPendingKernel() noexcept
+{
+    // The audio thread writes the history, so its own header is always consistent.
+    const auto header = history.getWriterHeader();
+
+    if (warmingKernel != nullptr)
+    {
+        if (warmingIsStale (header))
+        {
+            if (! tryRetire (warmingKernel))
+                return;
+
+            warmingReady = false;
+            warmingStale = false;
+            abandonCount.fetch_add (1);
+        }
+        else if (crossfading || fadingKernel != nullptr)
+        {
+            return;
+        }
+        else if (warmingReady && warmingRecord.position == header.end)
+        {
+            fadingKernel = std::move (activeKernel);
+            activeKernel = std::move (warmingKernel);
+            appliedGeneration.store (warmingRecord.generation);
+            crossfadePosition = 0;
+            crossfading = fadingKernel != nullptr;
+            warmingReady = false;
+            handoverCount.fetch_add (1);
+            return;
+        }
+        else
+        {
+            warmingReady = false;
+            return;
+        }
+    }
+
+    const juce::SpinLock::ScopedTryLockType lock (handoverLock);
+
+    if (! lock.isLocked() || publishedKernel == nullptr)
+        return;
+
+    warmingKernel = std::move (publishedKernel);
+    warmingRecord = publicationRecord;
+    warmingReady = false;
+    warmingStale = false;
+    warmingStale = warmingIsStale (header);
+}
+
+void FenzoLiveConvolution::catchUpAfterRecording (int numSamples) noexcept
+{
+    if (! holdKernelSwaps)
+        advanceWarmingKernel (numSamples);
+}
+
+void FenzoLiveConvolution::advanceWarmingKernel (int numSamples) noexcept
+{
+    if (warmingKernel == nullptr || warmingStale || crossfading)
+        return;
+
+    const auto header = history.getWriterHeader();
+
+    if (header.epoch != warmingRecord.epoch
+        || requestedGeneration.load() != warmingRecord.generation
+        || warmingRecord.position < header.start
+        || warmingRecord.position > header.end)
+    {
+        warmingStale = true;
+        return;
+    }
+
+    auto budget = (std::uint64_t) catchUpBlocksPerBlock * (std::uint64_t) numSamples;
+
+    while (warmingRecord.position < header.end && budget > 0)
+    {
+        const auto chunk = (int) std::min ({ (std::uint64_t) maximumBlockSize, header.end - warmingRecord.position, budget });
+
+        if (! history.readFrames (warmingRecord.position, chunk,
+                                  warmScratch.getWritePointer (0), warmScratch.getWritePointer (1)))
+        {
+            warmingStale = true;
+            return;
+        }
+
+        warmingKernel->warm (warmScratch, chunk);
+        warmingRecord.position += (std::uint64_t) chunk;
+        budget -= (std::uint64_t) chunk;
+    }
+
+    warmingReady = warmingRecord.position == header.end;
+}
+
+//==============================================================================
+void FenzoLiveConvolution::run()
+{
+    auto lastPublished = publishedGeneration.load();
+    auto lastAbandonCount = abandonCount.load();
+    std::uint64_t lastEpoch = 0;
+    bool hasPublished = false;
+    auto earliestNextBuild = juce::Time::getMillisecondCounterHiRes() - minimumBuildIntervalMilliseconds;
+
+    while (! threadShouldExit())
+    {
+        reclaimRetiredConvolution();
+
+        std::uint64_t generation = 0;
+        FenzoConvolutionHistory::Header header;
+
+        if (! captureRequest (generation) || ! history.tryReadHeader (header))
+        {
+            wait (retryWaitMilliseconds);
+            continue;
+        }
+
+        const bool alreadyPublished = hasPublished && generation == lastPublished
+                                   && header.epoch == lastEpoch && abandonCount.load() == lastAbandonCount;
+
+        if (generation == appliedGeneration.load() || alreadyPublished)
+        {
+            wait (idleWaitMilliseconds);
+            continue;
+        }
+
+        // At most one build per 100 ms, so a macro sweep does not flood the audio thread with hand-overs.
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+
+        if (now < earliestNextBuild)
+        {
+            wait (juce::jlimit (1, idleWaitMilliseconds, (int) std::ceil (earliestNextBuild - now)));
+            continue;
+        }
+
+        buildCount.fetch_add (1);
+        auto kernel = buildRequestedKernel();
+
+        if (threadShouldExit())
+            break;
+
+        if (kernel == nullptr)
+        {
+            earliestNextBuild = juce::Time::getMillisecondCounterHiRes() + minimumBuildIntervalMilliseconds;
+            continue;
+        }
+
+        KernelRecord reached;
+
+        if (! warmOnEditorThread (*kernel, generation, reached))
+        {
+            kernel.reset();
+            wait (retryWaitMilliseconds);
+            continue;
+        }
+
+        if (generation == requestedGeneration.load() && generation != appliedGeneration.load())
+        {
+            publishPreparedKernel (std::move (kernel), reached);
+            lastPublished = generation;
+            lastEpoch = reached.epoch;
+            lastAbandonCount = abandonCount.load();
+            hasPublished = true;
+            earliestNextBuild = juce::Time::getMillisecondCounterHiRes() + minimumBuildIntervalMilliseconds;
+        }
+    }
+
+    reclaimRetiredConvolution();
+}
+
+bool FenzoLiveConvolution::warmOnEditorThread (FenzoConvolutionKernel& kernel, std::uint64_t generation, KernelRecord& reached)
+{
+    FenzoConvolutionHistory::Header first;
+
+    if (! history.tryReadHeader (first))
+        return false;
+
+    const auto from = std::max (first.start, first.end > historySamples ? first.end - historySamples : 0);
+
+    for (auto position = from; position < first.end;)
+    {
+        FenzoConvolutionHistory::Header now;
+
+        if (threadShouldExit() || requestedGeneration.load() != generation
+            || ! history.tryReadHeader (now) || now.epoch != first.epoch)
+            return false;
+
+        const auto chunk = (int) std::min ((std::uint64_t) maximumBlockSize, first.end - position);
+
+        if (! history.readFrames (position, chunk, editorScratch.getWritePointer (0), editorScratch.getWritePointer (1)))
+            return false;
+
+        kernel.warm (editorScratch, chunk);
+        position += (std::uint64_t) chunk;
+    }
+
+    FenzoConvolutionHistory::Header last;
+
+    if (! history.tryReadHeader (last) || last.epoch != first.epoch || requestedGeneration.load() != generation)
+        return false;
+
+    reached = { generation, first.epoch, first.end };
+    return true;
+}
+
+void FenzoLiveConvolution::publishPreparedKernel (std::unique_ptr<FenzoConvolutionKernel> kernel, const KernelRecord& record)
+{
+    std::unique_ptr<FenzoConvolutionKernel> replaced;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (handoverLock);
+        replaced = std::move (publishedKernel);
+        publishedKernel = std::move (kernel);
+        publicationRecord = record;
+    }
+
+    publishedGeneration.store (record.generation);
+}
+
+} // namespace rfenzo

@@ -1,0 +1,242 @@
+#pragma once
+
+#include "convolution/FenzoConvolutionHistory.h"
+#include "convolution/FenzoConvolutionKernel.h"
+#include "convolution/FenzoSequenceLockedRecord.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace rfenzo
+{
+
+/** A consistent copy of a renderer's requested macros and the generation they belong to. */
+template <typename Parameters>
+struct FenzoRequestedSnapshot
+{
+    Parameters parameters;
+    std::uint64_t generation = 0;
+};
+
+//==============================================================================
+/** The live-editing machinery shared by the convolution renderers: an editor thread that builds a
+    new kernel whenever the response macros change, warms it with the recent input and publishes
+    it, and the audio-thread steps that catch the published kernel up, swap it in at a block
+    boundary and crossfade from the old one.
+
+    A kernel travels: editor thread -> published -> warming (caught up by the audio thread) ->
+    active -> fading (during the crossfade) -> retired -> freed by the editor thread (or by
+    shutdown). A stale warming kernel goes straight to the retired place, which makes the editor
+    thread build again. Generations tell the two threads apart: the requested generation counts
+    response-changing macro changes, the published and applied generations follow it.
+
+    Subclasses own the macros and the output stage. They start the machinery with prepareLive and
+    startLive, call the audio-thread steps from their processBlock in order (handOverBeforeBlock,
+    record the input into getHistory and publish its header, catchUpAfterRecording), render with
+    getActiveKernel and getFadingKernel, and take each sample's crossfade gain from
+    nextCrossfadeGain.
+
+    Threading: the audio thread only tries the hand-over spin lock and leaves the hand-over for a
+    later block when it is taken; it never allocates, frees or waits. The editor thread spins for
+    the lock only to publish and holds it for a few pointer moves. resetLive, endCrossfadeAndRetire and the block
+    steps belong to the audio thread (or run before the renderer starts); prepareLive, startLive and
+    shutdownLive run while the audio thread does not render this object.
+*/
+class FenzoLiveConvolution  : public juce::Thread
+{
+public:
+    ~FenzoLiveConvolution() override;
+
+    //==============================================================================
+    /** While set (by the owner, before each block) no hand-over and no catch-up runs; the input is
+        still recorded. Set it while the renderer only rings out or is not the one heard. */
+    void setHoldKernelSwaps (bool shouldHold) noexcept     { holdKernelSwaps = shouldHold; }
+    bool isHoldingKernelSwaps() const noexcept             { return holdKernelSwaps; }
+
+    /** Prepared and its editor thread started. */
+    bool isRunning() const noexcept                        { return running.load(); }
+
+    /** Moves a finished fading kernel to the retired place (try of the lock). Audio thread. */
+    void retirePreviousConvolution() noexcept;
+
+    /** Frees the retired kernel. Never on the audio thread. */
+    void reclaimRetiredConvolution();
+
+    //==============================================================================
+    /** Counters for owners, tests and diagnostics; any thread. */
+    std::uint64_t getRequestedGeneration() const noexcept  { return requestedGeneration.load(); }
+    std::uint64_t getPublishedGeneration() const noexcept  { return publishedGeneration.load(); }
+    std::uint64_t getAppliedGeneration() const noexcept    { return appliedGeneration.load(); }
+    std::uint64_t getAbandonCount() const noexcept         { return abandonCount.load(); }
+    /** Kernels swapped in by the audio thread since preparation. */
+    std::uint64_t getHandoverCount() const noexcept        { return handoverCount.load(); }
+    /** Builds the editor thread has started since preparation. */
+    std::uint64_t getBuildCount() const noexcept           { return buildCount.load(); }
+    std::uint64_t getHistorySamples() const noexcept       { return historySamples; }
+
+    /** Audio thread (or after it has rendered): a crossfade between two kernels runs. */
+    bool isCrossfading() const noexcept                    { return crossfading; }
+    int getCrossfadeSamples() const noexcept               { return crossfadeSamples; }
+
+protected:
+    explicit FenzoLiveConvolution (const juce::String& editorThreadName);
+
+    //==============================================================================
+    /** Allocates the history and the scratch buffers and resets every counter. False when the
+        history cannot be allocated. */
+    bool prepareLive (const FenzoHistorySizing& sizing, double hostSampleRate, int maximumBlockSize);
+
+    /** Installs the first kernel and starts the editor thread at low priority. False (nothing
+        started) when the kernel is missing or the thread does not start. */
+    bool startLive (std::unique_ptr<FenzoConvolutionKernel> firstKernel);
+
+    /** Stops the editor thread, waiting without a time limit, then frees every kernel and the
+        history. Subclass destructors must call it (directly or through their shutdown). */
+    void shutdownLive();
+
+    /** Resets the history epoch and the active and fading kernels. */
+    void resetLive() noexcept;
+
+    /** Ends any crossfade and retires the fading kernel (try of the lock). */
+    void endCrossfadeAndRetire() noexcept;
+
+    /** Stores newly requested macros; a change that needs a new response bumps the requested
+        generation (while running) inside the same write, so readers see both or neither. */
+    template <typename Parameters>
+    void storeRequest (FenzoSequenceLockedRecord<Parameters>& record, const Parameters& macros, bool needsNewResponse) noexcept
+    {
+        record.write (macros, [&]
+        {
+            if (needsNewResponse && running.load (std::memory_order_relaxed))
+                requestedGeneration.fetch_add (1);
+        });
+    }
+
+    /** A consistent copy of the requested macros with their generation; false on a collision. */
+    template <typename Parameters>
+    bool loadRequest (const FenzoSequenceLockedRecord<Parameters>& record,
+                      FenzoRequestedSnapshot<Parameters>& result) const noexcept
+    {
+        std::uint64_t generation = 0;
+
+        if (! record.tryRead (result.parameters, [&] { generation = requestedGeneration.load(); }))
+            return false;
+
+        result.generation = generation;
+        return true;
+    }
+
+    /** For captureRequest: copies the requested macros into the editor thread's own storage. */
+    template <typename Parameters>
+    bool captureRequestInto (const FenzoSequenceLockedRecord<Parameters>& record, Parameters& captured,
+                             std::uint64_t& generation) const noexcept
+    {
+        FenzoRequestedSnapshot<Parameters> snapshot;
+
+        if (! loadRequest (record, snapshot))
+            return false;
+
+        captured = snapshot.parameters;
+        generation = snapshot.generation;
+        return true;
+    }
+
+    /** Moves a ramp to a new target unless it is already heading (about) there. */
+    static void moveRampTarget (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& ramp, float target) noexcept
+    {
+        if (! juce::approximatelyEqual (ramp.getTargetValue(), target))
+            ramp.setTargetValue (target);
+    }
+
+    //==============================================================================
+    /** Editor thread: copy the requested macros for the next build into the subclass's own
+        storage and return their generation; false when the read collided with a write. */
+    virtual bool captureRequest (std::uint64_t& generation) noexcept = 0;
+
+    /** Editor thread: build, load and prepare a kernel from the captured macros. Returns null when
+        the thread is asked to exit (check threadShouldExit while building) or the build fails. */
+    virtual std::unique_ptr<FenzoConvolutionKernel> buildRequestedKernel() = 0;
+
+    //==============================================================================
+    /** Audio thread, block start: retire a finished fading kernel, then (unless holding) adopt or
+        discard the warming kernel, or take the published one. */
+    void handOverBeforeBlock() noexcept;
+
+    /** Audio thread, after the block's input is recorded and published: feeds the warming kernel
+        up to 4 x numSamples recorded frames (unless holding). */
+    void catchUpAfterRecording (int numSamples) noexcept;
+
+    FenzoConvolutionHistory& getHistory() noexcept         { return history; }
+    FenzoConvolutionKernel* getActiveKernel() noexcept     { return activeKernel.get(); }
+    FenzoConvolutionKernel* getFadingKernel() noexcept     { return crossfading ? fadingKernel.get() : nullptr; }
+    int getMaximumBlockSize() const noexcept               { return maximumBlockSize; }
+    bool isRunningOnAudioThread() const noexcept           { return running.load (std::memory_order_relaxed); }
+
+    /** Gain of the new kernel for the next sample of a crossfade (0 ... 1); advances the crossfade
+        and ends it after its last sample. 1 when none runs. */
+    float nextCrossfadeGain() noexcept
+    {
+        if (! crossfading)
+            return 1.0f;
+
+        const auto divisor = crossfadeSamples < 3 ? 1.0f : (float) (crossfadeSamples - 1);
+        const auto gain = juce::jlimit (0.0f, 1.0f, (float) crossfadePosition / divisor);
+
+        if (++crossfadePosition >= crossfadeSamples)
+            crossfading = false;
+
+        return gain;
+    }
+
+private:
+    struct KernelRecord
+    {
+        std::uint64_t generation = 0;
+        std::uint64_t epoch = 0;
+        std::uint64_t position = 0;
+    };
+
+    void run() override;
+    bool warmOnEditorThread (FenzoConvolutionKernel& kernel, std::uint64_t generation, KernelRecord& reached);
+    void publishPreparedKernel (std::unique_ptr<FenzoConvolutionKernel> kernel, const KernelRecord& record);
+    void applyPendingKernel() noexcept;
+    void advanceWarmingKernel (int numSamples) noexcept;
+    bool warmingIsStale (const FenzoConvolutionHistory::Header& header) const noexcept;
+    bool tryRetire (std::unique_ptr<FenzoConvolutionKernel>& kernel) noexcept;
+
+    //==============================================================================
+    std::unique_ptr<FenzoConvolutionKernel> activeKernel, fadingKernel, warmingKernel;
+    std::unique_ptr<FenzoConvolutionKernel> publishedKernel, retiredKernel;   // guarded by handoverLock
+    juce::SpinLock handoverLock;
+    KernelRecord publicationRecord;                                          // guarded by handoverLock
+
+    KernelRecord warmingRecord;
+    bool warmingReady = false;
+    bool warmingStale = false;
+
+    std::atomic<std::uint64_t> requestedGeneration { 0 };
+    std::atomic<std::uint64_t> publishedGeneration { 0 };
+    std::atomic<std::uint64_t> appliedGeneration { 0 };
+    std::atomic<std::uint64_t> abandonCount { 0 };
+    std::atomic<std::uint64_t> handoverCount { 0 };
+    std::atomic<std::uint64_t> buildCount { 0 };
+
+    FenzoConvolutionHistory history;
+    std::uint64_t historySamples = 0;
+    juce::AudioBuffer<float> warmScratch;     // audio thread's catch-up
+    juce::AudioBuffer<float> editorScratch;   // editor thread's warm-up
+
+    int maximumBlockSize = 0;
+    int crossfadeSamples = 1;
+    int crossfadePosition = 1;
+    bool crossfading = false;
+    bool holdKernelSwaps = false;
+    std::atomic<bool> running { false };
+
+    JUCE_DECLARE_NON_COPYABLE (FenzoLiveConvolution)
+};
+
+} // namespace rfenzo

@@ -1,0 +1,409 @@
+#include "convolution/FenzoSignatureConvolution.h"
+
+#include "convolution/FenzoStereoConvolutionKernel.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <limits>
+
+namespace rfenzo
+{
+namespace
+{
+constexpr double rampSeconds = 0.05;
+constexpr double motionBaseDelaySeconds = 0.0055;
+constexpr double motionDepthSeconds = 0.0017;
+constexpr double motionRightPhaseOffset = 1.73;
+constexpr double motionMaximumDelaySeconds = 0.03;
+constexpr float motionMix = 0.15f;
+
+void moveRampTarget (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& smoother, float target) noexcept
+{
+    if (! juce::approximatelyEqual (smoother.getTargetValue(), target))
+        smoother.setTargetValue (target);
+}
+} // namespace
+
+FenzoSignatureConvolution::FenzoSignatureConvolution()
+    : FenzoLiveConvolution ("R-Fenzo captured-response editor")
+{
+    widthSmoother.setCurrentAndTargetValue (0.75f);
+}
+
+FenzoSignatureConvolution::~FenzoSignatureConvolution()
+{
+    shutdown();
+}
+
+//==============================================================================
+std::optional<FenzoHistorySizing> FenzoSignatureConvolution::historySizing (int keptLength, double responseRate, double hostRate,
+                                                                            int maximumBlockSize,
+                                                                            const FenzoSignatureProfile& p) noexcept
+{
+    const auto cap = std::floor ((double) p.maxTailSeconds * responseRate);
+
+    if (! std::isfinite (cap) || cap < 1.0 || cap > (double) std::numeric_limits<int>::max() || keptLength < 1)
+        return std::nullopt;
+
+    const double n = keptLength;
+    auto longest = std::max (cap, n);
+    const auto withinUnit = [] (float v) { return std::isfinite (v) && v >= 0.0f && v <= 1.0f; };
+
+    if (withinUnit (p.defaultScale) && withinUnit (p.defaultDistance) && withinUnit (p.defaultDecay))
+    {
+        // The longest relative and absolute edits: largest stretch, largest onset, head at time scale 1.4.
+        const auto relative = std::max (n / responseRate - p.authoredOnsetMilliseconds / 1000.0 - 0.08, 0.0)
+                                * p.maxDecaySeconds / p.authoredMidDecaySeconds
+                            + p.maxOnsetMilliseconds / 1000.0 + 0.112;
+        const auto absolute = 1.4 * n / responseRate + 0.12;
+        longest = std::max (n, std::min (cap, std::ceil (responseRate * std::max (relative, absolute)) + 8.0));
+    }
+
+    return FenzoConvolutionHistory::size (longest, responseRate, hostRate, maximumBlockSize);
+}
+
+//==============================================================================
+bool FenzoSignatureConvolution::prepare (double newHostRate, int newMaximumBlockSize,
+                                         const void* encodedResponse, size_t encodedSizeInBytes,
+                                         const FenzoSignatureParameters& macros)
+{
+    return prepare (newHostRate, newMaximumBlockSize, encodedResponse, encodedSizeInBytes, macros,
+                    abandonedBuildingSignatureProfile());
+}
+
+bool FenzoSignatureConvolution::prepare (double newHostRate, int newMaximumBlockSize, const juce::File& responseFile,
+                                         const FenzoSignatureParameters& macros, const FenzoSignatureProfile& newProfile)
+{
+    shutdown();
+    juce::MemoryBlock bytes;
+
+    if (! responseFile.existsAsFile() || ! responseFile.loadFileAsData (bytes))
+        return false;
+
+    return prepare (newHostRate, newMaximumBlockSize, bytes.getData(), bytes.getSize(), macros, newProfile);
+}
+
+bool FenzoSignatureConvolution::prepare (double newHostRate, int newMaximumBlockSize,
+                                         const void* encodedResponse, size_t encodedSizeInBytes,
+                                         const FenzoSignatureParameters& macros, const FenzoSignatureProfile& newProfile)
+{
+    shutdown();
+
+    if (encodedResponse == nullptr || encodedSizeInBytes == 0 || newMaximumBlockSize < 1
+        || ! std::isfinite (newHostRate) || newHostRate < 8000.0 || ! isValidSignatureProfile (newProfile))
+        return false;
+
+    profile = newProfile;
+
+    if (! decode (encodedResponse, encodedSizeInBytes))
+    {
+        shutdown();
+        return false;
+    }
+
+    hostSampleRate = newHostRate;
+    const auto sizing = historySizing (decodedResponse.getNumSamples(), responseSampleRate, hostSampleRate,
+                                       newMaximumBlockSize, profile);
+
+    if (! sizing.has_value() || ! prepareLive (*sizing, hostSampleRate, newMaximumBlockSize))
+    {
+        shutdown();
+        return false;
+    }
+
+    wetBuffer.setSize (2, newMaximumBlockSize);
+    fadingWetBuffer.setSize (2, newMaximumBlockSize);
+    wetBuffer.clear();
+    fadingWetBuffer.clear();
+
+    const auto ringLength = std::max (newMaximumBlockSize + 8,
+                                      newMaximumBlockSize + 8 + (int) std::ceil (motionMaximumDelaySeconds * hostSampleRate));
+    motionRing.setSize (2, ringLength);
+    motionRing.clear();
+    motionWriteIndex = 0;
+    motionPhase = 0.0;
+
+    const auto rampSamples = (int) std::floor (rampSeconds * hostSampleRate);
+    motionSmoother.reset (rampSamples);
+    widthSmoother.reset (rampSamples);
+    motionSmoother.setCurrentAndTargetValue (readResponseMacro (macros.motion, profile.defaultMotion));
+    widthSmoother.setCurrentAndTargetValue (readResponseMacro (macros.width, profile.defaultWidth));
+
+    setParameters (macros);
+    RequestedSnapshot snapshot;
+
+    if (! tryLoadRequestedSnapshot (snapshot))
+    {
+        shutdown();
+        return false;
+    }
+
+    auto edited = buildEditedIr (decodedResponse, responseSampleRate, profile, snapshot.parameters);
+
+    if (edited.getNumSamples() < 1 || ! startLive (prepareConvolution (std::move (edited))))
+    {
+        shutdown();
+        return false;
+    }
+
+    return true;
+}
+
+bool FenzoSignatureConvolution::decode (const void* data, size_t size)
+{
+    try
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
+
+        if (reader == nullptr || reader->numChannels < 1 || reader->lengthInSamples < 1
+            || ! std::isfinite (reader->sampleRate) || reader->sampleRate < 8000.0)
+            return false;
+
+        const auto longest = std::floor (reader->sampleRate * (double) profile.maxTailSeconds);
+        const auto kept = std::min ((double) reader->lengthInSamples, longest);
+
+        if (kept < 1.0 || kept > (double) std::numeric_limits<int>::max())
+            return false;
+
+        decodedResponse.setSize (2, (int) kept);
+        decodedResponse.clear();
+        const auto channelsToRead = reader->numChannels >= 2 ? 2 : 1;
+
+        if (! reader->read (decodedResponse.getArrayOfWritePointers(), channelsToRead, 0, (int) kept))
+            return false;
+
+        if (channelsToRead == 1)
+            decodedResponse.copyFrom (1, 0, decodedResponse, 0, 0, (int) kept);
+
+        responseSampleRate = reader->sampleRate;
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+std::unique_ptr<FenzoConvolutionKernel> FenzoSignatureConvolution::prepareConvolution (juce::AudioBuffer<float> editedResponse) const
+{
+    return FenzoStereoConvolutionKernel::make (std::move (editedResponse), responseSampleRate, hostSampleRate, getMaximumBlockSize());
+}
+
+void FenzoSignatureConvolution::shutdown()
+{
+    shutdownLive();
+    decodedResponse.setSize (0, 0);
+    wetBuffer.setSize (0, 0);
+    fadingWetBuffer.setSize (0, 0);
+    motionRing.setSize (0, 0);
+    motionWriteIndex = 0;
+    motionPhase = 0.0;
+}
+
+//==============================================================================
+FenzoSignatureParameters FenzoSignatureConvolution::clampToProfile (const FenzoSignatureParameters& m) const noexcept
+{
+    FenzoSignatureParameters clamped;
+    clamped.scale = readResponseMacro (m.scale, profile.defaultScale);
+    clamped.distance = readResponseMacro (m.distance, profile.defaultDistance);
+    clamped.decay = readResponseMacro (m.decay, profile.defaultDecay);
+    clamped.density = readResponseMacro (m.density, profile.defaultDensity);
+    clamped.tone = readResponseMacro (m.tone, profile.defaultTone);
+    clamped.motion = readResponseMacro (m.motion, profile.defaultMotion);
+    clamped.width = readResponseMacro (m.width, profile.defaultWidth);
+    clamped.authoredRelativeMacros = m.authoredRelativeMacros;
+    return clamped;
+}
+
+void FenzoSignatureConvolution::setParameters (const FenzoSignatureParameters& macros) noexcept
+{
+    const auto clamped = clampToProfile (macros);
+    const auto& s = storedRequest;
+    const bool needsNewResponse = clamped.authoredRelativeMacros != s.authoredRelativeMacros
+                               || clamped.scale != s.scale || clamped.distance != s.distance
+                               || clamped.decay != s.decay || clamped.density != s.density || clamped.tone != s.tone;
+
+    storeRequest (requested, clamped, needsNewResponse);
+    storedRequest = clamped;
+
+    if (isRunning())
+    {
+        moveRampTarget (motionSmoother, clamped.motion);
+        moveRampTarget (widthSmoother, clamped.width);
+    }
+}
+
+bool FenzoSignatureConvolution::tryLoadRequestedSnapshot (RequestedSnapshot& result) const noexcept
+{
+    return loadRequest (requested, result);
+}
+
+bool FenzoSignatureConvolution::captureRequest (std::uint64_t& generation) noexcept
+{
+    return captureRequestInto (requested, capturedRequest, generation);
+}
+
+std::unique_ptr<FenzoConvolutionKernel> FenzoSignatureConvolution::buildRequestedKernel()
+{
+    auto edited = buildEditedIr (decodedResponse, responseSampleRate, profile, capturedRequest,
+                                 [this] { return threadShouldExit(); });
+
+    if (edited.getNumSamples() < 1 || threadShouldExit())
+        return nullptr;
+
+    return prepareConvolution (std::move (edited));
+}
+
+//==============================================================================
+void FenzoSignatureConvolution::processBlock (const float* inputLeft, const float* inputRight,
+                                              float* outputLeft, float* outputRight, int numSamples) noexcept
+{
+    if (numSamples < 1)
+        return;
+
+    if (outputLeft == nullptr || ! isRunningOnAudioThread() || numSamples > getMaximumBlockSize())
+    {
+        for (auto* output : { outputLeft, outputRight })
+            if (output != nullptr)
+                juce::FloatVectorOperations::clear (output, numSamples);
+
+        return;
+    }
+
+    handOverBeforeBlock();
+
+    auto& history = getHistory();
+    auto* wetL = wetBuffer.getWritePointer (0);
+    auto* wetR = wetBuffer.getWritePointer (1);
+    auto* fadeL = fadingWetBuffer.getWritePointer (0);
+    auto* fadeR = fadingWetBuffer.getWritePointer (1);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto left = inputLeft != nullptr ? inputLeft[i] : 0.0f;
+        const auto right = inputRight != nullptr ? inputRight[i] : left;
+        const auto mono = (left + right) * 0.5f;
+        wetL[i] = wetR[i] = fadeL[i] = fadeR[i] = mono;
+        history.write (mono, mono);
+    }
+
+    history.publishHeader();
+    catchUpAfterRecording (numSamples);
+
+    if (auto* active = getActiveKernel())
+        static_cast<FenzoStereoConvolutionKernel*> (active)->render (wetBuffer, numSamples);
+    else
+        wetBuffer.clear (0, numSamples);
+
+    if (auto* fading = getFadingKernel())
+    {
+        static_cast<FenzoStereoConvolutionKernel*> (fading)->render (fadingWetBuffer, numSamples);
+
+        for (int i = 0; i < numSamples && isCrossfading(); ++i)
+        {
+            const auto newGain = nextCrossfadeGain();
+            wetL[i] = newGain * wetL[i] + (1.0f - newGain) * fadeL[i];
+            wetR[i] = newGain * wetR[i] + (1.0f - newGain) * fadeR[i];
+        }
+    }
+
+    const auto gain = profile.wetGain;
+    const auto widthScale = 1.0f / std::max (profile.authoredWidth, 0.001f);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto mid = gain * (wetL[i] + wetR[i]) * 0.5f;
+
+        if (outputRight == nullptr)
+        {
+            outputLeft[i] = mid;
+            continue;
+        }
+
+        const auto side = juce::jlimit (0.0f, widthScale, widthSmoother.getNextValue() * widthScale)
+                        * gain * (wetL[i] - wetR[i]) * 0.5f;
+        outputLeft[i] = mid + side;
+        outputRight[i] = mid - side;
+    }
+
+    processMotion (outputLeft, outputRight, numSamples);
+}
+
+void FenzoSignatureConvolution::processMotion (float* left, float* right, int numSamples) noexcept
+{
+    const auto ringLength = motionRing.getNumSamples();
+    auto* ringL = motionRing.getWritePointer (0);
+    auto* ringR = motionRing.getWritePointer (1);
+    const auto rate = hostSampleRate;
+    const auto twoPi = juce::MathConstants<double>::twoPi;
+
+    const auto readDelayed = [ringLength] (const float* ring, double position)
+    {
+        while (position < 0.0)
+            position += ringLength;
+
+        const auto index = (int) position;
+        const auto fraction = (float) (position - index);
+        const auto next = index + 1 < ringLength ? index + 1 : 0;
+        return ring[index] + fraction * (ring[next] - ring[index]);
+    };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto depth = motionSmoother.getNextValue();
+        const auto dryL = left[i];
+        const auto dryR = right != nullptr ? right[i] : dryL;
+        ringL[motionWriteIndex] = dryL;
+        ringR[motionWriteIndex] = dryR;
+
+        const auto delayL = rate * motionBaseDelaySeconds + rate * motionDepthSeconds * depth * std::sin (motionPhase);
+        const auto delayR = rate * motionBaseDelaySeconds
+                          + rate * motionDepthSeconds * depth * std::sin (motionPhase + motionRightPhaseOffset);
+        const auto delayedL = readDelayed (ringL, motionWriteIndex - delayL);
+        const auto delayedR = readDelayed (ringR, motionWriteIndex - delayR);
+
+        left[i] = dryL + motionMix * depth * (delayedL - dryL);
+
+        if (right != nullptr)
+            right[i] = dryR + motionMix * depth * (delayedR - dryR);
+
+        motionPhase += twoPi * (0.13 + 0.31 * depth) / rate;
+
+        if (motionPhase >= twoPi)
+            motionPhase -= twoPi;
+
+        if (++motionWriteIndex >= ringLength)
+            motionWriteIndex = 0;
+    }
+}
+
+//==============================================================================
+void FenzoSignatureConvolution::reset() noexcept
+{
+    resetLive();
+    wetBuffer.clear();
+    fadingWetBuffer.clear();
+    motionRing.clear();
+    motionWriteIndex = 0;
+    motionPhase = 0.0;
+}
+
+void FenzoSignatureConvolution::suspend() noexcept
+{
+    reset();
+    endCrossfadeAndRetire();
+}
+
+int FenzoSignatureConvolution::getCurrentIrSize() noexcept
+{
+    if (auto* active = getActiveKernel())
+        return static_cast<FenzoStereoConvolutionKernel*> (active)->getIrSize();
+
+    return 0;
+}
+
+} // namespace rfenzo

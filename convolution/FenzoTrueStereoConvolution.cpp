@@ -1,0 +1,490 @@
+#include "convolution/FenzoTrueStereoConvolution.h"
+
+#include "convolution/FenzoRouteConvolutionKernel.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <limits>
+
+namespace rfenzo
+{
+namespace
+{
+constexpr double rampSeconds = 0.02;
+constexpr double motionRateHz = 0.17;
+constexpr float motionDepth = 0.2f;
+constexpr double routeRateTolerance = 0.01;
+
+void moveRampTarget (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& smoother, float target) noexcept
+{
+    if (! juce::approximatelyEqual (smoother.getTargetValue(), target))
+        smoother.setTargetValue (target);
+}
+
+std::optional<FenzoTrueStereoConvolution::DecodedIr> decodeStream (std::unique_ptr<juce::InputStream> stream)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
+
+    if (reader == nullptr || reader->numChannels != 1 || ! std::isfinite (reader->sampleRate)
+        || reader->sampleRate < 8000.0 || reader->lengthInSamples < 1
+        || reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max())
+        return std::nullopt;
+
+    FenzoTrueStereoConvolution::DecodedIr decoded;
+    decoded.samples.setSize (1, (int) reader->lengthInSamples);
+    decoded.sampleRate = reader->sampleRate;
+
+    if (! reader->read (decoded.samples.getArrayOfWritePointers(), 1, 0, decoded.samples.getNumSamples()))
+        return std::nullopt;
+
+    return decoded;
+}
+std::optional<FenzoTrueStereoConvolution::DecodedIr> decodeRoute (const FenzoTrueStereoEncodedIr& route)
+{
+    return FenzoTrueStereoConvolution::decodeMonoIr (route.data, route.size);
+}
+
+std::optional<FenzoTrueStereoConvolution::DecodedIr> decodeRoute (const juce::File& route)
+{
+    return FenzoTrueStereoConvolution::decodeMonoIr (route);
+}
+} // namespace
+
+//==============================================================================
+float FenzoTrueStereoConvolution::finiteWetGain (float value) noexcept
+{
+    return juce::jlimit (0.0f, 8.0f, std::isfinite (value) ? value : 1.0f);
+}
+
+float FenzoTrueStereoConvolution::finiteWidth (float value) noexcept
+{
+    return juce::jlimit (0.0f, 2.0f, std::isfinite (value) ? value : 1.0f);
+}
+
+float FenzoTrueStereoConvolution::finiteUnit (float value, float fallback) noexcept
+{
+    // The fallback is clamped too, unlike when a response macro is read.
+    return juce::jlimit (0.0f, 1.0f, readResponseMacro (value, fallback));
+}
+
+std::optional<FenzoTrueStereoConvolution::DecodedIr> FenzoTrueStereoConvolution::decodeMonoIr (const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return std::nullopt;
+
+    return decodeStream (std::make_unique<juce::MemoryInputStream> (data, size, false));
+}
+
+std::optional<FenzoTrueStereoConvolution::DecodedIr> FenzoTrueStereoConvolution::decodeMonoIr (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return std::nullopt;
+
+    auto stream = file.createInputStream();
+
+    if (stream == nullptr)
+        return std::nullopt;
+
+    return decodeStream (std::move (stream));
+}
+
+std::optional<FenzoHistorySizing> FenzoTrueStereoConvolution::historySizing (int routeLength, double responseRate, double hostRate,
+                                                                             int maximumBlockSize,
+                                                                             const FenzoTrueStereoProfile& p) noexcept
+{
+    const auto cap = std::floor (responseRate * (double) p.maxDecaySeconds);
+
+    if (! std::isfinite (cap) || cap < 1.0 || cap > (double) std::numeric_limits<int>::max() || routeLength < 1)
+        return std::nullopt;
+
+    const double n = routeLength;
+    auto longest = std::max (cap, n);
+    const auto withinUnit = [] (float v) { return std::isfinite (v) && v >= 0.0f && v <= 1.0f; };
+
+    if (withinUnit (p.defaultTimeScale) && withinUnit (p.defaultOnset) && withinUnit (p.defaultDecay))
+    {
+        const double onset = p.authoredOnsetMilliseconds / 1000.0;
+        const double centre = p.decayCentreSeconds;
+        const auto head = std::min (std::max (centre - onset, 0.0) * 0.25, 0.05);
+        const auto reference = std::max (centre, 0.1);
+        const auto stretch = std::max (std::min (3.0 * reference, (double) p.maxDecaySeconds) / reference, 1.0);
+        const auto relative = std::max (0.12, onset) + 1.4 * head + stretch * std::max (n / responseRate - onset - head, 0.0);
+        const auto absolute = 1.4 * n / responseRate + 0.12;
+        longest = std::max (n, std::min (cap, std::ceil (responseRate * std::max (relative, absolute)) + 8.0));
+    }
+
+    return FenzoConvolutionHistory::size (longest, responseRate, hostRate, maximumBlockSize);
+}
+
+//==============================================================================
+FenzoTrueStereoConvolution::FenzoTrueStereoConvolution()
+    : FenzoLiveConvolution ("R-Fenzo true-stereo editor")
+{
+}
+
+FenzoTrueStereoConvolution::~FenzoTrueStereoConvolution()
+{
+    shutdown();
+}
+
+bool FenzoTrueStereoConvolution::prepare (double newHostRate, int newMaximumBlockSize, const FenzoTrueStereoEncodedIrSet& routes,
+                                          const FenzoTrueStereoParameters& macros)
+{
+    return prepare (newHostRate, newMaximumBlockSize, routes, macros, defaultTrueStereoProfile());
+}
+
+bool FenzoTrueStereoConvolution::prepare (double newHostRate, int newMaximumBlockSize, const FenzoTrueStereoIrPaths& routes,
+                                          const FenzoTrueStereoParameters& macros)
+{
+    return prepare (newHostRate, newMaximumBlockSize, routes, macros, defaultTrueStereoProfile());
+}
+
+bool FenzoTrueStereoConvolution::prepare (double newHostRate, int newMaximumBlockSize, const FenzoTrueStereoEncodedIrSet& routes,
+                                          const FenzoTrueStereoParameters& macros, const FenzoTrueStereoProfile& newProfile)
+{
+    return prepareFromSources (newHostRate, newMaximumBlockSize, routes, macros, newProfile);
+}
+
+bool FenzoTrueStereoConvolution::prepare (double newHostRate, int newMaximumBlockSize, const FenzoTrueStereoIrPaths& routes,
+                                          const FenzoTrueStereoParameters& macros, const FenzoTrueStereoProfile& newProfile)
+{
+    return prepareFromSources (newHostRate, newMaximumBlockSize, routes, macros, newProfile);
+}
+
+template <typename RouteSource>
+bool FenzoTrueStereoConvolution::prepareFromSources (double newHostRate, int newMaximumBlockSize,
+                                                     const std::array<RouteSource, 4>& routes,
+                                                     const FenzoTrueStereoParameters& macros,
+                                                     const FenzoTrueStereoProfile& newProfile)
+{
+    shutdown();
+
+    if (newMaximumBlockSize < 1 || ! std::isfinite (newHostRate) || newHostRate < 8000.0 || ! isValidTrueStereoProfile (newProfile))
+        return false;
+
+    std::array<DecodedIr, 4> decoded;
+
+    try
+    {
+        for (size_t r = 0; r < routes.size(); ++r)
+        {
+            auto route = decodeRoute (routes[r]);
+
+            if (! route.has_value())
+                return false;
+
+            decoded[r] = std::move (*route);
+        }
+    }
+    catch (const std::exception&)
+    {
+        shutdown();
+        return false;
+    }
+
+    return prepareDecoded (newHostRate, newMaximumBlockSize, std::move (decoded), macros, newProfile);
+}
+
+bool FenzoTrueStereoConvolution::prepareDecoded (double newHostRate, int newMaximumBlockSize, std::array<DecodedIr, 4> routes,
+                                                 const FenzoTrueStereoParameters& macros, const FenzoTrueStereoProfile& newProfile)
+{
+    const auto length = routes[0].samples.getNumSamples();
+    const auto rate = routes[0].sampleRate;
+
+    for (const auto& route : routes)
+        if (route.samples.getNumChannels() != 1 || route.samples.getNumSamples() != length
+            || std::abs (route.sampleRate - rate) > routeRateTolerance)
+            return false;
+
+    profile = newProfile;
+
+    if (profile.decayCentreSeconds <= 0.0f)
+        profile.decayCentreSeconds = (float) (length / rate);
+
+    if (profile.maxDecaySeconds < profile.decayCentreSeconds)
+        return false;
+
+    hostSampleRate = newHostRate;
+    responseSampleRate = rate;
+    const auto sizing = historySizing (length, responseSampleRate, hostSampleRate, newMaximumBlockSize, profile);
+
+    if (! sizing.has_value() || ! prepareLive (*sizing, hostSampleRate, newMaximumBlockSize))
+    {
+        shutdown();
+        return false;
+    }
+
+    activeRouteBuffers.setSize (4, newMaximumBlockSize);
+    fadingRouteBuffers.setSize (4, newMaximumBlockSize);
+    activeRouteBuffers.clear();
+    fadingRouteBuffers.clear();
+
+    for (size_t r = 0; r < routes.size(); ++r)
+        decodedRoutes[r] = std::move (routes[r].samples);
+
+    setParameters (macros);
+    RequestedSnapshot snapshot;
+
+    if (! tryLoadRequestedSnapshot (snapshot))
+    {
+        shutdown();
+        return false;
+    }
+
+    const auto rampSamples = (int) std::floor (rampSeconds * hostSampleRate);
+    appliedWetGain = snapshot.parameters.wetGain;
+    appliedWidthRatio = snapshot.parameters.widthRatio;
+    appliedMotion = snapshot.parameters.motion;
+
+    for (auto [smoother, value] : { std::pair { &wetGainSmoother, appliedWetGain },
+                                    std::pair { &widthSmoother, appliedWidthRatio },
+                                    std::pair { &motionSmoother, appliedMotion } })
+    {
+        smoother->reset (rampSamples);
+        smoother->setCurrentAndTargetValue (value);
+    }
+
+    motionPhase = 0.0;
+    auto edited = buildEditedIrSet (decodedRoutes, responseSampleRate, profile, snapshot.parameters);
+
+    if (! startLive (prepareKernelSet (std::move (edited), false)))
+    {
+        shutdown();
+        return false;
+    }
+
+    return true;
+}
+
+std::unique_ptr<FenzoConvolutionKernel> FenzoTrueStereoConvolution::prepareKernelSet (FenzoTrueStereoRouteBuffers editedRoutes,
+                                                                                      bool cancellable)
+{
+    std::function<bool()> shouldStop;
+
+    if (cancellable)
+        shouldStop = [this] { return threadShouldExit(); };
+
+    return FenzoRouteConvolutionKernel::make (std::move (editedRoutes), responseSampleRate, hostSampleRate,
+                                              getMaximumBlockSize(), shouldStop);
+}
+
+void FenzoTrueStereoConvolution::shutdown()
+{
+    shutdownLive();
+
+    for (auto& route : decodedRoutes)
+        route.setSize (0, 0);
+
+    activeRouteBuffers.setSize (0, 0);
+    fadingRouteBuffers.setSize (0, 0);
+    motionPhase = 0.0;
+    hostSampleRate = 0.0;
+    responseSampleRate = 0.0;
+}
+
+//==============================================================================
+FenzoTrueStereoParameters FenzoTrueStereoConvolution::clampToProfile (const FenzoTrueStereoParameters& m) const noexcept
+{
+    FenzoTrueStereoParameters clamped;
+    clamped.wetGain = finiteWetGain (m.wetGain);
+    clamped.widthRatio = finiteWidth (m.widthRatio);
+    clamped.motion = finiteUnit (m.motion, profile.defaultMotion);
+    clamped.timeScale = finiteUnit (m.timeScale, profile.defaultTimeScale);
+    clamped.onset = finiteUnit (m.onset, profile.defaultOnset);
+    clamped.decay = finiteUnit (m.decay, profile.defaultDecay);
+    clamped.pulseActivity = finiteUnit (m.pulseActivity, profile.defaultPulseActivity);
+    clamped.hfDecay = finiteUnit (m.hfDecay, profile.defaultHfDecay);
+    clamped.authoredRelativeMacros = m.authoredRelativeMacros;
+    return clamped;
+}
+
+void FenzoTrueStereoConvolution::setParameters (const FenzoTrueStereoParameters& macros) noexcept
+{
+    const auto clamped = clampToProfile (macros);
+    const auto& s = storedRequest;
+    const bool needsNewResponse = clamped.authoredRelativeMacros != s.authoredRelativeMacros
+                               || clamped.timeScale != s.timeScale || clamped.onset != s.onset
+                               || clamped.decay != s.decay || clamped.pulseActivity != s.pulseActivity
+                               || clamped.hfDecay != s.hfDecay;
+
+    storeRequest (requested, clamped, needsNewResponse);
+    storedRequest = clamped;
+}
+
+bool FenzoTrueStereoConvolution::tryLoadRequestedSnapshot (RequestedSnapshot& result) const noexcept
+{
+    return loadRequest (requested, result);
+}
+
+bool FenzoTrueStereoConvolution::captureRequest (std::uint64_t& generation) noexcept
+{
+    return captureRequestInto (requested, capturedRequest, generation);
+}
+
+std::unique_ptr<FenzoConvolutionKernel> FenzoTrueStereoConvolution::buildRequestedKernel()
+{
+    auto edited = buildEditedIrSet (decodedRoutes, responseSampleRate, profile, capturedRequest,
+                                    [this] { return threadShouldExit(); });
+
+    if (edited[0].getNumSamples() < 1 || threadShouldExit())
+        return nullptr;
+
+    return prepareKernelSet (std::move (edited), true);
+}
+
+void FenzoTrueStereoConvolution::updateSmootherTargets() noexcept
+{
+    RequestedSnapshot snapshot;
+
+    if (! tryLoadRequestedSnapshot (snapshot))
+        return;
+
+    const auto& wanted = snapshot.parameters;
+
+    for (auto [applied, smoother, value] : { std::tuple { &appliedWetGain, &wetGainSmoother, wanted.wetGain },
+                                             std::tuple { &appliedWidthRatio, &widthSmoother, wanted.widthRatio },
+                                             std::tuple { &appliedMotion, &motionSmoother, wanted.motion } })
+    {
+        if (*applied != value)
+        {
+            *applied = value;
+            moveRampTarget (*smoother, value);
+        }
+    }
+}
+
+//==============================================================================
+void FenzoTrueStereoConvolution::processBlock (const float* inputLeft, const float* inputRight,
+                                               float* outputLeft, float* outputRight, int numSamples) noexcept
+{
+    if (numSamples < 1)
+        return;
+
+    if (outputLeft == nullptr || ! isRunningOnAudioThread() || numSamples > getMaximumBlockSize())
+    {
+        for (auto* output : { outputLeft, outputRight })
+            if (output != nullptr)
+                juce::FloatVectorOperations::clear (output, numSamples);
+
+        return;
+    }
+
+    handOverBeforeBlock();
+    updateSmootherTargets();
+
+    auto& history = getHistory();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto left = inputLeft != nullptr ? inputLeft[i] : 0.0f;
+        history.write (left, inputRight != nullptr ? inputRight[i] : left);
+    }
+
+    history.publishHeader();
+    catchUpAfterRecording (numSamples);
+
+    const std::array<float*, 4> active { activeRouteBuffers.getWritePointer (0), activeRouteBuffers.getWritePointer (1),
+                                         activeRouteBuffers.getWritePointer (2), activeRouteBuffers.getWritePointer (3) };
+    const std::array<float*, 4> fading { fadingRouteBuffers.getWritePointer (0), fadingRouteBuffers.getWritePointer (1),
+                                         fadingRouteBuffers.getWritePointer (2), fadingRouteBuffers.getWritePointer (3) };
+
+    // Left feeds LL and LR, right feeds RL and RR; a lone left input feeds all four.
+    const auto* leftSource = inputLeft;
+    const auto* rightSource = inputRight != nullptr ? inputRight : inputLeft;
+    auto* fadingKernel = static_cast<FenzoRouteConvolutionKernel*> (getFadingKernel());
+
+    for (size_t r = 0; r < 4; ++r)
+    {
+        const auto* source = r < 2 ? leftSource : rightSource;
+
+        for (auto* buffers : { &active, &fading })
+        {
+            if (buffers == &fading && fadingKernel == nullptr)
+                continue;
+
+            if (source != nullptr)
+                juce::FloatVectorOperations::copy ((*buffers)[r], source, numSamples);
+            else
+                juce::FloatVectorOperations::clear ((*buffers)[r], numSamples);
+        }
+    }
+
+    if (auto* activeKernel = static_cast<FenzoRouteConvolutionKernel*> (getActiveKernel()))
+        activeKernel->render (active, numSamples);
+    else
+        activeRouteBuffers.clear (0, numSamples);
+
+    if (fadingKernel != nullptr)
+        fadingKernel->render (fading, numSamples);
+
+    const auto phaseStep = juce::MathConstants<double>::twoPi * motionRateHz / hostSampleRate;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        auto left = active[0][i] + active[2][i];
+        auto right = active[1][i] + active[3][i];
+
+        if (fadingKernel != nullptr && isCrossfading())
+        {
+            const auto newGain = nextCrossfadeGain();
+            left = newGain * left + (1.0f - newGain) * (fading[0][i] + fading[2][i]);
+            right = newGain * right + (1.0f - newGain) * (fading[1][i] + fading[3][i]);
+        }
+
+        const auto width = widthSmoother.getNextValue();
+        const auto motion = motionSmoother.getNextValue();
+        const auto gain = wetGainSmoother.getNextValue();
+        const auto modulation = (float) std::sin (motionPhase);
+        motionPhase += phaseStep;
+
+        if (motionPhase >= juce::MathConstants<double>::twoPi)
+            motionPhase -= juce::MathConstants<double>::twoPi;
+
+        const auto mid = (left + right) * 0.5f;
+        const auto side = (left - right) * 0.5f * width * (1.0f + motionDepth * motion * modulation);
+
+        if (outputRight == nullptr)
+        {
+            outputLeft[i] = mid * gain;
+            continue;
+        }
+
+        outputLeft[i] = (mid + side) * gain;
+        outputRight[i] = (mid - side) * gain;
+    }
+}
+
+//==============================================================================
+void FenzoTrueStereoConvolution::reset() noexcept
+{
+    resetLive();
+    activeRouteBuffers.clear();
+    fadingRouteBuffers.clear();
+    motionPhase = 0.0;
+
+    if (isRunning())
+    {
+        wetGainSmoother.setCurrentAndTargetValue (appliedWetGain);
+        widthSmoother.setCurrentAndTargetValue (appliedWidthRatio);
+        motionSmoother.setCurrentAndTargetValue (appliedMotion);
+    }
+}
+
+void FenzoTrueStereoConvolution::suspend() noexcept
+{
+    reset();
+    endCrossfadeAndRetire();
+}
+
+int FenzoTrueStereoConvolution::getCurrentIrSize (int route) noexcept
+{
+    if (auto* active = static_cast<FenzoRouteConvolutionKernel*> (getActiveKernel()))
+        return active->getIrSize (route);
+
+    return 0;
+}
+
+} // namespace rfenzo
