@@ -1,0 +1,53 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace rfenzo
+{
+/** What a path names, seen without following a symbolic link. */
+enum class FenzoPackEntryKind
+{
+    absent,
+    regularFile,
+    directory,
+    symbolicLink,
+    other          /**< FIFO, socket or device */
+};
+
+/** The kind and size of one entry, from lstat. Size is 0 for anything but a regular file. */
+struct FenzoPackEntryInfo
+{
+    FenzoPackEntryKind kind = FenzoPackEntryKind::absent;
+    juce::int64 sizeBytes = 0;
+};
+
+/*  File helpers of the space-pack code. None of them follows a symbolic link or opens anything
+    but a regular file; all are stateless and callable from any thread.
+*/
+
+/** Looks at a path without following it. */
+FenzoPackEntryInfo getPackEntryInfo (const juce::File& file);
+
+/** Looks at root's descendant at a "/"-separated relative path without following any link on
+    the way: when root or an intermediate component is not a real directory, the result is that
+    component's kind (symbolicLink, absent, ...) rather than the final entry's.
+*/
+FenzoPackEntryInfo getPackEntryInfoBelow (const juce::File& root, const juce::String& relativePath);
+
+/** Reads a whole regular file of at most maxBytes bytes. False for anything else, a larger file
+    or a file that changed size while it was read.
+*/
+bool readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& destination);
+
+/** The lower-case hexadecimal SHA-256 of a regular file's bytes, or empty when it cannot be read whole. */
+juce::String calculateRegularFileSha256 (const juce::File& file);
+
+/** Visits every entry below root, depth first, without following symbolic links (a link is
+    reported, never entered). relativePath uses "/" between segments. The visitor returns false to
+    stop early. Returns false when a directory could not be listed.
+*/
+bool visitPackTree (const juce::File& root,
+                    const std::function<bool (const juce::String& relativePath, const FenzoPackEntryInfo& info)>& visitor);
+} // namespace rfenzo
