@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <complex>
 #include <numeric>
 #include <random>
 
@@ -81,20 +82,69 @@ juce::MemoryBlock encodeFloatWav (const std::vector<Signal>& channels, double sa
     return bytes;
 }
 
+namespace
+{
+/** In-place iterative radix-2 FFT in double precision; inverse without the 1/n scaling. */
+void fft (std::vector<std::complex<double>>& a, bool inverse)
+{
+    const auto n = a.size();
+
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        auto bit = n >> 1;
+
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+
+        j ^= bit;
+
+        if (i < j)
+            std::swap (a[i], a[j]);
+    }
+
+    for (size_t length = 2; length <= n; length <<= 1)
+    {
+        const auto angle = (inverse ? 2.0 : -2.0) * juce::MathConstants<double>::pi / (double) length;
+        const std::complex<double> step (std::cos (angle), std::sin (angle));
+
+        for (size_t start = 0; start < n; start += length)
+        {
+            std::complex<double> w (1.0, 0.0);
+
+            for (size_t k = 0; k < length / 2; ++k)
+            {
+                const auto even = a[start + k];
+                const auto odd = a[start + k + length / 2] * w;
+                a[start + k] = even + odd;
+                a[start + k + length / 2] = even - odd;
+                w *= step;
+            }
+        }
+    }
+}
+} // namespace
+
 std::vector<double> convolve (const Signal& x, const Signal& h)
 {
-    std::vector<double> y (x.size(), 0.0);
+    size_t size = 1;
 
-    for (size_t n = 0; n < x.size(); ++n)
-    {
-        if (x[n] == 0.0f)
-            continue;
+    while (size < x.size() + h.size())
+        size <<= 1;
 
-        const auto limit = std::min (h.size(), x.size() - n);
+    std::vector<std::complex<double>> a (size), b (size);
+    std::copy (x.begin(), x.end(), a.begin());
+    std::copy (h.begin(), h.end(), b.begin());
+    fft (a, false);
+    fft (b, false);
 
-        for (size_t k = 0; k < limit; ++k)
-            y[n + k] += (double) x[n] * (double) h[k];
-    }
+    for (size_t i = 0; i < size; ++i)
+        a[i] *= b[i];
+
+    fft (a, true);
+    std::vector<double> y (x.size());
+
+    for (size_t i = 0; i < y.size(); ++i)
+        y[i] = a[i].real() / (double) size;
 
     return y;
 }
@@ -186,6 +236,21 @@ bool keepStepping (const std::function<void()>& step, const std::function<bool()
     }
 
     return true;
+}
+
+bool waitForPublication (const FenzoLiveConvolution& renderer)
+{
+    return keepStepping ([] {}, [&renderer]
+    {
+        return renderer.getPublishedGeneration() == renderer.getRequestedGeneration();
+    });
+}
+
+std::string describeCounts (const RealtimeGuard::Counts& counts)
+{
+    return "allocations " + std::to_string (counts.allocations) + ", frees " + std::to_string (counts.frees)
+         + ", locks " + std::to_string (counts.locks) + ", waits " + std::to_string (counts.waits)
+         + ", sleeps " + std::to_string (counts.sleeps);
 }
 
 } // namespace rfenzo::test

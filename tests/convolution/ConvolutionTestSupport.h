@@ -1,5 +1,8 @@
 #pragma once
 
+#include "convolution/FenzoLiveConvolution.h"
+#include "tests/support/RealtimeGuard.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
@@ -35,9 +38,74 @@ double measureT30 (const float* response, int length, double sampleRate, double 
 /** Index of the first sample whose magnitude is not zero, or -1. */
 int firstNonZero (const float* samples, int length);
 
+/** Feeds a renderer (processBlock (inL, inR, outL, outR, n)) seeded stereo noise block by block
+    and keeps everything it returns, so whole runs can be compared with references. */
+template <typename Renderer>
+struct RendererRun
+{
+    RendererRun (Renderer& rendererToRun, int totalLength, std::uint64_t seed)
+        : renderer (rendererToRun),
+          inputLeft (makeNoise (totalLength, seed)),
+          inputRight (makeNoise (totalLength, seed + 1)),
+          outputLeft ((size_t) totalLength, 0.0f),
+          outputRight ((size_t) totalLength, 0.0f)
+    {
+    }
+
+    void process (int numSamples)
+    {
+        renderer.processBlock (inputLeft.data() + position, inputRight.data() + position,
+                               outputLeft.data() + position, outputRight.data() + position, numSamples);
+        position += numSamples;
+    }
+
+    void processBlocks (int count, int blockSize)
+    {
+        for (int i = 0; i < count; ++i)
+            process (blockSize);
+    }
+
+    /** The mono sum the signature renderer convolves. */
+    Signal monoInput() const
+    {
+        Signal mono (inputLeft.size());
+
+        for (size_t i = 0; i < mono.size(); ++i)
+            mono[i] = (inputLeft[i] + inputRight[i]) * 0.5f;
+
+        return mono;
+    }
+
+    Renderer& renderer;
+    Signal inputLeft, inputRight, outputLeft, outputRight;
+    int position = 0;
+};
+
 /** Calls step() and sleeps between calls until done() is true or the safety-net time runs out;
     returns done(). */
 bool keepStepping (const std::function<void()>& step, const std::function<bool()>& done,
                    int sleepMilliseconds = 1, int safetyNetMilliseconds = 60000);
+
+/** Waits (safety net only) until the renderer's editor thread has published the requested
+    generation. */
+bool waitForPublication (const FenzoLiveConvolution& renderer);
+
+/** Runs audio-thread work under an armed real-time guard and adds what it saw to the totals. */
+template <typename AudioWork>
+void runGuarded (RealtimeGuard::Counts& totals, AudioWork&& audioWork)
+{
+    RealtimeGuard guard;
+    audioWork();
+    guard.disarm();
+    const auto counts = guard.counts();
+    totals.allocations += counts.allocations;
+    totals.frees += counts.frees;
+    totals.locks += counts.locks;
+    totals.waits += counts.waits;
+    totals.sleeps += counts.sleeps;
+}
+
+/** "allocations 0, frees 0, ..." for failure messages. */
+std::string describeCounts (const RealtimeGuard::Counts& counts);
 
 } // namespace rfenzo::test

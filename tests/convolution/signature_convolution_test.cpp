@@ -1,0 +1,394 @@
+#include "convolution/FenzoCapturedSpaceAssets.h"
+#include "convolution/FenzoSignatureConvolution.h"
+#include "tests/convolution/ConvolutionTestSupport.h"
+
+#include <RFenzoUiPrototypeArtData.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <limits>
+#include <random>
+
+namespace rfenzo
+{
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 256;
+constexpr double agreementDb = -80.0;
+
+/** A short stereo response at the host rate (so no resampling), its authored onset at 26.4 ms,
+    and the built-in profile with a shorter longest tail to keep the history small. */
+struct SignatureFixture
+{
+    SignatureFixture()
+    {
+        profile.maxTailSeconds = 0.5f;
+        response = { test::makeDecayingResponse (7200, rate, 1267, 0.12, 21),
+                     test::makeDecayingResponse (7200, rate, 1267, 0.12, 22) };
+        wav = test::encodeFloatWav (response, rate);
+    }
+
+    bool prepare (FenzoSignatureConvolution& renderer, const FenzoSignatureParameters& macros = {}, int maximumBlock = blockSize)
+    {
+        return renderer.prepare (rate, maximumBlock, wav.getData(), wav.getSize(), macros, profile);
+    }
+
+    /** The edited response the renderer builds for the macros. */
+    juce::AudioBuffer<float> edited (const FenzoSignatureParameters& macros) const
+    {
+        juce::AudioBuffer<float> decoded (2, (int) response[0].size());
+
+        for (int c = 0; c < 2; ++c)
+            decoded.copyFrom (c, 0, response[(size_t) c].data(), (int) response[(size_t) c].size());
+
+        return buildEditedIr (decoded, rate, profile, macros);
+    }
+
+    /** The renderer's output for a channel at authored width and no motion: wet gain x (h * mono input). */
+    std::vector<double> reference (const test::Signal& mono, const juce::AudioBuffer<float>& ir, int channel) const
+    {
+        const test::Signal h (ir.getReadPointer (channel), ir.getReadPointer (channel) + ir.getNumSamples());
+        auto y = test::convolve (mono, h);
+
+        for (auto& v : y)
+            v *= profile.wetGain;
+
+        return y;
+    }
+
+    FenzoSignatureProfile profile = abandonedBuildingSignatureProfile();
+    std::vector<test::Signal> response;
+    juce::MemoryBlock wav;
+};
+
+//==============================================================================
+TEST (SignatureConvolution, OutputEqualsADoublePrecisionReferenceForAnyBlockSizes)
+{
+    SignatureFixture fixture;
+    FenzoSignatureConvolution renderer;
+    ASSERT_TRUE (fixture.prepare (renderer, {}, 512));
+    EXPECT_EQ (renderer.getCurrentIrSize(), 7200);
+
+    // Hosts vary their block sizes: a seeded sequence from 1 to the prepared maximum.
+    test::RendererRun run (renderer, 24000, 1);
+    std::mt19937 sizes (5);
+
+    while (run.position < 24000)
+        run.process (std::min (24000 - run.position, std::uniform_int_distribution<int> (1, 512) (sizes)));
+
+    const auto ir = fixture.edited ({});
+    const auto mono = run.monoInput();
+    EXPECT_LT (test::relativeErrorDb (run.outputLeft.data(), fixture.reference (mono, ir, 0), 0, 24000), agreementDb);
+    EXPECT_LT (test::relativeErrorDb (run.outputRight.data(), fixture.reference (mono, ir, 1), 0, 24000), agreementDb);
+}
+
+TEST (SignatureConvolution, AMacroChangeHandsOverOnceWithOneCrossfadeThenMatchesTheNewResponse)
+{
+    SignatureFixture fixture;
+    FenzoSignatureConvolution renderer;
+    ASSERT_TRUE (fixture.prepare (renderer));
+    test::RendererRun run (renderer, 40 * blockSize, 2);
+    run.processBlocks (16, blockSize);
+
+    // A later onset makes the new response unlike the old one, so every crossfade sample counts.
+    FenzoSignatureParameters changed;
+    changed.distance = 1.0f;
+    changed.decay = 0.8f;
+    changed.tone = 0.3f;
+    renderer.setParameters (changed);
+    ASSERT_TRUE (test::waitForPublication (renderer));
+
+    // Block 16 takes the published convolution and catches it up; block 17 swaps it in.
+    run.processBlocks (24, blockSize);
+    EXPECT_EQ (renderer.getHandoverCount(), 1u);
+    EXPECT_EQ (renderer.getBuildCount(), 1u);
+    EXPECT_EQ (renderer.getAppliedGeneration(), 1u);
+    EXPECT_EQ (renderer.getCrossfadeSamples(), 2400);
+    EXPECT_FALSE (renderer.isCrossfading());
+
+    const auto mono = run.monoInput();
+    const auto oldIr = fixture.edited ({});
+    const auto newIr = fixture.edited (changed);
+    const int swap = 17 * blockSize;
+    const int fadeEnd = swap + 2400;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        SCOPED_TRACE (c == 0 ? "left" : "right");
+        const auto& output = c == 0 ? run.outputLeft : run.outputRight;
+        const auto before = fixture.reference (mono, oldIr, c);
+        const auto after = fixture.reference (mono, newIr, c);
+        auto crossfade = before;
+
+        for (int i = swap; i < fadeEnd; ++i)
+        {
+            const auto u = (i - swap) / 2399.0;
+            crossfade[(size_t) i] = u * after[(size_t) i] + (1.0 - u) * before[(size_t) i];
+        }
+
+        EXPECT_LT (test::relativeErrorDb (output.data(), before, 0, swap), agreementDb);
+        EXPECT_LT (test::relativeErrorDb (output.data(), crossfade, swap, fadeEnd), agreementDb);
+        EXPECT_LT (test::relativeErrorDb (output.data(), after, fadeEnd, run.position), agreementDb)
+            << "the new convolution has heard the whole input";
+    }
+}
+
+TEST (SignatureConvolution, SeveralQuickChangesBuildOnceWithTheLatestValues)
+{
+    SignatureFixture fixture;
+    FenzoSignatureConvolution renderer;
+    ASSERT_TRUE (fixture.prepare (renderer));
+    test::RendererRun run (renderer, 30 * blockSize, 3);
+    run.processBlocks (8, blockSize);
+
+    FenzoSignatureParameters latest;
+
+    for (const auto decay : { 0.6f, 0.7f, 0.9f })
+    {
+        latest.decay = decay;
+        renderer.setParameters (latest);
+    }
+
+    ASSERT_TRUE (test::waitForPublication (renderer));
+    run.processBlocks (22, blockSize);
+
+    EXPECT_EQ (renderer.getRequestedGeneration(), 3u);
+    EXPECT_EQ (renderer.getHandoverCount(), 1u);
+    EXPECT_EQ (renderer.getBuildCount(), 1u);
+    const auto after = fixture.reference (run.monoInput(), fixture.edited (latest), 0);
+    EXPECT_LT (test::relativeErrorDb (run.outputLeft.data(), after, 9 * blockSize + 2400, run.position), agreementDb);
+}
+
+TEST (SignatureConvolution, MotionAndWidthNeverRebuild)
+{
+    SignatureFixture fixture;
+    FenzoSignatureConvolution renderer;
+    ASSERT_TRUE (fixture.prepare (renderer));
+    test::RendererRun run (renderer, 60 * blockSize, 4);
+
+    FenzoSignatureParameters moving;
+    moving.motion = 1.0f;
+    moving.width = 0.2f;
+    renderer.setParameters (moving);
+
+    // Give the editor thread time to (wrongly) react.
+    for (int i = 0; i < 60; ++i)
+    {
+        run.process (blockSize);
+        juce::Thread::sleep (2);
+    }
+
+    EXPECT_EQ (renderer.getRequestedGeneration(), 0u);
+    EXPECT_EQ (renderer.getBuildCount(), 0u);
+    EXPECT_EQ (renderer.getHandoverCount(), 0u);
+}
+
+TEST (SignatureConvolution, HeldSwapsKeepTheActiveResponseUntilReleased)
+{
+    SignatureFixture fixture;
+    FenzoSignatureConvolution renderer;
+    ASSERT_TRUE (fixture.prepare (renderer));
+    test::RendererRun run (renderer, 40 * blockSize, 5);
+
+    FenzoSignatureParameters changed;
+    changed.scale = 0.9f;
+    renderer.setParameters (changed);
+    ASSERT_TRUE (test::waitForPublication (renderer));
+
+    renderer.setHoldKernelSwaps (true);
+    run.processBlocks (20, blockSize);
+    EXPECT_EQ (renderer.getHandoverCount(), 0u);
+    EXPECT_LT (test::relativeErrorDb (run.outputLeft.data(), fixture.reference (run.monoInput(), fixture.edited ({}), 0),
+                                      0, run.position), agreementDb) << "still the old response";
+
+    // Released, the published convolution is caught up with the input recorded meanwhile.
+    renderer.setHoldKernelSwaps (false);
+    ASSERT_TRUE (test::keepStepping ([&] { run.process (blockSize); }, [&] { return renderer.getHandoverCount() == 1; }));
+}
+
+TEST (SignatureConvolution, AResetBeforeTheSwapDiscardsTheWarmingConvolutionAndRebuilds)
+{
+    SignatureFixture fixture;
+    FenzoSignatureConvolution renderer;
+    ASSERT_TRUE (fixture.prepare (renderer));
+    test::RendererRun run (renderer, 400 * blockSize, 6);
+    run.processBlocks (4, blockSize);
+
+    FenzoSignatureParameters changed;
+    changed.density = 0.2f;
+    renderer.setParameters (changed);
+    ASSERT_TRUE (test::waitForPublication (renderer));
+    run.process (blockSize);   // takes the published convolution
+    renderer.reset();
+
+    ASSERT_TRUE (test::keepStepping ([&] { run.process (blockSize); }, [&]
+    {
+        return renderer.getHandoverCount() == 1 || run.position >= 399 * blockSize;
+    }));
+
+    EXPECT_EQ (renderer.getHandoverCount(), 1u);
+    EXPECT_EQ (renderer.getAbandonCount(), 1u);
+    EXPECT_EQ (renderer.getBuildCount(), 2u);
+}
+
+//==============================================================================
+TEST (SignatureConvolution, PrepareRefusesBadArgumentsAndStaysSilent)
+{
+    SignatureFixture fixture;
+    auto badProfile = fixture.profile;
+    badProfile.minDecaySeconds = 4.0f;   // above the authored decay
+    const char garbage[] = "this is not an audio file, only some text";
+
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int maximumBlock;
+        const void* data;
+        size_t size;
+        FenzoSignatureProfile profile;
+    };
+
+    const std::vector<Case> cases {
+        { "no bytes", rate, blockSize, nullptr, 100, fixture.profile },
+        { "empty bytes", rate, blockSize, fixture.wav.getData(), 0, fixture.profile },
+        { "block size 0", rate, 0, fixture.wav.getData(), fixture.wav.getSize(), fixture.profile },
+        { "rate 7999 Hz", 7999.0, blockSize, fixture.wav.getData(), fixture.wav.getSize(), fixture.profile },
+        { "rate not finite", std::numeric_limits<double>::quiet_NaN(), blockSize, fixture.wav.getData(), fixture.wav.getSize(), fixture.profile },
+        { "invalid profile", rate, blockSize, fixture.wav.getData(), fixture.wav.getSize(), badProfile },
+        { "not audio", rate, blockSize, garbage, sizeof (garbage), fixture.profile },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FenzoSignatureConvolution renderer;
+        EXPECT_FALSE (renderer.prepare (c.rate, c.maximumBlock, c.data, c.size, {}, c.profile));
+        EXPECT_FALSE (renderer.isRunning());
+
+        test::Signal input (64, 0.5f), left (64, 1.0f), right (64, 1.0f);
+        renderer.processBlock (input.data(), input.data(), left.data(), right.data(), 64);
+        EXPECT_EQ (left, test::Signal (64, 0.0f));
+        EXPECT_EQ (right, test::Signal (64, 0.0f));
+    }
+
+    FenzoSignatureConvolution renderer;
+    EXPECT_FALSE (renderer.prepare (rate, blockSize, juce::File ("/nonexistent/response.wav"), {}, fixture.profile));
+}
+
+TEST (SignatureConvolution, ABlockLongerThanPreparedGivesSilence)
+{
+    SignatureFixture fixture;
+    FenzoSignatureConvolution renderer;
+    ASSERT_TRUE (fixture.prepare (renderer));
+
+    const auto input = test::makeNoise (blockSize + 1, 7);
+    test::Signal left (blockSize + 1, 1.0f), right (blockSize + 1, 1.0f);
+    renderer.processBlock (input.data(), input.data(), left.data(), right.data(), blockSize + 1);
+    EXPECT_EQ (left, test::Signal (blockSize + 1, 0.0f));
+    EXPECT_EQ (right, test::Signal (blockSize + 1, 0.0f));
+}
+
+TEST (SignatureConvolution, AMonoResponseGivesEqualChannelsAtAnyWidth)
+{
+    const auto mono = test::encodeFloatWav ({ test::makeDecayingResponse (4800, rate, 100, 0.05, 8) }, rate);
+    FenzoSignatureParameters wide;
+    wide.width = 1.0f;
+    FenzoSignatureConvolution renderer;
+    ASSERT_TRUE (renderer.prepare (rate, blockSize, mono.getData(), mono.getSize(), wide));
+
+    test::RendererRun run (renderer, 20 * blockSize, 9);
+    run.processBlocks (20, blockSize);
+    EXPECT_EQ (run.outputLeft, run.outputRight);
+}
+
+TEST (SignatureConvolution, KeepsAtMostTheLongestTailOfTheFile)
+{
+    const auto longFile = test::encodeFloatWav ({ test::makeNoise (292800, 10, 0.01f), test::makeNoise (292800, 11, 0.01f) }, rate);
+    auto profile = abandonedBuildingSignatureProfile();
+    profile.maxTailSeconds = 5.0f;
+
+    const auto file = juce::File::createTempFile (".wav");
+    ASSERT_TRUE (file.replaceWithData (longFile.getData(), longFile.getSize()));
+    FenzoSignatureConvolution renderer;
+    EXPECT_TRUE (renderer.prepare (rate, blockSize, file, {}, profile));
+    EXPECT_EQ (renderer.getDecodedResponse().getNumSamples(), 240000);
+    renderer.shutdown();
+    file.deleteFile();
+}
+
+TEST (SignatureConvolution, EmbeddedAbandonedBuildingPreparesAtCommonRates)
+{
+    int size = 0;
+    const auto* wav = RFenzoUiPrototypeArtData::getNamedResource (abandonedBuildingResponseAsset.resourceName, size);
+
+    for (const auto& [hostRate, expectedIrSize] : { std::pair { 48000.0, 384000 }, std::pair { 44100.0, 352800 } })
+    {
+        SCOPED_TRACE (hostRate);
+        FenzoSignatureConvolution renderer;
+        ASSERT_TRUE (renderer.prepare (hostRate, 512, wav, (size_t) size, {}));
+        EXPECT_EQ (renderer.getResponseSampleRate(), 96000.0);
+        EXPECT_EQ (renderer.getDecodedResponse().getNumSamples(), 768000);
+        EXPECT_EQ (renderer.getCurrentIrSize(), expectedIrSize);
+    }
+}
+
+//==============================================================================
+TEST (SignatureConvolution, AudioThreadNeverAllocatesLocksOrWaitsThroughAMacroSweep)
+{
+    if (! test::RealtimeGuard::isActive())
+        GTEST_SKIP() << "built without the real-time guard";
+
+    SignatureFixture fixture;
+    FenzoSignatureConvolution renderer;
+    ASSERT_TRUE (fixture.prepare (renderer));
+    test::RendererRun run (renderer, 400 * blockSize, 12);
+    test::RealtimeGuard::Counts seen;
+    const auto guarded = [&seen] (auto&& audioWork) { test::runGuarded (seen, audioWork); };
+
+    FenzoSignatureParameters macros;
+
+    for (int step = 0; step < 8; ++step)
+    {
+        // Response, motion and width macros all move; every response change is handed over and crossfaded.
+        macros.decay = 0.3f + 0.08f * step;
+        macros.tone = 0.7f - 0.05f * step;
+        macros.motion = 0.1f * step;
+        macros.width = 0.2f + 0.1f * step;
+        guarded ([&] { renderer.setParameters (macros); run.process (blockSize); });
+        ASSERT_TRUE (test::waitForPublication (renderer));
+        guarded ([&] { run.processBlocks (14, blockSize); });
+
+        if (step == 4)
+            guarded ([&] { renderer.reset(); renderer.suspend(); });
+    }
+
+    EXPECT_GE (renderer.getHandoverCount(), 7u);
+    EXPECT_EQ (seen, test::RealtimeGuard::Counts {}) << test::describeCounts (seen);
+}
+
+TEST (SignatureConvolution, ShutdownDuringALongBuildReturnsPromptly)
+{
+    int size = 0;
+    const auto* wav = RFenzoUiPrototypeArtData::getNamedResource (abandonedBuildingResponseAsset.resourceName, size);
+    FenzoSignatureConvolution renderer;
+    ASSERT_TRUE (renderer.prepare (48000.0, 512, wav, (size_t) size, {}));
+
+    // The longest edit of the building: twelve seconds at 96 kHz on both channels.
+    FenzoSignatureParameters longest;
+    longest.decay = longest.scale = longest.distance = 1.0f;
+    renderer.setParameters (longest);
+    ASSERT_TRUE (test::keepStepping ([] {}, [&] { return renderer.getBuildCount() == 1; }));
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    auto stopped = std::async (std::launch::async, [&renderer] { renderer.shutdown(); });
+    ASSERT_EQ (stopped.wait_for (std::chrono::seconds (60)), std::future_status::ready) << "safety net";
+    ::testing::Test::RecordProperty ("shutdownMilliseconds", (int) (juce::Time::getMillisecondCounterHiRes() - started));
+    EXPECT_FALSE (renderer.isRunning());
+    EXPECT_FALSE (renderer.isThreadRunning());
+}
+
+} // namespace
+} // namespace rfenzo

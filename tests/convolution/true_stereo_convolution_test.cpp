@@ -1,0 +1,362 @@
+#include "convolution/FenzoCapturedSpaceAssets.h"
+#include "convolution/FenzoTrueStereoConvolution.h"
+#include "tests/convolution/ConvolutionTestSupport.h"
+
+#include <RFenzoUiPrototypeArtData.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace rfenzo
+{
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 256;
+constexpr double agreementDb = -80.0;
+
+/** Four mono routes at the host rate, each encoded as its own file. */
+struct RouteFixture
+{
+    explicit RouteFixture (std::array<test::Signal, 4> newRoutes, std::array<double, 4> rates = { rate, rate, rate, rate })
+        : routes (std::move (newRoutes))
+    {
+        for (size_t r = 0; r < 4; ++r)
+            files[r] = test::encodeFloatWav ({ routes[r] }, rates[r]);
+    }
+
+    static RouteFixture decaying()
+    {
+        return RouteFixture ({ test::makeDecayingResponse (4800, rate, 0, 0.08, 31), test::makeDecayingResponse (4800, rate, 0, 0.08, 32),
+                               test::makeDecayingResponse (4800, rate, 0, 0.08, 33), test::makeDecayingResponse (4800, rate, 0, 0.08, 34) });
+    }
+
+    FenzoTrueStereoEncodedIrSet encoded() const
+    {
+        FenzoTrueStereoEncodedIrSet set;
+
+        for (size_t r = 0; r < 4; ++r)
+            set[r] = { files[r].getData(), files[r].getSize() };
+
+        return set;
+    }
+
+    bool prepare (FenzoTrueStereoConvolution& renderer, const FenzoTrueStereoParameters& macros = {}, int maximumBlock = blockSize) const
+    {
+        return renderer.prepare (rate, maximumBlock, encoded(), macros);
+    }
+
+    /** The routes the renderer builds for the macros, with the profile it fills in when prepared. */
+    FenzoTrueStereoRouteBuffers edited (const FenzoTrueStereoParameters& macros) const
+    {
+        FenzoTrueStereoRouteBuffers buffers;
+
+        for (size_t r = 0; r < 4; ++r)
+        {
+            buffers[r].setSize (1, (int) routes[r].size());
+            buffers[r].copyFrom (0, 0, routes[r].data(), (int) routes[r].size());
+        }
+
+        auto profile = defaultTrueStereoProfile();
+        profile.decayCentreSeconds = (float) (routes[0].size() / rate);
+        return buildEditedIrSet (buffers, rate, profile, macros);
+    }
+
+    /** Output at width ratio 1 and no motion: left = LL * l + RL * r, right = LR * l + RR * r. */
+    static std::array<std::vector<double>, 2> reference (const test::RendererRun<FenzoTrueStereoConvolution>& run,
+                                                         const FenzoTrueStereoRouteBuffers& ir, double wetGain = 1.0)
+    {
+        const auto route = [&ir] (size_t r) { return test::Signal (ir[r].getReadPointer (0), ir[r].getReadPointer (0) + ir[r].getNumSamples()); };
+        std::array<std::vector<double>, 2> output;
+
+        for (size_t side = 0; side < 2; ++side)
+        {
+            const auto fromLeft = test::convolve (run.inputLeft, route (side));
+            const auto fromRight = test::convolve (run.inputRight, route (side + 2));
+            output[side].resize (fromLeft.size());
+
+            for (size_t i = 0; i < fromLeft.size(); ++i)
+                output[side][i] = wetGain * (fromLeft[i] + fromRight[i]);
+        }
+
+        return output;
+    }
+
+    std::array<test::Signal, 4> routes;
+    std::array<juce::MemoryBlock, 4> files;
+};
+
+//==============================================================================
+TEST (TrueStereoConvolution, OutputEqualsADoublePrecisionReferenceForAnyBlockSizes)
+{
+    const auto fixture = RouteFixture::decaying();
+    FenzoTrueStereoConvolution renderer;
+    FenzoTrueStereoParameters macros;
+    macros.wetGain = 1.5f;
+    ASSERT_TRUE (fixture.prepare (renderer, macros, 512));
+
+    test::RendererRun run (renderer, 20000, 41);
+    std::mt19937 sizes (6);
+
+    while (run.position < 20000)
+        run.process (std::min (20000 - run.position, std::uniform_int_distribution<int> (1, 512) (sizes)));
+
+    const auto expected = RouteFixture::reference (run, fixture.edited (macros), 1.5);
+    EXPECT_LT (test::relativeErrorDb (run.outputLeft.data(), expected[0], 0, 20000), agreementDb);
+    EXPECT_LT (test::relativeErrorDb (run.outputRight.data(), expected[1], 0, 20000), agreementDb);
+}
+
+TEST (TrueStereoConvolution, AMacroChangeHandsOverTheWholeRouteSetOnceThenMatchesTheNewRoutes)
+{
+    const auto fixture = RouteFixture::decaying();
+    FenzoTrueStereoConvolution renderer;
+    ASSERT_TRUE (fixture.prepare (renderer));
+    test::RendererRun run (renderer, 40 * blockSize, 42);
+    run.processBlocks (12, blockSize);
+
+    FenzoTrueStereoParameters changed;
+    changed.onset = 1.0f;
+    changed.hfDecay = 0.2f;
+    renderer.setParameters (changed);
+    ASSERT_TRUE (test::waitForPublication (renderer));
+    run.processBlocks (28, blockSize);
+
+    EXPECT_EQ (renderer.getHandoverCount(), 1u);
+    EXPECT_EQ (renderer.getBuildCount(), 1u);
+
+    const auto before = RouteFixture::reference (run, fixture.edited ({}));
+    const auto after = RouteFixture::reference (run, fixture.edited (changed));
+    const int swap = 13 * blockSize;
+    const int fadeEnd = swap + 2400;
+
+    for (size_t side = 0; side < 2; ++side)
+    {
+        SCOPED_TRACE (side == 0 ? "left" : "right");
+        const auto& output = side == 0 ? run.outputLeft : run.outputRight;
+        auto crossfade = before[side];
+
+        for (int i = swap; i < fadeEnd; ++i)
+        {
+            const auto u = (i - swap) / 2399.0;
+            crossfade[(size_t) i] = u * after[side][(size_t) i] + (1.0 - u) * before[side][(size_t) i];
+        }
+
+        EXPECT_LT (test::relativeErrorDb (output.data(), before[side], 0, swap), agreementDb);
+        EXPECT_LT (test::relativeErrorDb (output.data(), crossfade, swap, fadeEnd), agreementDb);
+        EXPECT_LT (test::relativeErrorDb (output.data(), after[side], fadeEnd, run.position), agreementDb);
+    }
+}
+
+TEST (TrueStereoConvolution, SilentCrossRoutesLeakNothing)
+{
+    const auto direct = test::makeDecayingResponse (4800, rate, 0, 0.08, 43);
+    const test::Signal silent (4800, 0.0f);
+    const RouteFixture fixture ({ direct, silent, silent, direct });
+    FenzoTrueStereoConvolution renderer;
+    ASSERT_TRUE (fixture.prepare (renderer));
+
+    const auto left = test::makeNoise (20 * blockSize, 44);
+    const test::Signal right (left.size(), 0.0f);
+    test::Signal outLeft (left.size()), outRight (left.size(), 1.0f);
+
+    for (int start = 0; start < (int) left.size(); start += blockSize)
+        renderer.processBlock (left.data() + start, right.data() + start, outLeft.data() + start, outRight.data() + start, blockSize);
+
+    EXPECT_EQ (outRight, test::Signal (left.size(), 0.0f));
+    EXPECT_GT (*std::max_element (outLeft.begin(), outLeft.end()), 0.01f);
+}
+
+TEST (TrueStereoConvolution, WidthScalesTheSideAndMotionSwingsItByTwentyPercent)
+{
+    const auto fixture = RouteFixture::decaying();
+
+    struct Setting { float widthRatio; float motion; };
+    const auto render = [&fixture] (Setting setting)
+    {
+        FenzoTrueStereoParameters macros;
+        macros.widthRatio = setting.widthRatio;
+        macros.motion = setting.motion;
+        FenzoTrueStereoConvolution renderer;
+        EXPECT_TRUE (fixture.prepare (renderer, macros));
+        test::RendererRun run (renderer, 190 * blockSize, 45);
+        run.processBlocks (190, blockSize);
+        return std::pair { run.outputLeft, run.outputRight };
+    };
+
+    const auto normal = render ({ 1.0f, 0.0f });
+    const auto mono = render ({ 0.0f, 0.0f });
+    const auto doubled = render ({ 2.0f, 0.0f });
+    const auto moving = render ({ 1.0f, 1.0f });
+    EXPECT_EQ (mono.first, mono.second) << "width 0 leaves the mid signal only";
+
+    for (int i = 1000; i < 190 * blockSize; i += 997)
+    {
+        const auto side = normal.first[(size_t) i] - normal.second[(size_t) i];
+
+        if (std::abs (side) < 1e-3f)
+            continue;
+
+        SCOPED_TRACE (i);
+        EXPECT_NEAR ((doubled.first[(size_t) i] - doubled.second[(size_t) i]) / side, 2.0f, 1e-3f);
+        const auto swing = 1.0 + 0.2 * std::sin (juce::MathConstants<double>::twoPi * 0.17 * i / rate);
+        EXPECT_NEAR ((moving.first[(size_t) i] - moving.second[(size_t) i]) / side, swing, 1e-3);
+    }
+}
+
+TEST (TrueStereoConvolution, ALoneLeftInputDrivesAllFourRoutes)
+{
+    const auto fixture = RouteFixture::decaying();
+    FenzoTrueStereoConvolution withNull, withCopy;
+    ASSERT_TRUE (fixture.prepare (withNull));
+    ASSERT_TRUE (fixture.prepare (withCopy));
+
+    const auto left = test::makeNoise (10 * blockSize, 46);
+    test::Signal a (left.size()), b (left.size()), c (left.size()), d (left.size());
+
+    for (int start = 0; start < (int) left.size(); start += blockSize)
+    {
+        withNull.processBlock (left.data() + start, nullptr, a.data() + start, b.data() + start, blockSize);
+        withCopy.processBlock (left.data() + start, left.data() + start, c.data() + start, d.data() + start, blockSize);
+    }
+
+    EXPECT_EQ (a, c);
+    EXPECT_EQ (b, d);
+}
+
+TEST (TrueStereoConvolution, OutputMacrosRampWithoutRebuildingAndResetJumpsToThem)
+{
+    const auto fixture = RouteFixture::decaying();
+    FenzoTrueStereoConvolution ramped, direct;
+    FenzoTrueStereoParameters target;
+    target.wetGain = 3.0f;
+    target.widthRatio = 0.5f;
+    target.motion = 0.7f;
+    ASSERT_TRUE (fixture.prepare (ramped));
+    ASSERT_TRUE (fixture.prepare (direct, target));
+
+    test::RendererRun rampedRun (ramped, 40 * blockSize, 47);
+    test::RendererRun directRun (direct, 40 * blockSize, 47);
+    ramped.setParameters (target);
+
+    for (int i = 0; i < 20; ++i)
+    {
+        rampedRun.process (blockSize);
+        directRun.process (blockSize);
+        juce::Thread::sleep (2);
+    }
+
+    EXPECT_EQ (ramped.getRequestedGeneration(), 0u);
+    EXPECT_EQ (ramped.getBuildCount(), 0u);
+
+    ramped.reset();
+    direct.reset();
+    rampedRun.processBlocks (20, blockSize);
+    directRun.processBlocks (20, blockSize);
+    EXPECT_TRUE (std::equal (rampedRun.outputLeft.begin() + 20 * blockSize, rampedRun.outputLeft.end(),
+                             directRun.outputLeft.begin() + 20 * blockSize));
+}
+
+//==============================================================================
+TEST (TrueStereoConvolution, PrepareRefusesMismatchedOrUnusableRoutes)
+{
+    const auto route = test::makeDecayingResponse (4800, rate, 0, 0.08, 48);
+    const auto shorter = test::makeDecayingResponse (4700, rate, 0, 0.08, 49);
+    const auto stereo = test::encodeFloatWav ({ route, route }, rate);
+    const char garbage[] = "not an impulse response";
+
+    struct Case
+    {
+        const char* name;
+        RouteFixture fixture;
+        std::function<void (FenzoTrueStereoEncodedIrSet&)> change;
+        FenzoTrueStereoProfile profile;
+    };
+
+    auto tooShortDecay = defaultTrueStereoProfile();
+    tooShortDecay.maxDecaySeconds = 0.05f;   // below the 0.1 s decay centre
+    auto invalid = defaultTrueStereoProfile();
+    invalid.authoredOnsetMilliseconds = -1.0f;
+    const auto none = [] (FenzoTrueStereoEncodedIrSet&) {};
+
+    const std::vector<Case> cases {
+        { "different lengths", RouteFixture ({ route, route, shorter, route }), none, defaultTrueStereoProfile() },
+        { "one route at 44.1 kHz", RouteFixture ({ route, route, route, route }, { rate, 44100.0, rate, rate }), none, defaultTrueStereoProfile() },
+        { "a stereo route", RouteFixture::decaying(),
+          [&stereo] (auto& set) { set[1] = { stereo.getData(), stereo.getSize() }; }, defaultTrueStereoProfile() },
+        { "a missing route", RouteFixture::decaying(), [] (auto& set) { set[3] = {}; }, defaultTrueStereoProfile() },
+        { "an undecodable route", RouteFixture::decaying(),
+          [&garbage] (auto& set) { set[0] = { garbage, sizeof (garbage) }; }, defaultTrueStereoProfile() },
+        { "longest decay below the centre", RouteFixture::decaying(), none, tooShortDecay },
+        { "invalid profile", RouteFixture::decaying(), none, invalid },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto set = c.fixture.encoded();
+        c.change (set);
+        FenzoTrueStereoConvolution renderer;
+        EXPECT_FALSE (renderer.prepare (rate, blockSize, set, {}, c.profile));
+        EXPECT_FALSE (renderer.isRunning());
+        EXPECT_EQ (renderer.getCurrentIrSize (0), 0);
+    }
+}
+
+TEST (TrueStereoConvolution, EmbeddedPlateEditsAroundItsOwnLength)
+{
+    FenzoTrueStereoEncodedIrSet plate;
+
+    for (size_t r = 0; r < 4; ++r)
+    {
+        int size = 0;
+        plate[r].data = RFenzoUiPrototypeArtData::getNamedResource (plateRouteAssets[r].resourceName, size);
+        plate[r].size = (size_t) size;
+    }
+
+    FenzoTrueStereoConvolution renderer;
+    ASSERT_TRUE (renderer.prepare (rate, 512, plate, {}));
+    EXPECT_NEAR (renderer.getProfile().decayCentreSeconds, 1.08f, 1e-6f);
+    EXPECT_EQ (renderer.getRouteLength(), 51840);
+
+    for (int r = 0; r < 4; ++r)
+        EXPECT_EQ (renderer.getCurrentIrSize (r), 51840) << "route " << r;
+
+    EXPECT_EQ (renderer.getCurrentIrSize (4), 0);
+}
+
+TEST (TrueStereoConvolution, AudioThreadNeverAllocatesLocksOrWaitsThroughAMacroSweep)
+{
+    if (! test::RealtimeGuard::isActive())
+        GTEST_SKIP() << "built without the real-time guard";
+
+    const auto fixture = RouteFixture::decaying();
+    FenzoTrueStereoConvolution renderer;
+    ASSERT_TRUE (fixture.prepare (renderer));
+    test::RendererRun run (renderer, 400 * blockSize, 50);
+    test::RealtimeGuard::Counts seen;
+    const auto guarded = [&seen] (auto&& audioWork) { test::runGuarded (seen, audioWork); };
+
+    FenzoTrueStereoParameters macros;
+
+    for (int step = 0; step < 8; ++step)
+    {
+        macros.decay = 0.3f + 0.08f * step;
+        macros.pulseActivity = 0.2f + 0.1f * step;
+        macros.wetGain = 0.5f + 0.2f * step;
+        macros.widthRatio = 0.25f * step;
+        macros.motion = 0.1f * step;
+        guarded ([&] { renderer.setParameters (macros); run.process (blockSize); });
+        ASSERT_TRUE (test::waitForPublication (renderer));
+        guarded ([&] { run.processBlocks (14, blockSize); });
+
+        if (step == 4)
+            guarded ([&] { renderer.reset(); renderer.suspend(); });
+    }
+
+    EXPECT_GE (renderer.getHandoverCount(), 7u);
+    EXPECT_EQ (seen, test::RealtimeGuard::Counts {}) << test::describeCounts (seen);
+}
+
+} // namespace
+} // namespace rfenzo
