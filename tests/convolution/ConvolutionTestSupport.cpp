@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <complex>
 #include <numeric>
@@ -210,6 +212,24 @@ double measureT30 (const float* response, int length, double sampleRate, double 
 
     const auto slope = (count * sumTD - sumT * sumD) / (count * sumTT - sumT * sumT);
     return -60.0 / slope;
+}
+
+void expectHandover (const Signal& output, int length, const std::vector<double>& before, const std::vector<double>& after,
+                     int swap, int crossfadeLength, double agreementDb)
+{
+    const auto fadeEnd = swap + crossfadeLength;
+    auto crossfade = before;
+
+    for (int i = swap; i < fadeEnd; ++i)
+    {
+        const auto u = (i - swap) / (double) (crossfadeLength - 1);
+        crossfade[(size_t) i] = u * after[(size_t) i] + (1.0 - u) * before[(size_t) i];
+    }
+
+    EXPECT_LT (relativeErrorDb (output.data(), before, 0, swap), agreementDb) << "before the swap";
+    EXPECT_LT (relativeErrorDb (output.data(), crossfade, swap, fadeEnd), agreementDb) << "during the crossfade";
+    EXPECT_LT (relativeErrorDb (output.data(), after, fadeEnd, length), agreementDb)
+        << "after the crossfade the new convolution has heard the whole input";
 }
 
 int firstNonZero (const float* samples, int length)

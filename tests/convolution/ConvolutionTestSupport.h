@@ -35,6 +35,12 @@ double relativeErrorDb (const float* actual, const std::vector<double>& expected
     between -5 and -35 dB, in seconds. */
 double measureT30 (const float* response, int length, double sampleRate, double lowHz, double highHz);
 
+/** Expects (GoogleTest) the output of a hand-over at sample swap: before until swap, a linear
+    crossfade to after over crossfadeLength samples, then after until length; each stretch within
+    agreementDb of its reference. */
+void expectHandover (const Signal& output, int length, const std::vector<double>& before, const std::vector<double>& after,
+                     int swap, int crossfadeLength, double agreementDb);
+
 /** Index of the first sample whose magnitude is not zero, or -1. */
 int firstNonZero (const float* samples, int length);
 

@@ -111,27 +111,12 @@ TEST (SignatureConvolution, AMacroChangeHandsOverOnceWithOneCrossfadeThenMatches
     const auto mono = run.monoInput();
     const auto oldIr = fixture.edited ({});
     const auto newIr = fixture.edited (changed);
-    const int swap = 17 * blockSize;
-    const int fadeEnd = swap + 2400;
 
     for (int c = 0; c < 2; ++c)
     {
         SCOPED_TRACE (c == 0 ? "left" : "right");
-        const auto& output = c == 0 ? run.outputLeft : run.outputRight;
-        const auto before = fixture.reference (mono, oldIr, c);
-        const auto after = fixture.reference (mono, newIr, c);
-        auto crossfade = before;
-
-        for (int i = swap; i < fadeEnd; ++i)
-        {
-            const auto u = (i - swap) / 2399.0;
-            crossfade[(size_t) i] = u * after[(size_t) i] + (1.0 - u) * before[(size_t) i];
-        }
-
-        EXPECT_LT (test::relativeErrorDb (output.data(), before, 0, swap), agreementDb);
-        EXPECT_LT (test::relativeErrorDb (output.data(), crossfade, swap, fadeEnd), agreementDb);
-        EXPECT_LT (test::relativeErrorDb (output.data(), after, fadeEnd, run.position), agreementDb)
-            << "the new convolution has heard the whole input";
+        test::expectHandover (c == 0 ? run.outputLeft : run.outputRight, run.position, fixture.reference (mono, oldIr, c),
+                              fixture.reference (mono, newIr, c), 17 * blockSize, 2400, agreementDb);
     }
 }
 

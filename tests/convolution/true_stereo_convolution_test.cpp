@@ -127,24 +127,12 @@ TEST (TrueStereoConvolution, AMacroChangeHandsOverTheWholeRouteSetOnceThenMatche
 
     const auto before = RouteFixture::reference (run, fixture.edited ({}));
     const auto after = RouteFixture::reference (run, fixture.edited (changed));
-    const int swap = 13 * blockSize;
-    const int fadeEnd = swap + 2400;
 
     for (size_t side = 0; side < 2; ++side)
     {
         SCOPED_TRACE (side == 0 ? "left" : "right");
-        const auto& output = side == 0 ? run.outputLeft : run.outputRight;
-        auto crossfade = before[side];
-
-        for (int i = swap; i < fadeEnd; ++i)
-        {
-            const auto u = (i - swap) / 2399.0;
-            crossfade[(size_t) i] = u * after[side][(size_t) i] + (1.0 - u) * before[side][(size_t) i];
-        }
-
-        EXPECT_LT (test::relativeErrorDb (output.data(), before[side], 0, swap), agreementDb);
-        EXPECT_LT (test::relativeErrorDb (output.data(), crossfade, swap, fadeEnd), agreementDb);
-        EXPECT_LT (test::relativeErrorDb (output.data(), after[side], fadeEnd, run.position), agreementDb);
+        test::expectHandover (side == 0 ? run.outputLeft : run.outputRight, run.position, before[side], after[side],
+                              13 * blockSize, 2400, agreementDb);
     }
 }
 
