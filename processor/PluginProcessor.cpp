@@ -1,75 +1,77 @@
 #include "processor/PluginProcessor.h"
 
+#include <bit>
 #include <cmath>
 
 namespace rfenzo
 {
 namespace
 {
-void clearNonFiniteSamples (juce::AudioBuffer<float>& buffer) noexcept
-{
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-    {
-        auto* samples = buffer.getWritePointer (channel);
+constexpr int lowCutIndex = 8;
+constexpr int highCutIndex = 9;
+constexpr int bypassIndex = 10;
 
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (samples[i]))
-                samples[i] = 0.0f;
-    }
+// A missing or non-finite value always reads as the one an algorithmic space starts from.
+constexpr std::array<float, 7> macroReadDefaults { 0.5f, 0.0f, 0.5f, 0.6f, 0.5f, 0.0f, 0.75f };
+
+bool isNonFinite (float sample) noexcept
+{
+    return (std::bit_cast<std::uint32_t> (sample) & 0x7fffffffu) >= 0x7f800000u;
 }
+
+void clearNonFiniteSamples (float* samples, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        if (isNonFinite (samples[i]))
+            samples[i] = 0.0f;
+}
+
+constexpr std::uint64_t tokenGeneration (std::uint64_t token) noexcept   { return token >> 32; }
+constexpr std::uint64_t tokenSpacePlusOne (std::uint64_t token) noexcept { return token & 0xffffffffu; }
+constexpr bool isTokenBeingIssued (std::uint64_t token) noexcept         { return token != 0 && tokenSpacePlusOne (token) == 0; }
 } // namespace
 
+//==============================================================================
 RFenzoAudioProcessor::RFenzoAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "RFENZO_STATE", {})
+      parameters (*this, nullptr, "RFENZO_STATE", createParameters())
 {
+    for (std::size_t i = 0; i < parameterIds.size(); ++i)
+        parameterValues[i] = parameters.getRawParameterValue (parameterIds[i]);
+
+    bypassParameter = parameters.getParameter (parameterIds[bypassIndex]);
+
+    for (auto& level : outputLevels)
+        level = 0.0f;
 }
 
-RFenzoAudioProcessor::~RFenzoAudioProcessor() = default;
+RFenzoAudioProcessor::~RFenzoAudioProcessor()
+{
+    worker.stopAndJoin();
+    capturedSpaces.shutdown();
+    installedSpaces.shutdown();
+}
 
 const juce::String RFenzoAudioProcessor::getName() const
 {
     return "R-Fenzo";
 }
 
-void RFenzoAudioProcessor::prepareToPlay (double, int) {}
-
-void RFenzoAudioProcessor::releaseResources() {}
-
-void RFenzoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    juce::ScopedNoDenormals noDenormals;
-
-    // Output channels the host gave us without an input must not carry stale data.
-    for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
-        buffer.clear (channel, 0, buffer.getNumSamples());
-
-    clearNonFiniteSamples (buffer);
-}
-
 double RFenzoAudioProcessor::getTailLengthSeconds() const
 {
-    return 60.0;
+    return tailLengthSeconds;
+}
+
+juce::AudioProcessorParameter* RFenzoAudioProcessor::getBypassParameter() const
+{
+    return bypassParameter;
 }
 
 juce::AudioProcessorEditor* RFenzoAudioProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);
-}
-
-void RFenzoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void RFenzoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
 }
 
 bool RFenzoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -81,6 +83,620 @@ bool RFenzoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 
     return layouts.getMainInputChannelSet() == output;
 }
+
+void RFenzoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const std::lock_guard lock (stateLock);
+
+    if (auto xml = parameters.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void RFenzoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const std::lock_guard lock (stateLock);
+
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (parameters.state.getType()))
+            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+//==============================================================================
+float RFenzoAudioProcessor::readParameter (int parameterIndex, float fallback) const noexcept
+{
+    const auto* value = parameterValues[static_cast<std::size_t> (parameterIndex)];
+
+    if (value == nullptr)
+        return fallback;
+
+    const auto v = value->load (std::memory_order_relaxed);
+    return std::isfinite (v) ? juce::jlimit (0.0f, 1.0f, v) : fallback;
+}
+
+FenzoResponseParameters RFenzoAudioProcessor::readParameters() const noexcept
+{
+    FenzoResponseParameters p;
+    p.scale = readParameter (0, macroReadDefaults[0]);
+    p.distance = readParameter (1, macroReadDefaults[1]);
+    p.decay = readParameter (2, macroReadDefaults[2]);
+    p.density = readParameter (3, macroReadDefaults[3]);
+    p.tone = readParameter (4, macroReadDefaults[4]);
+    p.motion = readParameter (5, macroReadDefaults[5]);
+    p.width = readParameter (6, macroReadDefaults[6]);
+    p.authoredRelativeMacros = false;
+    return p;
+}
+
+FenzoSignatureParameters RFenzoAudioProcessor::readSignatureParameters() const noexcept
+{
+    const auto p = readParameters();
+    return { p.scale, p.distance, p.decay, p.density, p.tone, p.motion, p.width, false };
+}
+
+FenzoTrueStereoParameters RFenzoAudioProcessor::readTrueStereoParameters (FenzoPluginSpace space) const noexcept
+{
+    const auto p = readParameters();
+    const auto* facts = findCapturedSpaceFacts (space);
+    const auto authoredWidth = facts != nullptr ? facts->authoredWidth : 0.75f;
+
+    FenzoTrueStereoParameters t;
+    t.wetGain = 1.0f;
+    t.widthRatio = juce::jlimit (0.0f, 2.0f, p.width / juce::jmax (authoredWidth, 0.001f));
+    t.motion = p.motion;
+    t.timeScale = p.scale;
+    t.onset = p.distance;
+    t.decay = p.decay;
+    t.pulseActivity = p.density;
+    t.hfDecay = p.tone;
+    t.authoredRelativeMacros = false;
+    return t;
+}
+
+FenzoOutputStage::Targets RFenzoAudioProcessor::readOutputTargets() const noexcept
+{
+    FenzoOutputStage::Targets targets;
+    targets.mix = readParameter (7, 1.0f);
+    targets.lowCut = readParameter (lowCutIndex, 0.0f);
+    targets.highCut = readParameter (highCutIndex, 1.0f);
+
+    const auto token = startToken.load();
+    const auto bypassed = readParameter (bypassIndex, 0.0f) >= 0.5f;
+    targets.bypass = (isTokenBeingIssued (token) || downloadRequired.load() || bypassed) ? 1.0f : 0.0f;
+    return targets;
+}
+
+//==============================================================================
+int RFenzoAudioProcessor::pluginSpaceCount() const noexcept
+{
+    return pluginspace::firstInstalled + installedSpaces.getInstalledCount();
+}
+
+bool RFenzoAudioProcessor::isInstalledSpaceIndex (FenzoPluginSpace value) const noexcept
+{
+    return pluginspace::isInstalled (value, installedSpaces.getInstalledCount());
+}
+
+int RFenzoAudioProcessor::catalogIndexFromPluginIndex (FenzoPluginSpace value) const noexcept
+{
+    return pluginspace::catalogIndexOf (value, installedSpaces.getInstalledCount());
+}
+
+FenzoPluginSpace RFenzoAudioProcessor::pluginIndexFromCatalogIndex (int catalogIndex) const noexcept
+{
+    return pluginspace::fromCatalogIndex (catalogIndex, installedSpaces.getInstalledCount());
+}
+
+FenzoPluginSpace RFenzoAudioProcessor::indexFromPluginSpace (FenzoPluginSpace value) const noexcept
+{
+    return pluginspace::indexFrom (value, installedSpaces.getInstalledCount());
+}
+
+FenzoPluginSpace RFenzoAudioProcessor::pluginSpaceFromIndex (FenzoPluginSpace value) const noexcept
+{
+    return pluginspace::fromIndex (value, installedSpaces.getInstalledCount());
+}
+
+FenzoResponseSpace RFenzoAudioProcessor::responseSpaceFromPlugin (FenzoPluginSpace value) noexcept
+{
+    return pluginspace::toResponseSpace (value);
+}
+
+FenzoPluginSpace RFenzoAudioProcessor::pluginSpaceFromResponse (FenzoResponseSpace space) noexcept
+{
+    return pluginspace::fromResponseSpace (space);
+}
+
+juce::String RFenzoAudioProcessor::stableSpaceIdForIndex (FenzoPluginSpace value) const
+{
+    return pluginspace::builtInStableId (pluginSpaceFromIndex (value));
+}
+
+//==============================================================================
+std::uint64_t RFenzoAudioProcessor::issueStartToken() noexcept
+{
+    // The lower half stays 0 until the request has reached the runtime: "being issued".
+    const auto generation = static_cast<std::uint64_t> (startGeneration.fetch_add (1) + 1);
+    const auto token = generation << 32;
+    startToken.store (token);
+    downloadRequired = true;
+    return token;
+}
+
+void RFenzoAudioProcessor::requestSpace (FenzoPluginSpace value)
+{
+    requestSpaceInternal (value, false);
+}
+
+void RFenzoAudioProcessor::requestSpaceInternal (FenzoPluginSpace value, bool holdUntilReady)
+{
+    const std::lock_guard lock (stateLock);
+
+    const auto installedCount = installedSpaces.getInstalledCount();
+    const auto space = pluginspace::indexFrom (value, installedCount);
+    const auto isInstalled = pluginspace::isInstalled (space, installedCount);
+    const auto isPrepared = prepared.load();
+    std::uint64_t issuedToken = 0;
+
+    if (! isPrepared)
+        startToken = 0;
+    else if (holdUntilReady || (isInstalled && startToken.load() != 0))
+        issuedToken = issueStartToken();
+    else if (! isInstalled)
+        startToken = 0;
+
+    if (issuedToken == 0)
+        downloadRequired = false;
+
+    const auto previous = selectedSpace.exchange (space);
+    pendingSpace = space;
+
+    if (! isPrepared)
+        return;
+
+    if (isInstalled)
+    {
+        worker.cancelPending();
+        installedSpaces.setParameters (readSignatureParameters());
+        installedSpaces.requestCatalogIndex (space - pluginspace::firstInstalled);
+
+        if (issuedToken != 0)
+        {
+            auto expected = issuedToken;
+
+            if (startToken.compare_exchange_strong (expected, issuedToken + static_cast<std::uint64_t> (space) + 1))
+                downloadRequired = false;
+        }
+
+        return;
+    }
+
+    if (pluginspace::isCaptured (space))
+    {
+        // The captured spaces are switched on the audio thread; only an algorithmic build is dropped.
+        worker.cancelPending();
+        return;
+    }
+
+    const auto heard = (transitionFlags.load() & 2u) != 0 ? targetSpace.load() : responseSpace.load();
+
+    if (space != previous || space != heard)
+        worker.request (pluginspace::toResponseSpace (space), readParameters());
+}
+
+void RFenzoAudioProcessor::selectSpaceFromUi (FenzoPluginSpace value)
+{
+    requestSpaceInternal (value, false);
+    applyAuthoredParameters();
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+void RFenzoAudioProcessor::applyAuthoredParameters()
+{
+    const auto space = selectedSpace.load();
+    const auto decay = pluginspace::isCaptured (space) ? 1.0f : 0.5f;
+
+    // Time Scale, Pre-delay, Decay, Density, HF Decay, Motion, Width, Mix, Low Cut, High Cut.
+    const std::array<float, 10> authored { 0.5f, 0.0f, decay, 0.6f, 0.5f, 0.0f, 0.75f, 0.35f, 0.0f, 1.0f };
+
+    for (std::size_t i = 0; i < authored.size(); ++i)
+    {
+        if (i == 7 && mixLocked.load())
+            continue;
+
+        if (auto* parameter = parameters.getParameter (parameterIds[i]))
+        {
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (authored[i]);
+            parameter->endChangeGesture();
+        }
+    }
+}
+
+//==============================================================================
+void RFenzoAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const std::lock_guard lock (stateLock);
+
+    prepared = false;
+    worker.stopAndJoin();
+
+    const auto installedCount = installedSpaces.getInstalledCount();
+    preparedBlockSize = juce::jlimit (1, maximumPieceSamples, maximumExpectedSamplesPerBlock);
+    const auto space = juce::jlimit (0, installedCount + pluginspace::plate, selectedSpace.load());
+    preparedSampleRate = sampleRate;
+    router.endTransitions();
+
+    const auto responseParameters = readParameters();
+    const auto initialResponse = pluginspace::toResponseSpace (space);
+    const auto responseReady = handoff.prepare (sampleRate, static_cast<std::uint64_t> (preparedBlockSize))
+                            && handoff.configureInitial (initialResponse, responseParameters);
+
+    const auto capturedSpace = pluginspace::isCaptured (space) ? space : pluginspace::abandonedBuilding;
+    const auto capturedReady = capturedSpaces.prepare (sampleRate, preparedBlockSize, capturedSpace,
+                                                       readSignatureParameters(), readTrueStereoParameters (capturedSpace));
+
+    installedSpaces.setParameters (readSignatureParameters());
+    const auto installedReady = installedSpaces.prepare (sampleRate, preparedBlockSize,
+                                                         pluginspace::catalogIndexOf (space, installedCount));
+
+    startToken = 0;
+    armAfterPrepare = true;
+
+    if (pluginspace::isInstalled (space, installedCount) && installedSpaces.hasRequestFailed())
+        downloadRequired = true;
+
+    const auto started = responseReady && capturedReady && installedReady && worker.start();
+
+    dryBuffer.setSize (2, preparedBlockSize);
+    dryBuffer.clear();
+    handoff.setParameters (responseParameters);
+
+    outputStage.prepare (sampleRate, preparedBlockSize, readOutputTargets());
+    router.prepare (sampleRate, preparedBlockSize, space);
+    router.prepareKindState (space, installedCount);
+
+    jumpRamps = false;
+    meterReleaseBase = static_cast<float> (std::exp (-1.0 / (juce::jmax (sampleRate, 1.0) * meterReleaseSeconds)));
+    clearMeters();
+    displayedSpace = space;
+    pendingSpace = space;
+    targetSpace = space;
+    responseSpace = static_cast<FenzoPluginSpace> (initialResponse);
+    transitionFlags = 0;
+
+    prepared = started;
+    publishUiSnapshot();
+}
+
+void RFenzoAudioProcessor::releaseResources()
+{
+    const std::lock_guard lock (stateLock);
+
+    prepared = false;
+    worker.stopAndJoin();
+    capturedSpaces.shutdown();
+    installedSpaces.shutdown();
+    router.endTransitions();
+    transitionFlags = 0;
+    transitionProgress = 0.0f;
+    clearMeters();
+    outputStage.reset();
+}
+
+void RFenzoAudioProcessor::reset()
+{
+    const auto space = selectedSpace.load();
+    const auto installedCount = installedSpaces.getInstalledCount();
+
+    if (prepared.load())
+        handoff.reset();
+
+    router.reset (space, installedCount, readSignatureParameters());
+    outputStage.reset();
+    clearMeters();
+    publishUiSnapshot();
+}
+
+void RFenzoAudioProcessor::clearMeters() noexcept
+{
+    meterState = {};
+
+    for (auto& level : outputLevels)
+        level = 0.0f;
+}
+
+float RFenzoAudioProcessor::getOutputLevel (int channel) const noexcept
+{
+    return channel == 0 || channel == 1 ? outputLevels[static_cast<std::size_t> (channel)].load() : 0.0f;
+}
+
+//==============================================================================
+bool RFenzoAudioProcessor::runStartHold (FenzoPluginSpace space) noexcept
+{
+    const auto installedCount = installedSpaces.getInstalledCount();
+    const auto isInstalled = pluginspace::isInstalled (space, installedCount);
+    const auto token = startToken.load();
+    const auto tokenNamesSpace = tokenSpacePlusOne (token) == static_cast<std::uint64_t> (space) + 1;
+
+    if (armAfterPrepare.load() || (token != 0 && tokenNamesSpace && ! awaitingInstalledStart))
+    {
+        armAfterPrepare = false;
+        awaitingInstalledStart = isInstalled;
+
+        if (isInstalled)
+            router.armInstalledStart();
+    }
+
+    if (! awaitingInstalledStart)
+        return false;
+
+    const auto issuing = isTokenBeingIssued (token);
+
+    if (! isInstalled && ! issuing)
+    {
+        awaitingInstalledStart = false;
+        return false;
+    }
+
+    if (! issuing && (token == 0 || tokenNamesSpace) && ! downloadRequired.load())
+    {
+        const auto offline = isNonRealtime();
+        const auto adopted = offline ? installedSpaces.adoptRequestedForOfflineStart (offlineStartWaitMilliseconds)
+                                     : installedSpaces.tryAdoptRequestedForStart();
+
+        if (adopted && selectedSpace.load() == space
+            && installedSpaces.getActiveCatalogIndex() == space - pluginspace::firstInstalled)
+        {
+            auto expected = token;
+            startToken.compare_exchange_strong (expected, 0);
+            awaitingInstalledStart = false;
+            return false;
+        }
+
+        // Offline there is no later block to wait for; a failed build will not arrive either.
+        if ((offline || installedSpaces.hasRequestFailed()) && selectedSpace.load() == space && startToken.load() == token)
+        {
+            downloadRequired = true;
+            jumpRamps = true;
+        }
+    }
+
+    return true;
+}
+
+void RFenzoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto ins = juce::jmin (buffer.getNumChannels(), getTotalNumInputChannels());
+    const auto outs = juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels());
+    const auto numSamples = buffer.getNumSamples();
+
+    for (int channel = 0; channel < ins; ++channel)
+        clearNonFiniteSamples (buffer.getWritePointer (channel), numSamples);
+
+    for (int channel = ins; channel < outs; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    if (! prepared.load() || numSamples == 0 || outs == 0)
+        return;
+
+    const auto space = selectedSpace.load();
+    const auto installedHeld = runStartHold (space);
+
+    FenzoKindRouter::BlockContext context;
+    context.selectedSpace = space;
+    context.installedCount = installedSpaces.getInstalledCount();
+    context.preserveTails = preserveTails.load();
+    context.installedHeld = installedHeld;
+    context.response = readParameters();
+    context.signature = readSignatureParameters();
+    context.trueStereo = readTrueStereoParameters (space);
+
+    if (router.beginBlock (context))
+        downloadRequired = true;
+
+    outputStage.setTargets (readOutputTargets(), jumpRamps.exchange (false));
+
+    const auto stereo = outs >= 2;
+    auto* outLeft = buffer.getWritePointer (0);
+    auto* outRight = stereo ? buffer.getWritePointer (1) : nullptr;
+    auto* dryLeft = dryBuffer.getWritePointer (0);
+    auto* dryRight = dryBuffer.getWritePointer (1);
+    std::array<float, 2> peaks {};
+
+    for (int start = 0; start < numSamples; start += preparedBlockSize)
+    {
+        const auto m = juce::jmin (numSamples - start, preparedBlockSize);
+
+        if (ins > 0)
+            juce::FloatVectorOperations::copy (dryLeft, buffer.getReadPointer (0, start), m);
+        else
+            juce::FloatVectorOperations::clear (dryLeft, m);
+
+        juce::FloatVectorOperations::copy (dryRight, ins > 1 ? buffer.getReadPointer (1, start) : dryLeft, m);
+
+        juce::FloatVectorOperations::copy (outLeft + start, dryLeft, m);
+
+        if (stereo)
+            juce::FloatVectorOperations::copy (outRight + start, dryRight, m);
+
+        auto* pieceRight = stereo ? outRight + start : nullptr;
+        router.renderPiece (dryLeft, dryRight, outLeft + start, pieceRight, m);
+        router.sumPiece (outLeft + start, pieceRight, m);
+
+        for (int i = 0; i < m; ++i)
+        {
+            auto& left = outLeft[start + i];
+            auto unusedRight = 0.0f;
+            auto& right = stereo ? pieceRight[i] : unusedRight;
+            outputStage.processFrame (left, right, dryLeft[i], dryRight[i], stereo, left, right);
+            peaks[0] = juce::jmax (peaks[0], std::abs (left));
+
+            if (stereo)
+                peaks[1] = juce::jmax (peaks[1], std::abs (right));
+        }
+    }
+
+    router.endBlock (context);
+
+    if (! stereo)
+        peaks[1] = peaks[0];
+
+    const auto decay = meterReleaseBase > 0.0f ? std::pow (meterReleaseBase, static_cast<float> (numSamples)) : 0.0f;
+
+    for (std::size_t channel = 0; channel < meterState.size(); ++channel)
+    {
+        meterState[channel] = juce::jlimit (0.0f, 1.0f, juce::jmax (meterState[channel] * decay, peaks[channel]));
+        outputLevels[channel] = meterState[channel];
+    }
+
+    publishUiSnapshot();
+}
+
+//==============================================================================
+void RFenzoAudioProcessor::publishUiSnapshot() noexcept
+{
+    if (! prepared.load() || ! handoff.isConfigured())
+        return;
+
+    const auto selected = selectedSpace.load();
+    const auto installedCount = installedSpaces.getInstalledCount();
+    const auto selectedIsInstalled = pluginspace::isInstalled (selected, installedCount);
+    const auto active = static_cast<FenzoPluginSpace> (handoff.getActiveSpace());
+    responseSpace = active;
+
+    auto progress = handoff.getTransitionProgress();
+    auto transitioning = handoff.isTransitioning();
+    FenzoPluginSpace shown = active;
+
+    // Captured side.
+    const auto& capturedGain = router.getCapturedKindGain();
+    const auto capturedLevel = capturedGain.getCurrentValue();
+
+    if (! capturedGain.isSmoothing())
+    {
+        if (capturedLevel >= 0.999f)
+        {
+            progress = 1.0f;
+            shown = capturedSpaces.getCurrentPluginSpace();
+
+            if (capturedSpaces.isTransitioning())
+            {
+                shown = capturedSpaces.getTransitionSourcePluginSpace();
+                progress = capturedSpaces.getTransitionProgress();
+                transitioning = true;
+            }
+        }
+    }
+    else
+    {
+        const auto toCaptured = pluginspace::isCaptured (selected);
+        shown = toCaptured ? active : capturedSpaces.getCurrentPluginSpace();
+        transitioning = true;
+        progress = toCaptured ? capturedLevel : 1.0f - capturedLevel;
+    }
+
+    // Installed side.
+    const auto& installedGain = router.getInstalledKindGain();
+    const auto installedLevel = installedGain.getCurrentValue();
+    const auto activeIndex = installedSpaces.getActiveCatalogIndex();
+    const auto activeInstalled = pluginspace::fromCatalogIndex (activeIndex, installedCount);
+    std::uint32_t flags = 0;
+
+    const auto pendingCheck = [&]
+    {
+        flags = transitioning ? 1u : 0u;
+
+        if (selectedIsInstalled && activeIndex != selected - pluginspace::firstInstalled)
+        {
+            targetSpace = selected;
+            flags |= 2u;
+        }
+    };
+
+    if (! installedGain.isSmoothing())
+    {
+        if (installedLevel >= 0.999f && activeIndex >= 0)
+        {
+            shown = activeInstalled;
+            progress = 1.0f;
+
+            if (installedSpaces.isTransitioning())
+            {
+                shown = pluginspace::fromCatalogIndex (installedSpaces.getTransitionSourceCatalogIndex(), installedCount);
+                progress = installedSpaces.getTransitionProgress();
+                transitioning = true;
+            }
+        }
+
+        flags = transitioning ? 1u : 0u;
+
+        if (selected >= pluginspace::firstInstalled)
+            pendingCheck();
+    }
+    else
+    {
+        progress = 1.0f - installedLevel;
+
+        if (selected >= pluginspace::firstInstalled)
+        {
+            transitioning = true;
+
+            if (selectedIsInstalled)
+                progress = installedLevel;
+            else
+                shown = activeInstalled;
+
+            pendingCheck();
+        }
+        else
+        {
+            flags = 1u;
+            shown = activeInstalled;
+        }
+    }
+
+    if (router.isNaturalKindChange())
+    {
+        const auto kind = router.getCurrentKind();
+        progress = router.getKindFadeIn (kind).getCurrentValue();
+
+        if (kind == FenzoSpaceKind::algorithmic)
+        {
+            shown = active;
+
+            if (handoff.isTransitioning())
+                progress = juce::jmin (progress, handoff.getTransitionProgress());
+        }
+        else if (kind == FenzoSpaceKind::captured)
+        {
+            shown = capturedSpaces.getCurrentPluginSpace();
+            progress = juce::jmin (progress, capturedSpaces.getTransitionProgress());
+        }
+        else
+        {
+            shown = activeInstalled;
+
+            if (installedSpaces.isTransitioning())
+                progress = juce::jmin (progress, installedSpaces.getTransitionProgress());
+        }
+
+        flags = (flags & 2u) | (progress < 0.999f ? 1u : 0u);
+    }
+
+    if (handoff.hasPendingSpace() && ! pluginspace::isCaptured (selected)
+        && (selected < pluginspace::firstInstalled || ! selectedIsInstalled))
+    {
+        targetSpace = static_cast<FenzoPluginSpace> (handoff.getPendingSpace());
+        flags |= 2u;
+    }
+
+    displayedSpace = shown;
+    transitionProgress = progress;
+    transitionFlags = flags;
+}
+
 } // namespace rfenzo
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

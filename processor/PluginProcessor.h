@@ -1,20 +1,58 @@
 #pragma once
 
+#include "convolution/FenzoCapturedResponseProfiles.h"
+#include "engine/FenzoResponseSlotHandoff.h"
+#include "engine/FenzoResponseSpaceWorker.h"
+#include "engine/ResponseProfileValidation.h"
+#include "processor/CapturedSpaceFamily.h"
+#include "processor/FenzoKindRouter.h"
+#include "processor/FenzoOutputStage.h"
+#include "processor/FenzoPluginSpaces.h"
+#include "processor/InstalledSpaceFamily.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 
 namespace rfenzo
 {
+
 /** The plug-in's audio processor: one object per plug-in instance.
 
-    Stereo in and out by default; mono in and out are accepted too. Audio passes
-    through with non-finite samples cleared.
+    Every block passes through the same frame: non-finite input samples are cleared, the block is
+    worked through in pieces of at most the prepared block size (1..2048), each piece goes to the
+    selected kind of space (algorithmic spaces 0..3 through the response hand-off, captured spaces
+    4 and 5, installed spaces from 6 on), the kinds are summed with ramped kind gains, then low cut,
+    high cut, an equal-power wet/dry mix and the bypass crossfade follow, each ramped, and the output
+    meters are updated. Until all three renderer families prepared (at 8 kHz, say, the algorithmic
+    engines refuse) every block leaves as it came, non-finite samples cleared.
 
-    Threading: prepareToPlay, releaseResources and the state calls come from the host's
-    message or audio thread; processBlock runs on the audio thread and never allocates or locks.
+    Threading:
+    - audio thread: processBlock. It never allocates, frees, locks or waits; it reads the selection,
+      the options and the parameters through atomics.
+    - host or message thread: construction, prepareToPlay, releaseResources and the space requests,
+      serialised by stateLock (never taken on the audio thread). reset takes no lock; the host calls
+      it while processing is stopped.
+    - any thread: the value texts and parsing, the parameter readers and the index functions.
 */
 class RFenzoAudioProcessor final : public juce::AudioProcessor
 {
 public:
+    static constexpr int maximumPieceSamples = 2048;
+    static constexpr int macroCount = 8;
+    static constexpr double tailLengthSeconds = 60.0;
+    static constexpr double meterReleaseSeconds = 0.35;
+    static constexpr int offlineStartWaitMilliseconds = 30000;
+
+    /** The parameter ids in creation order: eight macros, low cut, high cut, bypass. */
+    static constexpr std::array<const char*, 11> parameterIds {
+        "RFENZO_SCALE", "RFENZO_DISTANCE", "RFENZO_DECAY", "RFENZO_DENSITY", "RFENZO_TONE",
+        "RFENZO_MOTION", "RFENZO_WIDTH", "RFENZO_MIX", "RFENZO_LOW_CUT", "RFENZO_HIGH_CUT", "RFENZO_BYPASS"
+    };
+
     RFenzoAudioProcessor();
     ~RFenzoAudioProcessor() override;
 
@@ -24,12 +62,17 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override  { return false; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
+
+    void reset() override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
 
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
@@ -45,9 +88,132 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    //==============================================================================
+    /** The text of macro 0..7 for a normalised value: percent, milliseconds, or the factor or
+        seconds the value means in the selected space. Any thread; allocates. */
+    juce::String formatMacroValue (int macroIndex, float value) const;
+
+    /** The normalised value a typed text stands for in macro 0..7. Any thread; allocates. */
+    float parseMacroValue (int macroIndex, const juce::String& text) const;
+
+    //==============================================================================
+    /** 6 + the number of installed spaces. Any thread. */
+    int pluginSpaceCount() const noexcept;
+
+    bool isInstalledSpaceIndex (FenzoPluginSpace value) const noexcept;
+    int catalogIndexFromPluginIndex (FenzoPluginSpace value) const noexcept;
+    FenzoPluginSpace pluginIndexFromCatalogIndex (int catalogIndex) const noexcept;
+
+    /** value when it names an installed or captured space or 1..3, otherwise the cathedral. */
+    FenzoPluginSpace indexFromPluginSpace (FenzoPluginSpace value) const noexcept;
+
+    /** value clamped to the selectable range first, then reduced as indexFromPluginSpace does. */
+    FenzoPluginSpace pluginSpaceFromIndex (FenzoPluginSpace value) const noexcept;
+
+    static FenzoResponseSpace responseSpaceFromPlugin (FenzoPluginSpace value) noexcept;
+    static FenzoPluginSpace pluginSpaceFromResponse (FenzoResponseSpace space) noexcept;
+
+    /** The id that names a space in saved states and favourites. Any thread. */
+    juce::String stableSpaceIdForIndex (FenzoPluginSpace value) const;
+
+    /** Selects a space and hands it to its renderer family. Host or message thread. */
+    void requestSpace (FenzoPluginSpace value);
+
+    /** The editor's choice of a space: selects it and applies the space's authored settings.
+        Message thread. */
+    void selectSpaceFromUi (FenzoPluginSpace value);
+
+    /** Sets every macro, the cuts and (unless the mix is locked) the mix to the values the selected
+        space was authored with, each as one host gesture. Message thread. */
+    void applyAuthoredParameters();
+
+    FenzoPluginSpace getSelectedSpace() const noexcept        { return selectedSpace.load(); }
+
+    //==============================================================================
+    /** The macros for an algorithmic space, each clamped 0..1 (a missing or non-finite value
+        reads as its default). Any thread. */
+    FenzoResponseParameters readParameters() const noexcept;
+
+    /** The same seven values for a signature convolution. Any thread. */
+    FenzoSignatureParameters readSignatureParameters() const noexcept;
+
+    /** The macros of a true-stereo space, the width relative to the space's authored width. */
+    FenzoTrueStereoParameters readTrueStereoParameters (FenzoPluginSpace space) const noexcept;
+
+    //==============================================================================
+    /** Experience options the editor reads and writes. preserveTails is "Preserve reverb tails
+        when changing spaces". */
+    std::atomic<bool> mixLocked { false };
+    std::atomic<bool> reduceMotion { false };
+    std::atomic<bool> preserveTails { false };
+
+    /** True after a successful prepareToPlay, until releaseResources. */
+    bool isPreparedToProcess() const noexcept                 { return prepared.load(); }
+
+    /** The selected installed space cannot sound; the output is the dry input meanwhile. */
+    bool isDownloadRequired() const noexcept                  { return downloadRequired.load(); }
+
+    int getPreparedBlockSize() const noexcept                 { return preparedBlockSize; }
+
+    /** Meter level of output channel 0 or 1, 0..1. Any thread. */
+    float getOutputLevel (int channel) const noexcept;
+
+    /** The routing between kinds, for inspection. Audio thread, or while not processing. */
+    const FenzoKindRouter& getKindRouter() const noexcept     { return router; }
+
 private:
+    //==============================================================================
+    juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
+    float readParameter (int parameterIndex, float fallback) const noexcept;
+
+    void requestSpaceInternal (FenzoPluginSpace value, bool holdUntilReady);
+    std::uint64_t issueStartToken() noexcept;
+    bool runStartHold (FenzoPluginSpace space) noexcept;
+    FenzoOutputStage::Targets readOutputTargets() const noexcept;
+    void clearMeters() noexcept;
+    void publishUiSnapshot() noexcept;
+
+    //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
+    std::array<std::atomic<float>*, 11> parameterValues {};
+    juce::AudioProcessorParameter* bypassParameter = nullptr;
+
+    std::recursive_mutex stateLock;
+
+    FenzoResponseSlotHandoff handoff;
+    FenzoResponseSpaceWorker worker { handoff };
+    CapturedSpaceFamily capturedSpaces;
+    InstalledSpaceFamily installedSpaces;
+    FenzoKindRouter router { handoff, worker, capturedSpaces, installedSpaces };
+    FenzoOutputStage outputStage;
+    juce::AudioBuffer<float> dryBuffer;
+
+    double preparedSampleRate = 48000.0;
+    int preparedBlockSize = 1;
+    std::atomic<bool> prepared { false };
+    std::atomic<FenzoPluginSpace> selectedSpace { pluginspace::cathedral };
+    std::atomic<bool> downloadRequired { false };
+
+    // Start hold: a restored installed space stays silent until its renderer is in place.
+    std::atomic<std::uint64_t> startToken { 0 };
+    std::atomic<std::uint32_t> startGeneration { 0 };
+    std::atomic<bool> armAfterPrepare { false };
+    bool awaitingInstalledStart = false;
+    std::atomic<bool> jumpRamps { true };
+
+    std::array<float, 2> meterState {};
+    float meterReleaseBase = 0.0f;
+    std::array<std::atomic<float>, 2> outputLevels {};
+
+    // Published at the end of each block for the editor.
+    std::atomic<FenzoPluginSpace> displayedSpace { pluginspace::cathedral };
+    std::atomic<FenzoPluginSpace> responseSpace { pluginspace::cathedral };
+    std::atomic<FenzoPluginSpace> pendingSpace { pluginspace::cathedral };
+    std::atomic<FenzoPluginSpace> targetSpace { pluginspace::cathedral };
+    std::atomic<float> transitionProgress { 0.0f };
+    std::atomic<std::uint32_t> transitionFlags { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RFenzoAudioProcessor)
 };
+
 } // namespace rfenzo

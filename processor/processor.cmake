@@ -1,2 +1,10 @@
+# The plug-in's audio processor: frame, parameters and texts, space selection, routing between kinds.
 list (APPEND RFENZO_PROCESSOR_SOURCES
-    "${CMAKE_CURRENT_LIST_DIR}/PluginProcessor.cpp")
+    "${CMAKE_CURRENT_LIST_DIR}/PluginProcessor.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/PluginProcessorParameters.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoParameterTexts.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoPluginSpaces.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoOutputStage.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoKindRouter.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/CapturedSpaceFamily.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/InstalledSpaceFamily.cpp")

@@ -1,0 +1,154 @@
+#include "processor/FenzoOutputStage.h"
+
+#include "processor/FenzoParameterTexts.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace rfenzo
+{
+namespace
+{
+float clampedOr (float value, float fallback) noexcept
+{
+    return std::isfinite (value) ? juce::jlimit (0.0f, 1.0f, value) : fallback;
+}
+
+constexpr float lowCutLowestHz = 20.0f;
+constexpr float highCutLowestHz = 1000.0f;
+constexpr float cornerToleranceHz = 0.001f;
+} // namespace
+
+FenzoOutputStage::Targets FenzoOutputStage::clampedTargets (const Targets& targets) noexcept
+{
+    return { clampedOr (targets.mix, 1.0f),
+             clampedOr (targets.lowCut, 0.0f),
+             clampedOr (targets.highCut, 1.0f),
+             clampedOr (targets.bypass, 0.0f) };
+}
+
+void FenzoOutputStage::prepare (double newSampleRate, int maximumBlock, const Targets& targets)
+{
+    sampleRate = newSampleRate;
+    const auto t = clampedTargets (targets);
+
+    setRampLength (mixRamp, rampSamples (sampleRate, glideSeconds));
+    setRampLength (lowCutRamp, rampSamples (sampleRate, glideSeconds));
+    setRampLength (highCutRamp, rampSamples (sampleRate, glideSeconds));
+    setRampLength (bypassRamp, rampSamples (sampleRate, bypassSeconds));
+    setTargets (t, true);
+
+    const juce::dsp::ProcessSpec spec { sampleRate, static_cast<juce::uint32> (juce::jmax (1, maximumBlock)), 2 };
+    lowCut.filter.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+    highCut.filter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+
+    // Corners and gains are computed again for the new rate.
+    for (auto* cut : { &lowCut, &highCut })
+    {
+        cut->filter.prepare (spec);
+        cut->cornerHz = -1.0f;
+    }
+
+    updateCut (lowCut, t.lowCut, lowCutFrequencyHz (t.lowCut), lowCutLowestHz);
+    updateCut (highCut, t.highCut, highCutFrequencyHz (t.highCut), highCutLowestHz);
+    updateMix (t.mix);
+    reset();
+}
+
+void FenzoOutputStage::setTargets (const Targets& targets, bool jump) noexcept
+{
+    const auto t = clampedTargets (targets);
+
+    if (jump)
+    {
+        jumpRamp (mixRamp, t.mix);
+        jumpRamp (lowCutRamp, t.lowCut);
+        jumpRamp (highCutRamp, t.highCut);
+        jumpRamp (bypassRamp, t.bypass);
+        return;
+    }
+
+    setRampTarget (mixRamp, t.mix);
+    setRampTarget (lowCutRamp, t.lowCut);
+    setRampTarget (highCutRamp, t.highCut);
+    setRampTarget (bypassRamp, t.bypass);
+}
+
+void FenzoOutputStage::reset() noexcept
+{
+    lowCut.filter.reset();
+    highCut.filter.reset();
+}
+
+//==============================================================================
+void FenzoOutputStage::updateCut (Cut& cut, float normalisedValue, float frequencyHz, float lowestHz) noexcept
+{
+    cut.lastValue = normalisedValue;
+    cut.on = frequencyHz > 0.0f;
+
+    // The filter runs even while the cut is off, at its lowest corner.
+    const auto corner = juce::jmin (juce::jmax (frequencyHz, lowestHz), static_cast<float> (cornerLimitRatio * sampleRate));
+
+    if (std::abs (corner - cut.cornerHz) > cornerToleranceHz)
+    {
+        cut.filter.setCutoffFrequency (corner);
+        cut.cornerHz = corner;
+    }
+}
+
+void FenzoOutputStage::updateMix (float normalisedValue) noexcept
+{
+    lastMixValue = normalisedValue;
+
+    // The ends are exact, so mix 0 is the dry signal and mix 1 the wet signal bit for bit.
+    if (normalisedValue <= 0.0f)
+    {
+        dryGain = 1.0f;
+        wetGain = 0.0f;
+    }
+    else if (normalisedValue >= 1.0f)
+    {
+        dryGain = 0.0f;
+        wetGain = 1.0f;
+    }
+    else
+    {
+        const auto angle = (double) normalisedValue * std::numbers::pi / 2.0;
+        dryGain = static_cast<float> (std::cos (angle));
+        wetGain = static_cast<float> (std::sin (angle));
+    }
+}
+
+float FenzoOutputStage::processChannel (int channel, float wet, float dry, float bypass) noexcept
+{
+    const auto filtered = highCut.process (channel, lowCut.process (channel, wet));
+    const auto mixed = dryGain * dry + wetGain * filtered;
+
+    // Fully bypassed is the dry input exactly, not out + (dry - out) with its rounding.
+    return bypass >= 1.0f ? dry : mixed + bypass * (dry - mixed);
+}
+
+void FenzoOutputStage::processFrame (float wetLeft, float wetRight, float dryLeft, float dryRight, bool stereo,
+                                     float& outLeft, float& outRight) noexcept
+{
+    const auto lowCutValue = clampedOr (lowCutRamp.getNextValue(), 0.0f);
+    const auto highCutValue = clampedOr (highCutRamp.getNextValue(), 1.0f);
+    const auto mix = mixRamp.getNextValue();
+    const auto bypass = bypassRamp.getNextValue();
+
+    if (lowCutValue != lowCut.lastValue)
+        updateCut (lowCut, lowCutValue, lowCutFrequencyHz (lowCutValue), lowCutLowestHz);
+
+    if (highCutValue != highCut.lastValue)
+        updateCut (highCut, highCutValue, highCutFrequencyHz (highCutValue), highCutLowestHz);
+
+    if (mix != lastMixValue)
+        updateMix (mix);
+
+    outLeft = processChannel (0, wetLeft, dryLeft, bypass);
+
+    if (stereo)
+        outRight = processChannel (1, wetRight, dryRight, bypass);
+}
+
+} // namespace rfenzo

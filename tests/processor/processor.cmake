@@ -1,0 +1,13 @@
+# The plug-in processor, linked directly: texts, spaces, frame, routing between kinds, real-time rules.
+list (APPEND RFENZO_TEST_SOURCES
+    "${CMAKE_SOURCE_DIR}/tests/engine/ResponseAnalysis.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/ProcessorRig.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/parameter_texts_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/plugin_spaces_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/processor_parameters_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/processor_frame_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/processor_spaces_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/kind_router_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/processor_routing_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/processor_realtime_test.cpp")
+list (APPEND RFENZO_TEST_LINK rfenzo_rtguard)

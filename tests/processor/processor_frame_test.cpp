@@ -1,0 +1,316 @@
+#include "processor/FenzoOutputStage.h"
+#include "tests/processor/ProcessorRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+using namespace rfenzo;
+using rfenzo::test::ProcessorRig;
+using rfenzo::test::StereoSignal;
+
+namespace
+{
+constexpr auto notANumber = std::numeric_limits<float>::quiet_NaN();
+constexpr auto infinity = std::numeric_limits<float>::infinity();
+
+/** A block of finite samples with a NaN and infinities planted in both channels. */
+juce::AudioBuffer<float> blockWithNonFiniteSamples (int numSamples)
+{
+    juce::AudioBuffer<float> buffer (2, numSamples);
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (channel, i, 0.25f * std::sin (0.01f * (float) (i + 7 * channel)));
+
+    buffer.setSample (0, 3, notANumber);
+    buffer.setSample (1, 5, infinity);
+    buffer.setSample (1, 9, -infinity);
+    return buffer;
+}
+
+void expectNonFiniteClearedAndRestUntouched (const juce::AudioBuffer<float>& before, const juce::AudioBuffer<float>& after)
+{
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < before.getNumSamples(); ++i)
+        {
+            const auto in = before.getSample (channel, i);
+            EXPECT_EQ (after.getSample (channel, i), std::isfinite (in) ? in : 0.0f) << channel << ":" << i;
+        }
+}
+
+/** Renders the same noise through a fresh processor prepared with these parameter values. */
+StereoSignal render (const std::vector<std::pair<const char*, float>>& settings, double rate, std::size_t length,
+                     int blockSize = 512)
+{
+    ProcessorRig rig;
+
+    for (const auto& [id, value] : settings)
+        rig.setParameter (id, value);
+
+    rig->prepareToPlay (rate, blockSize);
+    auto signal = test::stereoNoise (length, 11, 0.5f);
+    rig.process (signal, blockSize);
+    return signal;
+}
+} // namespace
+
+//==============================================================================
+TEST (ProcessorFrame, UnpreparedBlocksPassWithNonFiniteSamplesCleared)
+{
+    ProcessorRig rig;
+    juce::MidiBuffer midi;
+    const auto before = blockWithNonFiniteSamples (64);
+
+    auto beforePrepare = before;
+    rig->processBlock (beforePrepare, midi);
+    expectNonFiniteClearedAndRestUntouched (before, beforePrepare);
+
+    rig->prepareToPlay (48000.0, 64);
+    rig->releaseResources();
+    auto afterRelease = before;
+    rig->processBlock (afterRelease, midi);
+    expectNonFiniteClearedAndRestUntouched (before, afterRelease);
+}
+
+TEST (ProcessorFrame, RatesTheAlgorithmicSpacesRefuseLeaveAudioUntouched)
+{
+    for (const auto rate : { 8000.0, 384000.0 })
+    {
+        SCOPED_TRACE (rate);
+        ProcessorRig rig;
+        rig->prepareToPlay (rate, 256);
+        EXPECT_FALSE (rig->isPreparedToProcess());
+
+        const auto before = blockWithNonFiniteSamples (256);
+        auto block = before;
+        juce::MidiBuffer midi;
+        rig->processBlock (block, midi);
+        expectNonFiniteClearedAndRestUntouched (before, block);
+    }
+}
+
+TEST (ProcessorFrame, NonFiniteInputNeverReachesTheOutputWhilePrepared)
+{
+    ProcessorRig rig;
+    rig->prepareToPlay (48000.0, 128);
+    juce::MidiBuffer midi;
+
+    for (int blockIndex = 0; blockIndex < 50; ++blockIndex)
+    {
+        auto block = blockWithNonFiniteSamples (128);
+        rig->processBlock (block, midi);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (block.getSample (channel, i))) << blockIndex << " " << channel << ":" << i;
+    }
+}
+
+TEST (ProcessorFrame, BlocksAreWorkedThroughInPiecesOfThePreparedSize)
+{
+    struct Case { double rate; int maximumBlock; int pieceSize; };
+
+    for (const auto& c : { Case { 44100.0, 4096, 2048 }, Case { 48000.0, 0, 1 }, Case { 48000.0, -5, 1 },
+                           Case { 96000.0, 333, 333 } })
+    {
+        SCOPED_TRACE (c.maximumBlock);
+        ProcessorRig rig;
+        rig->prepareToPlay (c.rate, c.maximumBlock);
+        EXPECT_TRUE (rig->isPreparedToProcess());
+        EXPECT_EQ (rig->getPreparedBlockSize(), c.pieceSize);
+    }
+
+    // One block of 4096 samples sounds exactly like the same audio given as two blocks of 2048.
+    const auto whole = render ({}, 44100.0, 4096 * 3, 4096);
+    ProcessorRig halves;
+    halves->prepareToPlay (44100.0, 4096);
+    auto signal = test::stereoNoise (4096 * 3, 11, 0.5f);
+    halves.process (signal, 2048);
+    EXPECT_EQ (whole.left, signal.left);
+    EXPECT_EQ (whole.right, signal.right);
+}
+
+TEST (ProcessorFrame, MixBlendsWetAndDryWithEqualPower)
+{
+    constexpr auto length = std::size_t { 24000 };
+    const auto dry = test::stereoNoise (length, 11, 0.5f);
+    const auto wet = render ({ { "RFENZO_MIX", 1.0f } }, 48000.0, length);
+
+    EXPECT_EQ (render ({ { "RFENZO_MIX", 0.0f } }, 48000.0, length).left, dry.left);
+    EXPECT_EQ (render ({ { "RFENZO_MIX", 0.0f } }, 48000.0, length).right, dry.right);
+
+    const auto half = render ({ { "RFENZO_MIX", 0.5f } }, 48000.0, length);
+    const auto g = std::sqrt (0.5f);
+
+    for (std::size_t i = 0; i < length; i += 97)
+    {
+        EXPECT_NEAR (half.left[i], g * dry.left[i] + g * wet.left[i], 1.0e-5f) << i;
+        EXPECT_NEAR (half.right[i], g * dry.right[i] + g * wet.right[i], 1.0e-5f) << i;
+    }
+
+    EXPECT_GT (test::rms (wet, 4800, length), 0.01) << "the wet signal is not silent";
+}
+
+TEST (ProcessorFrame, BypassFadesToTheDryInputIn20Milliseconds)
+{
+    constexpr auto rate = 48000.0;
+    ProcessorRig rig;
+    rig->prepareToPlay (rate, 480);
+    auto warmUp = test::stereoNoise (48000, 3, 0.5f);
+    rig.process (warmUp, 480);
+
+    rig.setParameter ("RFENZO_BYPASS", 1.0f);
+    const auto dry = test::stereoNoise (4800, 5, 0.5f);
+    auto out = dry;
+    rig.process (out, 480);
+
+    // Halfway through the fade the output is neither the processed nor the dry signal...
+    EXPECT_GT (std::abs (out.left[480] - dry.left[480]) + std::abs (out.left[481] - dry.left[481]), 1.0e-4f);
+
+    // ...and from sample 960 on it is the dry input exactly.
+    for (std::size_t i = 960; i < dry.size(); ++i)
+    {
+        ASSERT_EQ (out.left[i], dry.left[i]) << i;
+        ASSERT_EQ (out.right[i], dry.right[i]) << i;
+    }
+}
+
+TEST (ProcessorFrame, CutsFilterOnlyTheWetSignal)
+{
+    constexpr auto rate = 48000.0;
+    constexpr auto length = std::size_t { 48000 };
+
+    // Low cut 1 is a 1000 Hz high-pass: a 100 Hz tone through the wet path loses most of its level.
+    const auto lowTone = [&] (float lowCut, float mix)
+    {
+        ProcessorRig rig;
+        rig.setParameter ("RFENZO_LOW_CUT", lowCut);
+        rig.setParameter ("RFENZO_MIX", mix);
+        rig->prepareToPlay (rate, 512);
+        auto signal = test::sine (length, 100.0, rate, 0.5f);
+        rig.process (signal, 512);
+        return test::rms (signal, length / 2, length);
+    };
+
+    EXPECT_LT (lowTone (1.0f, 1.0f), 0.1 * lowTone (0.0f, 1.0f));
+    EXPECT_NEAR (lowTone (1.0f, 0.0f), lowTone (0.0f, 0.0f), 1.0e-9) << "the dry signal is never filtered";
+
+    // High cut 0 is a 1000 Hz low-pass: a 6 kHz tone loses most of its wet level.
+    const auto highTone = [&] (float highCut)
+    {
+        ProcessorRig rig;
+        rig.setParameter ("RFENZO_HIGH_CUT", highCut);
+        rig->prepareToPlay (rate, 512);
+        auto signal = test::sine (length, 6000.0, rate, 0.5f);
+        rig.process (signal, 512);
+        return test::rms (signal, length / 2, length);
+    };
+
+    EXPECT_LT (highTone (0.0f), 0.1 * highTone (1.0f));
+}
+
+TEST (OutputStage, CornersFollowTheCutsAndStayBelowTheRateLimit)
+{
+    struct Case { double rate; float lowCut; float highCut; float lowHz; float highHz; };
+
+    for (const auto& c : { Case { 44100.0, 0.0f, 0.999f, 20.0f, 19845.0f },
+                           Case { 48000.0, 1.0f, 0.0f, 1000.0f, 1000.0f },
+                           Case { 96000.0, 0.5f, 0.5f, 141.42136f, 4472.136f },
+                           Case { 48000.0, 0.0f, 1.0f, 20.0f, 1000.0f } })
+    {
+        SCOPED_TRACE (c.rate);
+        FenzoOutputStage stage;
+        stage.prepare (c.rate, 64, { 1.0f, c.lowCut, c.highCut, 0.0f });
+        EXPECT_NEAR (stage.getLowCutHz(), c.lowHz, 0.01f);
+        EXPECT_NEAR (stage.getHighCutHz(), c.highHz, 0.01f);
+    }
+}
+
+TEST (OutputStage, MixAndCutsGlideOver50MillisecondsAndBypassOver20)
+{
+    FenzoOutputStage stage;
+    stage.prepare (48000.0, 64, { 0.0f, 0.0f, 1.0f, 0.0f });
+    stage.setTargets ({ 1.0f, 0.0f, 1.0f, 1.0f }, false);
+
+    auto mixDoneAt = -1, bypassDoneAt = -1;
+
+    for (int i = 0; i < 4000; ++i)
+    {
+        float left = 0.0f, right = 0.0f;
+        stage.processFrame (0.0f, 0.0f, 0.0f, 0.0f, true, left, right);
+
+        if (mixDoneAt < 0 && ! stage.getMixRamp().isSmoothing())
+            mixDoneAt = i + 1;
+
+        if (bypassDoneAt < 0 && ! stage.getBypassRamp().isSmoothing())
+            bypassDoneAt = i + 1;
+    }
+
+    EXPECT_EQ (mixDoneAt, 2400);
+    EXPECT_EQ (bypassDoneAt, 960);
+}
+
+TEST (ProcessorFrame, MetersFallToOneOverEIn350Milliseconds)
+{
+    constexpr auto rate = 48000.0;
+    ProcessorRig rig;
+    rig.setParameter ("RFENZO_BYPASS", 1.0f);
+    rig->prepareToPlay (rate, 480);
+
+    StereoSignal fullScale (480);
+    std::fill (fullScale.left.begin(), fullScale.left.end(), 1.0f);
+    std::fill (fullScale.right.begin(), fullScale.right.end(), -1.0f);
+    rig.process (fullScale, 480);
+    EXPECT_FLOAT_EQ (rig->getOutputLevel (0), 1.0f);
+    EXPECT_FLOAT_EQ (rig->getOutputLevel (1), 1.0f);
+
+    rig.processSilence (static_cast<std::size_t> (0.35 * rate), 480);
+    EXPECT_NEAR (rig->getOutputLevel (0), std::exp (-1.0f), 1.0e-3f);
+    EXPECT_NEAR (rig->getOutputLevel (1), std::exp (-1.0f), 1.0e-3f);
+}
+
+TEST (ProcessorFrame, OneOutputChannelShowsOnBothMeters)
+{
+    ProcessorRig rig;
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (rig->setBusesLayout (mono));
+    rig.setParameter ("RFENZO_BYPASS", 1.0f);
+    rig->prepareToPlay (48000.0, 256);
+
+    juce::AudioBuffer<float> buffer (1, 256);
+    buffer.clear();
+    buffer.setSample (0, 10, -0.5f);
+    rig.processBuffer (buffer);
+
+    EXPECT_FLOAT_EQ (rig->getOutputLevel (0), 0.5f);
+    EXPECT_FLOAT_EQ (rig->getOutputLevel (1), 0.5f);
+}
+
+TEST (ProcessorFrame, MonoAndStereoLayoutsAreAcceptedAndMixedOnesRefused)
+{
+    ProcessorRig rig;
+    const auto layout = [] (juce::AudioChannelSet in, juce::AudioChannelSet out)
+    {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add (in);
+        l.outputBuses.add (out);
+        return l;
+    };
+
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+    EXPECT_TRUE (rig->checkBusesLayoutSupported (layout (mono, mono)));
+    EXPECT_TRUE (rig->checkBusesLayoutSupported (layout (stereo, stereo)));
+    EXPECT_FALSE (rig->checkBusesLayoutSupported (layout (stereo, mono)));
+    EXPECT_FALSE (rig->checkBusesLayoutSupported (layout (mono, stereo)));
+    EXPECT_FALSE (rig->checkBusesLayoutSupported (layout (juce::AudioChannelSet::quadraphonic(),
+                                                          juce::AudioChannelSet::quadraphonic())));
+    EXPECT_EQ (rig->getTailLengthSeconds(), 60.0);
+    EXPECT_EQ (rig->getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (rig->getBus (false, 0)->getName(), "Output");
+}

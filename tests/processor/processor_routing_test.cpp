@@ -1,0 +1,191 @@
+#include "engine/FenzoResponseEngine.h"
+#include "engine/ScopedFlushToZero.h"
+#include "processor/FenzoPluginSpaces.h"
+#include "tests/processor/ProcessorRig.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+using namespace rfenzo;
+using rfenzo::test::ProcessorRig;
+using rfenzo::test::StereoSignal;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 480;
+constexpr std::size_t changeAt = 48000;          // one second of noise before the change
+constexpr std::size_t crossfadeSamples = 24000;  // 0.5 s
+
+/** Noise for the first `noiseLength` samples, silence after. */
+StereoSignal noiseThenSilence (std::size_t length, std::size_t noiseLength)
+{
+    auto signal = test::stereoNoise (length, 21, 0.5f);
+
+    for (auto i = noiseLength; i < length; ++i)
+        signal.left[i] = signal.right[i] = 0.0f;
+
+    return signal;
+}
+
+/** The cathedral at full wet, given noise for a second: what it sounds like left alone. */
+StereoSignal cathedralRingingOut (std::size_t length)
+{
+    ProcessorRig rig;
+    rig->prepareToPlay (rate, blockSize);
+    auto signal = noiseThenSilence (length, changeAt);
+    rig.process (signal, blockSize);
+    return signal;
+}
+
+/** The cathedral given noise throughout, switched to the plate after one second. */
+StereoSignal cathedralChangedToPlate (std::size_t length, bool preserveTails, std::size_t tailsOffAt = 0)
+{
+    ProcessorRig rig;
+    rig->preserveTails = preserveTails;
+    rig->prepareToPlay (rate, blockSize);
+
+    auto signal = test::stereoNoise (length, 21, 0.5f);
+    rig.process (signal, blockSize, 0, changeAt);
+    rig->requestSpace (pluginspace::plate);
+
+    if (tailsOffAt > changeAt)
+    {
+        rig.process (signal, blockSize, changeAt, tailsOffAt);
+        rig->preserveTails = false;
+        rig.process (signal, blockSize, tailsOffAt, length);
+    }
+    else
+    {
+        rig.process (signal, blockSize, changeAt, length);
+    }
+
+    return signal;
+}
+} // namespace
+
+//==============================================================================
+class AlgorithmicTrim : public testing::TestWithParam<FenzoPluginSpace> {};
+
+TEST_P (AlgorithmicTrim, LevelsTheSpaceByItsTunedTrim)
+{
+    const auto space = GetParam();
+    constexpr std::size_t length = 48000;
+    const auto input = test::stereoNoise (length, 5, 0.5f);
+
+    ProcessorRig rig;
+    rig->requestSpace (space);
+    rig->prepareToPlay (rate, blockSize);
+    auto processed = input;
+    rig.process (processed, blockSize);
+
+    // The same space rendered by a bare engine with the same macros, without any trim.
+    FenzoResponseEngine engine;
+    ASSERT_TRUE (engine.prepare (rate, blockSize));
+    ASSERT_TRUE (engine.configure (getResponseProfile (static_cast<FenzoResponseSpace> (space))));
+    engine.setParameters (rig->readParameters());
+    engine.reset();
+    auto bare = input;
+    {
+        const ScopedFlushToZero noDenormals;
+
+        for (std::size_t start = 0; start < length; start += blockSize)
+            engine.processBlock (bare.left.data() + start, bare.right.data() + start, blockSize);
+    }
+
+    const auto measuredDb = 20.0 * std::log10 (test::rms (processed, 0, length) / test::rms (bare, 0, length));
+    const float expected[] { 7.0f, -2.0f, 1.1f, -2.4f };
+    EXPECT_NEAR (measuredDb, expected[space], 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P (BuiltInSpaces, AlgorithmicTrim, testing::Values (0, 1, 2, 3));
+
+//==============================================================================
+TEST (KindChange, CrossfadeLetsTheAlgorithmicSpaceGoWithACosineOverHalfASecond)
+{
+    constexpr auto length = changeAt + 2 * crossfadeSamples;
+    const auto reference = cathedralRingingOut (length);
+    const auto changed = cathedralChangedToPlate (length, false);
+
+    for (std::size_t i = 0; i < changeAt; ++i)
+        ASSERT_EQ (changed.left[i], reference.left[i]) << i;
+
+    // From the change on the cathedral gets no input and its share falls as cos (c pi / 2) while
+    // the captured share c rises linearly: the pair keeps constant power.
+    for (std::size_t i = changeAt; i < changeAt + crossfadeSamples; i += 61)
+    {
+        const auto c = static_cast<float> (i - changeAt + 1) / static_cast<float> (crossfadeSamples);
+        const auto share = std::cos (c * std::numbers::pi_v<float> / 2.0f);
+        ASSERT_NEAR (changed.left[i], share * reference.left[i], 2.0e-5f) << i;
+        ASSERT_NEAR (changed.right[i], share * reference.right[i], 2.0e-5f) << i;
+    }
+
+    EXPECT_EQ (test::peak (changed, changeAt + crossfadeSamples, length), 0.0f)
+        << "after the crossfade only the captured family sounds";
+}
+
+TEST (KindChange, NaturalChangeLetsTheAlgorithmicTailRingOut)
+{
+    constexpr auto length = changeAt + 2 * 48000;
+    const auto reference = cathedralRingingOut (length);
+    const auto changed = cathedralChangedToPlate (length, true);
+
+    // The tail is the cathedral left alone, untouched, for as long as it rings.
+    for (std::size_t i = changeAt; i < length; i += 37)
+    {
+        ASSERT_NEAR (changed.left[i], reference.left[i], 1.0e-6f) << i;
+        ASSERT_NEAR (changed.right[i], reference.right[i], 1.0e-6f) << i;
+    }
+
+    EXPECT_GT (test::rms (changed, length - 4800, length), 1.0e-4) << "still ringing two seconds on";
+}
+
+TEST (KindChange, SwitchingPreservedTailsOffEndsTheTailWithin50Milliseconds)
+{
+    constexpr auto length = changeAt + 2 * 48000;
+    constexpr auto offAt = changeAt + 24000;
+    const auto changed = cathedralChangedToPlate (length, true, offAt);
+
+    EXPECT_GT (test::rms (changed, offAt - 4800, offAt), 1.0e-3);
+    EXPECT_GT (test::peak (changed, offAt, offAt + 1200), 0.0f) << "the fade takes its 50 ms";
+    EXPECT_EQ (test::peak (changed, offAt + 2400, length), 0.0f);
+}
+
+TEST (KindChange, BackToAnAlgorithmicSpaceAfterACapturedOne)
+{
+    ProcessorRig rig;
+    rig->prepareToPlay (rate, blockSize);
+    rig->requestSpace (pluginspace::plate);
+    rig.processSilence (crossfadeSamples + 4800, blockSize);
+    ASSERT_FLOAT_EQ (rig->getKindRouter().getCapturedKindGain().getCurrentValue(), 1.0f);
+
+    rig->requestSpace (pluginspace::cathedral + 2);
+
+    // The worker builds the concrete stair on its own thread; once that is heard, the captured share
+    // falls away and the new space gets the input. The deadline only guards against a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    auto noise = test::stereoNoise (blockSize, 9, 0.5f);
+    auto settledBlocks = 0;
+
+    while (settledBlocks < 100 && std::chrono::steady_clock::now() < deadline)
+    {
+        auto block = noise;
+        rig.process (block, blockSize);
+        const auto& gain = rig->getKindRouter().getCapturedKindGain();
+
+        if (gain.getCurrentValue() == 0.0f && ! gain.isSmoothing())
+            ++settledBlocks;
+        else
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    ASSERT_EQ (settledBlocks, 100);
+    auto heard = test::stereoNoise (4800, 10, 0.5f);
+    rig.process (heard, blockSize);
+    EXPECT_GT (test::rms (heard, 0, heard.size()), 1.0e-3) << "the new space is heard";
+    EXPECT_FLOAT_EQ (rig->getKindRouter().getTrim().getTargetValue(), pluginspace::algorithmicTrimGain (2));
+}
