@@ -175,16 +175,9 @@ void FenzoCapturedSpaceManager::applyInitialSelection (std::int32_t selectedSpac
         auto& slot = *slots[(size_t) i];
 
         if (i == selectedSlot)
-        {
-            slot.gain.setCurrentAndTargetValue (1.0f);
-            slot.mixGain = 1.0f;
-            slot.audible = true;
-            slot.suspended = false;
-        }
+            soundAtFullGain (slot);
         else
-        {
             silenceSlot (slot);
-        }
     }
 
     requestedSpace = slots[(size_t) selectedSlot]->descriptor.pluginIndex;
@@ -319,16 +312,9 @@ void FenzoCapturedSpaceManager::setSlotTargets (int target, bool immediate) noex
             setRampLength (slot, false);
 
             if (i == target)
-            {
-                slot.gain.setCurrentAndTargetValue (1.0f);
-                slot.mixGain = 1.0f;
-                slot.audible = true;
-                slot.suspended = false;
-            }
+                soundAtFullGain (slot);
             else
-            {
                 silenceSlot (slot);
-            }
         }
 
         return;
@@ -648,10 +634,7 @@ void FenzoCapturedSpaceManager::reset() noexcept
 
         if (i == selectedSlot && ! suspendedFamily)
         {
-            slot.gain.setCurrentAndTargetValue (1.0f);
-            slot.mixGain = 1.0f;
-            slot.audible = true;
-            slot.suspended = false;
+            soundAtFullGain (slot);
         }
         else
         {
@@ -662,6 +645,14 @@ void FenzoCapturedSpaceManager::reset() noexcept
 }
 
 //==============================================================================
+void FenzoCapturedSpaceManager::soundAtFullGain (Slot& slot) noexcept
+{
+    slot.gain.setCurrentAndTargetValue (1.0f);
+    slot.mixGain = 1.0f;
+    slot.audible = true;
+    slot.suspended = false;
+}
+
 void FenzoCapturedSpaceManager::silenceSlot (Slot& slot) noexcept
 {
     slot.gain.setCurrentAndTargetValue (0.0f);

@@ -178,6 +178,7 @@ private:
     void mixNatural (int numSamples) noexcept;
     void endTailIfFinished() noexcept;
     void endTail() noexcept;
+    void soundAtFullGain (Slot& slot) noexcept;
     void silenceSlot (Slot& slot) noexcept;
     void suspendRenderer (Slot& slot) noexcept;
     void setRampLength (Slot& slot, bool shortRampWanted) noexcept;

@@ -101,7 +101,7 @@ struct ReferenceRenderer
 };
 
 /** Runs a manager block by block over one input channel fed to both sides, keeping the output. */
-struct Run
+struct ManagerRun
 {
     FenzoCapturedSpaceManager& manager;
     std::vector<float> left, right;
@@ -200,7 +200,9 @@ TEST (CapturedSpaceCatalog, LooksSpacesUpExactly)
         EXPECT_EQ (findCapturedSpaceByStateId (text), expected);
 
         if (text != nullptr)
+        {
             EXPECT_EQ (findCapturedSpaceByStateId (juce::String (text)), expected);
+        }
     }
 
     const std::vector<std::pair<std::int32_t, const FenzoCapturedSpaceDescriptor*>> byIndex {
@@ -272,32 +274,35 @@ TEST (CapturedSpaceManager, RefusesBadPreparationsAndStaysSilent)
 
 TEST (CapturedSpaceManager, CrossfadeKeepsThePowerOfTwoUncorrelatedSpaces)
 {
-    // The plate-like space answers a 1 kHz tone a quarter period late, so the two outputs are
-    // orthogonal over every period: the mix's power per period is the sum of the two weights' squares.
-    const auto direct = impulseAt (4800, 0);
-    const auto late = impulseAt (4800, 12);
-    const Signal silent (4800, 0.0f);
+    // The outgoing space hears silence from the change on, so it answers the 1 kHz tone only
+    // 30,000 samples late: through the whole crossfade it replays the tone it heard before. The
+    // incoming one answers a quarter period late. The two outputs are orthogonal over every
+    // period, so the mix's power per period is the sum of the two weights' squares.
+    const auto late = impulseAt (30048, 30000);
+    const auto quarterLate = impulseAt (2400, 12);
+    const Signal silent (2400, 0.0f);
+    constexpr int warmUpBlocks = 80;
 
     const auto steadyPower = [&] (const TestSpaces& spaces, std::int32_t space)
     {
         FenzoCapturedSpaceManager manager;
         EXPECT_TRUE (manager.prepare (rate, block, spaces.descriptors, space, {}));
-        Run run { manager, {}, {} };
-        run.blocks (tone, 50);
+        ManagerRun run { manager, {}, {} };
+        run.blocks (tone, warmUpBlocks);
         return meanSquare (run.left, run.left.size() - 4800, 4800);
     };
 
     TestSpaces unit;
-    unit.addSignature (4, direct, direct).addTrueStereo (5, { late, silent, silent, late }, 1.0f);
+    unit.addSignature (4, late, late).addTrueStereo (5, { quarterLate, silent, silent, quarterLate }, 1.0f);
     const auto matchedGain = (float) std::sqrt (steadyPower (unit, 4) / steadyPower (unit, 5));
 
     TestSpaces spaces;
-    spaces.addSignature (4, direct, direct).addTrueStereo (5, { late, silent, silent, late }, matchedGain);
+    spaces.addSignature (4, late, late).addTrueStereo (5, { quarterLate, silent, silent, quarterLate }, matchedGain);
 
     FenzoCapturedSpaceManager manager;
     ASSERT_TRUE (manager.prepare (rate, block, spaces.descriptors, 4, {}));
-    Run run { manager, {}, {} };
-    run.blocks (tone, 50);
+    ManagerRun run { manager, {}, {} };
+    run.blocks (tone, warmUpBlocks);
 
     const auto before = run.left.size();
     const auto reference = meanSquare (run.left, before - 4800, 4800);
@@ -447,7 +452,7 @@ TEST (CapturedSpaceManager, SelectionDuringATailWaitsForItsShortenedFade)
     FenzoCapturedSpaceManager manager;
     ASSERT_TRUE (manager.prepare (rate, block, spaces.descriptors, 4, {}));
     manager.setNaturalTransition (true);
-    Run run { manager, {}, {} };
+    ManagerRun run { manager, {}, {} };
     const auto noise = [] (std::int64_t n) { return 0.3f * (float) std::sin (0.37 * (double) n) * (float) std::cos (0.011 * (double) n); };
     run.blocks (noise, 10);
 
@@ -494,7 +499,7 @@ TEST (CapturedSpaceManager, ReturningFromSuspensionSwitchesAtOnce)
         FenzoCapturedSpaceManager manager;
         ASSERT_TRUE (manager.prepare (rate, block, spaces.descriptors, 4, {}));
         manager.setNaturalTransition (true);
-        Run run { manager, {}, {} };
+        ManagerRun run { manager, {}, {} };
         run.blocks (tone, 5);
 
         manager.suspendAll();
