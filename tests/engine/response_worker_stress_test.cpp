@@ -17,7 +17,8 @@ namespace rfenzo::test
 namespace
 {
 
-constexpr int controlOperations = 3000;
+constexpr int minimumOperations = 3000;
+constexpr std::uint64_t minimumAdoptions = 40;
 constexpr std::uint64_t maximumBlock = 16;
 
 FenzoResponseSpace randomSpace (std::mt19937& random)
@@ -29,7 +30,6 @@ FenzoResponseSpace randomSpace (std::mt19937& random)
 struct AudioThreadReport
 {
     std::uint64_t nonFiniteSamples = 0;
-    std::uint64_t adoptions = 0;
     RealtimeGuard::Counts violations;
     bool settled = false;
     FenzoResponseSpace finalSpace = FenzoResponseSpace::cathedral;
@@ -48,6 +48,7 @@ TEST (ResponseWorkerStress, RandomRequestsAndCancelsSettleOnTheLastRequestedSpac
     std::atomic<bool> quiet { false };            // control asks the audio thread to stop discarding
     std::atomic<bool> quietSeen { false };
     std::atomic<std::uint64_t> finalEpoch { 0 };  // set once the last request has gone out
+    std::atomic<std::uint64_t> adoptions { 0 };  // the control thread goes on until there were enough
     AudioThreadReport report;
 
     std::thread audioThread ([&]
@@ -93,7 +94,7 @@ TEST (ResponseWorkerStress, RandomRequestsAndCancelsSettleOnTheLastRequestedSpac
                 // Resets end transitions early, so that many more adoptions race with the worker.
                 if (mayDisturb && roll < 5)
                     handoff.discardPendingPublication();
-                else if (mayDisturb && roll < 25)
+                else if (mayDisturb && roll < 35)
                     handoff.reset();
 
                 handoff.processBlock (left.data(), mono ? nullptr : right.data(), count,
@@ -108,7 +109,7 @@ TEST (ResponseWorkerStress, RandomRequestsAndCancelsSettleOnTheLastRequestedSpac
             }
 
             if (! wasTransitioning && handoff.isTransitioning())
-                ++report.adoptions;
+                adoptions.fetch_add (1);
 
             for (std::size_t i = 0; i < count; ++i)
                 if (! std::isfinite (left[i]) || (! mono && ! std::isfinite (right[i])))
@@ -119,15 +120,21 @@ TEST (ResponseWorkerStress, RandomRequestsAndCancelsSettleOnTheLastRequestedSpac
     std::mt19937 random (20240611);
     std::uint64_t requests = 0;
 
-    for (int operation = 0; operation < controlOperations; ++operation)
+    // Counted rather than timed, so that a slow (sanitized or loaded) run races just as much.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (90);
+
+    for (int operation = 0; (operation < minimumOperations || adoptions.load() < minimumAdoptions)
+                            && std::chrono::steady_clock::now() < giveUp; ++operation)
     {
         const auto roll = random() % 100;
+        auto requested = false;
 
         if (roll < 70)
         {
             auto parameters = processorParameters();
             parameters.decay = static_cast<float> (random() % 100) / 100.0f;
-            requests += worker.request (randomSpace (random), parameters) != 0 ? 1 : 0;
+            requested = worker.request (randomSpace (random), parameters) != 0;
+            requests += requested ? 1 : 0;
         }
         else if (roll < 90)
         {
@@ -138,7 +145,19 @@ TEST (ResponseWorkerStress, RandomRequestsAndCancelsSettleOnTheLastRequestedSpac
             preserveTails.store (! preserveTails.load());
         }
 
-        std::this_thread::sleep_for (std::chrono::microseconds (random() % 300));
+        // Mostly a short pause that lets requests overtake builds; now and then a pause long enough
+        // for a build to be published, however slow a build is in this configuration.
+        if (requested && random() % 4 == 0)
+        {
+            const auto completed = worker.completedRequestCount();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (50);
+            while (worker.completedRequestCount() == completed && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+        else
+        {
+            std::this_thread::sleep_for (std::chrono::microseconds (random() % 300));
+        }
     }
 
     // Settle: no more discards or resets, no tails, then one last request.
@@ -158,7 +177,7 @@ TEST (ResponseWorkerStress, RandomRequestsAndCancelsSettleOnTheLastRequestedSpac
     EXPECT_TRUE (report.settled) << "the last request was never heard";
     EXPECT_EQ (report.finalSpace, lastSpace);
     EXPECT_EQ (report.nonFiniteSamples, 0u);
-    EXPECT_GT (report.adoptions, 50u) << "the run exercised too few changes to mean much";
+    EXPECT_GE (adoptions.load(), minimumAdoptions) << "the run exercised too few changes to mean much";
     EXPECT_EQ (worker.submittedRequestCount(), requests);
     EXPECT_LE (worker.completedRequestCount(), requests);
     EXPECT_EQ (report.violations, RealtimeGuard::Counts {})

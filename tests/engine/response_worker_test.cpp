@@ -19,6 +19,11 @@ constexpr auto chamber = FenzoResponseSpace::chamber;
 
 std::size_t threadsInProcess()
 {
+    // A sanitizer runtime starts a helper thread of its own with the first thread the process makes;
+    // making one first keeps that helper out of the counts.
+    static const bool helpersStarted = [] { std::thread ([] {}).join(); return true; }();
+    (void) helpersStarted;
+
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
         ++count;
