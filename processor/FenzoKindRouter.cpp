@@ -211,19 +211,16 @@ bool FenzoKindRouter::beginBlock (const BlockContext& context) noexcept
 {
     const auto s = context.selectedSpace;
     const auto kind = pluginspace::kindOf (s);
-    const auto isAlgorithmic = kind == FenzoSpaceKind::algorithmic;
-    const auto isCaptured = kind == FenzoSpaceKind::captured;
-    const auto isInstalled = pluginspace::isInstalled (s, context.installedCount);
     auto buildFailed = false;
 
-    blockAlgorithmic = isAlgorithmic;
+    blockAlgorithmic = kind == FenzoSpaceKind::algorithmic;
 
     // Each family's own change between two of its spaces follows the same option.
     handoff.setNaturalTransition (context.preserveTails);
     captured.setNaturalTransition (context.preserveTails);
     installed.setNaturalTransition (context.preserveTails);
 
-    if (isInstalled)
+    if (pluginspace::isInstalled (s, context.installedCount))
     {
         runtimeSuspended = false;
         installed.setParameters (context.signature);
@@ -234,69 +231,100 @@ bool FenzoKindRouter::beginBlock (const BlockContext& context) noexcept
         installedFullyIn = false;
     }
 
-    if (! isAlgorithmic && handoff.hasPendingSpace())
+    if (! blockAlgorithmic && handoff.hasPendingSpace())
         handoff.discardPendingPublication();
 
-    if (isAlgorithmic)
+    if (blockAlgorithmic)
         setRampTarget (trimRamp, pluginspace::algorithmicTrimGain (s));
 
-    // Kind targets.
-    if (isCaptured)
-    {
-        const auto audible = (naturalKindChange && (currentKind == FenzoSpaceKind::captured
-                                                    || kindTails[index (FenzoSpaceKind::captured)].isActive()))
-                          || capturedKindGain.isSmoothing() || capturedKindGain.getCurrentValue() > audibleGain;
-        captured.selectPluginSpace (s, audible);
-        captured.setParameters (context.signature, context.trueStereo);
-        setRampTarget (capturedKindGain, 1.0f);
+    setKindTargets (context);
 
-        if (captured.getCurrentPluginSpace() == s)
-            setRampTarget (installedKindGain, 0.0f);
-    }
-    else if (kind == FenzoSpaceKind::installed)
-    {
-        if (installed.getActiveCatalogIndex() == s - pluginspace::firstInstalled
-            || installedKindGain.getCurrentValue() > audibleGain)
-            setRampTarget (installedKindGain, 1.0f);
-    }
-    else if (handoff.getTransitionState() == FenzoResponseSlotHandoff::TransitionState::idle
-             && handoff.getActiveSpace() == pluginspace::toResponseSpace (s) && ! handoff.hasPendingSpace())
-    {
-        setRampTarget (capturedKindGain, 0.0f);
-        setRampTarget (installedKindGain, 0.0f);
-    }
-
-    // Natural mode: the kind that loses the input rings out while the new one fades in.
     if (context.preserveTails || naturalKindChange)
+        advanceNaturalMode (context);
+
+    chooseRenderers (context);
+    return buildFailed;
+}
+
+void FenzoKindRouter::setKindTargets (const BlockContext& context) noexcept
+{
+    const auto s = context.selectedSpace;
+
+    switch (pluginspace::kindOf (s))
     {
-        if (! naturalKindChange)
-            enterNaturalMode();
-
-        if (kind != currentKind && isKindReady (kind, s))
+        case FenzoSpaceKind::captured:
         {
-            const auto from = currentKind;
-            startKindTail (from);
+            const auto audible = (naturalKindChange && (currentKind == FenzoSpaceKind::captured
+                                                        || kindTails[index (FenzoSpaceKind::captured)].isActive()))
+                              || capturedKindGain.isSmoothing() || capturedKindGain.getCurrentValue() > audibleGain;
+            captured.selectPluginSpace (s, audible);
+            captured.setParameters (context.signature, context.trueStereo);
+            setRampTarget (capturedKindGain, 1.0f);
 
-            if (from == FenzoSpaceKind::algorithmic)
-                heldTrim = trimRamp.getCurrentValue();
+            if (captured.getCurrentPluginSpace() == s)
+                setRampTarget (installedKindGain, 0.0f);
 
-            kindTailStartGains[index (from)] = kindFadeIns[index (from)].getCurrentValue();
-
-            auto& incomingTail = kindTails[index (kind)];
-            const auto restartLevel = incomingTail.isActive() ? kindTailStartGains[index (kind)] * incomingTail.getGain() : 0.0f;
-            jumpRamp (kindFadeIns[index (kind)], restartLevel);
-            incomingTail.cancel();
-            setRampTarget (kindFadeIns[index (kind)], 1.0f);
-            currentKind = kind;
+            break;
         }
 
-        if (! context.preserveTails)
-            for (auto& tail : kindTails)
-                if (tail.isActive())
-                    tail.limitFadeSeconds (tailLimitSeconds);
+        case FenzoSpaceKind::installed:
+            if (installed.getActiveCatalogIndex() == s - pluginspace::firstInstalled
+                || installedKindGain.getCurrentValue() > audibleGain)
+                setRampTarget (installedKindGain, 1.0f);
+
+            break;
+
+        case FenzoSpaceKind::algorithmic:
+            // The other kinds give way only once the algorithmic space itself is heard.
+            if (handoff.getTransitionState() == FenzoResponseSlotHandoff::TransitionState::idle
+                && handoff.getActiveSpace() == pluginspace::toResponseSpace (s) && ! handoff.hasPendingSpace())
+            {
+                setRampTarget (capturedKindGain, 0.0f);
+                setRampTarget (installedKindGain, 0.0f);
+            }
+
+            break;
+    }
+}
+
+void FenzoKindRouter::advanceNaturalMode (const BlockContext& context) noexcept
+{
+    const auto s = context.selectedSpace;
+    const auto kind = pluginspace::kindOf (s);
+
+    if (! naturalKindChange)
+        enterNaturalMode();
+
+    // The kind that loses the input rings out while the new one fades in, once that one is ready.
+    if (kind != currentKind && isKindReady (kind, s))
+    {
+        const auto from = currentKind;
+        startKindTail (from);
+
+        if (from == FenzoSpaceKind::algorithmic)
+            heldTrim = trimRamp.getCurrentValue();
+
+        kindTailStartGains[index (from)] = kindFadeIns[index (from)].getCurrentValue();
+
+        auto& incomingTail = kindTails[index (kind)];
+        const auto restartLevel = incomingTail.isActive() ? kindTailStartGains[index (kind)] * incomingTail.getGain() : 0.0f;
+        jumpRamp (kindFadeIns[index (kind)], restartLevel);
+        incomingTail.cancel();
+        setRampTarget (kindFadeIns[index (kind)], 1.0f);
+        currentKind = kind;
     }
 
-    // Who is heard this block.
+    if (! context.preserveTails)
+        for (auto& tail : kindTails)
+            if (tail.isActive())
+                tail.limitFadeSeconds (tailLimitSeconds);
+}
+
+void FenzoKindRouter::chooseRenderers (const BlockContext& context) noexcept
+{
+    const auto s = context.selectedSpace;
+    const auto isCaptured = pluginspace::isCaptured (s);
+    const auto isInstalled = pluginspace::isInstalled (s, context.installedCount);
     const auto& algorithmicTail = kindTails[index (FenzoSpaceKind::algorithmic)];
     const auto& capturedTail = kindTails[index (FenzoSpaceKind::captured)];
     const auto& installedTail = kindTails[index (FenzoSpaceKind::installed)];
@@ -306,7 +334,7 @@ bool FenzoKindRouter::beginBlock (const BlockContext& context) noexcept
     if (naturalKindChange)
     {
         capturedAudible = currentKind == FenzoSpaceKind::captured || isCaptured || capturedTail.isActive();
-        handoffRenders = ! (currentKind != FenzoSpaceKind::algorithmic && ! algorithmicTail.isActive() && ! isAlgorithmic);
+        handoffRenders = ! (currentKind != FenzoSpaceKind::algorithmic && ! algorithmicTail.isActive() && ! blockAlgorithmic);
     }
     else if (installedFullyIn)
     {
@@ -332,7 +360,7 @@ bool FenzoKindRouter::beginBlock (const BlockContext& context) noexcept
 
         if (! naturalKindChange)
             handoff.setParameters (context.response);
-        else if (isAlgorithmic)
+        else if (blockAlgorithmic)
         {
             // Until the new algorithmic space is the one heard, its macros wait for the adoption.
             if (currentKind != FenzoSpaceKind::algorithmic || handoff.getActiveSpace() != pluginspace::toResponseSpace (s))
@@ -357,8 +385,6 @@ bool FenzoKindRouter::beginBlock (const BlockContext& context) noexcept
     installedGetsInput = naturalKindChange ? currentKind == FenzoSpaceKind::installed : isInstalled;
     clearBeforeHandoff = naturalKindChange ? currentKind != FenzoSpaceKind::algorithmic
                                            : capturedKindGain.getTargetValue() >= 0.5f;
-
-    return buildFailed;
 }
 
 //==============================================================================

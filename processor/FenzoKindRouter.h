@@ -108,6 +108,9 @@ private:
 
     bool isAlgorithmicReady (FenzoPluginSpace space) const noexcept;
     bool isKindReady (FenzoSpaceKind kind, FenzoPluginSpace space) const noexcept;
+    void setKindTargets (const BlockContext& context) noexcept;
+    void advanceNaturalMode (const BlockContext& context) noexcept;
+    void chooseRenderers (const BlockContext& context) noexcept;
     void enterNaturalMode() noexcept;
     void startKindTail (FenzoSpaceKind kind) noexcept;
     void sumCrossfade (float* outLeft, float* outRight, int numSamples) noexcept;
