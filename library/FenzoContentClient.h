@@ -1,0 +1,115 @@
+#pragma once
+
+#include "library/FenzoBoundedIpc.h"
+#include "library/FenzoContentIpcProtocol.h"
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+namespace rfenzo
+{
+/** The plug-in's side of the content service: one per plug-in process, shared by every
+    plug-in instance in it.
+
+    startService() creates the private channel (directory and both FIFOs) first and then, on the
+    thread "R-Fenzo Content Service connector", starts the content service program with exactly
+    "--pipe" <channel directory> "--token" <token>. That thread writes queued commands, at most one
+    per pass, and stores every status snapshot that carries the token. When the program ends or
+    misbehaves the stored snapshot becomes an unavailable placeholder; nothing is thrown.
+
+    Commands are refused, never blocked: a closed channel, a full queue (32 commands) or a message
+    over 1 MiB makes the command operation return false.
+
+    The destructor asks the program for a graceful shutdown, stops the connector thread and closes
+    the channel, which removes both FIFOs and the directory; the program then ends by itself once no
+    download, verification or installation runs. It is never killed.
+
+    Threading: the message thread calls startService, the command operations and
+    getStatusSnapshot (any thread may read the snapshot or queue a command); the connector thread
+    runs the loop and messageReceived. The mutex guards only the queue and the stored snapshot and is
+    never held while the channel reads or writes.
+*/
+class FenzoContentClient : private juce::Thread
+{
+public:
+    /** Nothing is started. A pipe name that is not an absolute path becomes "rfenzo-" followed by
+        the name made into a legal file name, in the temporary-files directory.
+
+        @param serviceExecutable  the content service program (see getBundledServiceExecutable)
+        @param pipeName           the channel directory's name or absolute path
+        @param token              the connection secret, at least 32 characters
+    */
+    FenzoContentClient (const juce::File& serviceExecutable, const juce::String& pipeName, const juce::String& token);
+
+    /** Asks for a graceful shutdown, stops the connector thread and removes the channel. */
+    ~FenzoContentClient() override;
+
+    //==============================================================================
+    /** Creates the channel and starts the connector thread, which starts the program.
+        True at once while the thread runs. False when the executable is not a regular file (or
+        is a symbolic link), the pipe path is empty, the token is shorter than 32 characters, or
+        the channel cannot be created. extraArguments follow the five arguments the program needs.
+    */
+    bool startService (const juce::StringArray& extraArguments = {});
+
+    bool refreshCatalog();
+    bool requestSnapshot();
+    bool download (const juce::String& spaceId, std::uint32_t packVersion, const juce::String& manifestSha256,
+                   bool loadAfterInstall, const juce::String& requestId = {});
+    bool repair (const juce::String& spaceId, std::uint32_t packVersion, const juce::String& manifestSha256,
+                 const juce::String& requestId = {});
+    bool cancel();
+    bool retry();
+    bool requestGracefulShutdown();
+
+    /** Queues one command object; "token" is added as its last key. */
+    bool sendCommand (const juce::var& command);
+
+    /** A copy of the latest snapshot. */
+    FenzoContentClientSnapshot getStatusSnapshot() const;
+
+    /** Replaces the stored snapshot by the placeholder "Library downloads are not configured". */
+    void markUnavailable();
+
+    /** Stores an incoming snapshot when it carries the token; ignores it otherwise.
+        Called by the connector thread.
+    */
+    void messageReceived (const juce::MemoryBlock& message);
+
+    //==============================================================================
+    juce::File getPipePath() const                  { return pipePath; }
+    bool isConnectorRunning() const                 { return isThreadRunning(); }
+
+    /** The content service program inside the plug-in bundle that holds pluginBinary:
+        "Contents/Helpers/RFenzoContentService", two folders up from the binary.
+    */
+    static juce::File findServiceInBundle (const juce::File& pluginBinary);
+
+    /** findServiceInBundle for the binary this code runs in. */
+    static juce::File getBundledServiceExecutable();
+
+    static constexpr int maxQueuedCommands = 32;
+    static constexpr int writeTimeoutMs = 250;
+    static constexpr int readTimeoutMs = 50;
+    static constexpr int minimumTokenLength = 32;
+
+private:
+    void run() override;
+    void setUnavailableLocked (const juce::String& message);
+
+    const juce::File serviceExecutable;
+    const juce::File pipePath;
+    const juce::String token;
+    juce::ChildProcess childProcess;            // connector thread only
+    FenzoBoundedIpc channel { FenzoBoundedIpc::Role::client };
+    juce::StringArray arguments;
+    std::atomic<bool> connected { false };      // the connector loop runs: the program started and the channel is open
+
+    mutable std::mutex mutex;
+    std::deque<juce::MemoryBlock> commandQueue;
+    FenzoContentClientSnapshot storedSnapshot;
+
+    JUCE_DECLARE_NON_COPYABLE (FenzoContentClient)
+};
+} // namespace rfenzo

@@ -1,0 +1,3 @@
+# The plug-in's content client: starts the content service program and talks to it.
+list (APPEND RFENZO_LIBRARY_PLUGIN_SOURCES
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoContentClient.cpp")
