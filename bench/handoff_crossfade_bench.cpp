@@ -1,6 +1,6 @@
-// Cost of a change of space on the audio thread: every block of a 500 ms crossfade (two engines
-// rendered sample by sample) and of a natural change (two engines in blocks), against the time
-// the block lasts. The counters report the worst block as a share of its duration.
+// Cost of a change of space on the audio thread: every block of a 500 ms crossfade and of a natural
+// change (two engines each), against the time the block lasts. The counters report the worst and
+// the mean block as a share of the block's duration; the target is a worst block under 0.5.
 #include "engine/FenzoResponseSlotHandoff.h"
 #include "engine/ScopedFlushToZero.h"
 

@@ -28,6 +28,9 @@ bool FenzoResponseSlotHandoff::prepare (double newSampleRate, std::uint64_t newM
         if (! slot.engine.prepare (newSampleRate, newMaximumBlock))
             return false;
 
+    if (! crossfade.prepare (static_cast<std::uint64_t> (std::llround (newSampleRate * crossfadeSeconds)), newMaximumBlock))
+        return false;
+
     try
     {
         scratchLeft.assign (static_cast<std::size_t> (newMaximumBlock), 0.0f);
@@ -47,7 +50,6 @@ bool FenzoResponseSlotHandoff::prepare (double newSampleRate, std::uint64_t newM
     }
 
     sampleRate = newSampleRate;
-    crossfade.setLength (static_cast<std::uint64_t> (std::llround (sampleRate * crossfadeSeconds)));
     naturalFadeInSamples = std::max (sampleRate * naturalFadeInSeconds, 1.0);
     naturalProgressSamples = std::max<std::uint64_t> (static_cast<std::uint64_t> (sampleRate * naturalFadeInSeconds), 1);
     transitionPosition = 0;

@@ -236,7 +236,7 @@ private:
     bool naturalTransition = false;
     bool transitionNatural = false;
     double sampleRate = 0.0;
-    ResponseCrossfadeRamp crossfade;
+    ResponseCrossfade crossfade;
     double naturalFadeInSamples = 1.0;
     std::uint64_t naturalProgressSamples = 1;
     std::uint64_t transitionPosition = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numbers>
 
 namespace rfenzo
@@ -16,10 +17,6 @@ float finiteOrZero (float x) noexcept
     return std::isfinite (x) ? x : 0.0f;
 }
 
-float monoOf (std::pair<float, float> stereo) noexcept
-{
-    return finiteOrZero ((stereo.first + stereo.second) * 0.5f);
-}
 } // namespace
 
 //==============================================================================
@@ -35,55 +32,71 @@ EqualPowerGains equalPowerGains (std::uint64_t position, std::uint64_t length) n
     return { static_cast<float> (std::cos (angle)), static_cast<float> (std::sin (angle)) };
 }
 
-void ResponseCrossfadeRamp::setLength (std::uint64_t newLengthSamples) noexcept
+bool ResponseCrossfade::prepare (std::uint64_t newLengthSamples, std::uint64_t maximumBlock)
 {
     lengthSamples = std::max<std::uint64_t> (newLengthSamples, 1);
     const auto step = quarterTurn / static_cast<double> (lengthSamples);
     stepCos = std::cos (step);
     stepSin = std::sin (step);
-}
 
-std::uint64_t ResponseCrossfadeRamp::render (FenzoResponseEngine& outgoing, FenzoResponseEngine& incoming,
-                                             float* left, float* right, std::uint64_t numSamples,
-                                             std::uint64_t& position) const noexcept
-{
-    if (left == nullptr || position >= lengthSamples)
-        return 0;
-
-    const auto count = std::min (numSamples, lengthSamples - position);
-    const auto first = equalPowerGains (position, lengthSamples);
-
-    // Rotating (cos, sin) by a fixed step keeps trigonometry out of the sample loop; a block is
-    // at most a few thousand steps, far too few for the rotation to drift audibly.
-    double outGain = first.out;
-    double inGain = first.in;
-
-    for (std::uint64_t i = 0; i < count; ++i)
+    try
     {
-        const auto gOut = static_cast<float> (std::clamp (outGain, 0.0, 1.0));
-        const auto gIn = static_cast<float> (std::clamp (inGain, 0.0, 1.0));
-
-        if (right != nullptr)
-        {
-            const auto old = outgoing.processSample (0.0f, 0.0f);
-            const auto fresh = incoming.processSample (left[i], right[i]);
-            left[i] = finiteOrZero (gOut * old.first + gIn * fresh.first);
-            right[i] = finiteOrZero (gOut * old.second + gIn * fresh.second);
-        }
-        else
-        {
-            const auto old = monoOf (outgoing.processSample (0.0f, 0.0f));
-            const auto fresh = monoOf (incoming.processSample (left[i], left[i]));
-            left[i] = finiteOrZero (gOut * old + gIn * fresh);
-        }
-
-        const auto rotatedOut = outGain * stepCos - inGain * stepSin;
-        inGain = inGain * stepCos + outGain * stepSin;
-        outGain = rotatedOut;
+        oldLeft.assign (static_cast<std::size_t> (std::max<std::uint64_t> (maximumBlock, 1)), 0.0f);
+        oldRight.assign (oldLeft.size(), 0.0f);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
     }
 
-    position += count;
-    return count;
+    return true;
+}
+
+std::uint64_t ResponseCrossfade::render (FenzoResponseEngine& outgoing, FenzoResponseEngine& incoming,
+                                         float* left, float* right, std::uint64_t numSamples,
+                                         std::uint64_t& position) noexcept
+{
+    if (left == nullptr || position >= lengthSamples || oldLeft.empty())
+        return 0;
+
+    const auto total = std::min (numSamples, lengthSamples - position);
+
+    for (std::uint64_t done = 0; done < total;)
+    {
+        const auto count = static_cast<std::size_t> (std::min<std::uint64_t> (total - done, oldLeft.size()));
+        auto* newLeft = left + done;
+        auto* newRight = right != nullptr ? right + done : nullptr;
+
+        std::fill_n (oldLeft.data(), count, 0.0f);
+        std::fill_n (oldRight.data(), count, 0.0f);
+        outgoing.processBlock (oldLeft.data(), newRight != nullptr ? oldRight.data() : nullptr, count);
+        incoming.processBlock (newLeft, newRight, count);
+
+        // Rotating (cos, sin) by a fixed step keeps trigonometry out of the sample loop; a piece is
+        // at most a few thousand steps, far too few for the rotation to drift audibly.
+        const auto first = equalPowerGains (position, lengthSamples);
+        double outGain = first.out;
+        double inGain = first.in;
+
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const auto gOut = static_cast<float> (std::clamp (outGain, 0.0, 1.0));
+            const auto gIn = static_cast<float> (std::clamp (inGain, 0.0, 1.0));
+            newLeft[i] = finiteOrZero (gOut * oldLeft[i] + gIn * newLeft[i]);
+
+            if (newRight != nullptr)
+                newRight[i] = finiteOrZero (gOut * oldRight[i] + gIn * newRight[i]);
+
+            const auto rotatedOut = outGain * stepCos - inGain * stepSin;
+            inGain = inGain * stepCos + outGain * stepSin;
+            outGain = rotatedOut;
+        }
+
+        position += count;
+        done += count;
+    }
+
+    return total;
 }
 
 //==============================================================================
@@ -99,8 +112,10 @@ bool FenzoResponseTransition::prepare (double newSampleRate, std::uint64_t newMa
         if (! engine.prepare (newSampleRate, newMaximumBlock))
             return false;
 
+    if (! crossfade.prepare (static_cast<std::uint64_t> (std::llround (newSampleRate * crossfadeSeconds)), newMaximumBlock))
+        return false;
+
     sampleRate = newSampleRate;
-    crossfade.setLength (static_cast<std::uint64_t> (std::llround (sampleRate * crossfadeSeconds)));
     activeIndex = 0;
     outgoingIndex = 0;
     transitionPosition = 0;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace rfenzo
 {
@@ -23,23 +24,26 @@ struct EqualPowerGains
     A length of 0 gives out 0 and in 1. Any thread. */
 EqualPowerGains equalPowerGains (std::uint64_t position, std::uint64_t length) noexcept;
 
-/** The sample-by-sample equal-power crossfade between two response engines, shared by
-    FenzoResponseTransition and FenzoResponseSlotHandoff.
+/** The equal-power crossfade between two response engines, shared by FenzoResponseTransition and
+    FenzoResponseSlotHandoff.
 
-    The outgoing engine is fed silence, the incoming one the block's input; in mono (null right
-    buffer) each engine gets the left sample on both inputs and its two outputs are averaged, a
-    non-finite average counting as 0. Non-finite output samples are written as 0.
+    The outgoing engine is fed silence, the incoming one the block's input, and per sample the output
+    is out gain x old + in gain x new, non-finite results written as 0. Neither engine's signal depends
+    on the gain ramp, so each renders its piece as a block (the fast path of the engine, the same one
+    the idle path uses) before the ramp is applied; a mono block (null right buffer) is rendered in
+    each engine's mono form, the average of its two outputs.
 
-    The angle step is fixed by the length, so it is computed once in `setLength`; within a block
-    the gains advance by rotation, starting from exact values at the block's first sample.
+    The angle step is fixed by the length, so it is computed once in `prepare`; within a piece the
+    gains advance by rotation, starting from exact values at the piece's first sample.
 
-    Threading: `setLength` where the owner prepares; `render` on the audio thread, allocation-free.
+    Threading: `prepare` allocates (not on the audio thread); `render` runs on the audio thread and
+    never allocates, locks or blocks.
 */
-class ResponseCrossfadeRamp
+class ResponseCrossfade
 {
 public:
-    /** max (1, length) samples. Not for the audio thread while a crossfade runs. */
-    void setLength (std::uint64_t newLengthSamples) noexcept;
+    /** Sets the length to max (1, length) samples and sizes the outgoing engine's scratch buffers. */
+    bool prepare (std::uint64_t newLengthSamples, std::uint64_t maximumBlock);
 
     std::uint64_t getLength() const noexcept                { return lengthSamples; }
 
@@ -47,12 +51,13 @@ public:
         the sample at which position reaches the length. Returns how many samples it rendered. */
     std::uint64_t render (FenzoResponseEngine& outgoing, FenzoResponseEngine& incoming,
                           float* left, float* right, std::uint64_t numSamples,
-                          std::uint64_t& position) const noexcept;
+                          std::uint64_t& position) noexcept;
 
 private:
     std::uint64_t lengthSamples = 1;
     double stepCos = 0.0;
     double stepSin = 1.0;
+    std::vector<float> oldLeft, oldRight;
 };
 
 //==============================================================================
@@ -145,7 +150,7 @@ private:
     std::size_t activeIndex = 0;
     std::size_t outgoingIndex = 0;
     double sampleRate = 0.0;
-    ResponseCrossfadeRamp crossfade;
+    ResponseCrossfade crossfade;
     std::uint64_t transitionPosition = 0;
     FenzoResponseSpace queuedSpace = FenzoResponseSpace::cathedral;
     bool queued = false;

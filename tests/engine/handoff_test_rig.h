@@ -127,15 +127,16 @@ inline std::pair<double, double> referenceCrossfadeGains (std::uint64_t position
     return { std::cos (t * std::numbers::pi / 2.0), std::sin (t * std::numbers::pi / 2.0) };
 }
 
-/** The crossfade rebuilt from two stand-alone engines: the old one fed silence, the new one the
-    input, per sample, mixed with exact equal-power gains; idle blocks rendered whole. */
+/** The crossfade rebuilt from two stand-alone engines, block by block as the hand-off splits it: the
+    old engine renders silence, the new one the input, mixed per sample with exact equal-power gains. */
 inline AudioBuffer referenceCrossfade (const AudioBuffer& input, double rate, std::size_t block, std::size_t changeAt,
-                                FenzoResponseSpace from, FenzoResponseSpace to)
+                                       FenzoResponseSpace from, FenzoResponseSpace to)
 {
     auto oldEngine = builtEngine (from, rate, block);
     auto newEngine = builtEngine (to, rate, block);
-    const auto length = static_cast<std::uint64_t> (std::llround (rate * 0.5));
+    const auto length = static_cast<std::size_t> (std::llround (rate * 0.5));
     auto out = input;
+    AudioBuffer old { std::vector<float> (block), std::vector<float> (block) };
     const ScopedFlushToZero noDenormals;
 
     for (std::size_t start = 0; start < out.left.size(); start += block)
@@ -148,30 +149,28 @@ inline AudioBuffer referenceCrossfade (const AudioBuffer& input, double rate, st
             continue;
         }
 
-        std::size_t i = 0;
+        const auto position = start - changeAt;
+        const auto fading = position < length ? std::min (n, length - position) : 0;
 
-        for (; i < n && start + i - changeAt < length; ++i)
+        if (fading > 0)
         {
-            const auto [gOut, gIn] = referenceCrossfadeGains (start + i - changeAt, length);
-            const auto x = out.left[start + i];
-            const auto y = out.isMono() ? x : out.right[start + i];
-            const auto old = oldEngine->processSample (0.0f, 0.0f);
-            const auto fresh = newEngine->processSample (x, y);
+            std::fill (old.left.begin(), old.left.end(), 0.0f);
+            std::fill (old.right.begin(), old.right.end(), 0.0f);
+            oldEngine->processBlock (old.leftAt (0), out.isMono() ? nullptr : old.rightAt (0), fading);
+            newEngine->processBlock (out.leftAt (start), out.rightAt (start), fading);
 
-            if (out.isMono())
+            for (std::size_t i = 0; i < fading; ++i)
             {
-                out.left[start + i] = static_cast<float> (gOut * (old.first + old.second) * 0.5
-                                                          + gIn * (fresh.first + fresh.second) * 0.5);
-            }
-            else
-            {
-                out.left[start + i] = static_cast<float> (gOut * old.first + gIn * fresh.first);
-                out.right[start + i] = static_cast<float> (gOut * old.second + gIn * fresh.second);
+                const auto [gOut, gIn] = referenceCrossfadeGains (position + i, length);
+                out.left[start + i] = static_cast<float> (gOut * old.left[i] + gIn * out.left[start + i]);
+
+                if (! out.isMono())
+                    out.right[start + i] = static_cast<float> (gOut * old.right[i] + gIn * out.right[start + i]);
             }
         }
 
-        if (i < n)
-            newEngine->processBlock (out.leftAt (start + i), out.rightAt (start + i), n - i);
+        if (fading < n)
+            newEngine->processBlock (out.leftAt (start + fading), out.rightAt (start + fading), n - fading);
     }
 
     return out;
