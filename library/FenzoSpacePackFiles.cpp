@@ -4,6 +4,9 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -108,5 +111,58 @@ bool visitPackTree (const juce::File& root,
     }
 
     return ! error;
+}
+std::vector<std::pair<juce::File, FenzoPackEntryInfo>> listPackDirectory (const juce::File& directory)
+{
+    namespace fs = std::filesystem;
+
+    std::vector<std::pair<juce::File, FenzoPackEntryInfo>> children;
+    std::error_code error;
+    fs::directory_iterator iterator (fs::path (directory.getFullPathName().toStdString()), error);
+
+    for (const fs::directory_iterator end; ! error && iterator != end; iterator.increment (error))
+    {
+        const juce::File child (juce::String::fromUTF8 (iterator->path().c_str()));
+        children.emplace_back (child, getPackEntryInfo (child));
+    }
+
+    if (error)
+        children.clear();
+
+    return children;
+}
+
+bool createRealDirectory (const juce::File& directory)
+{
+    const auto kind = getPackEntryInfo (directory).kind;
+
+    if (kind == FenzoPackEntryKind::directory)
+        return true;
+
+    if (kind != FenzoPackEntryKind::absent)
+        return false;
+
+    // mkdir never follows a link in the last component; EEXIST means someone else made it first.
+    if (::mkdir (directory.getFullPathName().toRawUTF8(), 0755) != 0 && errno != EEXIST)
+        return false;
+
+    return getPackEntryInfo (directory).kind == FenzoPackEntryKind::directory;
+}
+
+bool moveWithoutReplacing (const juce::File& source, const juce::File& destination)
+{
+    const auto from = source.getFullPathName();
+    const auto to = destination.getFullPathName();
+
+    if (::renameat2 (AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(), RENAME_NOREPLACE) == 0)
+        return true;
+
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+
+    // A file system without RENAME_NOREPLACE: check first. The content folder's writers are
+    // serialised by the content service's writer lock, so nothing slips in between.
+    return getPackEntryInfo (destination).kind == FenzoPackEntryKind::absent
+        && ::rename (from.toRawUTF8(), to.toRawUTF8()) == 0;
 }
 } // namespace rfenzo

@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace rfenzo
 {
@@ -50,4 +52,19 @@ juce::String calculateRegularFileSha256 (const juce::File& file);
 */
 bool visitPackTree (const juce::File& root,
                     const std::function<bool (const juce::String& relativePath, const FenzoPackEntryInfo& info)>& visitor);
+
+/** The direct children of a directory with their kinds, links reported as links.
+    Empty when the directory cannot be listed.
+*/
+std::vector<std::pair<juce::File, FenzoPackEntryInfo>> listPackDirectory (const juce::File& directory);
+
+/** Makes sure directory is a real directory, creating it when absent. False when it or the
+    path to it is anything else; a symbolic link in its place is never followed.
+*/
+bool createRealDirectory (const juce::File& directory);
+
+/** Renames a file or directory (a link moves as the link itself) to a path that must not exist
+    yet. One rename or nothing: never a copy, never replacing what is there.
+*/
+bool moveWithoutReplacing (const juce::File& source, const juce::File& destination);
 } // namespace rfenzo

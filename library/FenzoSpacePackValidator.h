@@ -8,7 +8,7 @@ namespace rfenzo
     installed pack directories.
 
     Static operations only, no state. Every operation may be called from any thread, several at
-    once; none of them throws or changes anything on disk. Validation never follows symbolic
+    once; none of them throws, and only importArchive changes anything on disk. Validation never follows symbolic
     links and never opens anything but regular files, so a FIFO or device named like a pack
     file is refused without blocking.
 */
@@ -69,5 +69,23 @@ public:
     */
     static FenzoSpacePackResult validateInstalledAudioAssets (const FenzoSpacePackManifest& manifest,
                                                               const FenzoSpacePackLimits& limits);
+
+    //==============================================================================
+    /** Installs a ".rfenzopack" archive into contentRoot/"Spaces"/space id/pack version.
+
+        The entries are checked, extracted into a fresh directory in "Staging", validated
+        completely and committed with one rename. An installed version is immutable: the same
+        bytes again are a no-op, other bytes under its identity are refused, a corrupt installed
+        copy is repaired (the corrupt copy stays in "Quarantine"), and a new version may not reuse
+        an installed version's asset version for other impulse responses. Whatever fails after
+        staging began goes to "Quarantine", so nothing stays in "Staging".
+
+        Writes the content folder: call it only while holding the content folder's writer lock.
+        On success the manifest is the committed copy's, validated at complete depth.
+    */
+    static FenzoSpacePackResult importArchive (const juce::File& archive,
+                                               const juce::File& contentRoot,
+                                               std::span<const FenzoTrustedContentKey> trustedKeys,
+                                               const FenzoSpacePackLimits& limits);
 };
 } // namespace rfenzo

@@ -1,7 +1,12 @@
-# Space packs: records, text rules, strict JSON and manifest, signed documents, installed validation.
+# Space packs: records, text rules, strict JSON and manifest, signed documents, installed
+# validation, archive import and the content folder both programs use.
 list (APPEND RFENZO_LIBRARY_SHARED_SOURCES
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoContentRoot.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoContentRoot.h"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePack.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePack.h"
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePackArchive.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePackArchive.h"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePackArtwork.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePackArtwork.h"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePackAudioAssets.cpp"
@@ -10,6 +15,7 @@ list (APPEND RFENZO_LIBRARY_SHARED_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePackFileStream.h"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePackFiles.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePackFiles.h"
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePackImport.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePackInstalled.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePackManifestParser.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePackManifestParser.h"

@@ -1,6 +1,7 @@
-# Space packs: text rules, strict JSON and manifests, signatures and installed-directory validation,
-# all against files the fixture kit writes for real.
+# Space packs: text rules, strict JSON and manifests, signatures, installed-directory validation
+# and archive import, all against files and archives the fixture kit writes for real.
 list (APPEND RFENZO_TEST_SOURCES
+    "${CMAKE_CURRENT_LIST_DIR}/space_pack_import_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/space_pack_installed_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/space_pack_manifest_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/space_pack_signature_test.cpp"

@@ -64,13 +64,6 @@ InstalledCase onlyWhenComplete (std::string name, std::function<void (PackSpec&)
 }
 
 //==============================================================================
-juce::MemoryBlock readFile (const juce::File& file)
-{
-    juce::MemoryBlock bytes;
-    file.loadFileAsData (bytes);
-    return bytes;
-}
-
 void renameFile (PackFiles& files, const juce::String& from, const juce::String& to)
 {
     auto bytes = files.at (from);
@@ -326,7 +319,7 @@ TEST_P (InstalledPackTest, ReportsTheExactCodeAndMessage)
         if (result.manifest)
         {
             EXPECT_EQ (result.manifest->installedDirectory, directory);
-            EXPECT_EQ (result.manifest->manifestSha256, test::fixtureSha256 (readFile (directory.getChildFile ("manifest.json"))));
+            EXPECT_EQ (result.manifest->manifestSha256, test::fixtureSha256 (test::readFixtureFile (directory.getChildFile ("manifest.json"))));
         }
     }
 }
@@ -461,7 +454,7 @@ TEST (InstalledAudioAssets, RecheckEveryImpulseResponseCompletely)
     directory.getChildFile ("artwork.png").deleteFile();
     EXPECT_TRUE (FenzoSpacePackValidator::validateInstalledAudioAssets (manifest, {}).isOk());
 
-    auto bytes = readFile (directory.getChildFile ("ir/rl.wav"));
+    auto bytes = test::readFixtureFile (directory.getChildFile ("ir/rl.wav"));
     flipLastByte (bytes);
     test::writeFixtureFile (directory.getChildFile ("ir/rl.wav"), bytes);
 

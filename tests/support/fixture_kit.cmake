@@ -13,6 +13,8 @@ add_library (rfenzo_fixture_kit STATIC
     "${CMAKE_CURRENT_LIST_DIR}/fixtures/FixtureJson.h"
     "${CMAKE_CURRENT_LIST_DIR}/fixtures/FixtureSigningKey.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/fixtures/FixtureSigningKey.h"
+    "${CMAKE_CURRENT_LIST_DIR}/fixtures/FixtureZip.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/fixtures/FixtureZip.h"
     "${CMAKE_CURRENT_LIST_DIR}/fixtures/PackSpec.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/fixtures/PackSpec.h")
 target_include_directories (rfenzo_fixture_kit PUBLIC "${CMAKE_SOURCE_DIR}")

@@ -5,10 +5,11 @@
 //   rfenzo-fixtures pack <directory> [--space-id ID] [--pack-version N] [--asset-version N]
 //                        [--topology mono|true] [--media wav16|wav24|wavf32|flac16|flac24]
 //                        [--sample-rate HZ] [--frames N] [--seed N] [--jpeg]
+//   rfenzo-fixtures archive <file.rfenzopack> [the pack options] [--stored]
 //
 // Exit codes: 0 done, 1 the fixture could not be written, 2 usage error.
 
-#include "tests/support/fixtures/PackSpec.h"
+#include "tests/support/fixtures/FixtureZip.h"
 
 #include <iostream>
 #include <optional>
@@ -28,7 +29,8 @@ int usage (const char* problem)
                  "       rfenzo-fixtures sign <file> <signature-file>\n"
                  "       rfenzo-fixtures pack <directory> [--space-id ID] [--pack-version N] [--asset-version N]\n"
                  "                            [--topology mono|true] [--media wav16|wav24|wavf32|flac16|flac24]\n"
-                 "                            [--sample-rate HZ] [--frames N] [--seed N] [--jpeg]\n";
+                 "                            [--sample-rate HZ] [--frames N] [--seed N] [--jpeg]\n"
+                 "       rfenzo-fixtures archive <file.rfenzopack> [the pack options] [--stored]\n";
     return exitUsage;
 }
 
@@ -57,7 +59,7 @@ std::optional<FixtureIrMedia> parseMedia (const juce::String& text)
 }
 
 /** Reads the pack options into spec; returns an error text, empty when all were understood. */
-juce::String readPackOptions (const juce::StringArray& args, int start, PackSpec& spec)
+juce::String readPackOptions (const juce::StringArray& args, int start, PackSpec& spec, bool* stored = nullptr)
 {
     for (int i = start; i < args.size(); ++i)
     {
@@ -66,6 +68,12 @@ juce::String readPackOptions (const juce::StringArray& args, int start, PackSpec
         if (option == "--jpeg")
         {
             spec.jpegArtwork = true;
+            continue;
+        }
+
+        if (option == "--stored" && stored != nullptr)
+        {
+            *stored = true;
             continue;
         }
 
@@ -137,6 +145,32 @@ int run (const juce::StringArray& args)
         {
             const auto directory = rfenzo::test::writePackDirectory (spec, absoluteFile (args[1]));
             std::cout << directory.getFullPathName() << "\n";
+            return 0;
+        }
+        catch (const std::exception& failure)
+        {
+            std::cerr << "rfenzo-fixtures: " << failure.what() << "\n";
+            return exitFailure;
+        }
+    }
+
+    if (args[0] == "archive" && args.size() >= 2)
+    {
+        PackSpec spec;
+        bool stored = false;
+        const auto problem = readPackOptions (args, 2, spec, &stored);
+
+        if (problem.isNotEmpty())
+            return usage (problem.toRawUTF8());
+
+        try
+        {
+            const auto archive = absoluteFile (args[1]);
+
+            if (! rfenzo::test::writeFixtureFile (archive, rfenzo::test::makePackArchive (spec, ! stored)))
+                throw std::runtime_error ("the archive could not be written");
+
+            std::cout << archive.getFullPathName() << "\n";
             return 0;
         }
         catch (const std::exception& failure)
