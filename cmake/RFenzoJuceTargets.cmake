@@ -109,6 +109,8 @@ target_link_libraries (rfenzo_service_code
     PUBLIC
         OpenSSL::Crypto
         PkgConfig::RFENZO_CODECS
+        PNG::PNG
+        JPEG::JPEG
         Threads::Threads
         juce::juce_recommended_config_flags)
 target_include_directories (rfenzo_service_code PUBLIC /usr/share/juce/modules)
