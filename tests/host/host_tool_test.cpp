@@ -135,9 +135,11 @@ WavContents makeInput (int sampleRateHz, int numChannels, WavContents::Encoding 
 }
 
 // Arguments that make the plug-in's output its dry input. For now audio passes through as it is.
+// Mix at 0 from the start: the plug-in's ramps jump to their values when it is prepared,
+// so the whole render is the dry signal.
 std::vector<std::string> dryRenderArguments()
 {
-    return {};
+    return { "--param", "RFENZO_MIX=0" };
 }
 
 // A dry render gives back the input with non-finite samples cleared, then silence for the whole tail.
