@@ -3,4 +3,5 @@ list (APPEND RFENZO_CONVOLUTION_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/FenzoCapturedSpaceDescriptor.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoCapturedSpaceManager.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoInstalledConvolutionProfiles.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/FenzoInstalledSpaceRenderer.cpp")
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoInstalledSpaceRenderer.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoInstalledSpaceRuntime.cpp")
