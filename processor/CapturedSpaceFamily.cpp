@@ -9,9 +9,12 @@ namespace rfenzo
 {
 namespace
 {
+// The digests are those of the embedded assets (resources/SHA256SUMS and qnplate_v1_content.sha256).
 constexpr std::array<CapturedSpaceFacts, 2> capturedSpaces {{
-    { pluginspace::abandonedBuilding, "captured.abandoned-building.v1", false, 8.0f, 26.4f, 0.75f },
-    { pluginspace::plate,             "captured.qnplate.v1",            true,  1.08f, 0.0f, 0.75f }
+    { pluginspace::abandonedBuilding, "captured.abandoned-building.v1", false, 1, 1, 0x0237c1a1e31d1399ull,
+      "0237c1a1e31d13998572bc3b97a981932903fc39af6825d01ed3027245fbc93e", 8.0f, 26.4f, 0.75f },
+    { pluginspace::plate, "captured.qnplate.v1", true, 1, 2, 0x9fc9571a707a22bbull,
+      "9fc9571a707a22bbdeb8fca6e6c9ebfe48acae7f9d5bb169f6d92401c273a083", 1.08f, 0.0f, 0.75f }
 }};
 
 void clear (float* samples, int n) noexcept

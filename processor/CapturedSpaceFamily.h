@@ -4,17 +4,23 @@
 #include "processor/FenzoPluginSpaces.h"
 
 #include <atomic>
+#include <cstdint>
 
 namespace rfenzo
 {
 
-/** What the processor reads about one built-in captured space: its identity and the authored
-    values its texts and width are measured against. Static data, readable from any thread. */
+/** What the processor reads about one built-in captured space: its identity and fingerprints for
+    saved states, and the authored values its texts and width are measured against. Static data,
+    readable from any thread. */
 struct CapturedSpaceFacts
 {
     FenzoPluginSpace pluginIndex;
     const char* stateId;
     bool trueStereo;                    /**< four routes (the plate) rather than one signature response */
+    std::uint32_t assetVersion;
+    std::uint32_t profileVersion;
+    std::uint64_t profileHash;          /**< the first 16 hexadecimal digits of contentSha256 */
+    const char* contentSha256;          /**< identifies the embedded impulse responses */
     float nominalTailSeconds;
     float authoredOnsetMilliseconds;
     float authoredWidth;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convolution/FenzoCapturedResponseProfiles.h"
+#include "library/FenzoSpacePack.h"
 
 #include <cstdint>
 
@@ -24,6 +25,9 @@ class InstalledSpaceFamily
 public:
     /** Number of installed spaces the audio thread sees (plug-in spaces 6 and above). */
     int getInstalledCount() const noexcept                    { return 0; }
+
+    /** The manifest at a catalog index, or null for an index the catalog does not hold. */
+    const FenzoSpacePackManifest* getManifest (int) const noexcept   { return nullptr; }
 
     /** False for a block below 1 or a rate below 8000 Hz or not finite; an invalid catalog index
         is no request. */

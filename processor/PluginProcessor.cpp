@@ -45,6 +45,8 @@ RFenzoAudioProcessor::RFenzoAudioProcessor()
 
     for (auto& level : outputLevels)
         level = 0.0f;
+
+    resetComparisonAndHistoryFromCurrentState();
 }
 
 RFenzoAudioProcessor::~RFenzoAudioProcessor()
@@ -82,23 +84,6 @@ bool RFenzoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
         return false;
 
     return layouts.getMainInputChannelSet() == output;
-}
-
-void RFenzoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    const std::lock_guard lock (stateLock);
-
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void RFenzoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    const std::lock_guard lock (stateLock);
-
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
 }
 
 //==============================================================================
@@ -285,8 +270,18 @@ void RFenzoAudioProcessor::requestSpaceInternal (FenzoPluginSpace value, bool ho
 
 void RFenzoAudioProcessor::selectSpaceFromUi (FenzoPluginSpace value)
 {
+    const auto before = captureUiState();
+
+    {
+        // The user's choice ends any wait for a restored pack.
+        const std::lock_guard lock (historyLock);
+        restoredTree.reset();
+        slotReceiptTrees[(std::size_t) activeComparisonSlot.load()].reset();
+    }
+
     requestSpaceInternal (value, false);
     applyAuthoredParameters();
+    commitUiEdit (before);
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 

@@ -8,6 +8,7 @@
 #include "processor/FenzoKindRouter.h"
 #include "processor/FenzoOutputStage.h"
 #include "processor/FenzoPluginSpaces.h"
+#include "processor/FenzoStateChunk.h"
 #include "processor/InstalledSpaceFamily.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -16,6 +17,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace rfenzo
 {
@@ -141,6 +144,75 @@ public:
     FenzoTrueStereoParameters readTrueStereoParameters (FenzoPluginSpace space) const noexcept;
 
     //==============================================================================
+    /** One complete user-visible setting: what an undo step or an A/B slot brings back. */
+    struct UiState
+    {
+        std::array<float, 10> parameters {};   /**< eight macros, low cut, high cut; each 0..1 */
+        FenzoPluginSpace space = 0;
+        int comparisonSlot = 0;                /**< 1 when slot B is active */
+        bool bypassed = false;
+        bool restorable = true;                /**< false when captured while the selected pack was missing */
+    };
+
+    /** One A/B slot. */
+    struct ComparisonState
+    {
+        std::array<float, 10> parameters {};
+        FenzoPluginSpace space = 0;
+        bool valid = false;
+    };
+
+    /** What the editor shows about a restored installed space that is not installed here. */
+    struct MissingInstalledSpaceInfo
+    {
+        juce::String spaceId, title, shortTitle, descriptors;
+        std::uint32_t packVersion = 0;
+        juce::String manifestSha256, responseSetSha256;
+    };
+
+    static constexpr std::size_t maximumUndoSteps = 64;
+
+    /** The present setting. Any thread. */
+    UiState captureUiState() const;
+
+    /** Spaces, slots or bypass differ, or a value by more than 1e-6; restorable is not compared. */
+    static bool uiStatesDiffer (const UiState& a, const UiState& b) noexcept;
+
+    /** The editor's history: each operation captures the state before it, changes things, then
+        commits, so one operation is one undo step. Message thread. */
+    void commitUiEdit (const UiState& before);
+    void beginUiParameterEdit();
+    void endUiParameterEdit();
+    bool undoUiEdit();
+    bool redoUiEdit();
+
+    /** 0 selects slot A, anything above 0 slot B. Message thread. */
+    void selectComparisonSlotFromUi (int slot);
+    void setBypassedFromUi (bool shouldBeBypassed);
+
+    /** Back to the selected space's authored settings; refused while its pack is missing. */
+    void resetSpaceFromUi();
+
+    /** Marks or unmarks a space as favourite; tells the host when that changed. Message thread. */
+    void setSpaceFavorite (FenzoPluginSpace space, bool favourite);
+    std::vector<FenzoPluginSpace> getFavoriteSpaces() const;
+
+    /** Both slots take the present setting; the history starts empty. */
+    void resetComparisonAndHistoryFromCurrentState();
+
+    bool canUndo() const noexcept                             { return undoAvailable.load(); }
+    bool canRedo() const noexcept                             { return redoAvailable.load(); }
+    int getActiveComparisonSlot() const noexcept              { return activeComparisonSlot.load(); }
+
+    //==============================================================================
+    /** Reads a host state chunk; fromHost is false when a saved state that waits for a missing
+        pack is read again after a catalog change. A chunk that fails any check changes nothing. */
+    void restoreStateInformation (const void* data, int sizeInBytes, bool fromHost);
+
+    /** Present while a restored state waits for its installed space. Message thread. */
+    std::optional<MissingInstalledSpaceInfo> getMissingInstalledSpaceInfo() const;
+
+    //==============================================================================
     /** Experience options the editor reads and writes. preserveTails is "Preserve reverb tails
         when changing spaces". */
     std::atomic<bool> mixLocked { false };
@@ -170,6 +242,19 @@ private:
     std::uint64_t issueStartToken() noexcept;
     bool runStartHold (FenzoPluginSpace space) noexcept;
     FenzoOutputStage::Targets readOutputTargets() const noexcept;
+
+    const FenzoSpacePackManifest* installedManifestForPluginIndex (FenzoPluginSpace value) const noexcept;
+    void setParameterAsGesture (std::size_t parameterIndex, float value);
+    void applyUiState (const UiState& state);
+    bool stepThroughHistory (bool backwards);
+    void applyComparisonState (const ComparisonState& state);
+
+    void writeExperienceState (juce::ValueTree& tree) const;
+    void restoreExperienceState (const juce::ValueTree& tree);
+    void writeComparisonSlots (juce::ValueTree& tree) const;
+    void writeComparisonSpaceSnapshot (juce::ValueTree& tree, const juce::String& prefix, FenzoPluginSpace space) const;
+    void writeSelectedSpace (juce::ValueTree& tree, FenzoPluginSpace space) const;
+    FenzoPluginSpace findSavedSpace (const juce::ValueTree& tree, const juce::String& idKey, const juce::String& receiptPrefix) const;
     void clearMeters() noexcept;
     void publishUiSnapshot() noexcept;
 
@@ -200,6 +285,18 @@ private:
     std::atomic<bool> armAfterPrepare { false };
     bool awaitingInstalledStart = false;
     std::atomic<bool> jumpRamps { true };
+
+    // Edit history, A/B slots and favourites, guarded by historyLock. It is taken alone or inside
+    // stateLock, never the other way round, and never while parameters are set or a space is requested.
+    mutable std::mutex historyLock;
+    std::vector<UiState> undoStack, redoStack;
+    std::optional<UiState> gestureStart;
+    std::array<ComparisonState, 2> comparisonSlots;
+    std::array<std::optional<juce::ValueTree>, 2> slotReceiptTrees;
+    std::optional<juce::ValueTree> restoredTree;
+    juce::StringArray favourites;
+    std::atomic<int> activeComparisonSlot { 0 };
+    std::atomic<bool> undoAvailable { false }, redoAvailable { false };
 
     std::array<float, 2> meterState {};
     float meterReleaseBase = 0.0f;

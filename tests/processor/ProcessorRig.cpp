@@ -106,6 +106,20 @@ void ProcessorRig::processBuffer (juce::AudioBuffer<float>& buffer)
     processor->processBlock (buffer, midi);
 }
 
+void ProcessorRig::processGuarded (juce::AudioBuffer<float>& buffer, RealtimeGuard::Counts& seen)
+{
+    RealtimeGuard guard;
+    processor->processBlock (buffer, midi);
+    guard.disarm();
+
+    const auto counts = guard.counts();
+    seen.allocations += counts.allocations;
+    seen.frees += counts.frees;
+    seen.locks += counts.locks;
+    seen.waits += counts.waits;
+    seen.sleeps += counts.sleeps;
+}
+
 void ProcessorRig::process (StereoSignal& signal, int blockSize)
 {
     process (signal, blockSize, 0, signal.size());

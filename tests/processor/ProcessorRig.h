@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/PluginProcessor.h"
+#include "tests/support/RealtimeGuard.h"
 
 #include <juce_events/juce_events.h>
 
@@ -62,6 +63,9 @@ public:
 
     /** Processes one block of a buffer with any channel count. */
     void processBuffer (juce::AudioBuffer<float>& buffer);
+
+    /** processBuffer with the real-time guard armed around processBlock alone; adds what it saw. */
+    void processGuarded (juce::AudioBuffer<float>& buffer, RealtimeGuard::Counts& seen);
 
     /** Processes silence until the given number of samples have passed, in blocks. */
     void processSilence (std::size_t length, int blockSize);

@@ -2,6 +2,7 @@
 list (APPEND RFENZO_TEST_SOURCES
     "${CMAKE_SOURCE_DIR}/tests/engine/ResponseAnalysis.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/ProcessorRig.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/StateChunkFiles.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/parameter_texts_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/plugin_spaces_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/processor_parameters_test.cpp"
@@ -9,5 +10,8 @@ list (APPEND RFENZO_TEST_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/processor_spaces_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/kind_router_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/processor_routing_test.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/processor_realtime_test.cpp")
+    "${CMAKE_CURRENT_LIST_DIR}/processor_realtime_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/state_chunk_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/processor_state_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/processor_history_test.cpp")
 list (APPEND RFENZO_TEST_LINK rfenzo_rtguard)

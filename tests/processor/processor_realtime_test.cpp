@@ -42,16 +42,7 @@ public:
                 for (int i = 0; i < n; ++i)
                     buffer.setSample (channel, i, noise (random));
 
-            {
-                RealtimeGuard guard;
-                rig->processBlock (buffer, midi);
-                guard.disarm();
-                seen.allocations += guard.allocations();
-                seen.frees += guard.frees();
-                seen.locks += guard.locks();
-                seen.waits += guard.waits();
-                seen.sleeps += guard.sleeps();
-            }
+            rig.processGuarded (buffer, seen);
 
             for (int channel = 0; channel < 2; ++channel)
                 for (int i = 0; i < n; ++i)
@@ -69,7 +60,6 @@ public:
 private:
     ProcessorRig& rig;
     juce::AudioBuffer<float> buffer;
-    juce::MidiBuffer midi;
     std::mt19937 random { 20240611 };
     std::uniform_real_distribution<float> noise { -0.5f, 0.5f };
     int blocks = 0;
