@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the system packages, builds everything (deliverables, tools, tests, benchmarks)
-# and runs the whole test suite.
+# and runs the whole test suite, then runs the concurrency stress tests again under
+# ThreadSanitizer in a build of their own.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${RFENZO_BUILD_DIR:-$root/build}"
+tsan_build="${RFENZO_TSAN_BUILD_DIR:-$build-tsan}"
 jobs="${RFENZO_JOBS:-$(nproc)}"
 
 "$root/.ci/install-deps"
@@ -11,3 +13,12 @@ jobs="${RFENZO_JOBS:-$(nproc)}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900
+
+# The real-time guard interposes the allocator and locks, which the sanitizer also needs: it is off here.
+cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRFENZO_RTGUARD=OFF \
+      -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
+      -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
+cmake --build "$tsan_build" -j "$jobs" --target test_engine
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir "$tsan_build" -j "$jobs" --output-on-failure --timeout 900 \
+          -R 'ResponseWorker|ResponseHandoff|HandoffAdoption|HandoffCrossfade|ResponseTransition|TailEnvelope|TailRing'
