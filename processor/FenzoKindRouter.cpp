@@ -14,7 +14,7 @@ constexpr float silentLevel = 1.0e-6f;
 } // namespace
 
 FenzoKindRouter::FenzoKindRouter (FenzoResponseSlotHandoff& handoffToRoute, FenzoResponseSpaceWorker& responseWorker,
-                                  CapturedSpaceFamily& capturedSpaces, InstalledSpaceFamily& installedSpaces)
+                                  FenzoCapturedSpaceManager& capturedSpaces, FenzoInstalledSpaceRuntime& installedSpaces)
     : handoff (handoffToRoute), worker (responseWorker), captured (capturedSpaces), installed (installedSpaces)
 {
 }
@@ -127,7 +127,7 @@ void FenzoKindRouter::reset (FenzoPluginSpace space, int installedCount, const F
 
         if (installed.getActiveCatalogIndex() != catalogIndex || installed.getRequestedIndex() != catalogIndex
             || ! installed.isLatestRequestBuilt())
-            installed.requestCatalogIndex (catalogIndex);
+            installed.requestCatalogIndex (catalogIndex, FenzoInstalledSpaceRuntime::LoaderWake::atNextPoll);
 
         installed.reset();
         return;
@@ -261,7 +261,7 @@ void FenzoKindRouter::setKindTargets (const BlockContext& context) noexcept
             captured.setParameters (context.signature, context.trueStereo);
             setRampTarget (capturedKindGain, 1.0f);
 
-            if (captured.getCurrentPluginSpace() == s)
+            if (currentCapturedSpace (captured) == s)
                 setRampTarget (installedKindGain, 0.0f);
 
             break;

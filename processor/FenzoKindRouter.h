@@ -1,13 +1,12 @@
 #pragma once
 
-#include "convolution/FenzoCapturedResponseProfiles.h"
+#include "convolution/FenzoCapturedSpaceManager.h"
+#include "convolution/FenzoInstalledSpaceRuntime.h"
 #include "engine/FenzoResponseSlotHandoff.h"
 #include "engine/FenzoResponseSpaceWorker.h"
 #include "engine/FenzoTailEnvelope.h"
-#include "processor/CapturedSpaceFamily.h"
 #include "processor/FenzoPluginSpaces.h"
 #include "processor/FenzoRamp.h"
-#include "processor/InstalledSpaceFamily.h"
 
 #include <array>
 
@@ -34,6 +33,12 @@ namespace rfenzo
 class FenzoKindRouter
 {
 public:
+    /** The captured space being faded in or heard; -1 when the manager is not prepared. */
+    static std::int32_t currentCapturedSpace (const FenzoCapturedSpaceManager& manager) noexcept
+    {
+        return manager.getSlotPluginSpaceIndex (manager.getSelectedSlot());
+    }
+
     /** What one block is routed by. */
     struct BlockContext
     {
@@ -54,7 +59,7 @@ public:
     static constexpr double convolutionRingSeconds = 12.0;
 
     FenzoKindRouter (FenzoResponseSlotHandoff& handoffToRoute, FenzoResponseSpaceWorker& responseWorker,
-                     CapturedSpaceFamily& capturedSpaces, InstalledSpaceFamily& installedSpaces);
+                     FenzoCapturedSpaceManager& capturedSpaces, FenzoInstalledSpaceRuntime& installedSpaces);
 
     //==============================================================================
     /** Sizes the captured and installed scratch buffers and every ramp for the rate; the trim
@@ -69,7 +74,8 @@ public:
     void armInstalledStart() noexcept;
 
     /** Ends any change at once and snaps the kind gains to the selected space; re-selects the
-        captured space or re-requests the installed renderer. */
+        captured space or re-requests the installed renderer (without waking the loader, since
+        hosts may call this on the audio thread). */
     void reset (FenzoPluginSpace space, int installedCount, const FenzoSignatureParameters& signature) noexcept;
 
     /** Stops every change (release): tails silenced, crossfade mode. */
@@ -118,8 +124,8 @@ private:
 
     FenzoResponseSlotHandoff& handoff;
     FenzoResponseSpaceWorker& worker;
-    CapturedSpaceFamily& captured;
-    InstalledSpaceFamily& installed;
+    FenzoCapturedSpaceManager& captured;
+    FenzoInstalledSpaceRuntime& installed;
 
     juce::AudioBuffer<float> capturedBuffer, installedBuffer;
     double sampleRate = 48000.0;

@@ -1,7 +1,7 @@
 #include "processor/FenzoStateChunk.h"
 
 #include "library/FenzoSpacePackValidator.h"
-#include "processor/CapturedSpaceFamily.h"
+#include "convolution/FenzoCapturedSpaceDescriptor.h"
 
 #include <array>
 #include <cctype>
@@ -245,9 +245,9 @@ void writeInstalledSpaceReceipt (juce::ValueTree& tree, const juce::String& pref
 int classifyCapturedAssetSnapshot (const juce::ValueTree& tree, FenzoPluginSpace space,
                                    const juce::Identifier& versionKey, const juce::Identifier& digestKey)
 {
-    const auto* facts = findCapturedSpaceFacts (space);
+    const auto* descriptor = findCapturedSpaceByPluginIndex (space);
 
-    if (facts == nullptr)
+    if (descriptor == nullptr)
         return ! tree.hasProperty (versionKey) && ! tree.hasProperty (digestKey) ? 1 : 0;
 
     std::uint32_t version = 0;
@@ -258,8 +258,8 @@ int classifyCapturedAssetSnapshot (const juce::ValueTree& tree, FenzoPluginSpace
     const auto digest = tree.getProperty (digestKey);
     const auto canonical = isCanonicalSha256 (digest);
 
-    if (version == facts->assetVersion)
-        return canonical ? (digest.toString() == facts->contentSha256 ? 1 : 2) : 0;
+    if (version == descriptor->assetVersion)
+        return canonical ? (digest.toString() == descriptor->contentSha256 ? 1 : 2) : 0;
 
     return canonical ? 2 : 0;
 }
@@ -270,10 +270,10 @@ void writeCapturedAssetSnapshot (juce::ValueTree& tree, FenzoPluginSpace space,
     tree.removeProperty (versionKey, nullptr);
     tree.removeProperty (digestKey, nullptr);
 
-    if (const auto* facts = findCapturedSpaceFacts (space))
+    if (const auto* descriptor = findCapturedSpaceByPluginIndex (space))
     {
-        tree.setProperty (versionKey, static_cast<juce::int64> (facts->assetVersion), nullptr);
-        tree.setProperty (digestKey, juce::String (facts->contentSha256), nullptr);
+        tree.setProperty (versionKey, static_cast<juce::int64> (descriptor->assetVersion), nullptr);
+        tree.setProperty (digestKey, juce::String (descriptor->contentSha256), nullptr);
     }
 }
 

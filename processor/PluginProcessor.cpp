@@ -1,5 +1,7 @@
 #include "processor/PluginProcessor.h"
 
+#include "library/FenzoContentRoot.h"
+
 #include <bit>
 #include <cmath>
 
@@ -46,11 +48,25 @@ RFenzoAudioProcessor::RFenzoAudioProcessor()
     for (auto& level : outputLevels)
         level = 0.0f;
 
+    // The audio thread always finds a snapshot, empty until the first scan has been adopted.
+    const auto empty = std::make_shared<const FenzoInstalledSpaceCatalogSnapshot>();
+    keptCatalogSnapshots.push_back (empty);
+    publishedCatalog.store (empty);
+    audioCatalog.store (empty.get());
+
+    // The catalog thread only asks for an update; adopting a snapshot happens on the message thread.
+    catalog = std::make_unique<FenzoInstalledSpaceCatalog> (getFenzoContentRoot(), makeCompiledTrustedContentKeys(),
+                                                            JucePlugin_VersionString, FenzoSpacePackLimits {},
+                                                            [this] { triggerAsyncUpdate(); });
+    catalog->startBackgroundScanning();
+
     resetComparisonAndHistoryFromCurrentState();
 }
 
 RFenzoAudioProcessor::~RFenzoAudioProcessor()
 {
+    catalog->stopAndJoin();
+    cancelPendingUpdate();
     worker.stopAndJoin();
     capturedSpaces.shutdown();
     installedSpaces.shutdown();
@@ -121,8 +137,8 @@ FenzoSignatureParameters RFenzoAudioProcessor::readSignatureParameters() const n
 FenzoTrueStereoParameters RFenzoAudioProcessor::readTrueStereoParameters (FenzoPluginSpace space) const noexcept
 {
     const auto p = readParameters();
-    const auto* facts = findCapturedSpaceFacts (space);
-    const auto authoredWidth = facts != nullptr ? facts->authoredWidth : 0.75f;
+    const auto* descriptor = findCapturedSpaceByPluginIndex (space);
+    const auto authoredWidth = descriptor != nullptr ? descriptor->authoredWidth : 0.75f;
 
     FenzoTrueStereoParameters t;
     t.wetGain = 1.0f;
@@ -135,6 +151,11 @@ FenzoTrueStereoParameters RFenzoAudioProcessor::readTrueStereoParameters (FenzoP
     t.hfDecay = p.tone;
     t.authoredRelativeMacros = false;
     return t;
+}
+
+FenzoCapturedSpaceParameters RFenzoAudioProcessor::readCapturedSpaceParameters (FenzoPluginSpace space) const noexcept
+{
+    return { readSignatureParameters(), readTrueStereoParameters (space) };
 }
 
 FenzoOutputStage::Targets RFenzoAudioProcessor::readOutputTargets() const noexcept
@@ -151,34 +172,51 @@ FenzoOutputStage::Targets RFenzoAudioProcessor::readOutputTargets() const noexce
 }
 
 //==============================================================================
+int RFenzoAudioProcessor::installedSpaceCount() const noexcept
+{
+    const auto* snapshot = audioCatalog.load (std::memory_order_acquire);
+    return snapshot != nullptr ? static_cast<int> (snapshot->manifests.size()) : 0;
+}
+
+const FenzoSpacePackManifest* RFenzoAudioProcessor::installedManifestForPluginIndex (FenzoPluginSpace value) const noexcept
+{
+    const auto* snapshot = audioCatalog.load (std::memory_order_acquire);
+
+    if (snapshot == nullptr)
+        return nullptr;
+
+    const auto catalogIndex = pluginspace::catalogIndexOf (value, static_cast<int> (snapshot->manifests.size()));
+    return catalogIndex >= 0 ? &snapshot->manifests[(std::size_t) catalogIndex] : nullptr;
+}
+
 int RFenzoAudioProcessor::pluginSpaceCount() const noexcept
 {
-    return pluginspace::firstInstalled + installedSpaces.getInstalledCount();
+    return pluginspace::firstInstalled + installedSpaceCount();
 }
 
 bool RFenzoAudioProcessor::isInstalledSpaceIndex (FenzoPluginSpace value) const noexcept
 {
-    return pluginspace::isInstalled (value, installedSpaces.getInstalledCount());
+    return pluginspace::isInstalled (value, installedSpaceCount());
 }
 
 int RFenzoAudioProcessor::catalogIndexFromPluginIndex (FenzoPluginSpace value) const noexcept
 {
-    return pluginspace::catalogIndexOf (value, installedSpaces.getInstalledCount());
+    return pluginspace::catalogIndexOf (value, installedSpaceCount());
 }
 
 FenzoPluginSpace RFenzoAudioProcessor::pluginIndexFromCatalogIndex (int catalogIndex) const noexcept
 {
-    return pluginspace::fromCatalogIndex (catalogIndex, installedSpaces.getInstalledCount());
+    return pluginspace::fromCatalogIndex (catalogIndex, installedSpaceCount());
 }
 
 FenzoPluginSpace RFenzoAudioProcessor::indexFromPluginSpace (FenzoPluginSpace value) const noexcept
 {
-    return pluginspace::indexFrom (value, installedSpaces.getInstalledCount());
+    return pluginspace::indexFrom (value, installedSpaceCount());
 }
 
 FenzoPluginSpace RFenzoAudioProcessor::pluginSpaceFromIndex (FenzoPluginSpace value) const noexcept
 {
-    return pluginspace::fromIndex (value, installedSpaces.getInstalledCount());
+    return pluginspace::fromIndex (value, installedSpaceCount());
 }
 
 FenzoResponseSpace RFenzoAudioProcessor::responseSpaceFromPlugin (FenzoPluginSpace value) noexcept
@@ -193,6 +231,9 @@ FenzoPluginSpace RFenzoAudioProcessor::pluginSpaceFromResponse (FenzoResponseSpa
 
 juce::String RFenzoAudioProcessor::stableSpaceIdForIndex (FenzoPluginSpace value) const
 {
+    if (const auto* manifest = installedManifestForPluginIndex (value))
+        return manifest->spaceId;
+
     return pluginspace::builtInStableId (pluginSpaceFromIndex (value));
 }
 
@@ -216,7 +257,7 @@ void RFenzoAudioProcessor::requestSpaceInternal (FenzoPluginSpace value, bool ho
 {
     const std::lock_guard lock (stateLock);
 
-    const auto installedCount = installedSpaces.getInstalledCount();
+    const auto installedCount = installedSpaceCount();
     const auto space = pluginspace::indexFrom (value, installedCount);
     const auto isInstalled = pluginspace::isInstalled (space, installedCount);
     const auto isPrepared = prepared.load();
@@ -291,7 +332,11 @@ void RFenzoAudioProcessor::applyAuthoredParameters()
     const auto decay = pluginspace::isCaptured (space) ? 1.0f : 0.5f;
 
     // Time Scale, Pre-delay, Decay, Density, HF Decay, Motion, Width, Mix, Low Cut, High Cut.
-    const std::array<float, 10> authored { 0.5f, 0.0f, decay, 0.6f, 0.5f, 0.0f, 0.75f, 0.35f, 0.0f, 1.0f };
+    std::array<float, 10> authored { 0.5f, 0.0f, decay, 0.6f, 0.5f, 0.0f, 0.75f, 0.35f, 0.0f, 1.0f };
+
+    if (const auto* manifest = installedManifestForPluginIndex (space))
+        authored = { manifest->timeScale, 0.0f, 1.0f, manifest->pulseActivity, manifest->hfDecay, manifest->motion,
+                     manifest->width, manifest->mix, manifest->lowCut, manifest->highCut };
 
     for (std::size_t i = 0; i < authored.size(); ++i)
     {
@@ -314,8 +359,9 @@ void RFenzoAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
 
     prepared = false;
     worker.stopAndJoin();
+    pollInstalledSpaceCatalog();
 
-    const auto installedCount = installedSpaces.getInstalledCount();
+    const auto installedCount = installedSpaceCount();
     preparedBlockSize = juce::jlimit (1, maximumPieceSamples, maximumExpectedSamplesPerBlock);
     const auto space = juce::jlimit (0, installedCount + pluginspace::plate, selectedSpace.load());
     preparedSampleRate = sampleRate;
@@ -328,10 +374,10 @@ void RFenzoAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
 
     const auto capturedSpace = pluginspace::isCaptured (space) ? space : pluginspace::abandonedBuilding;
     const auto capturedReady = capturedSpaces.prepare (sampleRate, preparedBlockSize, capturedSpace,
-                                                       readSignatureParameters(), readTrueStereoParameters (capturedSpace));
+                                                       readCapturedSpaceParameters (capturedSpace));
 
     installedSpaces.setParameters (readSignatureParameters());
-    const auto installedReady = installedSpaces.prepare (sampleRate, preparedBlockSize,
+    const auto installedReady = installedSpaces.prepare (sampleRate, preparedBlockSize, publishedCatalog.load(),
                                                          pluginspace::catalogIndexOf (space, installedCount));
 
     startToken = 0;
@@ -381,7 +427,7 @@ void RFenzoAudioProcessor::releaseResources()
 void RFenzoAudioProcessor::reset()
 {
     const auto space = selectedSpace.load();
-    const auto installedCount = installedSpaces.getInstalledCount();
+    const auto installedCount = installedSpaceCount();
 
     if (prepared.load())
         handoff.reset();
@@ -408,7 +454,7 @@ float RFenzoAudioProcessor::getOutputLevel (int channel) const noexcept
 //==============================================================================
 bool RFenzoAudioProcessor::runStartHold (FenzoPluginSpace space) noexcept
 {
-    const auto installedCount = installedSpaces.getInstalledCount();
+    const auto installedCount = installedSpaceCount();
     const auto isInstalled = pluginspace::isInstalled (space, installedCount);
     const auto token = startToken.load();
     const auto tokenNamesSpace = tokenSpacePlusOne (token) == static_cast<std::uint64_t> (space) + 1;
@@ -481,7 +527,7 @@ void RFenzoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     FenzoKindRouter::BlockContext context;
     context.selectedSpace = space;
-    context.installedCount = installedSpaces.getInstalledCount();
+    context.installedCount = installedSpaceCount();
     context.preserveTails = preserveTails.load();
     context.installedHeld = installedHeld;
     context.response = readParameters();
@@ -556,7 +602,7 @@ void RFenzoAudioProcessor::publishUiSnapshot() noexcept
         return;
 
     const auto selected = selectedSpace.load();
-    const auto installedCount = installedSpaces.getInstalledCount();
+    const auto installedCount = installedSpaceCount();
     const auto selectedIsInstalled = pluginspace::isInstalled (selected, installedCount);
     const auto active = static_cast<FenzoPluginSpace> (handoff.getActiveSpace());
     responseSpace = active;
@@ -574,7 +620,7 @@ void RFenzoAudioProcessor::publishUiSnapshot() noexcept
         if (capturedLevel >= 0.999f)
         {
             progress = 1.0f;
-            shown = capturedSpaces.getCurrentPluginSpace();
+            shown = FenzoKindRouter::currentCapturedSpace (capturedSpaces);
 
             if (capturedSpaces.isTransitioning())
             {
@@ -587,7 +633,7 @@ void RFenzoAudioProcessor::publishUiSnapshot() noexcept
     else
     {
         const auto toCaptured = pluginspace::isCaptured (selected);
-        shown = toCaptured ? active : capturedSpaces.getCurrentPluginSpace();
+        shown = toCaptured ? active : FenzoKindRouter::currentCapturedSpace (capturedSpaces);
         transitioning = true;
         progress = toCaptured ? capturedLevel : 1.0f - capturedLevel;
     }
@@ -619,7 +665,7 @@ void RFenzoAudioProcessor::publishUiSnapshot() noexcept
 
             if (installedSpaces.isTransitioning())
             {
-                shown = pluginspace::fromCatalogIndex (installedSpaces.getTransitionSourceCatalogIndex(), installedCount);
+                shown = pluginspace::fromCatalogIndex (installedSpaces.getOutgoingCatalogIndex(), installedCount);
                 progress = installedSpaces.getTransitionProgress();
                 transitioning = true;
             }
@@ -666,7 +712,7 @@ void RFenzoAudioProcessor::publishUiSnapshot() noexcept
         }
         else if (kind == FenzoSpaceKind::captured)
         {
-            shown = capturedSpaces.getCurrentPluginSpace();
+            shown = FenzoKindRouter::currentCapturedSpace (capturedSpaces);
             progress = juce::jmin (progress, capturedSpaces.getTransitionProgress());
         }
         else

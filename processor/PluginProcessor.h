@@ -1,21 +1,22 @@
 #pragma once
 
-#include "convolution/FenzoCapturedResponseProfiles.h"
+#include "convolution/FenzoCapturedSpaceManager.h"
+#include "convolution/FenzoInstalledSpaceRuntime.h"
 #include "engine/FenzoResponseSlotHandoff.h"
 #include "engine/FenzoResponseSpaceWorker.h"
 #include "engine/ResponseProfileValidation.h"
-#include "processor/CapturedSpaceFamily.h"
+#include "library/FenzoInstalledSpaceCatalog.h"
 #include "processor/FenzoKindRouter.h"
 #include "processor/FenzoOutputStage.h"
 #include "processor/FenzoPluginSpaces.h"
 #include "processor/FenzoStateChunk.h"
-#include "processor/InstalledSpaceFamily.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -41,7 +42,8 @@ namespace rfenzo
       it while processing is stopped.
     - any thread: the value texts and parsing, the parameter readers and the index functions.
 */
-class RFenzoAudioProcessor final : public juce::AudioProcessor
+class RFenzoAudioProcessor final : public juce::AudioProcessor,
+                                   private juce::AsyncUpdater
 {
 public:
     static constexpr int maximumPieceSamples = 2048;
@@ -131,6 +133,24 @@ public:
     void applyAuthoredParameters();
 
     FenzoPluginSpace getSelectedSpace() const noexcept        { return selectedSpace.load(); }
+
+    /** The installed pack's manifest of a valid installed index, else null. Any thread; the
+        manifest lives as long as the processor. */
+    const FenzoSpacePackManifest* installedManifestForPluginIndex (FenzoPluginSpace value) const noexcept;
+
+    /** The parameter records of a captured space (the true-stereo half for that space). Any thread. */
+    FenzoCapturedSpaceParameters readCapturedSpaceParameters (FenzoPluginSpace space) const noexcept;
+
+    //==============================================================================
+    /** Adopts the catalog's newest snapshot, hands it to the installed runtime and reads a state
+        that waits for a missing pack again. True when a new snapshot was adopted. Message thread. */
+    bool pollInstalledSpaceCatalog();
+
+    /** The snapshot in force for the message thread. */
+    std::shared_ptr<const FenzoInstalledSpaceCatalogSnapshot> getInstalledSpaceCatalogSnapshot() const;
+
+    /** Asks the catalog to scan the content folder again. Any thread. */
+    void requestInstalledSpaceCatalogRefresh();
 
     //==============================================================================
     /** The macros for an algorithmic space, each clamped 0..1 (a missing or non-finite value
@@ -235,6 +255,9 @@ public:
 
 private:
     //==============================================================================
+    void handleAsyncUpdate() override;
+    int installedSpaceCount() const noexcept;
+
     juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
     float readParameter (int parameterIndex, float fallback) const noexcept;
 
@@ -243,7 +266,6 @@ private:
     bool runStartHold (FenzoPluginSpace space) noexcept;
     FenzoOutputStage::Targets readOutputTargets() const noexcept;
 
-    const FenzoSpacePackManifest* installedManifestForPluginIndex (FenzoPluginSpace value) const noexcept;
     void setParameterAsGesture (std::size_t parameterIndex, float value);
     void applyUiState (const UiState& state);
     bool stepThroughHistory (bool backwards);
@@ -267,8 +289,16 @@ private:
 
     FenzoResponseSlotHandoff handoff;
     FenzoResponseSpaceWorker worker { handoff };
-    CapturedSpaceFamily capturedSpaces;
-    InstalledSpaceFamily installedSpaces;
+    FenzoCapturedSpaceManager capturedSpaces;
+
+    // Catalog snapshots: every one published stays alive until the processor is destroyed, so the
+    // audio thread and the index functions read the newest through a plain pointer.
+    using CatalogSnapshot = std::shared_ptr<const FenzoInstalledSpaceCatalogSnapshot>;
+    std::atomic<CatalogSnapshot> publishedCatalog;
+    std::vector<CatalogSnapshot> keptCatalogSnapshots;
+    std::atomic<const FenzoInstalledSpaceCatalogSnapshot*> audioCatalog { nullptr };
+
+    FenzoInstalledSpaceRuntime installedSpaces;
     FenzoKindRouter router { handoff, worker, capturedSpaces, installedSpaces };
     FenzoOutputStage outputStage;
     juce::AudioBuffer<float> dryBuffer;
@@ -309,6 +339,8 @@ private:
     std::atomic<FenzoPluginSpace> targetSpace { pluginspace::cathedral };
     std::atomic<float> transitionProgress { 0.0f };
     std::atomic<std::uint32_t> transitionFlags { 0 };
+
+    std::unique_ptr<FenzoInstalledSpaceCatalog> catalog;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RFenzoAudioProcessor)
 };

@@ -3,6 +3,8 @@
 #include "processor/PluginProcessor.h"
 
 #include "convolution/FenzoCapturedResponseEditing.h"
+#include "convolution/FenzoCapturedSpaceDescriptor.h"
+#include "convolution/FenzoInstalledConvolutionProfiles.h"
 #include "processor/FenzoParameterTexts.h"
 
 #include <cmath>
@@ -63,18 +65,21 @@ void setMacro (FenzoResponseParameters& p, int macroIndex, float value) noexcept
     }
 }
 
-/** The signature profile a captured space's texts are resolved against. */
-FenzoSignatureProfile signatureProfileFor (FenzoPluginSpace space)
+/** The signature profile a captured or installed space's texts are resolved against. */
+FenzoSignatureProfile signatureProfileFor (FenzoPluginSpace space, const FenzoSpacePackManifest* installedManifest)
 {
+    if (installedManifest != nullptr)
+        return makeInstalledSignatureProfile (*installedManifest);
+
     auto profile = abandonedBuildingSignatureProfile();
 
-    if (const auto* facts = findCapturedSpaceFacts (space))
+    if (const auto* descriptor = findCapturedSpaceByPluginIndex (space))
     {
-        profile.authoredOnsetMilliseconds = facts->authoredOnsetMilliseconds;
+        profile.authoredOnsetMilliseconds = descriptor->authoredOnsetMilliseconds;
 
-        if (facts->trueStereo)
+        if (descriptor->kind == FenzoCapturedSpaceDescriptor::trueStereoKind)
         {
-            const auto centre = facts->nominalTailSeconds;
+            const auto centre = descriptor->nominalTailSeconds;
             profile.authoredMidDecaySeconds = centre;
             profile.minDecaySeconds = juce::jmax (0.35f * centre, 0.1f);
             profile.maxDecaySeconds = juce::jmin (3.0f * centre, 60.0f);
@@ -173,7 +178,7 @@ juce::String RFenzoAudioProcessor::formatMacroValue (int macroIndex, float value
     {
         const FenzoSignatureParameters signature { p.scale, p.distance, p.decay, p.density, p.tone, p.motion, p.width,
                                                    p.authoredRelativeMacros };
-        display = resolveSignatureDisplay (signature, signatureProfileFor (space));
+        display = resolveSignatureDisplay (signature, signatureProfileFor (space, installedManifestForPluginIndex (space)));
     }
 
     if (macroIndex == decayMacro)

@@ -24,8 +24,8 @@ struct Fingerprint
 
 Fingerprint builtInFingerprint (FenzoPluginSpace space)
 {
-    if (const auto* facts = findCapturedSpaceFacts (space))
-        return { facts->profileVersion, facts->profileHash };
+    if (const auto* descriptor = findCapturedSpaceByPluginIndex (space))
+        return { descriptor->profileVersion, descriptor->profileHash };
 
     const auto& profile = getResponseProfile (pluginspace::toResponseSpace (space));
     return { profile.profileVersion, cathedralProfileCanonicalHash (profile) };
@@ -83,12 +83,6 @@ struct CheckedSlots
 } // namespace
 
 //==============================================================================
-const FenzoSpacePackManifest* RFenzoAudioProcessor::installedManifestForPluginIndex (FenzoPluginSpace value) const noexcept
-{
-    const auto catalogIndex = catalogIndexFromPluginIndex (value);
-    return catalogIndex >= 0 ? installedSpaces.getManifest (catalogIndex) : nullptr;
-}
-
 void RFenzoAudioProcessor::writeExperienceState (juce::ValueTree& tree) const
 {
     tree.setProperty ("stateVersion", currentVersion, nullptr);

@@ -4,10 +4,9 @@ list (APPEND RFENZO_PROCESSOR_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/PluginProcessorParameters.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/PluginProcessorState.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/PluginProcessorHistory.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/PluginProcessorCatalog.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoStateChunk.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoParameterTexts.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoPluginSpaces.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoOutputStage.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/FenzoKindRouter.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/CapturedSpaceFamily.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/InstalledSpaceFamily.cpp")
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoKindRouter.cpp")

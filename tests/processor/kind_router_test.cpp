@@ -19,8 +19,8 @@ struct RouterRig
 {
     FenzoResponseSlotHandoff handoff;
     FenzoResponseSpaceWorker worker { handoff };
-    CapturedSpaceFamily captured;
-    InstalledSpaceFamily installed;
+    FenzoCapturedSpaceManager captured;
+    FenzoInstalledSpaceRuntime installed;
     FenzoKindRouter router { handoff, worker, captured, installed };
     FenzoResponseParameters parameters { 0.5f, 0.0f, 0.5f, 0.6f, 0.5f, 0.0f, 0.75f, false };
     std::vector<float> dryLeft = std::vector<float> (blockSize, 0.1f), dryRight = dryLeft;
@@ -30,8 +30,8 @@ struct RouterRig
     {
         EXPECT_TRUE (handoff.prepare (rate, blockSize));
         EXPECT_TRUE (handoff.configureInitial (pluginspace::toResponseSpace (startSpace), parameters));
-        EXPECT_TRUE (captured.prepare (rate, blockSize, startSpace, {}, {}));
-        EXPECT_TRUE (installed.prepare (rate, blockSize, -1));
+        EXPECT_TRUE (captured.prepare (rate, blockSize, startSpace, FenzoCapturedSpaceParameters {}));
+        EXPECT_TRUE (installed.prepare (rate, blockSize, std::make_shared<const FenzoInstalledSpaceCatalogSnapshot>(), -1));
         router.prepare (rate, blockSize, startSpace);
         router.prepareKindState (startSpace, 0);
     }

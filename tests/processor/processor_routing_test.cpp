@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -38,6 +39,21 @@ StereoSignal cathedralRingingOut (std::size_t length)
     ProcessorRig rig;
     rig->prepareToPlay (rate, blockSize);
     auto signal = noiseThenSilence (length, changeAt);
+    rig.process (signal, blockSize);
+    return signal;
+}
+
+/** The plate alone, given silence for a second and then the noise the changed instance gets. */
+StereoSignal plateFromTheChange (std::size_t length)
+{
+    ProcessorRig rig;
+    rig->requestSpace (pluginspace::plate);
+    rig->prepareToPlay (rate, blockSize);
+    auto signal = test::stereoNoise (length, 21, 0.5f);
+
+    for (std::size_t i = 0; i < changeAt; ++i)
+        signal.left[i] = signal.right[i] = 0.0f;
+
     rig.process (signal, blockSize);
     return signal;
 }
@@ -105,54 +121,71 @@ TEST_P (AlgorithmicTrim, LevelsTheSpaceByItsTunedTrim)
 INSTANTIATE_TEST_SUITE_P (BuiltInSpaces, AlgorithmicTrim, testing::Values (0, 1, 2, 3));
 
 //==============================================================================
-TEST (KindChange, CrossfadeLetsTheAlgorithmicSpaceGoWithACosineOverHalfASecond)
+TEST (KindChange, ACrossfadeBetweenKindsKeepsEqualPowerOverHalfASecond)
 {
     constexpr auto length = changeAt + 2 * crossfadeSamples;
-    const auto reference = cathedralRingingOut (length);
+    const auto cathedral = cathedralRingingOut (length);
+    const auto plate = plateFromTheChange (length);
     const auto changed = cathedralChangedToPlate (length, false);
 
     for (std::size_t i = 0; i < changeAt; ++i)
-        ASSERT_EQ (changed.left[i], reference.left[i]) << i;
+        ASSERT_EQ (changed.left[i], cathedral.left[i]) << i;
 
-    // From the change on the cathedral gets no input and its share falls as cos (c pi / 2) while
-    // the captured share c rises linearly: the pair keeps constant power.
-    for (std::size_t i = changeAt; i < changeAt + crossfadeSamples; i += 61)
+    // From the change on the cathedral gets no input and its share falls as cos (c pi / 2), while the
+    // plate gets the input and rises as sin (c pi / 2), c moving linearly over 0.5 s: constant power.
+    for (std::size_t i = changeAt; i < length; i += 61)
     {
-        const auto c = static_cast<float> (i - changeAt + 1) / static_cast<float> (crossfadeSamples);
-        const auto share = std::cos (c * std::numbers::pi_v<float> / 2.0f);
-        ASSERT_NEAR (changed.left[i], share * reference.left[i], 2.0e-5f) << i;
-        ASSERT_NEAR (changed.right[i], share * reference.right[i], 2.0e-5f) << i;
+        const auto c = std::min (1.0f, static_cast<float> (i - changeAt + 1) / static_cast<float> (crossfadeSamples));
+        const auto angle = c * std::numbers::pi_v<float> / 2.0f;
+        const auto expectedLeft = std::cos (angle) * cathedral.left[i] + std::sin (angle) * plate.left[i];
+        const auto expectedRight = std::cos (angle) * cathedral.right[i] + std::sin (angle) * plate.right[i];
+        ASSERT_NEAR (changed.left[i], expectedLeft, 1.0e-4f) << i;
+        ASSERT_NEAR (changed.right[i], expectedRight, 1.0e-4f) << i;
     }
 
-    EXPECT_EQ (test::peak (changed, changeAt + crossfadeSamples, length), 0.0f)
-        << "after the crossfade only the captured family sounds";
+    EXPECT_GT (test::rms (plate, changeAt, length), 1.0e-3) << "the plate is heard";
 }
 
-TEST (KindChange, NaturalChangeLetsTheAlgorithmicTailRingOut)
+TEST (KindChange, NaturalChangeLetsTheAlgorithmicTailRingOutUnderTheNewSpace)
 {
     constexpr auto length = changeAt + 2 * 48000;
-    const auto reference = cathedralRingingOut (length);
+    const auto cathedral = cathedralRingingOut (length);
+    const auto plate = plateFromTheChange (length);
     const auto changed = cathedralChangedToPlate (length, true);
 
-    // The tail is the cathedral left alone, untouched, for as long as it rings.
+    // The cathedral rings on untouched while the plate fades in over 20 ms (960 samples).
     for (std::size_t i = changeAt; i < length; i += 37)
     {
-        ASSERT_NEAR (changed.left[i], reference.left[i], 1.0e-6f) << i;
-        ASSERT_NEAR (changed.right[i], reference.right[i], 1.0e-6f) << i;
+        const auto fadeIn = std::min (1.0f, static_cast<float> (i - changeAt + 1) / 960.0f);
+        ASSERT_NEAR (changed.left[i], cathedral.left[i] + fadeIn * plate.left[i], 1.0e-4f) << i;
+        ASSERT_NEAR (changed.right[i], cathedral.right[i] + fadeIn * plate.right[i], 1.0e-4f) << i;
     }
 
-    EXPECT_GT (test::rms (changed, length - 4800, length), 1.0e-4) << "still ringing two seconds on";
+    EXPECT_GT (test::rms (cathedral, length - 4800, length), 1.0e-4) << "still ringing two seconds on";
 }
 
 TEST (KindChange, SwitchingPreservedTailsOffEndsTheTailWithin50Milliseconds)
 {
     constexpr auto length = changeAt + 2 * 48000;
     constexpr auto offAt = changeAt + 24000;
+    const auto cathedral = cathedralRingingOut (length);
+    const auto plate = plateFromTheChange (length);
     const auto changed = cathedralChangedToPlate (length, true, offAt);
 
-    EXPECT_GT (test::rms (changed, offAt - 4800, offAt), 1.0e-3);
-    EXPECT_GT (test::peak (changed, offAt, offAt + 1200), 0.0f) << "the fade takes its 50 ms";
-    EXPECT_EQ (test::peak (changed, offAt + 2400, length), 0.0f);
+    auto tailHeard = 0.0f;
+
+    for (auto i = offAt; i < offAt + 1200; ++i)
+        tailHeard = std::max (tailHeard, std::abs (changed.left[i] - plate.left[i]));
+
+    EXPECT_GT (tailHeard, 1.0e-4f) << "the fade takes its 50 ms";
+
+    for (auto i = offAt + 2400; i < length; i += 13)
+    {
+        ASSERT_NEAR (changed.left[i], plate.left[i], 1.0e-5f) << i;
+        ASSERT_NEAR (changed.right[i], plate.right[i], 1.0e-5f) << i;
+    }
+
+    EXPECT_GT (test::rms (cathedral, offAt + 2400, length), 1.0e-3) << "the cathedral alone would still ring";
 }
 
 TEST (KindChange, BackToAnAlgorithmicSpaceAfterACapturedOne)

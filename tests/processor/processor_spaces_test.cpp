@@ -152,3 +152,41 @@ TEST_P (AlgorithmicSpaceImpulse, SoundsLikeTheSpaceItWasTunedAs)
 }
 
 INSTANTIATE_TEST_SUITE_P (BuiltInSpaces, AlgorithmicSpaceImpulse, testing::Values (0, 1, 2, 3));
+
+//==============================================================================
+struct CapturedCase
+{
+    FenzoPluginSpace space;
+    double onsetMilliseconds, midDecaySeconds;
+
+    friend void PrintTo (const CapturedCase& captured, std::ostream* out)   { *out << "space " << captured.space; }
+};
+
+class CapturedSpaceImpulse : public testing::TestWithParam<CapturedCase> {};
+
+TEST_P (CapturedSpaceImpulse, SoundsLikeItsRecording)
+{
+    const auto& expected = GetParam();
+
+    // As the editor chooses it: Decay "Original", the other macros at their authored values.
+    ProcessorRig rig;
+    rig->selectSpaceFromUi (expected.space);
+    rig.setParameter ("RFENZO_MIX", 1.0f);
+    rig->prepareToPlay (rate, 512);
+
+    auto response = test::impulse (static_cast<std::size_t> ((1.6 * expected.midDecaySeconds + 1.0) * rate));
+    rig.process (response, 512);
+
+    const auto arrival = test::firstArrival (response.left, response.right, 60.0);
+    ASSERT_TRUE (arrival.has_value());
+    const auto arrivalMs = static_cast<double> (*arrival) * 1000.0 / rate;
+    EXPECT_NEAR (arrivalMs, expected.onsetMilliseconds, 0.5);
+
+    const auto t30 = test::bandT30 (response.left, response.right, rate, 1000.0);
+    ASSERT_TRUE (t30.has_value());
+    EXPECT_NEAR (*t30, expected.midDecaySeconds, 0.1 * expected.midDecaySeconds);
+    std::cout << "[ space " << expected.space << " ] arrival " << arrivalMs << " ms, mid T30 " << *t30 << " s\n";
+}
+
+INSTANTIATE_TEST_SUITE_P (BuiltInSpaces, CapturedSpaceImpulse,
+                          testing::Values (CapturedCase { 4, 26.4, 3.02 }, CapturedCase { 5, 0.0, 1.0 }));

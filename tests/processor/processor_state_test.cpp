@@ -138,7 +138,7 @@ TEST (StateChunk, WritesTheCurrentVersionWithEveryParameterAndTheFingerprintsOfT
     EXPECT_EQ (xml->getIntAttribute ("stateVersion"), 7);
     EXPECT_EQ (xml->getIntAttribute ("fenzoControlSemantics"), 2);
     EXPECT_EQ (xml->getStringAttribute ("selectedSpaceId"), "captured.abandoned-building.v1");
-    EXPECT_EQ (xml->getStringAttribute ("capturedContentSha256"), findCapturedSpaceFacts (4)->contentSha256);
+    EXPECT_EQ (xml->getStringAttribute ("capturedContentSha256"), findCapturedSpaceByPluginIndex (4)->contentSha256);
     EXPECT_EQ (xml->getNumChildElements(), 11);
     EXPECT_FALSE (xml->hasAttribute ("selectedPackVersion"));
 
@@ -154,6 +154,8 @@ struct GoldenCase
     const char* file;
     FenzoPluginSpace space;
     std::array<double, 11> values;
+
+    friend void PrintTo (const GoldenCase& golden, std::ostream* out)   { *out << golden.file; }
 };
 
 class GoldenChunk : public testing::TestWithParam<GoldenCase> {};

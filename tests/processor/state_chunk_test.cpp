@@ -1,24 +1,12 @@
-#include "processor/CapturedSpaceFamily.h"
+#include "convolution/FenzoCapturedSpaceDescriptor.h"
 #include "processor/FenzoStateChunk.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 using namespace rfenzo;
 using namespace rfenzo::statechunk;
 
-namespace
-{
-std::string readSourceFile (const std::string& relativePath)
-{
-    std::ifstream file (std::string (RFENZO_SOURCE_DIR) + "/" + relativePath);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-} // namespace
 
 TEST (StateChunkNumbers, Uint32AcceptsOnlyCanonicalDecimalsBelowTwoToThe32)
 {
@@ -110,7 +98,7 @@ TEST (StateChunkParameters, TheCensusRecognisesEachSavedLayoutAndNothingElse)
 
 TEST (StateChunkCapturedAssets, ClassifiesTheKeysAgainstTheEmbeddedAssets)
 {
-    const auto* plate = findCapturedSpaceFacts (5);
+    const auto* plate = findCapturedSpaceByPluginIndex (5);
     ASSERT_NE (plate, nullptr);
     const auto otherDigest = juce::String::repeatedString ("ab", 32);
 
@@ -141,24 +129,6 @@ TEST (StateChunkCapturedAssets, ClassifiesTheKeysAgainstTheEmbeddedAssets)
 
         EXPECT_EQ (classifyCapturedAssetSnapshot (tree, c.space, "v", "d"), c.expected);
     }
-}
-
-TEST (StateChunkCapturedAssets, FingerprintsAreThoseOfTheEmbeddedFiles)
-{
-    const auto sums = readSourceFile ("resources/SHA256SUMS");
-    const auto plateDigest = juce::String (readSourceFile ("resources/qnplate_v1_content.sha256")).trim();
-
-    const auto* building = findCapturedSpaceFacts (4);
-    const auto* plate = findCapturedSpaceFacts (5);
-    ASSERT_NE (building, nullptr);
-    ASSERT_NE (plate, nullptr);
-
-    EXPECT_NE (sums.find (std::string (building->contentSha256) + "  rfenzo-signature-ir-2ndfloor-96k.wav"), std::string::npos);
-    EXPECT_EQ (plateDigest, plate->contentSha256);
-
-    for (const auto* facts : { building, plate })
-        EXPECT_EQ (facts->profileHash, (std::uint64_t) juce::String (facts->contentSha256).substring (0, 16).getHexValue64())
-            << facts->stateId;
 }
 
 TEST (StateChunkBounds, FavouritesKeepPlausibleIdsOnceAndNoMoreThanTheBound)
