@@ -67,16 +67,27 @@ namespace
         return std::nullopt;
     }
 
+    OfflineSpaceChange& changeOf (RenderCommand& command)
+    {
+        if (! command.change.has_value())
+            command.change.emplace();
+
+        return *command.change;
+    }
+
     std::optional<std::string> applyOption (RenderCommand& command, const std::string& option, const std::string& value)
     {
-        if (option == "--space")
+        if (option == "--space" || option == "--change-to")
         {
             const auto space = parseResponseSpaceName (value);
 
             if (! space.has_value())
                 return "Unknown space \"" + value + "\"; use cathedral, studio-room, concrete-stair or chamber.";
 
-            command.settings.space = *space;
+            if (option == "--space")
+                command.settings.space = *space;
+            else
+                changeOf (command).space = *space;
         }
         else if (option == "--in")
         {
@@ -94,6 +105,15 @@ namespace
                 return "--seconds must be a number above 0 and at most 600.";
 
             command.seconds = *seconds;
+        }
+        else if (option == "--change-at")
+        {
+            const auto seconds = parseNumber (value);
+
+            if (! seconds.has_value() || *seconds < 0.0 || *seconds > maximumSeconds)
+                return "--change-at must be a number of seconds from 0 to 600.";
+
+            changeOf (command).atSeconds = *seconds;
         }
         else if (option == "--rate")
         {
@@ -122,21 +142,70 @@ namespace
     {
         return argument.rfind ("--", 0) == 0;
     }
+
+    /** Reads the input file, or makes the impulse, and settles the render's sample rate. */
+    std::optional<std::string> readInput (const RenderCommand& command, OfflineRenderSettings& settings, WavAudio& input)
+    {
+        if (command.impulse)
+        {
+            input.sampleRate = settings.sampleRate;
+            input.left = { 1.0f };
+            return std::nullopt;
+        }
+
+        auto read = readWavFile (command.inputPath);
+
+        if (! read.ok)
+            return read.message;
+
+        input = std::move (read.audio);
+
+        if (command.rateGiven && input.sampleRate != settings.sampleRate)
+            return "The input's sample rate differs from --rate; rfenzo-render does not resample.";
+
+        if (! dsp::isSupportedResponseSampleRate (input.sampleRate))
+            return "The input's sample rate must be above 9200 Hz and at most 192000 Hz.";
+
+        settings.sampleRate = input.sampleRate;
+        return std::nullopt;
+    }
+
+    constexpr const char* tooLongMessage = "The output would be longer than 600 seconds; pass a shorter --seconds.";
+
+    /** The output's length in samples: --seconds, else the default; nothing when above the limit. */
+    std::optional<std::size_t> outputLength (const RenderCommand& command, double defaultSeconds, double rate)
+    {
+        const auto seconds = command.seconds.value_or (defaultSeconds);
+
+        if (seconds > maximumSeconds)
+            return std::nullopt;
+
+        return static_cast<std::size_t> (std::llround (seconds * rate));
+    }
 }
 
 const char* renderUsageText() noexcept
 {
     return "usage: rfenzo-render --space cathedral|studio-room|concrete-stair|chamber (--in IN.wav | --impulse)\n"
            "                     --out OUT.wav [--seconds S] [--rate R] [--block B] [--macro NAME=VALUE ...]\n"
+           "                     [--change-to SPACE --change-at SECONDS [--natural]]\n"
            "Writes the wet response of a built-in space as a 32-bit float stereo WAV file.\n"
            "Macros: scale, distance, decay, density, tone, motion, width (each 0..1; distance is read\n"
            "relative to the space's authored onset range). Without --seconds the output runs for the\n"
-           "input plus 1.5 times the space's mid decay plus half a second.\n";
+           "input plus 1.5 times the space's mid decay plus half a second.\n"
+           "--change-to changes to another space at the first block boundary at or after --change-at:\n"
+           "a 500 ms equal-power crossfade, or with --natural the old space rings out (until silent,\n"
+           "at most 30 s) while the new one fades in over 20 ms. Each space hears the chosen macros and\n"
+           "its own defaults for the rest. Without --seconds the output then lasts until the input ends\n"
+           "or the change begins, whichever is later, plus 1.5 times the longer mid decay of the two\n"
+           "spaces plus half a second.\n";
 }
 
 RenderCommandParse parseRenderCommandLine (const std::vector<std::string>& arguments)
 {
-    static const std::set<std::string> valued { "--space", "--in", "--out", "--seconds", "--rate", "--block" };
+    static const std::set<std::string> valued { "--space", "--in", "--out", "--seconds", "--rate", "--block",
+                                                "--change-to", "--change-at" };
+    static const std::set<std::string> flags { "--impulse", "--natural" };
 
     RenderCommandParse result;
     auto& command = result.command;
@@ -154,7 +223,7 @@ RenderCommandParse parseRenderCommandLine (const std::vector<std::string>& argum
             return result;
         }
 
-        if (argument == "--impulse" || valued.count (argument) > 0)
+        if (flags.count (argument) > 0 || valued.count (argument) > 0)
         {
             if (! seen.insert (argument).second)
                 return parseFailure (argument + " was given twice.");
@@ -163,6 +232,12 @@ RenderCommandParse parseRenderCommandLine (const std::vector<std::string>& argum
         if (argument == "--impulse")
         {
             command.impulse = true;
+            continue;
+        }
+
+        if (argument == "--natural")
+        {
+            changeOf (command).natural = true;
             continue;
         }
 
@@ -205,6 +280,17 @@ RenderCommandParse parseRenderCommandLine (const std::vector<std::string>& argum
     if (command.outputPath.empty())
         return parseFailure ("--out is required.");
 
+    const auto changeTo = seen.count ("--change-to") > 0;
+
+    if (! changeTo && seen.count ("--change-at") > 0)
+        return parseFailure ("--change-at needs --change-to.");
+
+    if (! changeTo && seen.count ("--natural") > 0)
+        return parseFailure ("--natural needs --change-to.");
+
+    if (changeTo && seen.count ("--change-at") == 0)
+        return parseFailure ("--change-to needs --change-at.");
+
     result.ok = true;
     return result;
 }
@@ -214,47 +300,56 @@ RenderRunResult runRenderCommand (const RenderCommand& command)
     auto settings = command.settings;
     WavAudio input;
 
-    if (command.impulse)
+    if (auto error = readInput (command, settings, input))
+        return { renderFailed, std::move (*error) };
+
+    const auto rate = settings.sampleRate;
+    const auto inputSeconds = static_cast<double> (input.left.size()) / rate;
+    const auto* inRight = input.stereo ? input.right.data() : nullptr;
+    std::vector<float> left, right;
+
+    if (! command.change.has_value())
     {
-        input.sampleRate = settings.sampleRate;
-        input.left = { 1.0f };
+        OfflineResponseRender render;
+        const auto status = render.prepare (settings);
+
+        if (! status.ok)
+            return { renderFailed, status.message };
+
+        const auto length = outputLength (command, inputSeconds + 1.5 * render.getMidDecaySeconds() + 0.5, rate);
+
+        if (! length.has_value())
+            return { renderFailed, tooLongMessage };
+
+        left.resize (*length);
+        right.resize (*length);
+        render.render (input.left.data(), inRight, input.left.size(), left.data(), right.data(), *length);
     }
     else
     {
-        auto read = readWavFile (command.inputPath);
+        OfflineTransitionRender render;
+        const auto status = render.prepare (settings, *command.change);
 
-        if (! read.ok)
-            return { renderFailed, read.message };
+        if (! status.ok)
+            return { renderFailed, status.message };
 
-        input = std::move (read.audio);
+        const auto changeSeconds = static_cast<double> (render.getChangeSample()) / rate;
+        const auto length = outputLength (command, std::max (inputSeconds, changeSeconds)
+                                                       + 1.5 * render.getLongestMidDecaySeconds() + 0.5, rate);
 
-        if (command.rateGiven && input.sampleRate != settings.sampleRate)
-            return { renderFailed, "The input's sample rate differs from --rate; rfenzo-render does not resample." };
+        if (! length.has_value())
+            return { renderFailed, tooLongMessage };
 
-        if (! dsp::isSupportedResponseSampleRate (input.sampleRate))
-            return { renderFailed, "The input's sample rate must be above 9200 Hz and at most 192000 Hz." };
+        if (render.getChangeSample() >= *length)
+            return { renderFailed, "The change of space would begin at or after the end of the output; "
+                                   "pass an earlier --change-at or a longer --seconds." };
 
-        settings.sampleRate = input.sampleRate;
+        left.resize (*length);
+        right.resize (*length);
+
+        if (! render.render (input.left.data(), inRight, input.left.size(), left.data(), right.data(), *length))
+            return { renderFailed, "The change of space could not be rendered." };
     }
-
-    OfflineResponseRender render;
-    const auto status = render.prepare (settings);
-
-    if (! status.ok)
-        return { renderFailed, status.message };
-
-    const auto rate = settings.sampleRate;
-    const auto seconds = command.seconds.has_value()
-                             ? *command.seconds
-                             : static_cast<double> (input.left.size()) / rate + 1.5 * render.getMidDecaySeconds() + 0.5;
-
-    if (seconds > maximumSeconds)
-        return { renderFailed, "The output would be longer than 600 seconds; pass a shorter --seconds." };
-
-    const auto length = static_cast<std::size_t> (std::llround (seconds * rate));
-    std::vector<float> left (length), right (length);
-    render.render (input.left.data(), input.stereo ? input.right.data() : nullptr, input.left.size(),
-                   left.data(), right.data(), length);
 
     const auto written = writeFloatStereoWavFile (command.outputPath, static_cast<std::uint32_t> (rate), left, right);
 

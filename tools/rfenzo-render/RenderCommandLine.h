@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/OfflineResponseRender.h"
+#include "engine/OfflineTransitionRender.h"
 
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@ struct RenderCommand
     std::string inputPath;
     std::string outputPath;
     std::optional<double> seconds;
+    std::optional<OfflineSpaceChange> change;   /**< set by --change-to with --change-at */
     bool helpRequested = false;
 };
 
@@ -49,12 +51,15 @@ const char* renderUsageText() noexcept;
 
 /** Parses the arguments after the program name:
     --space NAME (--in IN.wav | --impulse) --out OUT.wav [--seconds S] [--rate R] [--block B]
-    [--macro NAME=VALUE ...]. Every option but --macro may appear once. */
+    [--macro NAME=VALUE ...] [--change-to NAME --change-at S [--natural]].
+    Every option but --macro may appear once. */
 RenderCommandParse parseRenderCommandLine (const std::vector<std::string>& arguments);
 
 /** Reads the input (or makes the impulse), renders the wet response and writes a 32-bit float
     stereo WAV. Without --seconds the output runs for the input plus 1.5 times the space's mid
-    decay plus half a second. */
+    decay plus half a second. With a change of space it lasts until the input ends or the change
+    begins, whichever is later, plus 1.5 times the longer mid decay of the two spaces plus half a
+    second; a change that would begin at or after the end of the output is refused. */
 RenderRunResult runRenderCommand (const RenderCommand& command);
 
 } // namespace rfenzo
