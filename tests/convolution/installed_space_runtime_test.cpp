@@ -78,6 +78,17 @@ bool waitUntil (const std::function<bool()>& done)
     return test::keepStepping ([] {}, done);
 }
 
+/** Slots that hold a renderer or are being built. */
+int busySlots (const FenzoInstalledSpaceRuntime& runtime)
+{
+    auto busy = 0;
+
+    for (int s = 0; s < FenzoInstalledSpaceRuntime::numSlots; ++s)
+        busy += runtime.getSlotState (s) != SlotState::free ? 1 : 0;
+
+    return busy;
+}
+
 /** Requests a catalog index and waits until the loader has built it (not yet adopted). */
 bool requestAndAwaitBuild (FenzoInstalledSpaceRuntime& runtime, int catalogIndex)
 {
@@ -472,15 +483,7 @@ TEST (InstalledSpaceRuntime, ARequestDuringACrossfadeWaitsAsPending)
     EXPECT_FALSE (runtime.isTransitioning());
     EXPECT_EQ (runtime.getActiveCatalogIndex(), 2);
 
-    EXPECT_TRUE (waitUntil ([&]
-    {
-        auto busy = 0;
-
-        for (int s = 0; s < FenzoInstalledSpaceRuntime::numSlots; ++s)
-            busy += runtime.getSlotState (s) != SlotState::free ? 1 : 0;
-
-        return busy == 1;
-    })) << "only the active renderer stays";
+    EXPECT_TRUE (waitUntil ([&] { return busySlots (runtime) == 1; })) << "only the active renderer stays";
 }
 
 TEST (InstalledSpaceRuntime, ASecondRequestSupersedesTheBuildUnderWay)
@@ -722,19 +725,13 @@ TEST (InstalledSpaceRuntime, StaysConsistentUnderAStormOfRequests)
     messageThread.join();
 
     ASSERT_TRUE (requestAndAwaitBuild (runtime, 2));
-    runtime.setNaturalTransition (false);
-
-    // A natural change may still ring for up to 12 s; the arrival shortens it.
-    for (int b = 0; b < 3000 && (runtime.isTransitioning() || runtime.getActiveCatalogIndex() != 2); ++b)
-    {
-        run.blocks (tone, 1);
-        run.left.clear();
-        run.right.clear();
-    }
-
+    EXPECT_TRUE (runtime.tryAdoptRequestedForStart()) << "the last request is there to be taken";
     run.blocks (tone, 10);
     EXPECT_EQ (runtime.getActiveCatalogIndex(), 2);
     EXPECT_FALSE (runtime.isTransitioning());
+    EXPECT_EQ (runtime.getPendingCatalogIndex(), -1);
+
+    EXPECT_TRUE (waitUntil ([&] { return busySlots (runtime) == 1; })) << "every other renderer was freed";
 
     for (const auto sample : run.left)
         ASSERT_TRUE (std::isfinite (sample));
