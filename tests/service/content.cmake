@@ -2,7 +2,12 @@
 # The fixture kit's JSON, key and directory helpers are compiled in here: the kit itself links the
 # plug-in's code, which cannot share an executable with the service's.
 list (APPEND RFENZO_TEST_SOURCES
+    "${CMAKE_CURRENT_LIST_DIR}/ContentServiceHarness.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/LoopbackContentServer.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/WriterLockHolderProcess.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/content_service_catalog_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/content_service_fetch_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/content_service_requests_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/content_url_policy_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/content_writer_lock_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/remote_catalog_test.cpp"

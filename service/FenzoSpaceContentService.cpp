@@ -1,0 +1,482 @@
+#include "service/FenzoSpaceContentService.h"
+
+#include "library/FenzoSpacePackFiles.h"
+#include "library/FenzoSpacePackValidator.h"
+
+#include <cmath>
+#include <utility>
+
+namespace rfenzo
+{
+namespace
+{
+using Phase = FenzoSpaceContentPhase;
+using Acquisition = FenzoContentWriterLock::Acquisition;
+
+bool isRealDirectory (const juce::File& file)
+{
+    return getPackEntryInfo (file).kind == FenzoPackEntryKind::directory;
+}
+
+bool isRealFile (const juce::File& file)
+{
+    return getPackEntryInfo (file).kind == FenzoPackEntryKind::regularFile;
+}
+
+// 32 hexadecimal digits, or the 36-character form with dashes at 8, 13, 18 and 23.
+bool isUuidText (const juce::String& text)
+{
+    const auto length = text.length();
+
+    if (length != 32 && length != 36)
+        return false;
+
+    for (int i = 0; i < length; ++i)
+    {
+        const bool dashPosition = length == 36 && (i == 8 || i == 13 || i == 18 || i == 23);
+        const auto c = text[i];
+
+        if (dashPosition ? c != '-' : juce::CharacterFunctions::getHexDigitValue (c) < 0)
+            return false;
+    }
+
+    return true;
+}
+
+bool isLeftoverStagedArchiveName (const juce::String& name)
+{
+    static const juce::String prefix ("download-"), extension (".rfenzopack");
+
+    return name.startsWith (prefix) && name.endsWithIgnoreCase (extension)
+        && isUuidText (name.substring (prefix.length(), name.length() - extension.length()));
+}
+
+bool isLeftoverImportDirectoryName (const juce::String& name)
+{
+    return name.startsWith ("import-") && isUuidText (name.substring (7));
+}
+
+float clampProgress (float progress) noexcept
+{
+    return std::isfinite (progress) ? juce::jlimit (0.0f, 1.0f, progress) : 0.0f;
+}
+} // namespace
+
+//==============================================================================
+FenzoSpaceContentService::FenzoSpaceContentService (const juce::File& contentRootIn,
+                                                    std::vector<FenzoTrustedContentKey> trustedKeysIn,
+                                                    const FenzoSpacePackLimits& limitsIn,
+                                                    const FenzoContentServiceConfig& configIn)
+    : juce::Thread ("R-Fenzo local content service"),
+      contentRoot (contentRootIn),
+      trustedKeys (std::move (trustedKeysIn)),
+      limits (limitsIn),
+      config (configIn),
+      cache (contentRootIn.getChildFile ("Catalog")),
+      writerLock (contentRootIn)
+{
+    status.downloadsConfigured = true;
+    cleanUpStaging();
+    loadCachedCatalog();
+    startThread (juce::Thread::Priority::low);
+}
+
+FenzoSpaceContentService::~FenzoSpaceContentService()
+{
+    shutdown();
+}
+
+//==============================================================================
+bool FenzoSpaceContentService::refreshCatalog()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+
+    if (! isThreadRunning() || isBusyLocked() || refreshPending || config.catalogUrl.isEmpty())
+        return false;
+
+    refreshPending = true;
+    startOperationLocked ("Refreshing Space catalog.", {});
+    return true;
+}
+
+bool FenzoSpaceContentService::requestDownload (FenzoRemoteSpaceDownloadRequest request)
+{
+    if (! FenzoSpacePackValidator::isValidSpaceId (request.spaceId) || request.packVersion == 0
+        || ! FenzoSpacePackValidator::isCanonicalSha256 (request.manifestSha256))
+        return false;
+
+    if (request.requestId.isEmpty())
+        request.requestId = juce::Uuid().toString();
+
+    const std::lock_guard<std::mutex> lock (mutex);
+
+    if (! isThreadRunning() || isBusyLocked() || pendingRemoteRequest.has_value())
+        return false;
+
+    lastRemoteRequest = request;
+    pendingRemoteRequest = request;
+    startOperationLocked ("Preparing Space download.", request);
+    return true;
+}
+
+bool FenzoSpaceContentService::repair (const FenzoRemoteSpaceDownloadRequest& request)
+{
+    return requestDownload (request);
+}
+
+bool FenzoSpaceContentService::retry()
+{
+    FenzoRemoteSpaceDownloadRequest again;
+
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+
+        if (isBusyLocked() || ! lastRemoteRequest.has_value())
+            return false;
+
+        again = *lastRemoteRequest;
+    }
+
+    again.requestId = juce::Uuid().toString();
+    return requestDownload (again);
+}
+
+bool FenzoSpaceContentService::requestLocalArchive (const FenzoLocalSpaceDownloadRequest& request)
+{
+    if (! isThreadRunning() || ! isRealFile (request.archive)
+        || request.archive.getFileExtension().toLowerCase() != ".rfenzopack"
+        || request.expectedBytes <= 0 || request.expectedBytes > limits.maxArchiveBytes
+        || ! FenzoSpacePackValidator::isCanonicalSha256 (request.sha256))
+        return false;
+
+    const std::lock_guard<std::mutex> lock (mutex);
+
+    if (pendingLocalRequest.has_value() || isBusyLocked())
+        return false;
+
+    pendingLocalRequest = request;
+    startOperationLocked ("Preparing local Space download.", {});
+    return true;
+}
+
+void FenzoSpaceContentService::cancel()
+{
+    cancelRequested.store (true);
+    notify();
+    fetcher.cancel();
+}
+
+void FenzoSpaceContentService::shutdown()
+{
+    cancelRequested.store (true);
+    signalThreadShouldExit();
+    notify();
+    fetcher.cancel();
+    stopThread (-1);
+}
+
+FenzoSpaceContentStatus FenzoSpaceContentService::getStatus() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return status;
+}
+
+std::optional<FenzoRemoteCatalogSnapshot> FenzoSpaceContentService::getCatalogSnapshot() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return catalog;
+}
+
+//==============================================================================
+void FenzoSpaceContentService::run()
+{
+    bool recover = false;
+
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        recover = std::exchange (recoveryNeeded, false);
+    }
+
+    if (recover)
+        recoverCachedCatalog();
+
+    while (! threadShouldExit())
+    {
+        std::optional<FenzoLocalSpaceDownloadRequest> local;
+        std::optional<FenzoRemoteSpaceDownloadRequest> remote;
+        bool refresh = false;
+
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+
+            if (pendingLocalRequest.has_value())
+                local = std::exchange (pendingLocalRequest, std::nullopt);
+            else if (refreshPending)
+                refresh = std::exchange (refreshPending, false);
+            else if (pendingRemoteRequest.has_value())
+                remote = std::exchange (pendingRemoteRequest, std::nullopt);
+        }
+
+        if (local.has_value())
+            processLocalArchive (*local);
+        else if (refresh)
+            processRefresh();
+        else if (remote.has_value())
+            processDownload (*remote);
+        else
+            wait (idleWaitMs);
+    }
+}
+
+void FenzoSpaceContentService::publish (FenzoSpaceContentPhase phase, float progress, const juce::String& message,
+                                        const FenzoSpacePackManifest* manifest)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    status.phase = phase;
+    status.progress = clampProgress (progress);
+    status.message = message;
+
+    if (manifest != nullptr)
+    {
+        status.spaceId = manifest->spaceId;
+        status.packVersion = manifest->packVersion;
+    }
+}
+
+void FenzoSpaceContentService::startOperationLocked (const juce::String& message, const FenzoRemoteSpaceDownloadRequest& identity)
+{
+    // A cancel meant for an earlier operation must not stop this one.
+    cancelRequested.store (false);
+    status.phase = Phase::downloading;
+    status.progress = 0.0f;
+    status.message = message;
+    status.spaceId = identity.spaceId;
+    status.packVersion = identity.packVersion;
+    status.manifestSha256 = identity.manifestSha256;
+    status.requestId = identity.requestId;
+    status.loadAfterInstall = identity.loadAfterInstall;
+    notify();
+}
+
+bool FenzoSpaceContentService::isBusyLocked() const noexcept
+{
+    return status.phase == Phase::downloading || status.phase == Phase::verifying || status.phase == Phase::installing;
+}
+
+//==============================================================================
+void FenzoSpaceContentService::cleanUpStaging()
+{
+    const auto staging = getStagingFolder();
+
+    if (! isRealDirectory (staging) || ! writerLock.tryEnter())
+        return;
+
+    FenzoScopedWriterLockHold hold (writerLock);
+
+    // Links are listed as links and never followed or deleted.
+    for (const auto& [entry, info] : listPackDirectory (staging))
+    {
+        if (info.kind == FenzoPackEntryKind::regularFile && isLeftoverStagedArchiveName (entry.getFileName()))
+            entry.deleteFile();
+        else if (info.kind == FenzoPackEntryKind::directory && isLeftoverImportDirectoryName (entry.getFileName()))
+            entry.deleteRecursively (false);
+    }
+}
+
+FenzoRemoteCatalogResult FenzoSpaceContentService::loadCachedPair (FenzoRemoteCatalogCache::Pair pair,
+                                                                   FenzoSignedCatalogBytes* bytesRead) const
+{
+    return FenzoRemoteCatalog::loadSignedFiles (cache.getCatalogFile (pair), cache.getSignatureFile (pair), trustedKeys,
+                                                config.pluginVersion, config.allowFileUrls, limits,
+                                                config.allowLoopbackServer, bytesRead);
+}
+
+void FenzoSpaceContentService::loadCachedCatalog()
+{
+    auto current = loadCachedPair (FenzoRemoteCatalogCache::Pair::current);
+
+    const std::lock_guard<std::mutex> lock (mutex);
+
+    if (current.isOk())
+    {
+        catalog = std::move (current.snapshot);
+        return;
+    }
+
+    if (cache.anyFileExists())
+    {
+        recoveryNeeded = true;
+        status.phase = Phase::verifying;
+        status.progress = 0.0f;
+        status.message = "Preparing cached catalog recovery.";
+    }
+}
+
+FenzoContentWriterLock::Acquisition FenzoSpaceContentService::acquireWriterLock (const std::function<void()>& onFirstContention)
+{
+    // Waiting on the thread's own event lets cancel() and shutdown() cut a step short.
+    return writerLock.acquire (cancelRequested, [this] (int milliseconds) { wait (milliseconds); }, onFirstContention);
+}
+
+void FenzoSpaceContentService::recoverCachedCatalog()
+{
+    const auto acquisition = acquireWriterLock ([this] { publish (Phase::verifying, 0.0f, "Recovering cached Space catalog."); });
+
+    if (acquisition != Acquisition::acquired)
+    {
+        publish (cancelRequested.load() ? Phase::cancelled : Phase::failed, 0.0f,
+                 "Cached catalog recovery could not acquire the writer lock.");
+        return;
+    }
+
+    FenzoScopedWriterLockHold hold (writerLock);
+    auto current = loadCachedPair (FenzoRemoteCatalogCache::Pair::current);
+
+    if (! current.isOk())
+    {
+        FenzoSignedCatalogBytes previousBytes;
+        auto previous = loadCachedPair (FenzoRemoteCatalogCache::Pair::previous, &previousBytes);
+
+        if (previous.isOk() && ! cache.restorePrevious (previousBytes.catalog, previousBytes.signature))
+        {
+            publish (Phase::failed, 0.0f, "Verified catalog backup could not be restored.");
+            return;
+        }
+
+        // With neither pair valid the service starts without a catalog; the next refresh fetches one.
+        current = std::move (previous);
+    }
+
+    const std::lock_guard<std::mutex> lock (mutex);
+
+    if (current.isOk())
+        catalog = std::move (current.snapshot);
+
+    status.phase = Phase::idle;
+    status.progress = 0.0f;
+    status.message = {};
+}
+
+juce::String FenzoSpaceContentService::synchronizeCatalogFromCache (bool requireCatalog)
+{
+    std::optional<FenzoRemoteCatalogSnapshot> best;
+
+    for (auto pair : { FenzoRemoteCatalogCache::Pair::current, FenzoRemoteCatalogCache::Pair::previous })
+    {
+        auto result = loadCachedPair (pair);
+
+        if (! result.isOk())
+            continue;
+
+        if (! best.has_value())
+            best = std::move (result.snapshot);
+        else if (result.snapshot->catalogVersion == best->catalogVersion && result.snapshot->catalogSha256 != best->catalogSha256)
+            return "Shared catalog has an immutable-version conflict.";
+        else if (result.snapshot->catalogVersion > best->catalogVersion)
+            best = std::move (result.snapshot);
+    }
+
+    if (! best.has_value())
+        return requireCatalog ? "No verified shared catalog is available for installation." : "";
+
+    const std::lock_guard<std::mutex> lock (mutex);
+
+    if (isRollbackLocked (*best))
+        return "Shared catalog rollback or immutable-version conflict was rejected.";
+
+    catalog = std::move (best);
+    return {};
+}
+
+bool FenzoSpaceContentService::isRollbackLocked (const FenzoRemoteCatalogSnapshot& candidate) const
+{
+    return catalog.has_value()
+        && (candidate.catalogVersion < catalog->catalogVersion
+            || (candidate.catalogVersion == catalog->catalogVersion && candidate.catalogSha256 != catalog->catalogSha256));
+}
+
+//==============================================================================
+void FenzoSpaceContentService::processRefresh()
+{
+    const auto signatureUrl = config.signatureUrl.isNotEmpty() ? config.signatureUrl : config.catalogUrl + ".sig";
+
+    FenzoContentFetcher::Options options;
+    options.connectionTimeoutMs = config.catalogTimeoutMs;
+    options.allowFileUrls = config.allowFileUrls;
+    options.allowLoopbackServer = config.allowLoopbackServer;
+
+    juce::MemoryBlock catalogBytes, signatureBytes;
+    options.maxBytes = limits.maxManifestBytes;
+    bool fetched = fetcher.fetchBounded (config.catalogUrl, catalogBytes, options, cancelRequested);
+
+    options.maxBytes = FenzoRemoteCatalog::signatureBytes;
+    fetched = fetched && fetcher.fetchBounded (signatureUrl, signatureBytes, options, cancelRequested);
+
+    if (! fetched)
+        return publish (Phase::failed, 0.0f, "Catalog refresh failed; the last verified catalog remains active.");
+
+    const auto parsed = FenzoRemoteCatalog::parseSignedData (catalogBytes, signatureBytes, trustedKeys, config.pluginVersion,
+                                                             config.allowFileUrls, limits, config.allowLoopbackServer);
+
+    if (! parsed.isOk())
+        return publish (Phase::failed, 0.0f, "Catalog verification failed; the last verified catalog remains active.");
+
+    const auto rejectRollback = [this, &parsed]
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+
+        if (! isRollbackLocked (*parsed.snapshot))
+            return false;
+
+        status.phase = Phase::failed;
+        status.message = "Catalog rollback or immutable-version conflict was rejected.";
+        return true;
+    };
+
+    if (rejectRollback())
+        return;
+
+    if (acquireWriterLock() != Acquisition::acquired)
+    {
+        if (cancelRequested.load())
+            return publish (Phase::cancelled, 0.0f, "Catalog refresh was cancelled.");
+
+        return publish (Phase::failed, 0.0f, "The Content Service writer lock is unavailable; the verified cache was not changed.");
+    }
+
+    FenzoScopedWriterLockHold hold (writerLock);
+    const auto conflict = synchronizeCatalogFromCache (false);
+
+    if (conflict.isNotEmpty())
+        return publish (Phase::failed, 0.0f, conflict);
+
+    // Another process may have committed a newer catalog while this one was being fetched.
+    if (rejectRollback())
+        return;
+
+    commitRefresh (catalogBytes, signatureBytes, *parsed.snapshot);
+}
+
+void FenzoSpaceContentService::commitRefresh (const juce::MemoryBlock& catalogBytes, const juce::MemoryBlock& signatureBytes,
+                                              const FenzoRemoteCatalogSnapshot& snapshot)
+{
+    switch (cache.commit (catalogBytes, signatureBytes))
+    {
+        case FenzoRemoteCatalogCache::CommitOutcome::committed:
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            catalog = snapshot;
+            status.phase = Phase::idle;
+            status.progress = 1.0f;
+            status.message = "Space catalog is current.";
+            return;
+        }
+
+        case FenzoRemoteCatalogCache::CommitOutcome::notCached:
+            return publish (Phase::failed, 0.0f, "Verified catalog could not be cached.");
+
+        case FenzoRemoteCatalogCache::CommitOutcome::notReplaced:
+            return publish (Phase::failed, 0.0f, "Verified catalog could not replace the last known good cache.");
+    }
+}
+} // namespace rfenzo

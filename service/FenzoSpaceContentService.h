@@ -1,0 +1,155 @@
+#pragma once
+
+#include "library/FenzoContentIpcProtocol.h"
+#include "library/FenzoSpacePack.h"
+#include "service/FenzoContentFetcher.h"
+#include "service/FenzoContentServiceConfig.h"
+#include "service/FenzoContentWriterLock.h"
+#include "service/FenzoRemoteCatalog.h"
+#include "service/FenzoRemoteCatalogCache.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace rfenzo
+{
+/** One immutable pack version the plug-in asked for, with the request's id and whether the
+    plug-in should load the pack once it is installed.
+*/
+struct FenzoRemoteSpaceDownloadRequest
+{
+    juce::String spaceId;
+    std::uint32_t packVersion = 0;
+    juce::String manifestSha256;
+    juce::String requestId;
+    bool loadAfterInstall = false;
+};
+
+/** A local ".rfenzopack" file to install, with the size and SHA-256 its copy must have. */
+struct FenzoLocalSpaceDownloadRequest
+{
+    juce::File archive;
+    juce::int64 expectedBytes = 0;
+    juce::String sha256;
+};
+
+//==============================================================================
+/** The working core of the content service: the verified remote catalog, one status record and
+    the requests of the pipe connection, worked off one at a time on the thread
+    "R-Fenzo local content service".
+
+    The constructor removes what a crashed process left in "Staging", loads the cached catalog
+    and starts the worker; when the cache needs repair, the worker's first job is recovery. The
+    worker refreshes the signed catalog and keeps its cache under the cross-process writer lock of
+    the content root, so that no process rolls the shared catalog back.
+
+    Every request operation refuses (false) while an operation runs, so at most one is queued or
+    running at a time; the status says how the last one went. Failures never remove the catalog in
+    memory.
+
+    Threading: every public operation may be called from any thread. One mutex guards the status,
+    the catalog and the requests; it is never held across a fetch, a file operation or a lock wait.
+    cancel() interrupts a fetch in progress at once.
+*/
+class FenzoSpaceContentService : private juce::Thread
+{
+public:
+    FenzoSpaceContentService (const juce::File& contentRoot,
+                              std::vector<FenzoTrustedContentKey> trustedKeys,
+                              const FenzoSpacePackLimits& limits,
+                              const FenzoContentServiceConfig& config);
+
+    /** Cancels the running operation and waits for the worker to end. */
+    ~FenzoSpaceContentService() override;
+
+    //==============================================================================
+    /** Queues a catalog refresh. False while busy, while a refresh is pending, when the worker has
+        ended or when no catalog URL is configured.
+    */
+    bool refreshCatalog();
+
+    /** Queues the download of one immutable pack version. False for an invalid space id, version 0
+        or a malformed manifest digest, and while busy. An empty request id becomes a new UUID.
+    */
+    bool requestDownload (FenzoRemoteSpaceDownloadRequest request);
+
+    /** A download of the same immutable version; the import repairs a corrupt installed copy. */
+    bool repair (const FenzoRemoteSpaceDownloadRequest& request);
+
+    /** Repeats the last accepted download or repair with a new request id. */
+    bool retry();
+
+    /** Queues the installation of a local archive. Not reachable through the pipe connection. */
+    bool requestLocalArchive (const FenzoLocalSpaceDownloadRequest& request);
+
+    /** Asks the running operation to stop at its next check and interrupts a fetch in progress.
+        The status is left to the operation; the flag stays set until a request is accepted.
+    */
+    void cancel();
+
+    /** Cancels, asks the worker to end and waits for it without a time limit. */
+    void shutdown();
+
+    //==============================================================================
+    FenzoSpaceContentStatus getStatus() const;
+    std::optional<FenzoRemoteCatalogSnapshot> getCatalogSnapshot() const;
+
+    /** "Catalog" below the content root. */
+    juce::File getCatalogFolder() const            { return cache.getFolder(); }
+
+    /** "Staging" below the content root. */
+    juce::File getStagingFolder() const            { return contentRoot.getChildFile ("Staging"); }
+
+    static constexpr int idleWaitMs = 250;
+
+private:
+    //==============================================================================
+    void run() override;
+
+    void publish (FenzoSpaceContentPhase phase, float progress, const juce::String& message,
+                  const FenzoSpacePackManifest* manifest = nullptr);
+    void startOperationLocked (const juce::String& message, const FenzoRemoteSpaceDownloadRequest& identity);
+    bool isBusyLocked() const noexcept;
+
+    void cleanUpStaging();
+    void loadCachedCatalog();
+    void recoverCachedCatalog();
+    juce::String synchronizeCatalogFromCache (bool requireCatalog);
+    FenzoContentWriterLock::Acquisition acquireWriterLock (const std::function<void()>& onFirstContention = {});
+    bool isRollbackLocked (const FenzoRemoteCatalogSnapshot& candidate) const;
+
+    void processRefresh();
+    void commitRefresh (const juce::MemoryBlock& catalogBytes, const juce::MemoryBlock& signatureBytes,
+                        const FenzoRemoteCatalogSnapshot& snapshot);
+    void processDownload (const FenzoRemoteSpaceDownloadRequest& request);
+    void processLocalArchive (const FenzoLocalSpaceDownloadRequest& request);
+    void sleepBeforeImport() const;
+
+    FenzoRemoteCatalogResult loadCachedPair (FenzoRemoteCatalogCache::Pair pair,
+                                             FenzoSignedCatalogBytes* bytesRead = nullptr) const;
+
+    //==============================================================================
+    const juce::File contentRoot;
+    const std::vector<FenzoTrustedContentKey> trustedKeys;
+    const FenzoSpacePackLimits limits;
+    const FenzoContentServiceConfig config;
+    const FenzoRemoteCatalogCache cache;
+    FenzoContentWriterLock writerLock;   // worker thread only, after construction
+    FenzoContentFetcher fetcher;
+
+    mutable std::mutex mutex;
+    std::optional<FenzoLocalSpaceDownloadRequest> pendingLocalRequest;
+    std::optional<FenzoRemoteSpaceDownloadRequest> pendingRemoteRequest;
+    std::optional<FenzoRemoteSpaceDownloadRequest> lastRemoteRequest;
+    bool refreshPending = false;
+    bool recoveryNeeded = false;
+    std::optional<FenzoRemoteCatalogSnapshot> catalog;
+    FenzoSpaceContentStatus status;
+
+    std::atomic<bool> cancelRequested { false };
+
+    JUCE_DECLARE_NON_COPYABLE (FenzoSpaceContentService)
+};
+} // namespace rfenzo

@@ -1,0 +1,104 @@
+#include "tests/service/LoopbackContentServer.h"
+
+#include <chrono>
+#include <cstdlib>
+
+namespace rfenzo::test
+{
+void removeProxySettings()
+{
+    for (auto* name : { "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy" })
+        ::unsetenv (name);
+
+    ::setenv ("no_proxy", "127.0.0.1,localhost,::1", 1);
+    ::setenv ("NO_PROXY", "127.0.0.1,localhost,::1", 1);
+}
+
+LoopbackContentServer::LoopbackContentServer (const juce::File& siteDirectory, const Options& options)
+    : tls (options.tls)
+{
+    removeProxySettings();
+
+    // The system interpreter directly: version-manager shims cost seconds per start.
+    const juce::File systemPython ("/usr/bin/python3");
+    juce::StringArray arguments { systemPython.existsAsFile() ? systemPython.getFullPathName() : juce::String ("python3"),
+                                  RFENZO_SOURCE_DIR "/tests/service/server/content_server.py",
+                                  "--site", siteDirectory.getFullPathName(),
+                                  "--mode", options.mode,
+                                  "--drip-bytes", juce::String (options.dripBytes),
+                                  "--drip-ms", juce::String (options.dripMs),
+                                  "--idle-seconds", "120" };
+
+    if (options.only.isNotEmpty())
+        arguments.addArray ({ "--only", options.only });
+
+    if (options.tls)
+        arguments.add ("--tls");
+
+    if (! process.start (arguments, juce::ChildProcess::wantStdOut))
+        return;
+
+    reader = std::thread ([this] { readOutput(); });
+
+    std::unique_lock<std::mutex> lock (linesMutex);
+    linesChanged.wait_for (lock, std::chrono::seconds (30), [this] { return outputEnded || ! lines.isEmpty(); });
+
+    if (! lines.isEmpty() && lines[0].startsWith ("PORT "))
+        port = lines[0].fromFirstOccurrenceOf ("PORT ", false, false).getIntValue();
+}
+
+LoopbackContentServer::~LoopbackContentServer()
+{
+    process.kill();
+
+    if (reader.joinable())
+        reader.join();
+}
+
+juce::String LoopbackContentServer::getUrl (const juce::String& name) const
+{
+    return juce::String (tls ? "https" : "http") + "://127.0.0.1:" + juce::String (port) + "/" + name;
+}
+
+bool LoopbackContentServer::waitForRequest (const juce::String& name, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock (linesMutex);
+    return linesChanged.wait_for (lock, std::chrono::milliseconds (timeoutMs),
+                                  [this, &name] { return lines.contains ("GET /" + name); });
+}
+
+int LoopbackContentServer::getRequestCount()
+{
+    const std::lock_guard<std::mutex> lock (linesMutex);
+    int count = 0;
+
+    for (const auto& line : lines)
+        if (line.startsWith ("GET "))
+            ++count;
+
+    return count;
+}
+
+void LoopbackContentServer::readOutput()
+{
+    juce::String line;
+    char c = 0;
+
+    while (process.readProcessOutput (&c, 1) == 1)
+    {
+        if (c != '\n')
+        {
+            line << juce::String::charToString ((juce::juce_wchar) (unsigned char) c);
+            continue;
+        }
+
+        const std::lock_guard<std::mutex> lock (linesMutex);
+        lines.add (std::exchange (line, {}));
+        linesChanged.notify_all();
+    }
+
+    const std::lock_guard<std::mutex> lock (linesMutex);
+    outputEnded = true;
+    linesChanged.notify_all();
+}
+} // namespace rfenzo::test

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace rfenzo::test
+{
+/** The loopback content server of the tests (server/content_server.py), started in its own
+    process on 127.0.0.1 with an ephemeral port and stopped when the object goes.
+
+    Proxy settings are removed from this process's environment first, so that no fetch of a test
+    ever leaves the machine through a proxy.
+
+    One thread owns the object; the requests it saw are collected on a reader thread.
+*/
+class LoopbackContentServer
+{
+public:
+    struct Options
+    {
+        juce::String mode = "normal";   /**< normal, missing, redirect, extra, truncate, drip, stall */
+        juce::String only;              /**< apply the mode to this file name only */
+        bool tls = false;               /**< HTTPS with a throwaway self-signed certificate */
+        int dripBytes = 256;
+        int dripMs = 100;
+    };
+
+    LoopbackContentServer (const juce::File& siteDirectory, const Options& options);
+    ~LoopbackContentServer();
+
+    /** False when the server did not report its port. */
+    bool isRunning() const noexcept          { return port > 0; }
+    int getPort() const noexcept             { return port; }
+
+    /** "http://127.0.0.1:<port>/<name>" (https with TLS). */
+    juce::String getUrl (const juce::String& name) const;
+
+    /** Waits until the server has logged a request for "/<name>"; false after the time-out. */
+    bool waitForRequest (const juce::String& name, int timeoutMs);
+
+    /** How many requests the server has logged so far. */
+    int getRequestCount();
+
+private:
+    void readOutput();
+
+    juce::ChildProcess process;
+    std::thread reader;
+    std::mutex linesMutex;
+    std::condition_variable linesChanged;
+    juce::StringArray lines;
+    bool outputEnded = false;
+    bool tls = false;
+    int port = 0;
+};
+
+/** Removes the proxy variables curl honours from this process's environment. */
+void removeProxySettings();
+} // namespace rfenzo::test
