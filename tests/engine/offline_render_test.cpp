@@ -1,5 +1,6 @@
 #include "engine/OfflineResponseRender.h"
 #include "tests/engine/RealtimeCheck.h"
+#include "tests/engine/RenderToolRun.h"
 #include "tests/engine/ResponseAnalysis.h"
 #include "tools/rfenzo-render/RenderCommandLine.h"
 #include "tools/rfenzo-render/WavFile.h"
@@ -7,17 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace rfenzo;
-
-extern char** environ;
 
 namespace
 {
@@ -28,71 +22,11 @@ RenderCommandParse parse (std::initializer_list<const char*> arguments)
     return parseRenderCommandLine (std::vector<std::string> (arguments.begin(), arguments.end()));
 }
 
-/** A fresh folder for one test's files, removed afterwards. */
-class ScratchFolder
+using ScratchFolder = rfenzo::test::RenderScratchFolder;
+
+rfenzo::test::RenderToolRun runTool (const std::vector<std::string>& arguments, const ScratchFolder& scratch)
 {
-public:
-    ScratchFolder()
-        : path (fs::temp_directory_path() / ("rfenzo-render-test-" + std::to_string (::getpid()) + "-"
-                                             + testing::UnitTest::GetInstance()->current_test_info()->name()))
-    {
-        fs::remove_all (path);
-        fs::create_directories (path);
-    }
-
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all (path, ignored);
-    }
-
-    std::string file (const std::string& name) const     { return (path / name).string(); }
-
-private:
-    fs::path path;
-};
-
-struct ToolRun
-{
-    int exitCode = -1;
-    std::string standardError;
-};
-
-/** Runs the real rfenzo-render executable with the arguments, capturing its error output. */
-ToolRun runTool (const std::vector<std::string>& arguments, const ScratchFolder& scratch)
-{
-    const auto errorPath = scratch.file ("stderr.txt");
-    std::vector<std::string> argv { RFENZO_RENDER_TOOL_PATH };
-    argv.insert (argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-
-    for (auto& argument : argv)
-        pointers.push_back (argument.data());
-
-    pointers.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-    ToolRun run;
-    pid_t child = 0;
-
-    if (posix_spawn (&child, pointers[0], &actions, nullptr, pointers.data(), environ) == 0)
-    {
-        int status = 0;
-
-        if (waitpid (child, &status, 0) == child && WIFEXITED (status))
-            run.exitCode = WEXITSTATUS (status);
-    }
-
-    posix_spawn_file_actions_destroy (&actions);
-    std::ifstream error (errorPath);
-    std::stringstream text;
-    text << error.rdbuf();
-    run.standardError = text.str();
-    return run;
+    return rfenzo::test::runRenderTool (arguments, scratch);
 }
 
 std::vector<std::uint8_t> bytesOf (std::initializer_list<int> values)
