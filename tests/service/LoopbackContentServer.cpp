@@ -62,9 +62,19 @@ juce::String LoopbackContentServer::getUrl (const juce::String& name) const
 
 bool LoopbackContentServer::waitForRequest (const juce::String& name, int timeoutMs)
 {
+    return waitForLine ("GET /" + name, timeoutMs);
+}
+
+bool LoopbackContentServer::waitForResponse (const juce::String& name, int timeoutMs)
+{
+    return waitForLine ("DONE /" + name, timeoutMs);
+}
+
+bool LoopbackContentServer::waitForLine (const juce::String& line, int timeoutMs)
+{
     std::unique_lock<std::mutex> lock (linesMutex);
     return linesChanged.wait_for (lock, std::chrono::milliseconds (timeoutMs),
-                                  [this, &name] { return lines.contains ("GET /" + name); });
+                                  [this, &line] { return lines.contains (line); });
 }
 
 int LoopbackContentServer::getRequestCount()

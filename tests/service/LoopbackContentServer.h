@@ -41,11 +41,15 @@ public:
     /** Waits until the server has logged a request for "/<name>"; false after the time-out. */
     bool waitForRequest (const juce::String& name, int timeoutMs);
 
+    /** Waits until the server has sent a whole response for "/<name>"; false after the time-out. */
+    bool waitForResponse (const juce::String& name, int timeoutMs);
+
     /** How many requests the server has logged so far. */
     int getRequestCount();
 
 private:
     void readOutput();
+    bool waitForLine (const juce::String& line, int timeoutMs);
 
     juce::ChildProcess process;
     std::thread reader;

@@ -213,12 +213,13 @@ protected:
     void SetUp() override
     {
         serve (version1);
-        harness.startServer();
+        server = &harness.startServer();
         service = harness.makeService();
         holder = std::make_unique<test::WriterLockHolderProcess> (harness.getContentRoot());
         ASSERT_TRUE (holder->isHolding());
     }
 
+    test::LoopbackContentServer* server = nullptr;
     std::unique_ptr<FenzoSpaceContentService> service;
     std::unique_ptr<test::WriterLockHolderProcess> holder;
 };
@@ -239,7 +240,9 @@ TEST_F (ContentServiceLockedElsewhereTest, TheRefreshFailsAfterFiveSeconds)
 TEST_F (ContentServiceLockedElsewhereTest, ACancelWhileWaitingCancelsTheRefresh)
 {
     ASSERT_TRUE (service->refreshCatalog());
-    juce::Thread::sleep (500);
+    // Once both files are in, verification takes microseconds and the worker waits for the lock.
+    ASSERT_TRUE (server->waitForResponse ("catalog.sig", 30000));
+    juce::Thread::sleep (300);
     service->cancel();
     const auto status = ContentServiceHarness::waitUntilSettled (*service);
 

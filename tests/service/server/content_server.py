@@ -3,8 +3,8 @@
 
 Serves the files of one site directory (the signed catalog, its signature, pack archives) over
 HTTP, or HTTPS with a throwaway self-signed certificate, on 127.0.0.1 only. A mode makes it
-misbehave for chosen files. It prints "PORT <n>" once listening and "GET <path>" for every
-request, and ends by itself after an idle time-out or when its parent process goes away.
+misbehave for chosen files. It prints "PORT <n>" once listening, "GET <path>" for every
+request and "DONE <path>" once a response has been sent whole, and ends by itself after an idle time-out or when its parent process goes away.
 
 Modes (applied to every file, or only to the file named by --only):
   normal     the file as it is
@@ -87,6 +87,8 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
             else:
                 self.wfile.write(body)
             self.wfile.flush()
+            if mode in ("normal", "extra"):
+                print("DONE " + self.path, flush=True)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             pass
 
