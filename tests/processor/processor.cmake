@@ -3,6 +3,7 @@ list (APPEND RFENZO_TEST_SOURCES
     "${CMAKE_SOURCE_DIR}/tests/engine/ResponseAnalysis.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/ProcessorRig.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/StateChunkFiles.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/InstalledPackHome.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/parameter_texts_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/plugin_spaces_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/processor_parameters_test.cpp"
@@ -13,5 +14,6 @@ list (APPEND RFENZO_TEST_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/processor_realtime_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/state_chunk_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/processor_state_test.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/processor_history_test.cpp")
-list (APPEND RFENZO_TEST_LINK rfenzo_rtguard)
+    "${CMAKE_CURRENT_LIST_DIR}/processor_history_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/processor_installed_test.cpp")
+list (APPEND RFENZO_TEST_LINK rfenzo_rtguard rfenzo_fixture_kit)

@@ -1,5 +1,5 @@
 #include "processor/FenzoPluginSpaces.h"
-#include "tests/processor/ProcessorRig.h"
+#include "tests/processor/InstalledPackHome.h"
 #include "tests/support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -93,11 +93,14 @@ TEST (ProcessorRealtime, ASessionThroughEveryKindAndBothChangeModesNeverBlocksTh
     if (! RealtimeGuard::isActive())
         GTEST_SKIP() << "built without the real-time guard";
 
+    test::ScopedHome home;
+    home.install (test::hallPack());
     ProcessorRig rig;
+    ASSERT_TRUE (test::waitForInstalledSpaces (rig, 1));
     GuardedSession session (rig);
 
-    // Every built-in space, reached from every kind, with crossfades and then with preserved tails.
-    const FenzoPluginSpace route[] { 1, 4, 2, 5, 0, 5, 4, 3, 0 };
+    // Every space, each kind reached from every other kind, with crossfades and then with preserved tails.
+    const FenzoPluginSpace route[] { 1, 4, 2, 5, 6, 0, 5, 6, 4, 3, 6, 0 };
 
     for (const auto preserveTails : { false, true })
     {

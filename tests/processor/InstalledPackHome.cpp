@@ -1,0 +1,64 @@
+#include "tests/processor/InstalledPackHome.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace rfenzo::test
+{
+
+ScopedHome::ScopedHome()
+{
+    if (const auto* current = std::getenv ("HOME"))
+        previous = current;
+
+    ::setenv ("HOME", directory.getDirectory().getFullPathName().toRawUTF8(), 1);
+}
+
+ScopedHome::~ScopedHome()
+{
+    if (previous.has_value())
+        ::setenv ("HOME", previous->c_str(), 1);
+    else
+        ::unsetenv ("HOME");
+}
+
+void ScopedHome::install (const PackSpec& spec) const
+{
+    writePackDirectory (spec, directory.getDirectory().getChildFile (".config/Quillory/R-Fenzo/Spaces")
+                                  .getChildFile (spec.spaceId).getChildFile (juce::String (spec.packVersion)));
+}
+
+PackSpec hallPack()
+{
+    PackSpec spec;
+    spec.spaceId = "fixture.hall";
+    spec.framesPerRoute = 9600;
+    return spec;
+}
+
+bool eventually (const std::function<bool()>& step)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (step())
+            return true;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    return false;
+}
+
+bool waitForInstalledSpaces (ProcessorRig& rig, int count)
+{
+    return eventually ([&]
+    {
+        rig->pollInstalledSpaceCatalog();
+        return rig->pluginSpaceCount() == 6 + count;
+    });
+}
+
+} // namespace rfenzo::test

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "tests/processor/ProcessorRig.h"
+#include "tests/support/fixtures/FixtureDirectory.h"
+#include "tests/support/fixtures/PackSpec.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace rfenzo::test
+{
+
+/** Points the content folder at a fresh home (HOME) for as long as it lives; processors made
+    meanwhile scan that home's installed packs. */
+class ScopedHome
+{
+public:
+    ScopedHome();
+    ~ScopedHome();
+
+    /** Installs a pack the way the content service leaves it: Spaces/<space id>/<version>. */
+    void install (const PackSpec& spec) const;
+
+private:
+    FixtureDirectory directory;
+    std::optional<std::string> previous;
+};
+
+/** A small valid mono-to-stereo pack, "fixture.hall" version 1. */
+PackSpec hallPack();
+
+/** Calls step until it returns true; the 30 s deadline only guards against a hang. */
+bool eventually (const std::function<bool()>& step);
+
+/** Polls the processor's catalog until it lists this many installed spaces. */
+bool waitForInstalledSpaces (ProcessorRig& rig, int count);
+
+} // namespace rfenzo::test
