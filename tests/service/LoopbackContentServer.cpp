@@ -32,8 +32,9 @@ LoopbackContentServer::LoopbackContentServer (const juce::File& siteDirectory, c
     if (options.only.isNotEmpty())
         arguments.addArray ({ "--only", options.only });
 
+    // Inside the site but never served (hidden, one level down); deleted with the site.
     if (options.tls)
-        arguments.add ("--tls");
+        arguments.addArray ({ "--tls-dir", siteDirectory.getChildFile (".tls").getFullPathName() });
 
     if (! process.start (arguments, juce::ChildProcess::wantStdOut))
         return;

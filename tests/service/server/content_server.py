@@ -2,7 +2,8 @@
 """Loopback content server for the content service's tests.
 
 Serves the files of one site directory (the signed catalog, its signature, pack archives) over
-HTTP, or HTTPS with a throwaway self-signed certificate, on 127.0.0.1 only. A mode makes it
+HTTP, or HTTPS with a throwaway self-signed certificate made at start in a directory the test
+owns (and deletes), on 127.0.0.1 only. A mode makes it
 misbehave for chosen files. It prints "PORT <n>" once listening, "GET <path>" for every
 request and "DONE <path>" once a response has been sent whole, and ends by itself after an idle time-out or when its parent process goes away.
 
@@ -19,11 +20,9 @@ Modes (applied to every file, or only to the file named by --only):
 import argparse
 import http.server
 import os
-import shutil
 import ssl
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -121,6 +120,7 @@ class SiteServer(http.server.ThreadingHTTPServer):
 
 
 def make_self_signed_context(directory):
+    os.makedirs(directory, mode=0o700, exist_ok=True)
     key = os.path.join(directory, "key.pem")
     certificate = os.path.join(directory, "certificate.pem")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
@@ -143,18 +143,16 @@ def main():
     parser.add_argument("--site", required=True)
     parser.add_argument("--mode", choices=MODES, default="normal")
     parser.add_argument("--only")
-    parser.add_argument("--tls", action="store_true")
+    parser.add_argument("--tls-dir", help="serve HTTPS; the throwaway certificate and key go here")
     parser.add_argument("--drip-bytes", type=int, default=256)
     parser.add_argument("--drip-ms", type=int, default=100)
     parser.add_argument("--idle-seconds", type=float, default=60.0)
     options = parser.parse_args()
 
     server = SiteServer(options)
-    certificate_dir = None
 
-    if options.tls:
-        certificate_dir = tempfile.mkdtemp(prefix="rfenzo-tls-")
-        server.socket = make_self_signed_context(certificate_dir).wrap_socket(server.socket, server_side=True)
+    if options.tls_dir:
+        server.socket = make_self_signed_context(options.tls_dir).wrap_socket(server.socket, server_side=True)
 
     threading.Thread(target=watch, args=(server, options.idle_seconds, os.getppid()), daemon=True).start()
     print("PORT %d" % server.server_address[1], flush=True)
@@ -164,8 +162,6 @@ def main():
     finally:
         server.stopping.set()
         server.server_close()
-        if certificate_dir:
-            shutil.rmtree(certificate_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":
