@@ -116,3 +116,29 @@ TEST (InstalledSpaces, OfflineTheFirstBlockAlreadySoundsTheRestoredPack)
     rig.process (first, blockSize);
     EXPECT_GT (rms (first, 0, first.size()), 1.0e-4) << "no wait in blocks, no dry start";
 }
+
+TEST (InstalledSpaces, ARestoredInstanceSoundsLikeTheSavedOne)
+{
+    ScopedHome home;
+    home.install (hallPack());
+    const auto saved = stateSelectingTheHall();
+
+    const auto render = [&saved]
+    {
+        ProcessorRig rig;
+        EXPECT_TRUE (waitForInstalledSpaces (rig, 1));
+        restoreState (rig, saved);
+        EXPECT_EQ (rig->getSelectedSpace(), 6);
+        rig->prepareToPlay (rate, blockSize);
+        auto signal = stereoNoise (12000, 8, 0.5f);
+        rig.process (signal, blockSize);
+        return signal;
+    };
+
+    const auto first = render();
+    const auto second = render();
+    EXPECT_GT (rms (first, 0, first.size()), 1.0e-3);
+
+    for (std::size_t i = 0; i < first.size(); i += 7)
+        ASSERT_NEAR (second.left[i], first.left[i], 1.0e-6f) << i;
+}
