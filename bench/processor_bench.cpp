@@ -2,13 +2,17 @@
 // mean block (the benchmark's time) and the worst block seen ("worst_us").
 
 #include "processor/PluginProcessor.h"
+#include "tests/support/fixtures/FixtureDirectory.h"
+#include "tests/support/fixtures/PackSpec.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace
@@ -32,13 +36,47 @@ juce::AudioBuffer<float> noiseBlock (int numSamples)
     return block;
 }
 
+/** A home whose content folder holds one installed pack of a one-second response, made before
+    any processor so every instance lists it as plug-in space 6. */
+struct InstalledPackHome
+{
+    rfenzo::test::FixtureDirectory directory;
+
+    InstalledPackHome()
+    {
+        ::setenv ("HOME", directory.getDirectory().getFullPathName().toRawUTF8(), 1);
+        rfenzo::test::PackSpec spec;
+        spec.spaceId = "bench.hall";
+        spec.framesPerRoute = 48000;
+        rfenzo::test::writePackDirectory (spec, directory.getDirectory().getChildFile (".config/Quillory/R-Fenzo/Spaces/bench.hall/1"));
+    }
+};
+
+const InstalledPackHome& installedPackHome()
+{
+    static const InstalledPackHome home;
+    return home;
+}
+
+/** Waits (outside any timing) until the processor's catalog lists the installed pack. */
+void waitForInstalledPack (RFenzoAudioProcessor& processor)
+{
+    for (int attempt = 0; attempt < 5000 && processor.pluginSpaceCount() < 7; ++attempt)
+    {
+        processor.pollInstalledSpaceCatalog();
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+}
+
 /** Runs blocks through a prepared processor; every `changeEveryBlocks` blocks (0: never) the next
     space of `spaces` is requested, outside the timed span, as the editor would. */
 void runBlocks (benchmark::State& state, std::vector<FenzoPluginSpace> spaces, int changeEveryBlocks, bool preserveTails)
 {
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    installedPackHome();
     const auto blockSize = static_cast<int> (state.range (0));
     RFenzoAudioProcessor processor;
+    waitForInstalledPack (processor);
     processor.preserveTails = preserveTails;
     processor.requestSpace (spaces.front());
     processor.prepareToPlay (rate, blockSize);
@@ -73,20 +111,22 @@ void runBlocks (benchmark::State& state, std::vector<FenzoPluginSpace> spaces, i
 
 void algorithmicSpace (benchmark::State& state)   { runBlocks (state, { 0 }, 0, false); }
 void capturedSpace (benchmark::State& state)      { runBlocks (state, { 5 }, 0, false); }
+void installedSpace (benchmark::State& state)     { runBlocks (state, { 6 }, 0, false); }
 
-// About every 0.6 s a change between the cathedral, the plate and the chamber.
+// About every 0.6 s a change of kind: cathedral, plate, installed pack, chamber, abandoned building.
 void kindChangesCrossfaded (benchmark::State& state)
 {
-    runBlocks (state, { 0, 5, 3, 4 }, static_cast<int> (0.6 * rate / (double) state.range (0)), false);
+    runBlocks (state, { 0, 5, 6, 3, 4 }, static_cast<int> (0.6 * rate / (double) state.range (0)), false);
 }
 
 void kindChangesWithTails (benchmark::State& state)
 {
-    runBlocks (state, { 0, 5, 3, 4 }, static_cast<int> (0.6 * rate / (double) state.range (0)), true);
+    runBlocks (state, { 0, 5, 6, 3, 4 }, static_cast<int> (0.6 * rate / (double) state.range (0)), true);
 }
 } // namespace
 
 BENCHMARK (algorithmicSpace)->Arg (64)->Arg (256)->Arg (512)->UseManualTime();
 BENCHMARK (capturedSpace)->Arg (64)->Arg (256)->Arg (512)->UseManualTime();
+BENCHMARK (installedSpace)->Arg (64)->Arg (256)->Arg (512)->UseManualTime();
 BENCHMARK (kindChangesCrossfaded)->Arg (64)->Arg (256)->Arg (512)->UseManualTime()->MinTime (2.0);
 BENCHMARK (kindChangesWithTails)->Arg (64)->Arg (256)->Arg (512)->UseManualTime()->MinTime (2.0);
