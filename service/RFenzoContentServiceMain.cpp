@@ -1,22 +1,33 @@
-#include "service/ServiceArguments.h"
+#include "library/FenzoContentRoot.h"
+#include "service/FenzoContentServiceProgram.h"
 
-#include <juce_events/juce_events.h>
+namespace
+{
+// The shipped configuration. Everything is compiled in: the program reads no file and no
+// environment setting of its own, and it fetches https only (the URL policy it links refuses the
+// development flags whatever they say).
+rfenzo::FenzoContentServiceProgramSettings makeShippedSettings()
+{
+    rfenzo::FenzoContentServiceProgramSettings settings;
+    settings.trustedKeys = rfenzo::FenzoContentServiceProgram::makeTrustedKeys (rfenzo::getCompiledContentKey());
+    settings.contentRoot = rfenzo::getFenzoContentRoot();
+
+    auto& config = settings.config;
+    config.catalogUrl = "https://content.quillory.com/rfenzo-content/beta/v1/catalog.json";
+    config.signatureUrl = "https://content.quillory.com/rfenzo-content/beta/v1/catalog.sig";
+    config.pluginVersion = "1.1.5";
+    config.catalogTimeoutMs = 10000;
+    config.archiveTimeoutMs = 30000;
+    config.allowFileUrls = false;
+    config.downloadChunkDelayMs = 0;
+    config.installDelayMs = 0;
+    config.allowLoopbackServer = false;
+    return settings;
+}
+} // namespace
 
 int main (int argc, char* argv[])
 {
-    juce::StringArray arguments;
-
-    for (int i = 0; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
-
-    const auto parsed = rfenzo::ServiceArguments::parse (arguments);
-
-    if (parsed.outcome == rfenzo::ServiceArguments::Outcome::missingPipeOrShortToken)
-        return rfenzo::serviceExitBadPipeOrToken;
-
-    if (parsed.outcome != rfenzo::ServiceArguments::Outcome::valid)
-        return rfenzo::serviceExitBadArguments;
-
-    // The pipe connection is not part of this build yet, so no channel can be opened.
-    return rfenzo::serviceExitChannelNotOpened;
+    return rfenzo::FenzoContentServiceProgram::run (rfenzo::FenzoContentServiceProgram::makeArgumentList (argc, argv),
+                                                    makeShippedSettings);
 }

@@ -1,0 +1,117 @@
+#include "tests/service/ServiceProgramProcess.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace rfenzo::test
+{
+namespace
+{
+std::vector<std::string> makeEnvironment (const juce::StringPairArray& changes)
+{
+    std::vector<std::string> result;
+
+    for (char** entry = environ; *entry != nullptr; ++entry)
+    {
+        const auto text = juce::String::fromUTF8 (*entry);
+
+        if (! changes.containsKey (text.upToFirstOccurrenceOf ("=", false, false)))
+            result.push_back (*entry);
+    }
+
+    for (const auto& name : changes.getAllKeys())
+        result.push_back ((name + "=" + changes[name]).toStdString());
+
+    return result;
+}
+
+std::vector<char*> pointersTo (std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+
+    for (auto& text : texts)
+        pointers.push_back (text.data());
+
+    pointers.push_back (nullptr);
+    return pointers;
+}
+} // namespace
+
+ServiceProgramProcess::ServiceProgramProcess (const juce::File& executable,
+                                              const juce::StringArray& arguments,
+                                              const juce::StringPairArray& environmentChanges)
+{
+    std::vector<std::string> argumentTexts { executable.getFullPathName().toStdString() };
+
+    for (const auto& argument : arguments)
+        argumentTexts.push_back (argument.toStdString());
+
+    auto environmentTexts = makeEnvironment (environmentChanges);
+    auto argv = pointersTo (argumentTexts);
+    auto envp = pointersTo (environmentTexts);
+
+    const auto outputPath = outputFile.getFile().getFullPathName().toStdString();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+
+    if (::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
+
+    posix_spawn_file_actions_destroy (&actions);
+}
+
+ServiceProgramProcess::~ServiceProgramProcess()
+{
+    kill();
+}
+
+bool ServiceProgramProcess::reap (bool block)
+{
+    if (pid <= 0 || reaped)
+        return reaped;
+
+    int state = 0;
+
+    if (::waitpid (pid, &state, block ? 0 : WNOHANG) != pid)
+        return false;
+
+    reaped = true;
+    endedBySignal = WIFSIGNALED (state);
+    exitCode = WIFEXITED (state) ? WEXITSTATUS (state) : -1;
+    return true;
+}
+
+bool ServiceProgramProcess::isRunning()
+{
+    return pid > 0 && ! reap (false);
+}
+
+std::optional<int> ServiceProgramProcess::waitForExit (int timeoutMs)
+{
+    for (int waited = 0; isRunning() && waited < timeoutMs; waited += 5)
+        juce::Thread::sleep (5);
+
+    if (! reaped || endedBySignal)
+        return std::nullopt;
+
+    return exitCode;
+}
+
+void ServiceProgramProcess::kill()
+{
+    if (pid <= 0 || reaped)
+        return;
+
+    ::kill (pid, SIGKILL);
+    reap (true);
+}
+} // namespace rfenzo::test

@@ -1,0 +1,137 @@
+// The shipped content service program run as a real process: its exit codes, and that nothing
+// below its content root is touched when the command line is refused. The user's application-data
+// directory is moved into a fixture directory through the environment of the child alone.
+#include "library/FenzoBoundedIpc.h"
+#include "library/FenzoContentIpcProtocol.h"
+#include "tests/service/ServiceProgramProcess.h"
+#include "tests/support/fixtures/FixtureDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace rfenzo
+{
+namespace
+{
+const juce::String token = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+constexpr int exitTimeoutMs = 20000;
+
+/** A home directory for the program and a channel created by a real client end. */
+class ProgramRig
+{
+public:
+    ProgramRig()
+    {
+        home.getChildFile ("config").createDirectory();
+        EXPECT_TRUE (client.open (getPipe()));
+    }
+
+    juce::File getPipe() const              { return scratch.getChildFile ("pipe"); }
+    juce::File getHome() const              { return home.getDirectory(); }
+
+    std::unique_ptr<test::ServiceProgramProcess> start (const juce::StringArray& arguments) const
+    {
+        juce::StringPairArray environment;
+        environment.set ("HOME", getHome().getFullPathName());
+        environment.set ("XDG_CONFIG_HOME", getHome().getChildFile ("config").getFullPathName());
+        auto process = std::make_unique<test::ServiceProgramProcess> (juce::File (RFENZO_SERVICE_PATH), arguments, environment);
+        EXPECT_TRUE (process->hasStarted());
+        return process;
+    }
+
+    /** Every file and directory below the home directory, beside the empty "config". */
+    juce::StringArray listHome() const
+    {
+        juce::StringArray names;
+
+        for (const auto& entry : getHome().findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, true))
+            names.add (entry.getRelativePathFrom (getHome()));
+
+        names.removeString ("config");
+        return names;
+    }
+
+    test::FixtureDirectory home { "rfenzo-program-home" };
+    test::FixtureDirectory scratch { "rfenzo-program-pipe" };
+    FenzoBoundedIpc client { FenzoBoundedIpc::Role::client };
+};
+
+struct ExitCase
+{
+    const char* description;
+    std::function<juce::StringArray (const juce::String& pipe)> makeArguments;
+    std::function<void (const juce::File& pipe)> prepareChannel;
+    int expectedExitCode;
+
+    friend void PrintTo (const ExitCase& c, std::ostream* os)   { *os << c.description; }
+};
+
+class ProgramExitCodes : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P (ProgramExitCodes, EndTheProgramBeforeItTouchesTheContentRoot)
+{
+    const auto& testCase = GetParam();
+    ProgramRig rig;
+    testCase.prepareChannel (rig.getPipe());
+
+    const auto process = rig.start (testCase.makeArguments (rig.getPipe().getFullPathName()));
+    EXPECT_EQ (process->waitForExit (exitTimeoutMs), std::optional<int> (testCase.expectedExitCode));
+    EXPECT_EQ (process->getOutput(), juce::String()) << "the program writes nothing to its output";
+    EXPECT_EQ (rig.listHome(), juce::StringArray()) << "nothing appears below the content root's parent";
+}
+
+const auto keepChannel = [] (const juce::File&) {};
+
+INSTANTIATE_TEST_SUITE_P (CommandLines, ProgramExitCodes, ::testing::Values (
+    ExitCase { "token of 31 characters", [] (const juce::String& pipe) { return juce::StringArray { "--pipe", pipe, "--token", token.substring (0, 31) }; }, keepChannel, 2 },
+    ExitCase { "empty pipe value", [] (const juce::String&) { return juce::StringArray { "--pipe", "", "--token", token }; }, keepChannel, 2 },
+    ExitCase { "no arguments", [] (const juce::String&) { return juce::StringArray(); }, keepChannel, 2 },
+    ExitCase { "token before pipe", [] (const juce::String& pipe) { return juce::StringArray { "--token", token, "--pipe", pipe }; }, keepChannel, 4 },
+    ExitCase { "repeated pipe", [] (const juce::String& pipe) { return juce::StringArray { "--pipe", pipe, "--pipe", pipe, "--token", token }; }, keepChannel, 4 },
+    ExitCase { "one extra trailing argument", [] (const juce::String& pipe) { return juce::StringArray { "--pipe", pipe, "--token", token, "--verbose" }; }, keepChannel, 4 },
+    ExitCase { "pipe directory missing", [] (const juce::String& pipe) { return juce::StringArray { "--pipe", pipe + "-elsewhere", "--token", token }; }, keepChannel, 3 },
+    ExitCase { "pipe directory open to others", [] (const juce::String& pipe) { return juce::StringArray { "--pipe", pipe, "--token", token }; },
+               [] (const juce::File& pipe) { ::chmod (pipe.getFullPathName().toRawUTF8(), 0755); }, 3 },
+    ExitCase { "pipe value is a file", [] (const juce::String& pipe) { return juce::StringArray { "--pipe", pipe + "/client-to-service", "--token", token }; }, keepChannel, 3 }),
+    [] (const ::testing::TestParamInfo<ExitCase>& info)
+    {
+        return juce::String (info.param.description).replaceCharacter (' ', '_').toStdString();
+    });
+
+//==============================================================================
+TEST (ContentServiceProgram, EndsWithZeroOnceThePlugInRemovesTheChannel)
+{
+    ProgramRig rig;
+    const auto process = rig.start ({ "--pipe", rig.getPipe().getFullPathName(), "--token", token });
+
+    juce::MemoryBlock message;
+    FenzoContentClientSnapshot snapshot;
+    ASSERT_TRUE (rig.client.readMessage (message, 10000)) << "the program answers once it runs";
+    EXPECT_TRUE (parseFenzoContentSnapshotMessage (message, snapshot, token));
+
+    rig.client.close();
+    EXPECT_EQ (process->waitForExit (exitTimeoutMs), std::optional<int> (0));
+}
+
+TEST (ContentServiceProgram, EndsWithZeroAfterAShutdownWithTheTokenAndOnlyThen)
+{
+    ProgramRig rig;
+    const auto process = rig.start ({ "--pipe", rig.getPipe().getFullPathName(), "--token", token });
+
+    const auto shutdownWith = [&rig] (const juce::String& withToken)
+    {
+        return rig.client.writeMessage (encodeFenzoContentCommand (makeFenzoContentCommand ("shutdown"), withToken), 1000);
+    };
+
+    ASSERT_TRUE (shutdownWith (token.toUpperCase()));
+    ASSERT_TRUE (shutdownWith (token.dropLastCharacters (1)));
+    EXPECT_FALSE (process->waitForExit (1000).has_value()) << "a shutdown without the exact token changes nothing";
+    EXPECT_TRUE (process->isRunning());
+
+    ASSERT_TRUE (shutdownWith (token));
+    EXPECT_EQ (process->waitForExit (exitTimeoutMs), std::optional<int> (0));
+    EXPECT_TRUE (rig.getPipe().isDirectory()) << "the program never removes the plug-in's channel";
+}
+} // namespace
+} // namespace rfenzo
