@@ -1,19 +1,12 @@
-#include "tests/host/HostToolProcess.h"
-#include "tests/host/WavContents.h"
-
-#include <gtest/gtest.h>
+#include "tests/host/HostToolTest.h"
+#include "tests/host/InfoReport.h"
+#include "tests/host/RenderSignals.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <limits>
 #include <map>
 #include <optional>
-#include <random>
-#include <sstream>
 
 namespace rfenzo::test
 {
@@ -21,185 +14,17 @@ namespace
 {
 namespace fs = std::filesystem;
 
-//==============================================================================
-struct ParameterLine
-{
-    std::string id, name, defaultValue, value, text;
-};
-
-/** The --info output: its single "key: value" items and its parameter lines. */
-struct InfoReport
-{
-    std::map<std::string, std::string> items;
-    std::vector<ParameterLine> parameters;
-    std::vector<std::string> malformedLines;
-};
-
-std::string trimmed (const std::string& text)
-{
-    const auto first = text.find_first_not_of (' ');
-    const auto last = text.find_last_not_of (' ');
-    return first == std::string::npos ? std::string() : text.substr (first, last - first + 1);
-}
-
-InfoReport parseInfo (const std::string& output)
-{
-    InfoReport report;
-    std::istringstream lines (output);
-
-    for (std::string line; std::getline (lines, line);)
-    {
-        const auto colon = line.find (": ");
-
-        if (colon == std::string::npos)
-        {
-            report.malformedLines.push_back (line);
-            continue;
-        }
-
-        const auto key = line.substr (0, colon);
-        const auto value = line.substr (colon + 2);
-
-        if (key != "parameter")
-        {
-            report.items[key] = value;
-            continue;
-        }
-
-        std::vector<std::string> fields;
-        std::istringstream parts (value);
-
-        for (std::string field; std::getline (parts, field, '|');)
-            fields.push_back (trimmed (field));
-
-        if (fields.size() == 5)
-            report.parameters.push_back ({ fields[0], fields[1], fields[2], fields[3], fields[4] });
-        else
-            report.malformedLines.push_back (line);
-    }
-
-    return report;
-}
-
-std::string readBytes (const fs::path& file)
-{
-    std::ifstream stream (file, std::ios::binary);
-    return { std::istreambuf_iterator<char> (stream), std::istreambuf_iterator<char>() };
-}
-
-void writeBytes (const fs::path& file, const std::string& bytes)
-{
-    std::ofstream (file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 size_t countLines (const std::string& text)
 {
     return (size_t) std::count (text.begin(), text.end(), '\n');
 }
 
-//==============================================================================
-/** Seeded noise with NaN and infinities planted at the start, in the middle and on the very last
-    sample (which falls in the short last block), in every channel. PCM inputs cannot hold those. */
-WavContents makeInput (int sampleRateHz, int numChannels, WavContents::Encoding encoding, size_t numSamples)
-{
-    std::mt19937 random (0x5eed0000u + (uint32_t) sampleRateHz + (uint32_t) numChannels);
-    WavContents input;
-    input.sampleRateHz = sampleRateHz;
-    input.encoding = encoding;
-    input.channels.assign ((size_t) numChannels, std::vector<float> (numSamples));
-
-    for (auto& channel : input.channels)
-        for (auto& sample : channel)
-        {
-            sample = (float) ((double) random() / 4294967295.0 * 1.6 - 0.8);
-
-            if (encoding == WavContents::Encoding::pcm16)
-                sample = std::round (sample * 32768.0f) / 32768.0f;
-        }
-
-    if (encoding == WavContents::Encoding::float32)
-    {
-        const auto nan = std::numeric_limits<float>::quiet_NaN();
-        const auto inf = std::numeric_limits<float>::infinity();
-
-        for (size_t c = 0; c < input.channels.size(); ++c)
-        {
-            auto& channel = input.channels[c];
-            channel[c] = c == 0 ? nan : -inf;
-            channel[numSamples / 2 + c] = c == 0 ? inf : nan;
-            channel[numSamples - 1] = c == 0 ? -inf : inf;
-        }
-    }
-
-    return input;
-}
-
-// Arguments that make the plug-in's output its dry input. For now audio passes through as it is.
 // Mix at 0 from the start: the plug-in's ramps jump to their values when it is prepared,
 // so the whole render is the dry signal.
 std::vector<std::string> dryRenderArguments()
 {
     return { "--param", "RFENZO_MIX=0" };
 }
-
-// A dry render gives back the input with non-finite samples cleared, then silence for the whole tail.
-void expectDryOutput (const WavContents& input, const WavContents& output, size_t tailSamples)
-{
-    ASSERT_EQ (output.getNumChannels(), input.getNumChannels());
-    ASSERT_EQ (output.getNumSamples(), input.getNumSamples() + tailSamples) << "the input's length plus the tail";
-
-    for (size_t c = 0; c < input.channels.size(); ++c)
-    {
-        size_t mismatches = 0;
-        std::string firstMismatch;
-
-        for (size_t i = 0; i < output.getNumSamples(); ++i)
-        {
-            const auto in = i < input.getNumSamples() ? input.channels[c][i] : 0.0f;
-            const auto expected = std::isfinite (in) ? in : 0.0f;
-            const auto actual = output.channels[c][i];
-
-            // Bit-exact: a dry path adds nothing, not even rounding.
-            if (std::memcmp (&expected, &actual, sizeof (float)) != 0 && ! (expected == 0.0f && actual == 0.0f))
-                if (mismatches++ == 0)
-                    firstMismatch = "sample " + std::to_string (i) + ": expected " + std::to_string (expected)
-                                    + ", got " + std::to_string (actual);
-        }
-
-        EXPECT_EQ (mismatches, 0u) << "in channel " << c << ", the first at " << firstMismatch;
-    }
-}
-
-//==============================================================================
-/** A private folder per test, which also serves as the home folder of every run. */
-class HostToolTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        auto pattern = (fs::temp_directory_path() / "rfenzo-host-test-XXXXXX").string();
-        ASSERT_NE (mkdtemp (pattern.data()), nullptr);
-        directory = pattern;
-        fs::create_directories (directory / "home");
-    }
-
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all (directory, ignored);
-    }
-
-    HostToolRun run (const std::vector<std::string>& arguments) const
-    {
-        return runHostTool (arguments, directory / "home");
-    }
-
-    fs::path path (const std::string& name) const { return directory / name; }
-
-    static std::string bundle() { return RFENZO_BUNDLE_PATH; }
-
-    fs::path directory;
-};
 
 //==============================================================================
 TEST_F (HostToolTest, InfoReportsIdentityChannelsAndEveryParameter)
@@ -208,7 +33,7 @@ TEST_F (HostToolTest, InfoReportsIdentityChannelsAndEveryParameter)
     ASSERT_EQ (result.exitCode, 0) << result.errors;
     EXPECT_EQ (result.errors, "");
 
-    const auto info = parseInfo (result.output);
+    const auto info = InfoReport::parse (result.output);
     EXPECT_TRUE (info.malformedLines.empty()) << "first malformed line: " << info.malformedLines.front();
 
     const std::map<std::string, std::string> identity {
@@ -307,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P (RatesBlocksAndFiles, HostToolRenderTest,
 //==============================================================================
 TEST_F (HostToolTest, StateWithChangedParametersRestoresIntoFreshInstance)
 {
-    const auto defaults = parseInfo (run ({ bundle(), "--info" }).output);
+    const auto defaults = InfoReport::parse (run ({ bundle(), "--info" }).output);
 
     // Every parameter moves to the end farthest from its default, so a restore that loses any shows.
     std::vector<std::string> changeAll { bundle() };
@@ -332,8 +157,8 @@ TEST_F (HostToolTest, StateWithChangedParametersRestoresIntoFreshInstance)
     EXPECT_FALSE (chunk.empty());
     EXPECT_EQ (readBytes (path ("resaved.state")), chunk) << "a restored state saves back unchanged";
 
-    const auto before = parseInfo (saved.output).parameters;
-    const auto after = parseInfo (restored.output).parameters;
+    const auto before = InfoReport::parse (saved.output).parameters;
+    const auto after = InfoReport::parse (restored.output).parameters;
     ASSERT_EQ (after.size(), before.size());
 
     for (size_t i = 0; i < after.size(); ++i)
