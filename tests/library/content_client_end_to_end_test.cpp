@@ -71,15 +71,23 @@ public:
         EXPECT_TRUE (server.isRunning());
     }
 
-    /** Builds the pack's archive, serves it, and publishes a signed catalog that lists it;
-        editEntry may then change the catalog entry.
+    /** Builds the pack's archive, serves it, and publishes a signed catalog that lists it.
+        editArchiveEntries may change the archive's entries, editEntry the catalog entry.
     */
-    void publish (const test::PackSpec& newSpec, const std::function<void (test::FixtureJson&)>& editEntry = {},
+    void publish (const test::PackSpec& newSpec,
+                  const std::function<void (test::FixtureJson&)>& editEntry = {},
+                  const std::function<void (std::vector<test::FixtureZipEntry>&)>& editArchiveEntries = {},
                   juce::uint32 catalogVersion = 1)
     {
         spec = newSpec;
-        archive = test::makePackArchive (spec);
-        manifestSha256 = test::buildPack (spec).manifestSha256;
+        const auto built = test::buildPack (spec);
+        auto entries = test::makePackZipEntries (built.files);
+
+        if (editArchiveEntries)
+            editArchiveEntries (entries);
+
+        archive = test::writeFixtureZip (entries);
+        manifestSha256 = built.manifestSha256;
         EXPECT_TRUE (test::writeFixtureFile (site.getChildFile (getArchiveName()), archive));
 
         auto entry = test::makeRemotePackEntry (spec.spaceId, spec.packVersion);
@@ -271,6 +279,7 @@ struct HostileCase
     bool requestAnotherManifestDigest;
     juce::String expectedMessage;
     bool archiveFetched;
+    std::function<void (std::vector<test::FixtureZipEntry>&)> editArchiveEntries = {};
 
     friend void PrintTo (const HostileCase& c, std::ostream* os)   { *os << c.description; }
 };
@@ -281,7 +290,8 @@ TEST_P (HostileDownloads, FailWithTheirReasonAndInstallNothing)
 {
     const auto& testCase = GetParam();
     ContentSite site (testCase.serverOptions);
-    site.publish ({}, [&] (test::FixtureJson& entry) { if (testCase.editEntry) testCase.editEntry (entry, site); });
+    site.publish ({}, [&] (test::FixtureJson& entry) { if (testCase.editEntry) testCase.editEntry (entry, site); },
+                  testCase.editArchiveEntries);
 
     ClientSession session (site);
     ASSERT_EQ (session.refresh().status.message, "Space catalog is current.");
@@ -317,6 +327,13 @@ INSTANTIATE_TEST_SUITE_P (Downloads, HostileDownloads, ::testing::Values (
     HostileCase { "manifest inside differs from the catalog receipt", {},
                   [] (test::FixtureJson& entry, const ContentSite& site) { entry.set ("manifestSha256", test::fixtureSha256 (site.archive)); },
                   true, "The archive manifest receipt did not match the verified catalog.", true },
+    HostileCase { "manifest entry stored with a capital M", {}, {}, false, "The archive manifest receipt did not match the verified catalog.", true,
+                  [] (std::vector<test::FixtureZipEntry>& entries)
+                  {
+                      for (auto& entry : entries)
+                          if (entry.name == "manifest.json")
+                              entry.name = "Manifest.json";
+                  } },
     HostileCase { "request names another manifest digest", {}, {}, true, unavailableVersion, false },
     HostileCase { "revoked pack", {}, [] (test::FixtureJson& entry, const ContentSite&) { entry.set ("status", "revoked"); }, false, unavailableVersion, false },
     HostileCase { "pack needs a newer plug in", {}, [] (test::FixtureJson& entry, const ContentSite&) { entry.set ("minimumPluginVersion", "9.0.0"); },
@@ -347,6 +364,81 @@ TEST (ContentEndToEnd, ARevokedPackIsNeverFetchedAlsoNotByRepairOrRetry)
     EXPECT_EQ (retried.status.requestId.length(), 32);
 
     EXPECT_FALSE (site.wasArchiveRequested());
+    EXPECT_FALSE (site.getVersionDirectory().exists());
+}
+
+struct CancelCase
+{
+    const char* description;
+    Phase cancelDuring;
+    Phase expectedPhase;
+    juce::String expectedMessage;
+    float expectedProgress;
+    bool installed;
+
+    friend void PrintTo (const CancelCase& c, std::ostream* os)   { *os << c.description; }
+};
+
+class CancelledDownloads : public ::testing::TestWithParam<CancelCase> {};
+
+// A cancel stops a download up to the moment the writer lock is held; once the import is under way
+// it runs to its end.
+TEST_P (CancelledDownloads, StopOnlyBeforeTheInstallationBegins)
+{
+    const auto& testCase = GetParam();
+    ContentSite site ({ "drip", "fixture.hall-v1.rfenzopack", false, 1024, 40 });
+    test::PackSpec spec;
+    spec.framesPerRoute = 12000;
+    site.publish (spec);
+
+    ClientSession session (site, 600);
+    ASSERT_EQ (session.refresh().status.message, "Space catalog is current.");
+    ASSERT_TRUE (session.client.download (spec.spaceId, 1, site.manifestSha256, false, "to-cancel"));
+    ASSERT_TRUE (waitFor ([&] { const auto status = session.client.getStatusSnapshot().status;
+                                return status.requestId == "to-cancel" && status.phase == testCase.cancelDuring; }));
+    ASSERT_TRUE (session.client.cancel());
+
+    const auto settled = session.waitUntilSettled ("to-cancel");
+    EXPECT_EQ (settled.status.phase, testCase.expectedPhase) << describe (settled.status);
+    EXPECT_EQ (settled.status.message, testCase.expectedMessage);
+    EXPECT_EQ (settled.status.progress, testCase.expectedProgress);
+    EXPECT_EQ (site.getVersionDirectory().isDirectory(), testCase.installed);
+    EXPECT_EQ (site.listStagingLeftovers(), juce::StringArray());
+}
+
+INSTANTIATE_TEST_SUITE_P (Moments, CancelledDownloads, ::testing::Values (
+    CancelCase { "while downloading", Phase::downloading, Phase::cancelled, receiptFailure, 0.0f, false },
+    CancelCase { "while installing", Phase::installing, Phase::installed, "Space Pack installed.", 1.0f, true }),
+    [] (const ::testing::TestParamInfo<CancelCase>& info)
+    {
+        return juce::String (info.param.description).replaceCharacter (' ', '_').toStdString();
+    });
+
+TEST (ContentEndToEnd, ADownloadChecksThePackAgainstACatalogAnotherProcessCommittedMeanwhile)
+{
+    // Slow enough that a second program starts and refreshes while the archive still arrives.
+    ContentSite site ({ "drip", "fixture.hall-v1.rfenzopack", false, 512, 40 });
+    test::PackSpec spec;
+    spec.framesPerRoute = 12000;
+    site.publish (spec);
+
+    ClientSession downloader (site);
+    ASSERT_EQ (downloader.refresh().status.message, "Space catalog is current.");
+    ASSERT_TRUE (downloader.client.download (spec.spaceId, 1, site.manifestSha256, false, "outdated"));
+    ASSERT_TRUE (site.server.waitForRequest (site.getArchiveName(), safetyTimeoutMs));
+
+    // While the archive arrives, a second program on the same content root commits a newer
+    // catalog in which this version's archive has another digest.
+    site.publish (spec, [] (test::FixtureJson& entry) { entry.set ("archiveSha256", juce::String::repeatedString ("1", 64)); }, {}, 2);
+    ClientSession other (site);
+    ASSERT_EQ (other.refresh().status.message, "Space catalog is current.");
+    ASSERT_TRUE (isBusy (downloader.client.getStatusSnapshot().status.phase)) << "the first download is still under way";
+
+    const auto settled = downloader.waitUntilSettled ("outdated");
+    EXPECT_EQ (settled.status.phase, Phase::failed);
+    EXPECT_EQ (settled.status.message, "The requested immutable Space version is unavailable in the shared catalog.");
+    ASSERT_TRUE (settled.catalog.has_value());
+    EXPECT_EQ (settled.catalog->catalogVersion, 2u) << "the first program adopted the shared newer catalog";
     EXPECT_FALSE (site.getVersionDirectory().exists());
 }
 

@@ -17,3 +17,9 @@ rfenzo_add_test (NAME test_service_program
 add_dependencies (test_service_program RFenzoContentService rfenzo-content-service-testing)
 target_compile_definitions (test_service_program PRIVATE
     "RFENZO_TESTING_SERVICE_PATH=\"$<TARGET_FILE:rfenzo-content-service-testing>\"")
+
+# Installations at the level of the service object, with real archives from the fixture tool.
+list (APPEND RFENZO_TEST_SOURCES "${CMAKE_CURRENT_LIST_DIR}/content_download_test.cpp")
+cmake_language (DEFER CALL add_dependencies test_service rfenzo-fixtures)
+cmake_language (DEFER CALL target_compile_definitions test_service PRIVATE
+                "RFENZO_FIXTURES_TOOL=\"$<TARGET_FILE:rfenzo-fixtures>\"")
