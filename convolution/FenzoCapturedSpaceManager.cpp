@@ -327,7 +327,7 @@ void FenzoCapturedSpaceManager::setSlotTargets (int target, bool immediate) noex
         return;
     }
 
-    if (naturalTransition && isValidSlot (selectedSlot) && selectedSlot != target)
+    if (blockNatural && isValidSlot (selectedSlot) && selectedSlot != target)
     {
         auto othersStillSounding = false;
 
@@ -436,6 +436,12 @@ void FenzoCapturedSpaceManager::processBlock (const float* inputLeft, const floa
     if (outputLeft == nullptr || numSamples < 1 || ! prepared.load() || numSamples > maximumBlockSize)
         return;
 
+    blockNatural = naturalTransition.load (std::memory_order_relaxed);
+
+    // The option may have gone off while a tail rings: that tail gets at most 50 ms more.
+    if (! blockNatural && tailSlot >= 0)
+        tailEnvelope.limitFadeSeconds (tailsOffFadeSeconds);
+
     updateSelection();
     updateRenderingFlags();
 
@@ -489,7 +495,7 @@ void FenzoCapturedSpaceManager::renderSlots (const float* inputLeft, const float
         const auto fed = i == selectedSlot;
         const auto* left = fed ? inputLeft : nullptr;
         const auto* right = fed ? inputRight : nullptr;
-        const auto hold = ! fed && (naturalTransition || tailSlot >= 0);
+        const auto hold = ! fed && (blockNatural || tailSlot >= 0);
         auto* outLeft = slot.scratch.getWritePointer (0);
         auto* outRight = slot.scratch.getWritePointer (1);
 

@@ -45,14 +45,17 @@ struct FenzoCapturedSpaceParameters
     @endcode
 
     Threading: prepare and shutdown run on the message thread while the audio thread does not
-    render; everything else belongs to the audio thread (reset also to the host thread while
-    processing is stopped). The request flags and the block counters are atomics, so selecting and
-    suspending from prepareToPlay is safe. After prepare the manager never allocates, frees, locks
-    or waits.
+    render; setNaturalTransition may run on any thread; everything else belongs to the audio thread
+    (reset also to the host thread while processing is stopped). The request flags, the natural
+    option and the block counters are atomics, so selecting and suspending from prepareToPlay is
+    safe. After prepare the manager never allocates, frees, locks or waits.
 */
 class FenzoCapturedSpaceManager
 {
 public:
+    /** The longest a ringing tail lasts once natural transitions are switched off. */
+    static constexpr double tailsOffFadeSeconds = 0.05;
+
     /** One prepared captured space. Audio thread, except the block counter. */
     struct Slot
     {
@@ -95,8 +98,12 @@ public:
     void setParameters (const FenzoCapturedSpaceParameters& macros) noexcept;
     void setParameters (const FenzoSignatureParameters& signature, const FenzoTrueStereoParameters& trueStereo) noexcept;
 
-    /** Whether the next change of space lets the old one ring out. Set before each block. */
-    void setNaturalTransition (bool shouldPreserveTails) noexcept   { naturalTransition = shouldPreserveTails; }
+    /** Whether the next change of space lets the old one ring out. Switching it off while a tail
+        rings makes that tail fade out within 50 ms from the next block. Any thread. */
+    void setNaturalTransition (bool shouldPreserveTails) noexcept
+    {
+        naturalTransition.store (shouldPreserveTails, std::memory_order_relaxed);
+    }
 
     /** Requests a captured space; ignored unless a slot plays it. Not audible: the next selection
         switches at once. */
@@ -202,7 +209,8 @@ private:
     int tailSlot = -1;
     float tailScale = 0.0f;
     FenzoTailEnvelope tailEnvelope;
-    bool naturalTransition = false;
+    std::atomic<bool> naturalTransition { false };
+    bool blockNatural = false;    // the option as read at the start of this block
     bool wasAudible = false;
     FenzoCapturedSpaceParameters requestedMacros;
 

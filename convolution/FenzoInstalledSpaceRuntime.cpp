@@ -344,7 +344,7 @@ void FenzoInstalledSpaceRuntime::beginTransitionTo (int slot) noexcept
     activeCatalogIndex = incoming.catalogIndex;
 
     fadePosition = 0;
-    naturalRunning = naturalTransition;
+    naturalRunning = naturalTransition.load (std::memory_order_relaxed);
 
     if (naturalRunning)
         tailEnvelope.start (hostSampleRate, naturalRingSeconds, false);
@@ -372,6 +372,10 @@ void FenzoInstalledSpaceRuntime::processBlock (const float* inputLeft, const flo
     }
 
     acceptReadyRenderer();
+
+    // The option may have gone off while a tail rings: that tail gets at most 50 ms more.
+    if (naturalRunning && ! naturalTransition.load (std::memory_order_relaxed))
+        tailEnvelope.limitFadeSeconds (tailsOffFadeSeconds);
 
     if (activeSlot < 0)
     {
@@ -418,7 +422,7 @@ void FenzoInstalledSpaceRuntime::renderSlot (int slot, const float* inputLeft, c
     }
 
     const auto fedSilence = inputLeft == nullptr && inputRight == nullptr;
-    s.renderer->setHoldKernelSwaps (fedSilence && (naturalTransition || naturalRunning));
+    s.renderer->setHoldKernelSwaps (fedSilence && (naturalRunning || naturalTransition.load (std::memory_order_relaxed)));
     s.renderer->processBlock (inputLeft, inputRight, s.scratch.getWritePointer (0), s.scratch.getWritePointer (1),
                               numSamples);
 }

@@ -38,9 +38,9 @@ namespace rfenzo
     Threading: prepare, shutdown, updateCatalogSnapshot and requestCatalogIndex on the message
     thread (requestCatalogIndex with LoaderWake::atNextPoll also from the audio thread: it then
     neither locks nor wakes anyone); processBlock, tryAdoptRequestedForStart,
-    adoptRequestedForOfflineStart (offline only), reset, suspendAll, setNaturalTransition on the
-    audio thread (reset also on the host thread while processing is stopped); setParameters and
-    readParameters on any thread. Slot ownership passes through atomic slot states: the loader
+    adoptRequestedForOfflineStart (offline only), reset and suspendAll on the audio thread (reset
+    also on the host thread while processing is stopped); setParameters, readParameters and
+    setNaturalTransition on any thread. Slot ownership passes through atomic slot states: the loader
     writes a slot only while building it and frees only retired slots; the audio thread never
     allocates, frees, locks or waits - except adoptRequestedForOfflineStart, whose 1 ms sleeps are
     meant for offline rendering.
@@ -99,8 +99,12 @@ public:
     /** The stored macros. Any thread; a read racing a write may mix old and new fields. */
     FenzoSignatureParameters readParameters() const noexcept;
 
-    /** Whether the next change lets the old renderer ring out. Set before each block. */
-    void setNaturalTransition (bool shouldPreserveTails) noexcept   { naturalTransition = shouldPreserveTails; }
+    /** Whether the next change lets the old renderer ring out. Switching it off while a tail
+        rings makes that tail fade out within 50 ms from the next block. Any thread. */
+    void setNaturalTransition (bool shouldPreserveTails) noexcept
+    {
+        naturalTransition.store (shouldPreserveTails, std::memory_order_relaxed);
+    }
 
     //==============================================================================
     /** Renders n samples into both outputs (silence when either is null, n is out of range or
@@ -153,6 +157,9 @@ public:
     const FenzoTailEnvelope& getTailEnvelope() const noexcept   { return tailEnvelope; }
 
     static constexpr int numSlots = 3;
+
+    /** The longest a ringing tail lasts once natural transitions are switched off. */
+    static constexpr double tailsOffFadeSeconds = 0.05;
 
 private:
     struct Slot
@@ -208,7 +215,7 @@ private:
     int crossfadeSamples = 1;
     int fadePosition = 1;
     FenzoTailEnvelope tailEnvelope;
-    bool naturalTransition = false;
+    std::atomic<bool> naturalTransition { false };
     bool naturalRunning = false;
 
     StoredParameters storedParameters;

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <deque>
+#include <thread>
 
 namespace rfenzo
 {
@@ -65,6 +66,21 @@ struct TestSpaces
         return *this;
     }
 };
+
+/** Space 4: a signature response decaying over ringSeconds; space 5: a short true-stereo one on
+    its direct routes only. */
+TestSpaces ringingAndShortSpaces (double ringSeconds, float shortWetGain, std::uint64_t seed)
+{
+    const auto ringLength = (int) (ringSeconds * rate);
+    const auto ringing = test::makeDecayingResponse (ringLength, rate, 0, ringSeconds, seed);
+    const auto ringingRight = test::makeDecayingResponse (ringLength, rate, 0, ringSeconds, seed + 1);
+    const auto shortOne = test::makeDecayingResponse (2400, rate, 0, 0.05, seed + 2);
+    const Signal silent (2400, 0.0f);
+
+    TestSpaces spaces;
+    spaces.addSignature (4, ringing, ringingRight).addTrueStereo (5, { shortOne, silent, silent, shortOne }, shortWetGain);
+    return spaces;
+}
 
 /** A renderer run by hand: what one slot of the manager should produce at full gain. */
 struct ReferenceRenderer
@@ -356,13 +372,7 @@ TEST (CapturedSpaceManager, CrossfadeKeepsThePowerOfTwoUncorrelatedSpaces)
 
 TEST (CapturedSpaceManager, NaturalChangeRingsTheOldSpaceOutUnderItsEnvelope)
 {
-    const auto ringing = test::makeDecayingResponse (14400, rate, 0, 0.3, 11);
-    const auto ringingRight = test::makeDecayingResponse (14400, rate, 0, 0.3, 12);
-    const auto shortOne = test::makeDecayingResponse (2400, rate, 0, 0.05, 13);
-    const Signal silent (2400, 0.0f);
-
-    TestSpaces spaces;
-    spaces.addSignature (4, ringing, ringingRight).addTrueStereo (5, { shortOne, silent, silent, shortOne }, 3.0f);
+    const auto spaces = ringingAndShortSpaces (0.3, 3.0f, 11);
 
     FenzoCapturedSpaceManager manager;
     ASSERT_TRUE (manager.prepare (rate, block, spaces.descriptors, 4, {}));
@@ -481,6 +491,77 @@ TEST (CapturedSpaceManager, SelectionDuringATailWaitsForItsShortenedFade)
     EXPECT_EQ (manager.getTailSlot(), 1) << "the next block starts the change to the third space";
     EXPECT_EQ (manager.getSelectedSlot(), 2);
     EXPECT_EQ (manager.getTransitionSourcePluginSpace(), 5);
+}
+
+TEST (CapturedSpaceManager, SwitchingNaturalTransitionsOffEndsARingingTailWithin50Milliseconds)
+{
+    const auto spaces = ringingAndShortSpaces (1.0, 1.0f, 51);
+
+    FenzoCapturedSpaceManager manager;
+    ASSERT_TRUE (manager.prepare (rate, block, spaces.descriptors, 4, {}));
+    manager.setNaturalTransition (true);
+
+    constexpr int blocksBefore = 20, ringingBlocks = 10, blocksAfter = 20;
+    const auto noise = test::makeNoise ((blocksBefore + ringingBlocks + blocksAfter) * block, 55);
+    const auto changeAt = blocksBefore * block;
+    const auto offAt = changeAt + ringingBlocks * block;
+    std::vector<float> outLeft (noise.size()), outRight (noise.size());
+    int tailEndedAt = -1;
+
+    const auto processBlocks = [&] (int first, int count)
+    {
+        for (int b = first; b < first + count; ++b)
+        {
+            const auto* in = noise.data() + b * block;
+            manager.processBlock (in, in, outLeft.data() + b * block, outRight.data() + b * block, block);
+
+            if (tailEndedAt < 0 && b * block >= changeAt && manager.getTailSlot() < 0)
+                tailEndedAt = (b + 1) * block;
+        }
+    };
+
+    processBlocks (0, blocksBefore);
+    manager.selectPluginSpace (5, true);
+    processBlocks (blocksBefore, ringingBlocks);
+    ASSERT_EQ (manager.getTailSlot(), 0) << "the old space still rings";
+
+    test::RealtimeGuard guard;
+    {
+        test::RealtimeGuard::Suspend theMessageThread;
+        std::thread ([&] { manager.setNaturalTransition (false); }).join();
+    }
+    processBlocks (blocksBefore + ringingBlocks, blocksAfter);
+    guard.disarm();
+    EXPECT_EQ (guard.violations(), 0u) << guard.describe();
+
+    // The new space alone, fed from the change on.
+    ReferenceRenderer newSpace;
+    ASSERT_TRUE (newSpace.prepare (spaces.descriptors[1]));
+    std::vector<float> expectedLeft (noise.size(), 0.0f);
+
+    for (auto start = changeAt; start < (int) noise.size(); start += block)
+    {
+        newSpace.process (noise.data() + start, noise.data() + start, block);
+        std::copy_n (newSpace.out.getReadPointer (0), block, expectedLeft.begin() + start);
+    }
+
+    const auto tailHeard = [&] (int begin, int end)
+    {
+        auto most = 0.0f;
+
+        for (auto i = begin; i < end; ++i)
+            most = std::max (most, std::abs (outLeft[(size_t) i] - expectedLeft[(size_t) i]));
+
+        return most;
+    };
+
+    const auto fadeSamples = (int) (FenzoCapturedSpaceManager::tailsOffFadeSeconds * rate);
+    EXPECT_GT (tailHeard (offAt, offAt + block), 1.0e-2f) << "the tail fades rather than stopping dead";
+    EXPECT_LT (tailHeard (offAt + fadeSamples + block, (int) noise.size()), 1.0e-5f) << "then only the new space sounds";
+    EXPECT_GT (tailEndedAt, offAt);
+    EXPECT_LE (tailEndedAt, offAt + fadeSamples + block);
+    EXPECT_TRUE (manager.getSlotForPluginSpace (4)->suspended);
+    EXPECT_FALSE (manager.isTransitioning());
 }
 
 TEST (CapturedSpaceManager, ReturningFromSuspensionSwitchesAtOnce)

@@ -455,6 +455,63 @@ TEST (InstalledSpaceRuntime, NaturalChangeRingsOutAndANewArrivalShortensTheTail)
     EXPECT_EQ (runtime.getOutgoingCatalogIndex(), -1);
 }
 
+TEST (InstalledSpaceRuntime, SwitchingNaturalTransitionsOffEndsARingingTailWithin50Milliseconds)
+{
+    ThreePacks packs;
+    FenzoInstalledSpaceRuntime runtime;
+    ASSERT_TRUE (runtime.prepare (rate, 480, packs.snapshot, 0));
+    runtime.setNaturalTransition (true);
+    RuntimeRun run (runtime, 480, 200);
+    run.blocks (tone, 80);
+    ASSERT_TRUE (requestAndAwaitBuild (runtime, 1));
+
+    // The outgoing pack replays the tone at full level for 30,000 samples; the incoming one answers
+    // the constant input with a constant once faded in.
+    const auto constant = [] (std::int64_t, int) { return 0.25f; };
+    run.blocks (constant, 10);
+    ASSERT_TRUE (runtime.getTailEnvelope().isActive());
+    ASSERT_FALSE (runtime.getTailEnvelope().isFading());
+
+    const auto offAt = (std::int64_t) run.left.size();
+    auto blocksUntilEnded = 0;
+    test::RealtimeGuard guard;
+    {
+        test::RealtimeGuard::Suspend theMessageThread;
+        std::thread ([&] { runtime.setNaturalTransition (false); }).join();
+    }
+
+    for (int b = 0; b < 20; ++b)
+    {
+        run.blocks (constant, 1);
+
+        if (blocksUntilEnded == 0 && ! runtime.isTransitioning())
+            blocksUntilEnded = b + 1;
+    }
+
+    guard.disarm();
+    EXPECT_EQ (guard.violations(), 0u) << guard.describe();
+
+    const auto w = installedPackWetGain (packs.snapshot->manifests[0]);
+    const auto fadeSamples = (std::int64_t) (FenzoInstalledSpaceRuntime::tailsOffFadeSeconds * rate);
+    const auto tailHeard = [&] (std::int64_t begin, std::int64_t end)
+    {
+        auto most = 0.0f;
+
+        for (auto n = begin; n < end; ++n)
+            most = std::max (most, std::abs (run.left[(size_t) n] - w * 0.25f));
+
+        return most;
+    };
+
+    EXPECT_GT (tailHeard (offAt, offAt + 480), 0.1f * w) << "the tail fades rather than stopping dead";
+    EXPECT_LT (tailHeard (offAt + fadeSamples + 480, (std::int64_t) run.left.size()), 1.0e-5f)
+        << "then only the new pack sounds";
+    EXPECT_GT (blocksUntilEnded, 0);
+    EXPECT_LE (blocksUntilEnded * 480, fadeSamples + 480);
+    EXPECT_EQ (runtime.getOutgoingCatalogIndex(), -1);
+    EXPECT_EQ (runtime.getActiveCatalogIndex(), 1);
+}
+
 TEST (InstalledSpaceRuntime, ARequestDuringACrossfadeWaitsAsPending)
 {
     ThreePacks packs;

@@ -33,10 +33,11 @@ StereoSignal noiseThenSilence (std::size_t length, std::size_t noiseLength)
     return signal;
 }
 
-/** The cathedral at full wet, given noise for a second: what it sounds like left alone. */
-StereoSignal cathedralRingingOut (std::size_t length)
+/** A space at full wet, given noise for a second: what it sounds like left alone. */
+StereoSignal ringingOut (FenzoPluginSpace space, std::size_t length)
 {
     ProcessorRig rig;
+    rig->requestSpace (space);
     rig->prepareToPlay (rate, blockSize);
     auto signal = noiseThenSilence (length, changeAt);
     rig.process (signal, blockSize);
@@ -58,10 +59,11 @@ StereoSignal plateFromTheChange (std::size_t length)
     return signal;
 }
 
-/** The cathedral given noise throughout, switched to the plate after one second. */
-StereoSignal cathedralChangedToPlate (std::size_t length, bool preserveTails, std::size_t tailsOffAt = 0)
+/** A space given noise throughout, switched to the plate after one second. */
+StereoSignal changedToPlate (FenzoPluginSpace from, std::size_t length, bool preserveTails, std::size_t tailsOffAt = 0)
 {
     ProcessorRig rig;
+    rig->requestSpace (from);
     rig->preserveTails = preserveTails;
     rig->prepareToPlay (rate, blockSize);
 
@@ -124,9 +126,9 @@ INSTANTIATE_TEST_SUITE_P (BuiltInSpaces, AlgorithmicTrim, testing::Values (0, 1,
 TEST (KindChange, ACrossfadeBetweenKindsKeepsEqualPowerOverHalfASecond)
 {
     constexpr auto length = changeAt + 2 * crossfadeSamples;
-    const auto cathedral = cathedralRingingOut (length);
+    const auto cathedral = ringingOut (pluginspace::cathedral, length);
     const auto plate = plateFromTheChange (length);
-    const auto changed = cathedralChangedToPlate (length, false);
+    const auto changed = changedToPlate (pluginspace::cathedral, length, false);
 
     for (std::size_t i = 0; i < changeAt; ++i)
         ASSERT_EQ (changed.left[i], cathedral.left[i]) << i;
@@ -149,9 +151,9 @@ TEST (KindChange, ACrossfadeBetweenKindsKeepsEqualPowerOverHalfASecond)
 TEST (KindChange, NaturalChangeLetsTheAlgorithmicTailRingOutUnderTheNewSpace)
 {
     constexpr auto length = changeAt + 2 * 48000;
-    const auto cathedral = cathedralRingingOut (length);
+    const auto cathedral = ringingOut (pluginspace::cathedral, length);
     const auto plate = plateFromTheChange (length);
-    const auto changed = cathedralChangedToPlate (length, true);
+    const auto changed = changedToPlate (pluginspace::cathedral, length, true);
 
     // The cathedral rings on untouched while the plate fades in over 20 ms (960 samples).
     for (std::size_t i = changeAt; i < length; i += 37)
@@ -164,13 +166,17 @@ TEST (KindChange, NaturalChangeLetsTheAlgorithmicTailRingOutUnderTheNewSpace)
     EXPECT_GT (test::rms (cathedral, length - 4800, length), 1.0e-4) << "still ringing two seconds on";
 }
 
-TEST (KindChange, SwitchingPreservedTailsOffEndsTheTailWithin50Milliseconds)
+/** The outgoing space: the cathedral leaves for another kind, the abandoned building for another
+    captured space, whose change the captured family runs itself. */
+class TailsSwitchedOff : public testing::TestWithParam<FenzoPluginSpace> {};
+
+TEST_P (TailsSwitchedOff, EndTheOutgoingTailWithin50Milliseconds)
 {
     constexpr auto length = changeAt + 2 * 48000;
     constexpr auto offAt = changeAt + 24000;
-    const auto cathedral = cathedralRingingOut (length);
+    const auto outgoing = ringingOut (GetParam(), length);
     const auto plate = plateFromTheChange (length);
-    const auto changed = cathedralChangedToPlate (length, true, offAt);
+    const auto changed = changedToPlate (GetParam(), length, true, offAt);
 
     auto tailHeard = 0.0f;
 
@@ -185,8 +191,11 @@ TEST (KindChange, SwitchingPreservedTailsOffEndsTheTailWithin50Milliseconds)
         ASSERT_NEAR (changed.right[i], plate.right[i], 1.0e-5f) << i;
     }
 
-    EXPECT_GT (test::rms (cathedral, offAt + 2400, length), 1.0e-3) << "the cathedral alone would still ring";
+    EXPECT_GT (test::rms (outgoing, offAt + 2400, length), 1.0e-3) << "the outgoing space alone would still ring";
 }
+
+INSTANTIATE_TEST_SUITE_P (KindChange, TailsSwitchedOff, testing::Values (pluginspace::cathedral, pluginspace::abandonedBuilding),
+                          [] (const auto& info) { return info.param == pluginspace::cathedral ? "ToAnotherKind" : "WithinTheCapturedFamily"; });
 
 TEST (KindChange, BackToAnAlgorithmicSpaceAfterACapturedOne)
 {
