@@ -89,6 +89,7 @@ void FenzoLiveConvolution::shutdownLive()
     activeKernel.reset();
     history.release();
     historySamples = 0;
+    maximumBlockSize = 0;
     crossfading = false;
     warmingReady = false;
     warmingStale = false;
