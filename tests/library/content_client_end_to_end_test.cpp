@@ -126,14 +126,23 @@ public:
 
     bool wasArchiveRequested()               { return server.waitForRequest (getArchiveName(), 0); }
 
-    /** Names in "Staging" that an operation of the program may leave behind. */
+    /** Names in "Staging" that an operation of the program may leave behind, once the operation
+        that reported its end has also finished its clean-up (the status may go out a moment earlier).
+    */
     juce::StringArray listStagingLeftovers() const
     {
         juce::StringArray names;
 
-        for (const auto& entry : getContentRoot().getChildFile ("Staging").findChildFiles (juce::File::findFilesAndDirectories, false))
-            if (entry.getFileName().startsWith ("download-") || entry.getFileName().startsWith ("import-"))
-                names.add (entry.getFileName());
+        waitFor ([&]
+        {
+            names.clear();
+
+            for (const auto& entry : getContentRoot().getChildFile ("Staging").findChildFiles (juce::File::findFilesAndDirectories, false))
+                if (entry.getFileName().startsWith ("download-") || entry.getFileName().startsWith ("import-"))
+                    names.add (entry.getFileName());
+
+            return names.isEmpty();
+        }, 5000);
 
         return names;
     }
@@ -448,7 +457,8 @@ TEST (ContentEndToEnd, KillingTheProgramTurnsTheClientUnavailablePromptly)
     site.publish ({});
     ClientSession session (site);
 
-    // The program's process: the one whose command line carries this test's token.
+    // The program's process: the one whose command line names this session's channel (the token
+    // is the same in every test, and tests run in parallel).
     pid_t pid = -1;
 
     for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
@@ -457,7 +467,8 @@ TEST (ContentEndToEnd, KillingTheProgramTurnsTheClientUnavailablePromptly)
         std::ifstream stream (entry.getChildFile ("cmdline").getFullPathName().toStdString(), std::ios::binary);
         const std::string commandLine { std::istreambuf_iterator<char> (stream), std::istreambuf_iterator<char>() };
 
-        if (entry.getFileName().containsOnly ("0123456789") && commandLine.find (token.toStdString()) != std::string::npos)
+        if (entry.getFileName().containsOnly ("0123456789")
+            && commandLine.find (session.client.getPipePath().getFullPathName().toStdString()) != std::string::npos)
             pid = (pid_t) entry.getFileName().getIntValue();
     }
 

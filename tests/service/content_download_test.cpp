@@ -112,6 +112,7 @@ TEST_F (ContentDownloadTest, ALocalArchiveIsCopiedCheckedAndInstalled)
     }
 
     EXPECT_TRUE (harness.getContentRoot().getChildFile ("Spaces/fixture.local/4").isDirectory());
+    service->shutdown();   // joins the worker, so the operation has ended completely
     EXPECT_EQ (listStagingLeftovers(), juce::StringArray()) << "the staged copy is gone";
     EXPECT_TRUE (archive.file.existsAsFile()) << "the source archive is left as it was";
 }
@@ -138,6 +139,7 @@ TEST_P (LocalReceipts, FailAfterTheCopyAndInstallNothing)
     EXPECT_EQ (last.phase, Phase::failed) << last;
     EXPECT_EQ (last.message, GetParam().expectedMessage);
     EXPECT_FALSE (harness.getContentRoot().getChildFile ("Spaces/fixture.hall").exists());
+    service->shutdown();   // joins the worker, so the operation has ended completely
     EXPECT_EQ (listStagingLeftovers(), juce::StringArray());
 }
 
@@ -246,6 +248,7 @@ TEST_P (WriterLockTaken, EndsTheInstallationBeforeAnythingIsStaged)
     EXPECT_EQ (ended.phase, testCase.expectedPhase) << ended;
     EXPECT_EQ (ended.progress, testCase.expectedProgress);
     EXPECT_EQ (ended.message, testCase.expectedMessage);
+    service->shutdown();
     EXPECT_EQ (listStagingLeftovers(), juce::StringArray());
     EXPECT_FALSE (harness.getContentRoot().getChildFile ("Spaces").exists());
 }
