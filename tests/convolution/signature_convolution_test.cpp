@@ -323,8 +323,8 @@ TEST (SignatureConvolution, EmbeddedAbandonedBuildingPreparesAtCommonRates)
 //==============================================================================
 TEST (SignatureConvolution, AudioThreadNeverAllocatesLocksOrWaitsThroughAMacroSweep)
 {
-    if (! test::RealtimeGuard::isActive())
-        GTEST_SKIP() << "built without the real-time guard";
+    // Without the guard (sanitizer builds) the counts stay 0 and the sweep still exercises every hand-over.
+    ::testing::Test::RecordProperty ("realtimeGuard", test::RealtimeGuard::isActive() ? "active" : "not built in");
 
     SignatureFixture fixture;
     FenzoSignatureConvolution renderer;

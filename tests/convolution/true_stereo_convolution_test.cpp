@@ -315,8 +315,8 @@ TEST (TrueStereoConvolution, EmbeddedPlateEditsAroundItsOwnLength)
 
 TEST (TrueStereoConvolution, AudioThreadNeverAllocatesLocksOrWaitsThroughAMacroSweep)
 {
-    if (! test::RealtimeGuard::isActive())
-        GTEST_SKIP() << "built without the real-time guard";
+    // Without the guard (sanitizer builds) the counts stay 0 and the sweep still exercises every hand-over.
+    ::testing::Test::RecordProperty ("realtimeGuard", test::RealtimeGuard::isActive() ? "active" : "not built in");
 
     const auto fixture = RouteFixture::decaying();
     FenzoTrueStereoConvolution renderer;
