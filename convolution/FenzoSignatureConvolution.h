@@ -34,6 +34,7 @@ namespace rfenzo
 class FenzoSignatureConvolution  : public FenzoLiveConvolution
 {
 public:
+    /** A consistent copy of the requested macros and their generation. */
     using RequestedSnapshot = FenzoRequestedSnapshot<FenzoSignatureParameters>;
 
     FenzoSignatureConvolution();

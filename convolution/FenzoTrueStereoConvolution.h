@@ -2,6 +2,7 @@
 
 #include "convolution/FenzoCapturedResponseEditing.h"
 #include "convolution/FenzoLiveConvolution.h"
+#include "convolution/FenzoRouteConvolutionKernel.h"
 #include "convolution/FenzoSequenceLockedRecord.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -58,6 +59,10 @@ public:
         double sampleRate = 0.0;
     };
 
+    /** Four route convolutions, made, handed over and freed as one unit. */
+    using KernelSet = FenzoRouteConvolutionKernel;
+
+    /** A consistent copy of the requested macros and their generation. */
     using RequestedSnapshot = FenzoRequestedSnapshot<FenzoTrueStereoParameters>;
 
     FenzoTrueStereoConvolution();
