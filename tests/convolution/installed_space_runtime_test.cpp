@@ -781,8 +781,19 @@ TEST (InstalledSpaceRuntime, StaysConsistentUnderAStormOfRequests)
 
     messageThread.join();
 
-    ASSERT_TRUE (requestAndAwaitBuild (runtime, 2));
+    // The storm can end inside a change whose three slots are all taken: only the audio
+    // thread, stepping on, frees one for the last request, so keep it running while waiting.
+    // A block may then adopt it with an ordinary change, which the test lets run out.
+    const auto stepBlock = [&]
+    {
+        run.blocks (tone, 1);
+        run.left.clear();
+        run.right.clear();
+    };
+    ASSERT_TRUE (runtime.requestCatalogIndex (2));
+    ASSERT_TRUE (test::keepStepping (stepBlock, [&] { return runtime.isLatestRequestBuilt(); }));
     EXPECT_TRUE (runtime.tryAdoptRequestedForStart()) << "the last request is there to be taken";
+    ASSERT_TRUE (test::keepStepping (stepBlock, [&] { return ! runtime.isTransitioning(); }));
     run.blocks (tone, 10);
     EXPECT_EQ (runtime.getActiveCatalogIndex(), 2);
     EXPECT_FALSE (runtime.isTransitioning());
