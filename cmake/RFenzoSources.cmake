@@ -13,9 +13,9 @@ set (RFENZO_SERVICE_SOURCES)          # the content service, all but its main()
 set (RFENZO_SERVICE_SHIPPING_SOURCES) # linked into the shipped service program only
 set (RFENZO_SERVICE_TESTING_SOURCES)  # the same functions in the form tests link
 
-# While several people add files at once a fragment can name a file that is not written yet.
-# Such a name is dropped with a warning; RFENZO_STRICT_SOURCES makes it an error.
-option (RFENZO_STRICT_SOURCES "Fail when a source fragment names a missing file" OFF)
+# A fragment naming a missing file is an error; with RFENZO_STRICT_SOURCES off (handy while
+# several people add files at once) such a name is dropped with a warning instead.
+option (RFENZO_STRICT_SOURCES "Fail when a source fragment names a missing file" ON)
 function (rfenzo_keep_existing_sources list_name)
     set (kept)
     foreach (file IN LISTS ${list_name})
