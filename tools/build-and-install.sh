@@ -24,4 +24,4 @@ sox -V1 -n -r 48000 -b 16 -c 2 "$work/in.wav" synth 0.5 sine 440 gain -6 fade 0 
 "$host" "$HOME/.vst3/R-Fenzo.vst3" --info
 "$host" "$HOME/.vst3/R-Fenzo.vst3" --render "$work/in.wav" "$work/out.wav" --seconds-tail 1
 echo "Installed $HOME/.vst3/R-Fenzo.vst3 and rendered a test file through it:"
-sox -V1 --i "$work/out.wav" | grep -E "Channels|Sample Rate|Duration"
+sox --i -V1 "$work/out.wav" | grep -E "Channels|Sample Rate|Duration"
