@@ -17,12 +17,6 @@ constexpr double motionDepthSeconds = 0.0017;
 constexpr double motionRightPhaseOffset = 1.73;
 constexpr double motionMaximumDelaySeconds = 0.03;
 constexpr float motionMix = 0.15f;
-
-void moveRampTarget (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& smoother, float target) noexcept
-{
-    if (! juce::approximatelyEqual (smoother.getTargetValue(), target))
-        smoother.setTargetValue (target);
-}
 } // namespace
 
 FenzoSignatureConvolution::FenzoSignatureConvolution()

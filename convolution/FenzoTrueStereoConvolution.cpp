@@ -16,12 +16,6 @@ constexpr double motionRateHz = 0.17;
 constexpr float motionDepth = 0.2f;
 constexpr double routeRateTolerance = 0.01;
 
-void moveRampTarget (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& smoother, float target) noexcept
-{
-    if (! juce::approximatelyEqual (smoother.getTargetValue(), target))
-        smoother.setTargetValue (target);
-}
-
 std::optional<FenzoTrueStereoConvolution::DecodedIr> decodeStream (std::unique_ptr<juce::InputStream> stream)
 {
     juce::AudioFormatManager formats;

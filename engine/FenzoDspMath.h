@@ -26,6 +26,12 @@ inline double clampDouble (double x, double lo, double hi) noexcept
     return x < lo ? lo : (x > hi ? hi : x);
 }
 
+/** A 0..1 amount: a non-finite value is replaced by the fallback, and the result is clamped. */
+inline float finiteUnitOr (float value, float fallback) noexcept
+{
+    return clampFloat (std::isfinite (value) ? value : fallback, 0.0f, 1.0f);
+}
+
 /** Setter rule of every stage: a non-finite value is ignored (returns false), any other value is
     clamped to lo..hi and stored. */
 inline bool storeClamped (float newValue, float& stored, float lo, float hi) noexcept

@@ -1,4 +1,5 @@
 #include "engine/FenzoResponseSlotHandoff.h"
+#include "engine/FenzoDspMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,14 +7,6 @@
 
 namespace rfenzo
 {
-
-namespace
-{
-float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
-} // namespace
 
 //==============================================================================
 bool FenzoResponseSlotHandoff::prepare (double newSampleRate, std::uint64_t newMaximumBlock)
@@ -248,10 +241,10 @@ std::uint64_t FenzoResponseSlotHandoff::renderNaturalPiece (float* left, float* 
         const auto tailGain = tailEnvelope.nextGain (oldLeft[i], oldRight[i]);
         const auto fadeIn = static_cast<float> (std::min (static_cast<double> (transitionPosition) / naturalFadeInSamples, 1.0));
 
-        left[i] = finiteOrZero (tailGain * oldLeft[i] + fadeIn * left[i]);
+        left[i] = dsp::finiteOrZero (tailGain * oldLeft[i] + fadeIn * left[i]);
 
         if (right != nullptr)
-            right[i] = finiteOrZero (tailGain * oldRight[i] + fadeIn * right[i]);
+            right[i] = dsp::finiteOrZero (tailGain * oldRight[i] + fadeIn * right[i]);
 
         ++transitionPosition;
     }

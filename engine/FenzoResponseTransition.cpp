@@ -1,4 +1,5 @@
 #include "engine/FenzoResponseTransition.h"
+#include "engine/FenzoDspMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,12 +12,6 @@ namespace rfenzo
 namespace
 {
 constexpr double quarterTurn = std::numbers::pi / 2.0;
-
-float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
-
 } // namespace
 
 //==============================================================================
@@ -82,10 +77,10 @@ std::uint64_t ResponseCrossfade::render (FenzoResponseEngine& outgoing, FenzoRes
         {
             const auto gOut = static_cast<float> (std::clamp (outGain, 0.0, 1.0));
             const auto gIn = static_cast<float> (std::clamp (inGain, 0.0, 1.0));
-            newLeft[i] = finiteOrZero (gOut * oldLeft[i] + gIn * newLeft[i]);
+            newLeft[i] = dsp::finiteOrZero (gOut * oldLeft[i] + gIn * newLeft[i]);
 
             if (newRight != nullptr)
-                newRight[i] = finiteOrZero (gOut * oldRight[i] + gIn * newRight[i]);
+                newRight[i] = dsp::finiteOrZero (gOut * oldRight[i] + gIn * newRight[i]);
 
             const auto rotatedOut = outGain * stepCos - inGain * stepSin;
             inGain = inGain * stepCos + outGain * stepSin;

@@ -16,11 +16,6 @@ namespace
     constexpr double defaultHighCrossoverHz = 4600.0;
     constexpr double scaleRampMilliseconds = 100.0;
 
-    float finiteClampedOr (float value, float fallback) noexcept
-    {
-        return dsp::clampFloat (dsp::isFinite (value) ? value : fallback, 0.0f, 1.0f);
-    }
-
     float sumOfSquares (const std::array<float, 4>& g) noexcept
     {
         return g[0] * g[0] + g[1] * g[1] + g[2] * g[2] + g[3] * g[3];
@@ -79,8 +74,8 @@ bool SyntheticReflectionField::configure (const ResponseProfileDefinition& profi
 
     const auto& densityRange = profile.getMacro (ResponseMacro::density);
     const auto& widthRange = profile.getMacro (ResponseMacro::width);
-    density = referenceDensity = finiteClampedOr (densityRange.defaultValue, 0.6f);
-    width = finiteClampedOr (widthRange.defaultValue, 0.75f);
+    density = referenceDensity = dsp::finiteUnitOr (densityRange.defaultValue, 0.6f);
+    width = dsp::finiteUnitOr (widthRange.defaultValue, 0.75f);
     scale.snapTo (1.0f);
     tierMode = ReflectionTierMode::allTiers;
 

@@ -20,11 +20,6 @@ namespace
     constexpr double toneRampMilliseconds = 20.0;
     constexpr float maximumLoopGain = 0.99995f;
 
-    float finiteUnitOr (float value, float fallback) noexcept
-    {
-        return dsp::clampFloat (dsp::isFinite (value) ? value : fallback, 0.0f, 1.0f);
-    }
-
     double clampedDelay (double delay, double maximum) noexcept
     {
         return dsp::isFinite (delay) ? dsp::clampDouble (delay, 0.0, maximum) : 0.0;
@@ -266,8 +261,8 @@ bool VelvetLateField::configure (const ResponseProfileDefinition& profile) noexc
     referenceDecaySeconds = decaySeconds = profile.targets.midDecaySeconds;
     minimumDecaySeconds = profile.decayMinSeconds;
     maximumDecaySeconds = profile.decayMaxSeconds;
-    referenceDensity = density = finiteUnitOr (profile.getMacro (ResponseMacro::density).defaultValue, 0.6f);
-    referenceTone = tone = finiteUnitOr (profile.getMacro (ResponseMacro::tone).defaultValue, 0.5f);
+    referenceDensity = density = dsp::finiteUnitOr (profile.getMacro (ResponseMacro::density).defaultValue, 0.6f);
+    referenceTone = tone = dsp::finiteUnitOr (profile.getMacro (ResponseMacro::tone).defaultValue, 0.5f);
     scale.snapTo (1.0f);
     rotationAngle = profile.feedbackRotationDegrees * dsp::degreesToRadians;
     rotationCos = std::cos (rotationAngle);

@@ -9,11 +9,6 @@ namespace rfenzo
 {
 namespace
 {
-float clampedOr (float value, float fallback) noexcept
-{
-    return std::isfinite (value) ? juce::jlimit (0.0f, 1.0f, value) : fallback;
-}
-
 constexpr float lowCutLowestHz = 20.0f;
 constexpr float highCutLowestHz = 1000.0f;
 constexpr float cornerToleranceHz = 0.001f;
@@ -21,10 +16,10 @@ constexpr float cornerToleranceHz = 0.001f;
 
 FenzoOutputStage::Targets FenzoOutputStage::clampedTargets (const Targets& targets) noexcept
 {
-    return { clampedOr (targets.mix, 1.0f),
-             clampedOr (targets.lowCut, 0.0f),
-             clampedOr (targets.highCut, 1.0f),
-             clampedOr (targets.bypass, 0.0f) };
+    return { clampNormalisedOr (targets.mix, 1.0f),
+             clampNormalisedOr (targets.lowCut, 0.0f),
+             clampNormalisedOr (targets.highCut, 1.0f),
+             clampNormalisedOr (targets.bypass, 0.0f) };
 }
 
 void FenzoOutputStage::prepare (double newSampleRate, int maximumBlock, const Targets& targets)
@@ -131,8 +126,8 @@ float FenzoOutputStage::processChannel (int channel, float wet, float dry, float
 void FenzoOutputStage::processFrame (float wetLeft, float wetRight, float dryLeft, float dryRight, bool stereo,
                                      float& outLeft, float& outRight) noexcept
 {
-    const auto lowCutValue = clampedOr (lowCutRamp.getNextValue(), 0.0f);
-    const auto highCutValue = clampedOr (highCutRamp.getNextValue(), 1.0f);
+    const auto lowCutValue = clampNormalisedOr (lowCutRamp.getNextValue(), 0.0f);
+    const auto highCutValue = clampNormalisedOr (highCutRamp.getNextValue(), 1.0f);
     const auto mix = mixRamp.getNextValue();
     const auto bypass = bypassRamp.getNextValue();
 

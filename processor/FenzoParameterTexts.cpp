@@ -11,11 +11,6 @@ constexpr double lowCutMaximumHz = 1000.0;
 constexpr double highCutMinimumHz = 1000.0;
 constexpr double highCutMaximumHz = 20000.0;
 
-float clampedOr (float value, float fallback) noexcept
-{
-    return std::isfinite (value) ? juce::jlimit (0.0f, 1.0f, value) : fallback;
-}
-
 // std::nearbyint follows the default rounding mode, which rounds ties to even.
 juce::String hertzText (double frequencyHz)
 {
@@ -25,25 +20,25 @@ juce::String hertzText (double frequencyHz)
 
 float lowCutFrequencyHz (float normalisedValue) noexcept
 {
-    const auto v = clampedOr (normalisedValue, 0.0f);
+    const auto v = clampNormalisedOr (normalisedValue, 0.0f);
     return v > 0.0f ? static_cast<float> (lowCutMinimumHz * std::pow (lowCutMaximumHz / lowCutMinimumHz, (double) v)) : 0.0f;
 }
 
 float highCutFrequencyHz (float normalisedValue) noexcept
 {
-    const auto v = clampedOr (normalisedValue, 1.0f);
+    const auto v = clampNormalisedOr (normalisedValue, 1.0f);
     return v < 1.0f ? static_cast<float> (highCutMinimumHz * std::pow (highCutMaximumHz / highCutMinimumHz, (double) v)) : 0.0f;
 }
 
 juce::String percentText (float normalisedValue)
 {
-    const auto v = clampedOr (normalisedValue, 0.0f);
+    const auto v = clampNormalisedOr (normalisedValue, 0.0f);
     return juce::String (static_cast<int> (std::nearbyint ((double) v * 100.0))) + " %";
 }
 
 juce::String lowCutText (float normalisedValue)
 {
-    const auto v = clampedOr (normalisedValue, 0.0f);
+    const auto v = clampNormalisedOr (normalisedValue, 0.0f);
 
     if (v <= 0.0f)
         return "Off";
@@ -53,7 +48,7 @@ juce::String lowCutText (float normalisedValue)
 
 juce::String highCutText (float normalisedValue)
 {
-    const auto v = clampedOr (normalisedValue, 1.0f);
+    const auto v = clampNormalisedOr (normalisedValue, 1.0f);
 
     if (v >= 1.0f)
         return "Off";

@@ -11,6 +11,12 @@ namespace rfenzo
     they never run on the audio thread. The frequency maps never allocate.
 */
 
+/** A normalised value clamped to 0..1; a value that is not finite gives the fallback. Never allocates. */
+inline float clampNormalisedOr (float value, float fallback) noexcept
+{
+    return std::isfinite (value) ? juce::jlimit (0.0f, 1.0f, value) : fallback;
+}
+
 /** Low-cut corner of a normalised value: 20 x 50^v above 0, else 0 (off). Non-finite counts as 0. */
 float lowCutFrequencyHz (float normalisedValue) noexcept;
 
