@@ -1,6 +1,7 @@
 #include "FenzoContentIpcProtocol.h"
 
 #include "FenzoJsonPrescan.h"
+#include "FenzoSpacePackValidator.h"
 
 #include <cmath>
 #include <vector>
@@ -10,40 +11,6 @@ namespace rfenzo
 namespace
 {
 constexpr int maximumDecimalPlaces = 15;
-
-// Same rule as the space-pack validator's: 1 to 128 of a-z, 0-9, "." and "-", no separator at
-// either end and never two side by side.
-bool isValidSpaceId (const juce::String& text)
-{
-    const auto length = text.length();
-
-    if (length < 1 || length > 128)
-        return false;
-
-    bool previousWasSeparator = true;
-
-    for (auto position = text.getCharPointer(); ! position.isEmpty(); ++position)
-    {
-        const auto c = *position;
-        const bool isSeparator = c == '.' || c == '-';
-
-        if (! isSeparator && ! ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
-            return false;
-
-        if (isSeparator && previousWasSeparator)
-            return false;
-
-        previousWasSeparator = isSeparator;
-    }
-
-    return ! previousWasSeparator;
-}
-
-// Same rule as the space-pack validator's: exactly 64 lower-case hexadecimal digits.
-bool isCanonicalSha256 (const juce::String& text)
-{
-    return text.length() == 64 && text.containsOnly ("0123456789abcdef");
-}
 
 juce::MemoryBlock encodeMessage (const juce::var& object)
 {
@@ -153,7 +120,8 @@ bool readPack (const juce::var& entry, FenzoRemoteSpacePack& pack)
     pack.revoked = static_cast<bool> (entry["revoked"]);
     pack.requiresNewerPlugin = static_cast<bool> (entry["requiresNewerPlugin"]);
 
-    return isValidSpaceId (pack.spaceId) && pack.packVersion != 0 && isCanonicalSha256 (pack.manifestSha256);
+    return FenzoSpacePackValidator::isValidSpaceId (pack.spaceId) && pack.packVersion != 0
+        && FenzoSpacePackValidator::isCanonicalSha256 (pack.manifestSha256);
 }
 
 // The keys that "download" and "repair" share, in their order.

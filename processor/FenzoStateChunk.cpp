@@ -123,11 +123,7 @@ bool readUint32 (const juce::var& value, std::uint32_t& out)
 
 bool isCanonicalSha256 (const juce::var& value)
 {
-    if (! value.isString())
-        return false;
-
-    const auto text = value.toString();
-    return text.length() == 64 && text.containsOnly ("0123456789abcdef");
+    return value.isString() && FenzoSpacePackValidator::isCanonicalSha256 (value.toString());
 }
 
 std::optional<int> readInteger (const juce::var& value)
