@@ -105,6 +105,7 @@ void FenzoDelayLine::writeBlock (const float* samples, std::size_t count) noexce
     }
 }
 
+RFENZO_VECTOR_CLONES
 void FenzoDelayLine::readTapBlock (const CubicTap& tap, float* __restrict out, std::size_t count, std::size_t writesAgo) const noexcept
 {
     const auto back = (tap.samplesBack + writesAgo) % length;

@@ -5,6 +5,15 @@
 #include <cstdint>
 #include <cstring>
 
+/** The hottest block loops of the engine are compiled twice, for AVX2 and for the x86-64 baseline,
+    and the loader picks the one the processor runs. Without FMA both give the same bits. */
+#if defined (__x86_64__) && defined (__ELF__) && (defined (__GNUC__) || defined (__clang__)) \
+    && ! defined (__SANITIZE_THREAD__) && ! defined (__SANITIZE_ADDRESS__)
+ #define RFENZO_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define RFENZO_VECTOR_CLONES
+#endif
+
 /** Small numeric helpers shared by the response engine's stages. Pure, callable from any thread. */
 namespace rfenzo::dsp
 {

@@ -245,6 +245,7 @@ void SyntheticReflectionField::writeInputBlock (const float* inLeft, const float
     }
 }
 
+RFENZO_VECTOR_CLONES
 bool SyntheticReflectionField::addEchoesContiguously (float* __restrict outLeft, float* __restrict outRight, std::size_t count) noexcept
 {
     for (std::size_t e = 0; e < usedEvents; ++e)

@@ -45,6 +45,7 @@ float VelvetLateField::AllpassStage::process (float v) noexcept
     return dsp::finiteOrZero (out);
 }
 
+RFENZO_VECTOR_CLONES
 void VelvetLateField::AllpassStage::processBlock (float* v, std::size_t count) noexcept
 {
     if (line.isEmpty())
@@ -185,6 +186,7 @@ bool VelvetLateField::BranchState::tapsReachBack (std::size_t count) const noexc
     return true;
 }
 
+RFENZO_VECTOR_CLONES
 void VelvetLateField::BranchState::exactTapSums (std::vector<double>& sums, std::vector<float>& scratch, std::size_t count) noexcept
 {
     // The taps of the samples just written, read where processSample read them, summed in the same order.
@@ -211,6 +213,7 @@ void VelvetLateField::BranchState::exactTapSums (std::vector<double>& sums, std:
         x[j] = normalisation * static_cast<float> (sum[j]);
 }
 
+RFENZO_VECTOR_CLONES
 void VelvetLateField::BranchState::linearTapSums (std::size_t count) noexcept
 {
     auto* __restrict out = blockBuffer.data();
@@ -752,13 +755,9 @@ void VelvetLateField::projectExactOutputs (float* outLeft, float* outRight, std:
             stage.processBlock (branch.blockBuffer.data(), count);
     }
 
-    for (std::size_t j = 0; j < count; ++j)
-    {
-        const auto [l, r] = projection.project ({ branches[0].blockBuffer[j], branches[1].blockBuffer[j],
-                                                  branches[2].blockBuffer[j], branches[3].blockBuffer[j] });
-        outLeft[j] = l;
-        outRight[j] = r;
-    }
+    projection.projectBlock ({ branches[0].blockBuffer.data(), branches[1].blockBuffer.data(),
+                               branches[2].blockBuffer.data(), branches[3].blockBuffer.data() },
+                             outLeft, outRight, count);
 }
 
 void VelvetLateField::processBlock (const float* inLeft, const float* inRight,
