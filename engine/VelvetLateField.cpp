@@ -647,7 +647,7 @@ bool VelvetLateField::rendersInStretches (std::size_t count, bool exactTaps) con
     return true;
 }
 
-void VelvetLateField::renderLoops (const float* inLeft, const float* inRight, std::size_t count) noexcept
+void VelvetLateField::renderLoops (const float* inLeft, const float* inRight, std::size_t count, bool sampleOrder) noexcept
 {
     std::size_t reach = count;
 
@@ -711,8 +711,13 @@ void VelvetLateField::renderLoops (const float* inLeft, const float* inRight, st
             auto* __restrict w = f[k];
             const auto g0 = inject0[k], g1 = inject1[k];
 
-            for (std::size_t j = start; j < start + n; ++j)
-                w[j] = w[j] + g0 * dsp::finiteOrZero (inLeft[j]) + g1 * dsp::finiteOrZero (inRight[j]);
+            // The block form has always added the feedback first, processSample the input first.
+            if (sampleOrder)
+                for (std::size_t j = start; j < start + n; ++j)
+                    w[j] = g0 * dsp::finiteOrZero (inLeft[j]) + g1 * dsp::finiteOrZero (inRight[j]) + w[j];
+            else
+                for (std::size_t j = start; j < start + n; ++j)
+                    w[j] = w[j] + g0 * dsp::finiteOrZero (inLeft[j]) + g1 * dsp::finiteOrZero (inRight[j]);
 
             branches[k].loopLine.writeBlock (w + start, n);
         }
@@ -787,7 +792,7 @@ void VelvetLateField::processBlock (const float* inLeft, const float* inRight,
         return;
     }
 
-    renderLoops (inLeft, inRight, count);
+    renderLoops (inLeft, inRight, count, exactTaps);
 
     if (exactTaps)
     {

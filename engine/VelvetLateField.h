@@ -144,7 +144,7 @@ private:
     void advanceLoopGains() noexcept;
     void rotateFeedback (std::array<float, lateBranchCount>& f) const noexcept;
     bool rendersInStretches (std::size_t count, bool exactTaps) const noexcept;
-    void renderLoops (const float* inLeft, const float* inRight, std::size_t count) noexcept;
+    void renderLoops (const float* inLeft, const float* inRight, std::size_t count, bool sampleOrder) noexcept;
     void addBranchOutputs (float* outLeft, float* outRight, std::size_t count) noexcept;
     void projectExactOutputs (float* outLeft, float* outRight, std::size_t count) noexcept;
 

@@ -1,5 +1,6 @@
 // The engine's sound pinned against renders of an earlier build, so that work on its speed cannot
-// change what a session sounds like. The fixture holds, per render, a hash of every output bit,
+// change what a session sounds like: every space at its defaults, and two spaces with Motion at 1
+// and with Decay and Tone automated. The fixture holds, per render, a hash of every output bit,
 // the energy of each channel and 32 random-sign projections of each channel: the mean squared
 // difference of the projections estimates the energy of the difference without storing the audio.
 //
@@ -174,21 +175,28 @@ const char* spaceName (FenzoResponseSpace space)
 constexpr std::array allSpaces { FenzoResponseSpace::cathedral, FenzoResponseSpace::studioRoom,
                                  FenzoResponseSpace::concreteStair, FenzoResponseSpace::chamber };
 
+/** What moves while a case renders: nothing (the defaults), Motion at 1, or Decay and Tone set to
+    a new value every block. */
+enum class Movement { none, motion, decayAndTone };
+
 struct RenderCase
 {
     FenzoResponseSpace space;
     double rate;
     std::size_t block;
     bool mono;
+    Movement movement = Movement::none;
 
     std::string name() const
     {
+        constexpr const char* movements[] = { "", "/motion", "/decay-tone" };
         return std::string (spaceName (space)) + "/" + std::to_string (static_cast<int> (rate)) + "/"
-             + std::to_string (block) + (mono ? "/mono" : "/stereo");
+             + std::to_string (block) + (mono ? "/mono" : "/stereo") + movements[static_cast<int> (movement)];
     }
 };
 
-/** 0.75 s of noise, then silence, two seconds in all, rendered at the space's defaults. */
+/** 0.75 s of noise, then silence, two seconds in all, rendered at the space's defaults (or with
+    the case's movement). */
 std::pair<std::vector<float>, std::vector<float>> renderDefaults (const RenderCase& c)
 {
     const auto length = static_cast<std::size_t> (2.0 * c.rate);
@@ -207,9 +215,20 @@ std::pair<std::vector<float>, std::vector<float>> renderDefaults (const RenderCa
     EXPECT_TRUE (engine.configure (getResponseProfile (c.space)));
     const ScopedFlushToZero flushToZero;
 
+    if (c.movement == Movement::motion)
+        engine.setMotion (1.0f);
+
     for (std::size_t start = 0; start < length; start += c.block)
     {
         const auto count = std::min (c.block, length - start);
+
+        if (c.movement == Movement::decayAndTone)
+        {
+            const auto phase = static_cast<float> (start / c.block % 90) / 90.0f;
+            engine.setDecay (0.5f + 0.5f * std::sin (6.2831853f * phase));
+            engine.setTone (0.5f + 0.5f * std::cos (6.2831853f * phase));
+        }
+
         engine.processBlock (left.data() + start, c.mono ? nullptr : right.data() + start, count);
     }
 
@@ -284,6 +303,12 @@ std::vector<RenderCase> renderCases()
             cases.push_back ({ space, rate, 512, false });
 
     cases.push_back ({ FenzoResponseSpace::cathedral, 44100.0, 300, true });
+
+    // The chamber rotates its late feedback, the cathedral does not.
+    for (const auto space : { FenzoResponseSpace::cathedral, FenzoResponseSpace::chamber })
+        for (const auto movement : { Movement::motion, Movement::decayAndTone })
+            cases.push_back ({ space, 48000.0, 512, false, movement });
+
     return cases;
 }
 
