@@ -75,7 +75,11 @@ void FenzoOnsetDelay::setTargetMilliseconds (double onsetMilliseconds) noexcept
 void FenzoOnsetDelay::reset() noexcept
 {
     line.clear();
+    settle();
+}
 
+void FenzoOnsetDelay::settle() noexcept
+{
     const auto newest = getNewestTargetSamples();
     currentDelay = changeStart = changeEnd = newest;
     queued = false;

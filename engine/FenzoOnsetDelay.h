@@ -34,6 +34,9 @@ public:
 
     float processSample (float x) noexcept;
 
+    /** Jumps to the newest target as reset() does, but keeps what the line holds. */
+    void settle() noexcept;
+
     //==============================================================================
     double getCurrentDelaySamples() const noexcept      { return currentDelay; }
     double getNewestTargetSamples() const noexcept      { return queued ? queuedTarget : changeEnd; }

@@ -50,6 +50,9 @@ public:
     /** Clears the lines and band states and ends the scale ramp. */
     void reset() noexcept;
 
+    /** Ends the scale ramp at its target and keeps the lines. */
+    void settle() noexcept                          { scale.finish(); }
+
     //==============================================================================
     void setDensity (float newDensity) noexcept;
     void setWidth (float newWidth) noexcept;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 namespace rfenzo
@@ -438,8 +439,22 @@ bool VelvetLateField::configure (const ResponseProfileDefinition& profile) noexc
     return true;
 }
 
+void VelvetLateField::settle() noexcept
+{
+    for (auto& branch : branches)
+    {
+        branch.gainCurrent = branch.gainTarget;
+        branch.gainStep = {};
+    }
+
+    scale.finish();
+    loopGainSamplesLeft = 0;
+}
+
 void VelvetLateField::reset() noexcept
 {
+    lastLoopPeak = 0.0f;
+
     for (auto& branch : branches)
         branch.clear();
 
@@ -720,6 +735,9 @@ void VelvetLateField::renderLoops (const float* inLeft, const float* inRight, st
                     w[j] = w[j] + g0 * dsp::finiteOrZero (inLeft[j]) + g1 * dsp::finiteOrZero (inRight[j]);
 
             branches[k].loopLine.writeBlock (w + start, n);
+
+            for (std::size_t j = start; j < start + n; ++j)
+                lastLoopPeak = std::max (lastLoopPeak, std::abs (w[j]));
         }
     }
 }
@@ -783,6 +801,8 @@ void VelvetLateField::processBlock (const float* inLeft, const float* inRight,
 
     if (count > maxBlockSamples || scale.isRunning() || ! rendersInStretches (count, exactTaps))
     {
+        lastLoopPeak = std::numeric_limits<float>::infinity();
+
         for (std::size_t j = 0; j < count; ++j)
         {
             const auto [l, r] = processSample (inLeft[j], inRight[j]);
@@ -792,6 +812,7 @@ void VelvetLateField::processBlock (const float* inLeft, const float* inRight,
         return;
     }
 
+    lastLoopPeak = 0.0f;
     renderLoops (inLeft, inRight, count, exactTaps);
 
     if (exactTaps)

@@ -53,6 +53,13 @@ public:
     /** Clears every line and state and ends every ramp. */
     void reset() noexcept;
 
+    /** Ends every ramp at its target and keeps the lines. */
+    void settle() noexcept;
+
+    /** Largest magnitude written into the loops by the last block, or infinity when that block
+        was rendered sample by sample (and nothing was measured). */
+    float getLastLoopPeak() const noexcept                  { return lastLoopPeak; }
+
     //==============================================================================
     void setDecaySeconds (float newDecaySeconds) noexcept;
     void setDensity (float newDensity) noexcept;
@@ -161,6 +168,7 @@ private:
     std::uint64_t loopGainSamplesLeft = 0;
     float rotationAngle = 0.0f;
     float rotationCos = 1.0f, rotationSin = 0.0f;
+    float lastLoopPeak = 0.0f;
     bool prepared = false, configured = false;
 };
 
