@@ -1,0 +1,1 @@
+#include "tests/editor/SurfaceTestSupport.h"
