@@ -148,6 +148,7 @@ FenzoSpacePresentation SurfaceTest::pack (FenzoSpaceId id, const juce::String& s
     p.captured = true;
     p.artworkDescription = "A drawing of " + shortTitle.toLowerCase() + ".";
     p.libraryStatus = status;
+    p.selectable = status == FenzoLibraryStatus::installed;
     p.spaceId = "com.example." + shortTitle.toLowerCase().removeCharacters (" ");
     p.packVersion = 1;
     p.manifestSha256 = juce::String::repeatedString ("ab", 32);

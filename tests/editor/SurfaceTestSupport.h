@@ -127,7 +127,7 @@ protected:
     /** Drags from a component's centre by (dx, dy) and releases. */
     void drag (juce::Component& target, int dx, int dy);
 
-    /** The installed presentations of a test: a card per call, with ids from 6. */
+    /** A pack's card as the editor makes it: selectable only when installed, version 1, a digest. */
     static FenzoSpacePresentation pack (FenzoSpaceId id, const juce::String& shortTitle,
                                         FenzoLibraryStatus status = FenzoLibraryStatus::installed);
 
