@@ -78,6 +78,9 @@ void SurfaceTest::sendMouse (juce::Point<float> position, juce::ModifierKeys mod
     auto* peer = surface().getPeer();
     ASSERT_NE (peer, nullptr) << "clicks need the surface on the desktop";
 
+    // Keys held during a click reach the event through the framework's global modifier state.
+    juce::ModifierKeys::currentModifiers = mods.withoutMouseButtons();
+
     // Far apart in time, so that no two clicks count as a double click.
     eventTime += 1000;
     peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, mods,
@@ -88,12 +91,23 @@ void SurfaceTest::sendMouse (juce::Point<float> position, juce::ModifierKeys mod
 void SurfaceTest::click (juce::Component& target, juce::ModifierKeys buttons)
 {
     ASSERT_FALSE (target.getBounds().isEmpty()) << "a click needs a component with a size";
+
+    // A card below the fold is scrolled into view first, as a user would.
+    if (auto* viewport = target.findParentComponentOfClass<juce::Viewport>())
+    {
+        const auto area = viewport->getViewedComponent()->getLocalArea (&target, target.getLocalBounds());
+
+        if (! viewport->getViewArea().contains (area))
+            viewport->setViewPosition (0, area.getY());
+    }
+
     const auto centre = surface().getLocalPoint (&target, target.getLocalBounds().getCentre()).toFloat();
     const auto keys = buttons.withoutMouseButtons();
 
     sendMouse (centre, keys);
     sendMouse (centre, buttons);
     sendMouse (centre, keys);
+    juce::ModifierKeys::currentModifiers = {};
 }
 
 void SurfaceTest::drag (juce::Component& target, int dx, int dy)
