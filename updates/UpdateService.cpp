@@ -257,20 +257,17 @@ bool Service::runPass()
             }
         }
 
-        {
-            const std::lock_guard<std::mutex> lock (commandMutex);
-            snapshot.release = offer;
-            snapshot.automatic = preferences.automatic;
-            snapshot.beta = preferences.beta;
-        }
-
         fetchNow = shouldFetch (preferences, now);
         putPreferences (state, preferences);
 
-        if ((changed || toStateText (state) != read.jsonText) && ! writeState (files.state, state))
+        // An offer is shown only once the lease that backs it is on disk.
+        const bool stored = ! (changed || toStateText (state) != read.jsonText) || writeState (files.state, state);
+
         {
             const std::lock_guard<std::mutex> lock (commandMutex);
-            snapshot.release.reset();
+            snapshot.release = stored ? offer : std::nullopt;
+            snapshot.automatic = preferences.automatic;
+            snapshot.beta = preferences.beta;
         }
     }
 

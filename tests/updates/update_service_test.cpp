@@ -194,8 +194,8 @@ TEST (UpdateServiceLease, ALeaseTooFarAheadIsVoidAndTakenOver)
 
     // Once invisible it gives the lease up and offers nothing.
     service.setVisible (false);
-    ASSERT_TRUE (waitUntil ([&] { return home.readStateObject()["owner"].toString().isEmpty()
-                                          && ! service.getSnapshot().release.has_value(); }, 5000));
+    EXPECT_TRUE (waitUntil ([&] { return home.readStateObject()["owner"].toString().isEmpty(); }, 5000));
+    EXPECT_TRUE (waitUntil ([&] { return ! service.getSnapshot().release.has_value(); }, 5000));
 }
 
 TEST (UpdateServiceLocks, AStateLockHeldByAnotherProcessPostponesTheCommands)
