@@ -160,3 +160,18 @@ foreach (rfenzo_target RFenzo_VST3 RFenzoContentService)
                 "${RFENZO_BUNDLE_DIR}/Contents/Helpers/RFenzoContentService"
         VERBATIM)
 endforeach()
+
+# The download previews travel in the bundle's Resources folder, where the editor looks for them;
+# copied again whenever one of them changes.
+if (RFENZO_DOWNLOAD_PREVIEW_FILES)
+    set (rfenzo_previews_stamp "${CMAKE_BINARY_DIR}/download-previews.stamp")
+    add_custom_command (OUTPUT "${rfenzo_previews_stamp}"
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${RFENZO_BUNDLE_DIR}/Contents/Resources/RFenzoDownloadPreviews"
+        COMMAND "${CMAKE_COMMAND}" -E copy_if_different ${RFENZO_DOWNLOAD_PREVIEW_FILES}
+                "${RFENZO_BUNDLE_DIR}/Contents/Resources/RFenzoDownloadPreviews/"
+        COMMAND "${CMAKE_COMMAND}" -E touch "${rfenzo_previews_stamp}"
+        DEPENDS ${RFENZO_DOWNLOAD_PREVIEW_FILES}
+        VERBATIM)
+    add_custom_target (rfenzo_download_previews DEPENDS "${rfenzo_previews_stamp}")
+    add_dependencies (RFenzo_VST3 rfenzo_download_previews)
+endif()
