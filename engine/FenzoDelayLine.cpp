@@ -108,6 +108,12 @@ void FenzoDelayLine::writeBlock (const float* samples, std::size_t count) noexce
 RFENZO_VECTOR_CLONES
 void FenzoDelayLine::readTapBlock (const CubicTap& tap, float* __restrict out, std::size_t count, std::size_t writesAgo) const noexcept
 {
+    if (length == 0)
+    {
+        std::fill (out, out + count, 0.0f);
+        return;
+    }
+
     const auto back = (tap.samplesBack + writesAgo) % length;
     const auto* __restrict data = buffer.data() + (writeIndex >= back ? writeIndex - back : writeIndex + length - back);
     const auto w0 = tap.weights[0], w1 = tap.weights[1], w2 = tap.weights[2], w3 = tap.weights[3];
