@@ -700,8 +700,9 @@ void VelvetLateField::renderLoops (const float* inLeft, const float* inRight, st
         }
         else
         {
-            for (std::size_t k = 0; k < lateBranchCount; ++k)
-                for (std::size_t j = start; j < start + n; ++j)
+            // The four filters side by side: each recursion waits on its last sample, not on the others.
+            for (std::size_t j = start; j < start + n; ++j)
+                for (std::size_t k = 0; k < lateBranchCount; ++k)
                     f[k][j] = branches[k].loopFilter (f[k][j]);
         }
 
