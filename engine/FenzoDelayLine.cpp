@@ -122,6 +122,57 @@ void FenzoDelayLine::readTapBlock (const CubicTap& tap, float* __restrict out, s
         out[j] = w0 * data[j] + w1 * data[j + 1] + w2 * data[j + 2] + w3 * data[j + 3];
 }
 
+RFENZO_VECTOR_CLONES
+void FenzoDelayLine::readCubicBlock (double delaySamples, float* __restrict out, std::size_t count) const noexcept
+{
+    if (length == 0 || count == 0)
+        return;
+
+    // Each sample's read position exactly as readUnchecked computes it after that sample's write.
+    double positions[maxBlockRead];
+    const auto ringLength = static_cast<double> (length);
+    const auto firstWrite = (writeIndex + length - count % length) % length;
+    count = std::min (count, maxBlockRead);
+
+    for (std::size_t j = 0; j < count; ++j)
+    {
+        auto after = firstWrite + j + 1;
+        after = after >= length ? after - length : after;
+        auto position = (static_cast<double> (after) - 1.0) - delaySamples;
+        position = position < 0.0 ? position + ringLength : position;
+        positions[j] = position;
+    }
+
+    const auto first = static_cast<std::size_t> (positions[0]);
+    const auto* data = buffer.data();
+    bool contiguous = first >= 1;
+
+    for (std::size_t j = 0; j < count; ++j)
+        contiguous = contiguous && static_cast<std::size_t> (positions[j]) == first + j;
+
+    // Every sample one further along the ring (the mirror covers the two samples past its end):
+    // one vector pass.
+    if (contiguous)
+    {
+        const auto* __restrict x = data + first;
+
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            const auto f = static_cast<float> (positions[j] - static_cast<double> (first + j));
+            const auto xm1 = x[j - 1], x0 = x[j], x1 = x[j + 1], x2 = x[j + 2];
+            const auto c1 = (x1 - xm1) * 0.5f;
+            const auto c2 = xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
+            const auto c3 = (x2 - xm1) * 0.5f + (x0 - x1) * 1.5f;
+            out[j] = ((c3 * f + c2) * f + c1) * f + x0;
+        }
+
+        return;
+    }
+
+    for (std::size_t j = 0; j < count; ++j)
+        out[j] = readCubicAt (positions[j]);
+}
+
 FenzoDelayLine::LinearStart FenzoDelayLine::linearStart (std::size_t count, double delaySamples) const noexcept
 {
     if (count == 0 || count > maxBlockRead || count >= length)

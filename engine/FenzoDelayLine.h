@@ -153,6 +153,11 @@ public:
         already be written: count + 3 <= samplesBack + writesAgo; count <= maxBlockRead. */
     void readTapBlock (const CubicTap& tap, float* out, std::size_t count, std::size_t writesAgo = 0) const noexcept;
 
+    /** After a block of count samples has been written, out[j] = what readUnchecked (delaySamples)
+        returned right after the write of block sample j, for a delay of at least 3 samples (so that
+        nothing written later is read) and count <= maxBlockRead; to the bit. */
+    void readCubicBlock (double delaySamples, float* out, std::size_t count) const noexcept;
+
     /** Where a linear block read of count samples at delaySamples starts (as addLinearReadBlock). */
     struct LinearStart
     {

@@ -346,13 +346,12 @@ void FenzoResponseEngine::renderPiece (float* left, float* right, std::size_t co
     {
         const auto x = left[i];
         const auto y = right != nullptr ? right[i] : x;
-        const auto conditionedL = conditioners[0].processSample (x);
-        const auto conditionedR = conditioners[1].processSample (y);
-        eL[i] = conditionedL;
-        eR[i] = conditionedR;
-        inL[i] = onsetDelays[0].processSample (conditionedL);
-        inR[i] = onsetDelays[1].processSample (conditionedR);
+        eL[i] = conditioners[0].processSample (x);
+        eR[i] = conditioners[1].processSample (y);
     }
+
+    onsetDelays[0].processBlock (eL, inL, count);
+    onsetDelays[1].processBlock (eR, inR, count);
 
     enteringPeak = std::max ({ enteringPeak, blockPeak (eL, count), blockPeak (eR, count), blockPeak (inL, count), blockPeak (inR, count) });
 
