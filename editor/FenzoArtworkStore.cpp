@@ -133,6 +133,27 @@ void drawAspectFillArtwork (juce::Graphics& g, const juce::Image& image, juce::R
     drawArtworkSource (g, image, area, source, colour, cornerRadius);
 }
 
+juce::Rectangle<float> chamberFocusCrop (const juce::Image& picture, juce::Rectangle<float> thumbnail)
+{
+    const auto iw = (float) picture.getWidth(), ih = (float) picture.getHeight();
+
+    if (thumbnail.getWidth() <= 0.0f || thumbnail.getHeight() <= 0.0f)
+        return {};
+
+    auto sh = 0.64f * ih;
+    auto sw = thumbnail.getWidth() * sh / thumbnail.getHeight();
+
+    if (sw > iw)
+    {
+        sw = iw;
+        sh = thumbnail.getHeight() * iw / thumbnail.getWidth();
+    }
+
+    const auto sx = juce::jlimit (0.0f, juce::jmax (0.0f, iw - sw), 0.565f * iw - sw / 2.0f);
+    const auto sy = juce::jlimit (0.0f, juce::jmax (0.0f, ih - sh), 0.62f * ih - sh / 2.0f);
+    return { sx, sy, sw, sh };
+}
+
 //==============================================================================
 namespace
 {

@@ -38,6 +38,11 @@ void drawArtworkSource (juce::Graphics& g, const juce::Image& image, juce::Recta
     stair, or a hanging plate for every other id) under a dot screen. */
 void drawArtworkPlaceholder (juce::Graphics& g, juce::Rectangle<int> area, int id, juce::Colour accent, float scale);
 
+/** The part of the chamber's picture its card thumbnail shows: 64 % of the picture's height around
+    its centre of interest (56.5 % across, 62 % down), the thumbnail's aspect kept and never reaching
+    past the picture's edges (a very wide thumbnail takes the full width instead). */
+juce::Rectangle<float> chamberFocusCrop (const juce::Image& picture, juce::Rectangle<float> thumbnail);
+
 /** A space's picture as the hero shows it: the plate (id 5) fitted, every other picture filled,
     the placeholder when `picture` is not valid. */
 void drawSpaceArtwork (juce::Graphics& g, juce::Rectangle<int> area, int id, juce::Colour accent,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/FenzoSurfacePalette.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstdint>
@@ -7,32 +9,14 @@
 namespace rfenzo::ui
 {
 
-/*  The editor surface's shared measures: its scale, the palette, the two text faces and the
-    four-letter texture seeds. The surface is designed on a 1200 x 800 canvas; every length of its
-    drawing is given in those design units and multiplied by the scale at run time.
-    Message thread only (fonts), constants anywhere.
+/*  Measures the surface's drawing shares: design units to pixels and the four-letter texture seeds.
+    The surface is designed on a 1200 x 800 canvas; every length of its drawing is given in those
+    design units and multiplied by the surface scale at run time. Constant: any thread.
 */
 
 //==============================================================================
-/** The surface scale s = min (width / 1200, height / 800), clamped to 0.8 ... 1.7. */
-float surfaceScale (int width, int height) noexcept;
-
 /** A design length in whole pixels: n x s, a half going to the even neighbour. */
 inline int scaledPixels (float designUnits, float scale) noexcept   { return juce::roundToInt (designUnits * scale); }
-
-//==============================================================================
-inline const juce::Colour parchmentColour { 0xffddd3c4 };   /**< text, outlines and glyphs on the dark surface */
-inline const juce::Colour inkColour       { 0xff292a27 };   /**< dark ink on the paper-coloured hero */
-inline const juce::Colour graphiteColour  { 0xff686963 };   /**< secondary text on the hero */
-inline const juce::Colour brassColour     { 0xffc4a15f };   /**< pressed, active, selected, favourite and progress */
-
-//==============================================================================
-/** The face of every label, button and value at max (height, 8), kerning factor 0.08.
-    The embedded sans-serif that stands in for Arial, so every machine draws the same text. */
-juce::Font labelFont (float height);
-
-/** The title face at exactly `height`, bold or regular: the embedded serif that stands in for Georgia. */
-juce::Font displayFont (float height, bool bold);
 
 //==============================================================================
 /** A texture seed written as four letters: their bytes read big-endian ("HEAD" is 0x48454144). */

@@ -1,10 +1,10 @@
-# The surface's drawing: measures, faces, textures, artwork, look and feel and status texts.
+# The surface's drawing helpers: embedded faces, textures and artwork (the surface's own painting
+# files are listed with it in editor.cmake).
 list (APPEND RFENZO_EDITOR_SOURCES
-    "${CMAKE_CURRENT_LIST_DIR}/FenzoSurfaceStyle.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSurfaceFonts.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSurfaceTextures.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoArtworkStore.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/FenzoMacroLookAndFeel.cpp")
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoUiPrototypeHeroPaint.cpp")
 
 # The text faces are taken from the system's fonts-liberation2 package at build time and embedded
 # (SIL Open Font Licence), so the plug-in draws the same text on every machine.

@@ -1,5 +1,5 @@
-#include "editor/FenzoMacroLookAndFeel.h"
 #include "editor/FenzoSurfaceStyle.h"
+#include "editor/FenzoUiPrototype.h"
 #include "tests/editor/SurfacePixels.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@ constexpr float endAngle = 2.75f * juce::MathConstants<float>::pi;
 struct LookFixture : ::testing::Test
 {
     testing::GuiScope gui;
-    std::unique_ptr<juce::Component> surface = std::make_unique<juce::Component>();
-    FenzoMacroLookAndFeel look { *surface };
+    std::unique_ptr<FenzoUiPrototype> surface = std::make_unique<FenzoUiPrototype>();
+    FenzoUiPrototype::FenzoMacroLookAndFeel look { *surface };
     juce::Slider slider;
 
     LookFixture() { surface->setSize (1200, 800); }
@@ -47,7 +47,7 @@ TEST_F (LookFixture, KnobRingsAreSizedByTheKnobAndTakenFromTheCache)
 
 TEST_F (LookFixture, KnurledRingLightsOnlyTheUpperHalfOfItsBand)
 {
-    const auto ring = FenzoMacroLookAndFeel::makeKnurledRing (100);
+    const auto ring = FenzoUiPrototype::FenzoMacroLookAndFeel::makeKnurledRing (100);
     const auto centre = 49.5f;
     const auto bandRadius = 0.86f * 45.0f;   // the brightest point of the profile, 0.45 n per unit
 
@@ -139,7 +139,7 @@ TEST_F (LookFixture, MenuWindowsTrackedByTheLookAreDismissedWithTheSurface)
     }
 
     look.preparePopupMenuWindow (window);
-    look.dismissMenuWindows();
+    look.closeMenuWindows();
     EXPECT_EQ (&window.getLookAndFeel(), &juce::LookAndFeel::getDefaultLookAndFeel());
 }
 
