@@ -2,6 +2,9 @@
 
 #include "editor/FenzoSurfaceStyle.h"
 
+#include <utility>
+#include <vector>
+
 namespace rfenzo::ui
 {
 
@@ -129,11 +132,30 @@ void drawSurfaceMottle (juce::Graphics& g, juce::Rectangle<float> area, float sc
          || left < 0 || top < 0 || ! g.clipRegionIntersects (area.getSmallestIntegerContainer()))
         return;
 
+    // Flecks are tiny paths. Filling thousands of them one by one costs far more than the pixels
+    // they touch, so they are gathered by their final colour (their alphas take only a few 8-bit
+    // values) and each group is filled once. The clip is narrowed to the area first so each fill is
+    // clipped against one rectangle rather than every rectangle of a partial repaint.
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (area.getSmallestIntegerContainer());
+
     const auto cell = juce::jmax (6, juce::roundToInt (9.0f * scale));
     const auto fleckRadius = juce::jmax (0.7f * scale, 0.6f);
     const auto rightEdge = juce::roundToInt (area.getRight());
     const auto bottomEdge = juce::roundToInt (area.getBottom());
     const auto heightForFade = juce::jmax (area.getHeight(), 1.0f);
+
+    std::vector<std::pair<juce::Colour, juce::Path>> groups;
+
+    const auto groupFor = [&groups] (juce::Colour colour) -> juce::Path&
+    {
+        for (auto& group : groups)
+            if (group.first == colour)
+                return group.second;
+
+        groups.emplace_back (colour, juce::Path());
+        return groups.back().second;
+    };
 
     uint32_t row = 0;
 
@@ -154,8 +176,8 @@ void drawSurfaceMottle (juce::Graphics& g, juce::Rectangle<float> area, float sc
             {
                 const auto fade = juce::jlimit (0.0f, 1.0f, (fleckY + size * 0.5f - area.getY()) / heightForFade);
                 const auto colour = (p & 1u) != 0 ? light : dark;
-                g.setColour (colour.withMultipliedAlpha (alphaFloor + (1.0f - alphaFloor) * fade));
-                g.fillRoundedRectangle (fleckX, fleckY, size, size, fleckRadius);
+                groupFor (colour.withMultipliedAlpha (alphaFloor + (1.0f - alphaFloor) * fade))
+                    .addRoundedRectangle (fleckX, fleckY, size, size, fleckRadius);
             }
 
             x += cell - 1 + (int) ((n >> 24) % 3u);
@@ -164,6 +186,12 @@ void drawSurfaceMottle (juce::Graphics& g, juce::Rectangle<float> area, float sc
         auto m = mixBits ((seed ^ 0x51f15e5du) ^ (row * 0x9e3779b9u));
         m ^= m >> 16;
         y += cell - 1 + (int) (m % 3u);
+    }
+
+    for (const auto& [colour, flecks] : groups)
+    {
+        g.setColour (colour);
+        g.fillPath (flecks);
     }
 }
 

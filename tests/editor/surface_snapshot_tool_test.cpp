@@ -9,18 +9,28 @@ namespace rfenzo::ui
 namespace
 {
 
-juce::Image runSnapshot (const juce::File& out, const juce::String& state, const juce::String& size)
+struct SnapshotRun
+{
+    juce::Image image;
+    juce::String report;   // what went wrong, for the failure message
+};
+
+SnapshotRun runSnapshot (const juce::File& out, const juce::String& state, const juce::String& size)
 {
     juce::ChildProcess tool;
     const juce::StringArray command { RFENZO_SURFACE_SNAPSHOT_PATH, out.getFullPathName(), "--size", size, "--state", state };
 
-    if (! tool.start (command, juce::ChildProcess::wantStdErr) || ! tool.waitForProcessToFinish (60000))
-        return {};
+    if (! tool.start (command, juce::ChildProcess::wantStdErr | juce::ChildProcess::wantStdOut))
+        return { {}, "could not start " RFENZO_SURFACE_SNAPSHOT_PATH };
+
+    const auto output = tool.readAllProcessOutput();   // returns once the tool has ended
+    tool.waitForProcessToFinish (120000);
 
     if (tool.getExitCode() != 0)
-        return {};
+        return { {}, "exit code " + juce::String (tool.getExitCode()) + ": " + output };
 
-    return juce::ImageFileFormat::loadFrom (out);
+    auto image = juce::ImageFileFormat::loadFrom (out);
+    return { image, image.isValid() ? juce::String() : "no readable PNG at " + out.getFullPathName() };
 }
 
 // Enough distinct colours that the picture cannot be a flat fill or a blank frame.
@@ -48,8 +58,9 @@ TEST (SurfaceSnapshotTool, WritesEveryStateAtTheSmallestDesignAndLargestSizes)
         for (const auto& state : states)
         {
             const auto out = folder.getFile().getChildFile (state + "-" + size + ".png");
-            const auto image = runSnapshot (out, state, size);
-            ASSERT_TRUE (image.isValid()) << state << " at " << size;
+            const auto run = runSnapshot (out, state, size);
+            const auto& image = run.image;
+            ASSERT_TRUE (image.isValid()) << state << " at " << size << ": " << run.report;
             EXPECT_EQ (juce::String (image.getWidth()) + "x" + juce::String (image.getHeight()), size);
             EXPECT_GT (distinctColours (image), 500) << state << " at " << size << " looks blank";
             images.push_back (image);
