@@ -1,5 +1,7 @@
 #include "editor/FenzoUiModel.h"
 
+#include <cmath>
+
 namespace rfenzo::ui
 {
 
@@ -129,7 +131,7 @@ void FenzoUiModel::advanceTransition (double seconds) noexcept
 
 void FenzoUiModel::stepTransition (float progressStep) noexcept
 {
-    if (transitionState == idle)
+    if (transitionState == idle || ! std::isfinite (progressStep))
         return;
 
     transitionProgress = juce::jlimit (0.0f, 1.0f, transitionProgress + progressStep);
@@ -154,7 +156,7 @@ void FenzoUiModel::stepTransition (float progressStep) noexcept
 
 void FenzoUiModel::setMacroValue (int index, float value) noexcept
 {
-    if (index >= 0 && index < numMacros)
+    if (index >= 0 && index < numMacros && std::isfinite (value))
         macroValues[(size_t) index] = juce::jlimit (0.0f, 1.0f, value);
 }
 

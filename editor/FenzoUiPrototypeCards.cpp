@@ -90,7 +90,8 @@ void FenzoUiPrototype::SpaceCardButton::updateDownloadButton()
 void FenzoUiPrototype::SpaceCardButton::mouseDown (const juce::MouseEvent& event)
 {
     // With the download browser, a popup-menu click opens the card's library menu instead of pressing it.
-    if (owner.downloadBrowserEnabled && event.mods.isPopupMenu())
+    // Control-click counts as one on every platform, not only where the framework says so.
+    if (owner.downloadBrowserEnabled && (event.mods.isPopupMenu() || event.mods.isCtrlDown()))
     {
         owner.showLibraryActions (index);
         return;
