@@ -1,5 +1,6 @@
 #include "editor/FenzoArtworkStore.h"
 #include "editor/FenzoSurfaceStyle.h"
+#include "editor/FenzoUiPrototype.h"
 #include "tests/editor/SurfacePixels.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,28 @@ TEST (ArtworkStore, DecodesAllSixBuiltInPicturesOnceOnFirstUse)
     EXPECT_EQ (decodedArtworkCount(), 6) << "later calls decode nothing";
     EXPECT_EQ (&builtInArtwork (3), &builtInArtwork (3));
     EXPECT_EQ (&nullArtwork(), &builtInArtwork (9));
+}
+
+TEST (ArtworkStore, APresentationsOwnPictureComesFirstAndOnlyBuiltInsUseTheStore)
+{
+    testing::GuiScope gui;
+    FenzoUiPrototype surface;
+
+    FenzoSpacePresentation withPicture, withoutPicture, duplicate;
+    withPicture.id = duplicate.id = 7;
+    withPicture.artwork = bandedPicture (30, 20);
+    duplicate.artwork = bandedPicture (40, 20);
+    withoutPicture.id = 8;
+    surface.setInstalledSpaces ({ withPicture, withoutPicture, duplicate });
+
+    const auto before = decodedArtworkCount();
+    EXPECT_EQ (surface.getArtwork (7).getWidth(), 30) << "the first presentation with the id wins";
+    EXPECT_FALSE (surface.getArtwork (8).isValid()) << "a pack past the built-ins without a picture gets none";
+    EXPECT_FALSE (surface.getArtwork (42).isValid());
+    EXPECT_EQ (decodedArtworkCount(), before) << "packs never touch the store";
+
+    EXPECT_TRUE (surface.getArtwork (3).isValid());
+    EXPECT_EQ (decodedArtworkCount(), 6);
 }
 
 TEST (ArtworkDrawing, FillCropsThePictureToTheAreasAspect)
