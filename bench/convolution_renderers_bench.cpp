@@ -3,8 +3,8 @@
 //   signature   the embedded building, mono sum into two channels of 8 s
 //   trueStereo  a seeded true-stereo set of four 12 s routes
 //   plate       the embedded true-stereo plate
-// Every contender is paced like a host (each block waits for its place in real time) after a
-// warm-up. Reported per contender: CPU of all threads (process CPU time, which counts every worker)
+// Every contender is paced like an audio device (each block waits for its place in real time, a
+// late block moves the schedule on) after a warm-up. Reported per contender: CPU of all threads (process CPU time, which counts every worker)
 // and of the audio thread alone (thread CPU time), both in % of one core; the worst and the 99.9th
 // percentile block in thread CPU time as % of the block's deadline; the worst block in wall time
 // (on a busy machine mostly the scheduler); late partitions (ours) or late cycles (zita).
@@ -96,20 +96,39 @@ struct Input
 
 using BlockFunction = std::function<void (const float*, const float*, int)>;
 
+/** Waits for a block's place in real time, as an audio device would call: a block that starts
+    late moves the schedule on instead of being followed by a burst of catch-up blocks. */
+struct Pacer
+{
+    explicit Pacer (int blockSize) : period (blockSize / hostRate) {}
+
+    void waitForTurn()
+    {
+        const auto now = std::chrono::steady_clock::now();
+
+        if (next < now)
+            next = now;
+
+        std::this_thread::sleep_until (next);
+        next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+    }
+
+    std::chrono::duration<double> period;
+    std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
+};
+
 /** The warm-up, then measured seconds of paced blocks; onBlock (index) may move macros. */
 Cost measure (int blockSize, const BlockFunction& processBlock, const std::function<void (int)>& onBlock = {},
               const std::function<std::uint64_t()>& lateCount = {})
 {
     static const Input input;
     const auto blockCount = [blockSize] (double seconds) { return (int) (seconds * hostRate / blockSize); };
-    const auto period = std::chrono::duration<double> (blockSize / hostRate);
+    Pacer pacer (blockSize);
     int position = 0;
-
-    auto start = std::chrono::steady_clock::now();
 
     for (int b = 0; b < blockCount (warmUpSeconds); ++b, position += blockSize)
     {
-        std::this_thread::sleep_until (start + b * period);
+        pacer.waitForTurn();
         processBlock (input.at (0, position), input.at (1, position), blockSize);
     }
 
@@ -118,14 +137,13 @@ Cost measure (int blockSize, const BlockFunction& processBlock, const std::funct
     const auto lateBefore = lateCount ? lateCount() : 0;
     const auto processStart = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
     const auto audioStart = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
-    start = std::chrono::steady_clock::now();
 
     for (int b = 0; b < blockCount (measuredSeconds); ++b, position += blockSize)
     {
         if (onBlock)
             onBlock (b);
 
-        std::this_thread::sleep_until (start + b * period);
+        pacer.waitForTurn();
         const auto wallBefore = std::chrono::steady_clock::now();
         const auto cpuBefore = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
         processBlock (input.at (0, position), input.at (1, position), blockSize);

@@ -43,10 +43,10 @@ bool FenzoConvolutionHistory::prepare (std::uint64_t newCapacity)
     if (newCapacity == 0 || newCapacity > maximumCapacity)
         return false;
 
-    entries.reset (static_cast<Entry*> (std::calloc ((size_t) newCapacity, sizeof (Entry))));
-
-    if (entries == nullptr)
+    if (! memory.allocate ((size_t) newCapacity * sizeof (Entry)))
         return false;
+
+    entries = static_cast<Entry*> (memory.data());
 
     capacity = newCapacity;
     return true;
@@ -54,7 +54,8 @@ bool FenzoConvolutionHistory::prepare (std::uint64_t newCapacity)
 
 void FenzoConvolutionHistory::release() noexcept
 {
-    entries.reset();
+    memory.release();
+    entries = nullptr;
     capacity = 0;
     writeIndex = 0;
     resetEpoch = 0;

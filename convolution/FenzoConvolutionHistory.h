@@ -1,7 +1,8 @@
 #pragma once
 
+#include "convolution/FenzoZeroedMemory.h"
+
 #include <atomic>
-#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -100,19 +101,18 @@ public:
 
 private:
     /** Plain words, reached only through atomic references, so that the ring can come zeroed
-        from the system (calloc) without being written or touched before it is used. */
+        from the system without being written or touched before it is used. */
     struct Entry
     {
         alignas (std::atomic_ref<std::uint64_t>::required_alignment) std::uint64_t stamp;
         alignas (std::atomic_ref<std::uint64_t>::required_alignment) std::uint64_t frame;
     };
 
-    struct FreeEntries { void operator() (Entry* pointer) const noexcept { std::free (pointer); } };
-
     static std::uint64_t pack (float left, float right) noexcept;
     static void unpack (std::uint64_t frame, float& left, float& right) noexcept;
 
-    std::unique_ptr<Entry[], FreeEntries> entries;
+    FenzoZeroedMemory memory;
+    Entry* entries = nullptr;
     std::uint64_t capacity = 0;
     std::uint64_t writeIndex = 0;
     std::uint64_t resetEpoch = 0;

@@ -54,11 +54,11 @@ struct FenzoPartitionLayout
     The owning thread (the audio thread while it renders) does the head for every call, whatever
     its length, with the same work each head block; the levels behind it are computed on the
     renderer's FenzoConvolutionWorker once their input is complete and are picked up by the owning
-    thread when their time comes. A level block that is not ready by the time it would be due in
-    real time is counted as a late partition on the worker and left out: in real time the owner
-    never waits for one. Only when the owner runs well ahead of real time (an offline render, a
-    test) does it spin for a block that is still inside half of its real-time slack, so that such
-    renders come out exact.
+    thread when their time comes. A level block that is not ready when it is due in real time is
+    counted as a late partition on the worker and left out: in real time the owner never waits
+    for one. Only an owner that reaches a block well before its real-time deadline (one running
+    ahead of real time: an offline render, a test) spins for it, at most until half of the block's
+    real-time slack has passed, so that such renders come out exact.
 
     Until it is attached to the worker the convolution computes its levels itself, on whatever
     thread feeds it: that is how a new convolution is warmed on the editor thread. While warming,

@@ -43,36 +43,20 @@ PlanPair planFor (int fftSize)
 }
 } // namespace
 
-void FenzoAlignedFloats::Free::operator() (void* pointer) const noexcept
-{
-    std::free (pointer);
-}
-
 void FenzoAlignedFloats::allocate (size_t numFloats)
 {
-    constexpr size_t alignment = 64;
-    block.reset();
-    aligned = nullptr;
     count = 0;
 
-    if (numFloats == 0)
-        return;
-
-    auto* raw = std::calloc (numFloats * sizeof (float) + alignment, 1);
-
-    if (raw == nullptr)
+    if (! memory.allocate (numFloats * sizeof (float)))
         throw std::bad_alloc();
 
-    block.reset (raw);
-    const auto address = reinterpret_cast<std::uintptr_t> (raw);
-    aligned = reinterpret_cast<float*> ((address + alignment - 1) / alignment * alignment);
     count = numFloats;
 }
 
 void FenzoAlignedFloats::clear() noexcept
 {
     if (count > 0)
-        std::memset (aligned, 0, count * sizeof (float));
+        std::memset (data(), 0, count * sizeof (float));
 }
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "convolution/FenzoZeroedMemory.h"
+
 #include <cstddef>
 #include <memory>
 
@@ -7,22 +9,19 @@ namespace rfenzo
 {
 
 /** Zeroed floats aligned to 64 bytes, so any slice that starts at a multiple of 16 floats can be
-    handed to a FenzoRealFft. They come zeroed from the system (calloc), so large buffers cost no
-    clearing and hold no memory until they are written. */
+    handed to a FenzoRealFft. Large buffers hold no memory until they are written
+    (FenzoZeroedMemory). */
 struct FenzoAlignedFloats
 {
-    struct Free { void operator() (void* block) const noexcept; };
-
     /** Allocates zeroed floats; an empty buffer for a size of 0. Throws std::bad_alloc. Never on
         the audio thread. */
     void allocate (size_t numFloats);
     void clear() noexcept;
 
-    float* data() const noexcept        { return aligned; }
+    float* data() const noexcept        { return static_cast<float*> (memory.data()); }
     size_t size() const noexcept        { return count; }
 
-    std::unique_ptr<void, Free> block;
-    float* aligned = nullptr;
+    FenzoZeroedMemory memory;
     size_t count = 0;
 };
 
