@@ -5,6 +5,7 @@
 #include "engine/FenzoResponseSlotHandoff.h"
 #include "engine/FenzoResponseSpaceWorker.h"
 #include "engine/ResponseProfileValidation.h"
+#include "library/FenzoContentClient.h"
 #include "library/FenzoInstalledSpaceCatalog.h"
 #include "processor/FenzoKindRouter.h"
 #include "processor/FenzoOutputStage.h"
@@ -153,6 +154,35 @@ public:
     void requestInstalledSpaceCatalogRefresh();
 
     //==============================================================================
+    /*  The editor's door to the content library. Every plug-in instance of the process shares one
+        content client and one content service program, started from the bundle's
+        "Contents/Helpers/RFenzoContentService" when first needed. Without that program every
+        request returns false and the snapshot says "Library downloads are not configured.".
+        Message thread.
+    */
+
+    /** The content service's status and remote catalog as the client last heard them. */
+    FenzoContentClientSnapshot getContentClientSnapshot();
+
+    /** force: starts the program again when it is not reachable, else asks for a catalog refresh.
+        Not forced (the editor's automatic poll): at most one refresh per plug-in instance; while
+        the program is not reachable it only asks for a snapshot and returns false. */
+    bool refreshContentLibrary (bool force);
+
+    /** Asks the service to download and install a pack. On success requestId (when given)
+        receives the request's id, which the status snapshot repeats while the work runs. */
+    bool downloadContentSpace (const juce::String& spaceId, std::uint32_t packVersion, const juce::String& manifestSha256,
+                               bool loadAfterInstall, juce::String* requestId = nullptr);
+
+    bool cancelContentDownload();
+
+    /** Retries the last request, or starts the program again when it is not reachable. */
+    bool retryContentDownload();
+
+    /** Installs a pack again from the remote catalog. */
+    bool repairContentSpace (const juce::String& spaceId, std::uint32_t packVersion, const juce::String& manifestSha256);
+
+    //==============================================================================
     /** The macros for an algorithmic space, each clamped 0..1 (a missing or non-finite value
         reads as its default). Any thread. */
     FenzoResponseParameters readParameters() const noexcept;
@@ -191,6 +221,36 @@ public:
     };
 
     static constexpr std::size_t maximumUndoSteps = 64;
+
+    /** What the editor shows of the processor, assembled on the editor's thread. A snapshot may
+        combine values of two neighbouring blocks. */
+    struct UiSnapshot
+    {
+        FenzoPluginSpace displayedSpace = 0;   /**< sounding; during a change the space being left */
+        FenzoPluginSpace pendingSpace = 0;     /**< the last requested space */
+        FenzoPluginSpace targetSpace = 0;      /**< where a pending change leads */
+        float transitionProgress = 0.0f;       /**< 0..1 */
+        float outputLevelLeft = 0.0f, outputLevelRight = 0.0f;
+        float timeScale = 1.0f;                /**< multiplier */
+        float preDelayMs = 0.0f;
+        float decaySeconds = 0.0f;
+        float density = 0.0f;
+        float hfDecay = 1.0f;                  /**< factor */
+        float lowCutHz = 0.0f;                 /**< 0 when off */
+        float highCutHz = 0.0f;                /**< 0 when off */
+        bool tailResponse = false;             /**< the decay is shown as a tail length */
+        bool transitioning = false;
+        bool pending = false;
+        bool irResponse = false;               /**< the pending space is a convolution space */
+        bool irEditsEnabled = false;
+        int comparisonSlot = 0;                /**< 1 when slot B is active */
+        bool canUndo = false, canRedo = false;
+        bool bypassed = false;
+        bool downloadRequired = false;
+    };
+
+    /** Any thread; never waits. */
+    UiSnapshot getUiSnapshot() const;
 
     /** The present setting. Any thread. */
     UiState captureUiState() const;
@@ -341,6 +401,11 @@ private:
     std::atomic<std::uint32_t> transitionFlags { 0 };
 
     std::unique_ptr<FenzoInstalledSpaceCatalog> catalog;
+
+    // The process's content client, taken on first use. Message thread.
+    std::shared_ptr<FenzoContentClient> contentClient;
+    std::atomic<bool> catalogRefreshSent { false };
+    FenzoContentClient* useContentClient();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RFenzoAudioProcessor)
 };

@@ -15,5 +15,6 @@ list (APPEND RFENZO_TEST_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/state_chunk_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/processor_state_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/processor_history_test.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/processor_installed_test.cpp")
+    "${CMAKE_CURRENT_LIST_DIR}/processor_installed_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/processor_snapshot_test.cpp")
 list (APPEND RFENZO_TEST_LINK rfenzo_rtguard rfenzo_fixture_kit)
