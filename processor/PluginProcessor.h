@@ -7,6 +7,7 @@
 #include "engine/ResponseProfileValidation.h"
 #include "library/FenzoContentClient.h"
 #include "library/FenzoInstalledSpaceCatalog.h"
+#include "processor/FenzoContentLibraryAccess.h"
 #include "processor/FenzoKindRouter.h"
 #include "processor/FenzoOutputStage.h"
 #include "processor/FenzoPluginSpaces.h"
@@ -44,6 +45,7 @@ namespace rfenzo
     - any thread: the value texts and parsing, the parameter readers and the index functions.
 */
 class RFenzoAudioProcessor final : public juce::AudioProcessor,
+                                   public juce::VST3ClientExtensions,
                                    private juce::AsyncUpdater
 {
 public:
@@ -181,6 +183,9 @@ public:
 
     /** Installs a pack again from the remote catalog. */
     bool repairContentSpace (const juce::String& spaceId, std::uint32_t packVersion, const juce::String& manifestSha256);
+
+    /** Answers a host's queryInterface for IFenzoContentLibrary. */
+    int32_t queryIAudioProcessor (const Steinberg::TUID queriedIid, void** object) override;
 
     //==============================================================================
     /** The macros for an algorithmic space, each clamped 0..1 (a missing or non-finite value
@@ -406,6 +411,7 @@ private:
     std::shared_ptr<FenzoContentClient> contentClient;
     std::atomic<bool> catalogRefreshSent { false };
     FenzoContentClient* useContentClient();
+    FenzoContentLibraryAccess contentLibraryAccess { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RFenzoAudioProcessor)
 };

@@ -186,3 +186,80 @@ bool RFenzoAudioProcessor::retryContentDownload()
 }
 
 } // namespace rfenzo
+
+//==============================================================================
+namespace rfenzo
+{
+DEF_CLASS_IID (IFenzoContentLibrary)
+
+namespace
+{
+void copyText (const juce::String& text, char* destination, Steinberg::int32 capacity)
+{
+    if (destination != nullptr && capacity > 0)
+        text.copyToUTF8 (destination, (size_t) capacity);
+}
+
+juce::String textOf (const char* utf8)
+{
+    return utf8 != nullptr ? juce::String::fromUTF8 (utf8) : juce::String();
+}
+} // namespace
+
+int32_t RFenzoAudioProcessor::queryIAudioProcessor (const Steinberg::TUID queriedIid, void** object)
+{
+    return contentLibraryAccess.queryInterface (queriedIid, object);
+}
+
+Steinberg::tresult PLUGIN_API FenzoContentLibraryAccess::queryInterface (const Steinberg::TUID queriedIid, void** object)
+{
+    if (Steinberg::FUnknownPrivate::iidEqual (queriedIid, IFenzoContentLibrary::iid))
+    {
+        *object = static_cast<IFenzoContentLibrary*> (this);
+        return Steinberg::kResultOk;
+    }
+
+    *object = nullptr;
+    return Steinberg::kNoInterface;
+}
+
+Steinberg::TBool PLUGIN_API FenzoContentLibraryAccess::getStatus (Steinberg::TBool* configured, Steinberg::int32* phase,
+                                                                  char* message, Steinberg::int32 messageCapacity)
+{
+    const auto snapshot = owner.getContentClientSnapshot();
+
+    if (configured != nullptr)
+        *configured = snapshot.status.downloadsConfigured;
+
+    if (phase != nullptr)
+        *phase = (Steinberg::int32) snapshot.status.phase;
+
+    copyText (snapshot.status.message, message, messageCapacity);
+    return snapshot.available;
+}
+
+Steinberg::TBool PLUGIN_API FenzoContentLibraryAccess::refresh (Steinberg::TBool force)
+{
+    return owner.refreshContentLibrary (force != 0);
+}
+
+Steinberg::TBool PLUGIN_API FenzoContentLibraryAccess::download (const char* spaceId, Steinberg::uint32 packVersion,
+                                                                 const char* manifestSha256, Steinberg::TBool loadAfterInstall,
+                                                                 char* requestId, Steinberg::int32 requestIdCapacity)
+{
+    juce::String id;
+    const auto queued = owner.downloadContentSpace (textOf (spaceId), packVersion, textOf (manifestSha256),
+                                                    loadAfterInstall != 0, &id);
+    copyText (id, requestId, requestIdCapacity);
+    return queued;
+}
+
+Steinberg::TBool PLUGIN_API FenzoContentLibraryAccess::cancel()   { return owner.cancelContentDownload(); }
+Steinberg::TBool PLUGIN_API FenzoContentLibraryAccess::retry()    { return owner.retryContentDownload(); }
+
+Steinberg::TBool PLUGIN_API FenzoContentLibraryAccess::repair (const char* spaceId, Steinberg::uint32 packVersion,
+                                                               const char* manifestSha256)
+{
+    return owner.repairContentSpace (textOf (spaceId), packVersion, textOf (manifestSha256));
+}
+} // namespace rfenzo
