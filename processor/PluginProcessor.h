@@ -257,6 +257,10 @@ public:
     /** Any thread; never waits. */
     UiSnapshot getUiSnapshot() const;
 
+    /** Stores what getUiSnapshot reads of the renderers. Audio thread, at the end of every
+        prepared block; also at the end of prepareToPlay and reset. Only stores atomics. */
+    void publishUiSnapshot() noexcept;
+
     /** The present setting. Any thread. */
     UiState captureUiState() const;
 
@@ -343,7 +347,6 @@ private:
     void writeSelectedSpace (juce::ValueTree& tree, FenzoPluginSpace space) const;
     FenzoPluginSpace findSavedSpace (const juce::ValueTree& tree, const juce::String& idKey, const juce::String& receiptPrefix) const;
     void clearMeters() noexcept;
-    void publishUiSnapshot() noexcept;
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
