@@ -12,6 +12,7 @@
 #include "processor/FenzoOutputStage.h"
 #include "processor/FenzoPluginSpaces.h"
 #include "processor/FenzoStateChunk.h"
+#include "updates/UpdateService.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -183,6 +184,10 @@ public:
 
     /** Installs a pack again from the remote catalog. */
     bool repairContentSpace (const juce::String& spaceId, std::uint32_t packVersion, const juce::String& manifestSha256);
+
+    /** The update check of this instance, made on the first call: product "rfenzo", this build's
+        version, architecture and plug-in format. Message thread. */
+    dvn::updates::Service& getUpdateService();
 
     /** Answers a host's queryInterface for IFenzoContentLibrary. */
     int32_t queryIAudioProcessor (const Steinberg::TUID queriedIid, void** object) override;
@@ -415,6 +420,9 @@ private:
     std::atomic<bool> catalogRefreshSent { false };
     FenzoContentClient* useContentClient();
     FenzoContentLibraryAccess contentLibraryAccess { *this };
+
+    // Made by the editor's first request; destroyed first when the processor goes.
+    std::unique_ptr<dvn::updates::Service> updateService;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RFenzoAudioProcessor)
 };

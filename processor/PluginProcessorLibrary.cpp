@@ -4,6 +4,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "library/FenzoSecureRandom.h"
+#include "updates/ReleaseFeed.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -183,6 +184,54 @@ bool RFenzoAudioProcessor::retryContentDownload()
         return false;
 
     return client->getStatusSnapshot().available ? client->retry() : client->startService();
+}
+
+//==============================================================================
+namespace
+{
+/** The processor architecture this binary was built for, as the release feed names it. */
+juce::String buildArchitecture()
+{
+   #if defined (__aarch64__) || defined (__arm64__)
+    return "arm64";
+   #elif defined (__x86_64__) || defined (_M_X64)
+    return "x86_64";
+   #else
+    return {};
+   #endif
+}
+
+/** The plug-in format of the wrapper that made the processor, as the release feed names it. */
+juce::String formatOfWrapper (juce::AudioProcessor::WrapperType wrapper)
+{
+    switch (wrapper)
+    {
+        case juce::AudioProcessor::wrapperType_VST3:        return "VST3";
+        case juce::AudioProcessor::wrapperType_AudioUnit:   return "AU";
+        case juce::AudioProcessor::wrapperType_AAX:         return "AAX";
+        case juce::AudioProcessor::wrapperType_Standalone:  return "Standalone";
+        default:                                            return {};
+    }
+}
+} // namespace
+
+dvn::updates::Service& RFenzoAudioProcessor::getUpdateService()
+{
+    if (updateService == nullptr)
+    {
+        dvn::updates::Config config;
+        config.product = "rfenzo";
+        config.versionLabel = "1.1.5 Beta";
+        config.client.sequence = 1;
+        config.client.osVersion = dvn::updates::runningOsVersion();
+        config.client.architecture = buildArchitecture();
+        config.client.format = formatOfWrapper (wrapperType);
+        config.includeBetaByDefault = true;
+        config.checksEnabled = true;
+        updateService = std::make_unique<dvn::updates::Service> (std::move (config));
+    }
+
+    return *updateService;
 }
 
 } // namespace rfenzo

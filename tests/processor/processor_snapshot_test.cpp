@@ -178,3 +178,27 @@ TEST (ProcessorUiSnapshot, ARestoredStateWaitingForItsPackShowsOnlyPlainValues)
     EXPECT_TRUE (snapshot.irResponse && snapshot.irEditsEnabled);
     EXPECT_FALSE (snapshot.tailResponse);
 }
+
+TEST (ProcessorUpdateService, IsMadeOnceWithThisBuildsConfigurationAndTheHostWrappersFormat)
+{
+    // As the VST3 wrapper makes its processor.
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    ProcessorRig vst3;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+    auto& service = vst3->getUpdateService();
+    EXPECT_EQ (&vst3->getUpdateService(), &service);
+
+    const auto& config = service.getConfig();
+    EXPECT_EQ (config.product, "rfenzo");
+    EXPECT_EQ (config.versionLabel, "1.1.5 Beta");
+    EXPECT_EQ (config.client.sequence, 1);
+    EXPECT_EQ (config.client.architecture, "x86_64");
+    EXPECT_EQ (config.client.format, "VST3");
+    EXPECT_TRUE (config.includeBetaByDefault && config.checksEnabled && config.isRunnable());
+    EXPECT_FALSE (service.hasStarted()) << "nothing is checked until an editor shows the indicator";
+
+    // Any wrapper the feed has no name for.
+    ProcessorRig unnamed;
+    EXPECT_EQ (unnamed->getUpdateService().getConfig().client.format, "");
+}
