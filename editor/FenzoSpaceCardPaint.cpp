@@ -1,0 +1,8 @@
+#include "editor/FenzoUiPrototype.h"
+
+namespace rfenzo::ui
+{
+
+void FenzoUiPrototype::SpaceCardButton::paintButton (juce::Graphics&, bool, bool) {}
+
+} // namespace rfenzo::ui
