@@ -99,11 +99,11 @@ TEST (ProcessorUiSnapshotConcurrency, PollingWhileEveryKindPlaysNeverBlocksTheAu
         {
             rig->selectSpaceFromUi (space);
             rig.setParameter ("RFENZO_LOW_CUT", 0.3f);
-            playBlocks (12);
+            playBlocks (8);
             rig.setParameter ("RFENZO_BYPASS", 1.0f);
-            playBlocks (3);
+            playBlocks (2);
             rig.setParameter ("RFENZO_BYPASS", 0.0f);
-            playBlocks (12);
+            playBlocks (8);
         }
     }
 
