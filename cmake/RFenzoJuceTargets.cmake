@@ -58,6 +58,14 @@ if (RFENZO_RESOURCE_FILES)
     target_link_libraries (RFenzo PUBLIC RFenzoUiPrototypeArtData)
 endif()
 
+if (RFENZO_FONT_FILES)
+    juce_add_binary_data (RFenzoFontData
+        HEADER_NAME RFenzoFontData.h
+        NAMESPACE RFenzoFontData
+        SOURCES ${RFENZO_FONT_FILES})
+    target_link_libraries (RFenzo PUBLIC RFenzoFontData)
+endif()
+
 target_link_libraries (RFenzo
     PRIVATE
         juce::juce_audio_utils
@@ -70,6 +78,7 @@ target_link_libraries (RFenzo
         rfenzo_engine
         OpenSSL::Crypto
         PkgConfig::RFENZO_CODECS
+        PkgConfig::RFENZO_FFTW
         Threads::Threads
         juce::juce_recommended_config_flags)
 
