@@ -1,5 +1,6 @@
 // The processor's cost per block at 48 kHz, timed around processBlock alone. Each case reports the
-// mean block (the benchmark's time) and the worst block seen ("worst_us").
+// mean block (the benchmark's time) and the worst block seen ("worst_us"). The publish cases time
+// the editor's snapshot publication that ends every block.
 
 #include "bench/DragonflyReference.h"
 #include "bench/ThreadCpuTime.h"
@@ -71,45 +72,72 @@ void waitForInstalledPack (RFenzoAudioProcessor& processor)
     }
 }
 
-/** Runs blocks through a prepared processor; every `changeEveryBlocks` blocks (0: never) the next
-    space of `spaces` is requested, outside the timed span, as the editor would. */
-void runBlocks (benchmark::State& state, std::vector<FenzoPluginSpace> spaces, int changeEveryBlocks, bool preserveTails)
+/** A prepared processor playing noise in blocks of one size; every `changeEveryBlocks` blocks
+    (0: never) the next space of `spaces` is requested before the block, as the editor would. */
+class BlockSession
 {
-    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    installedPackHome();
-    const auto blockSize = static_cast<int> (state.range (0));
-    RFenzoAudioProcessor processor;
-    waitForInstalledPack (processor);
-    processor.preserveTails = preserveTails;
-    processor.requestSpace (spaces.front());
-    processor.prepareToPlay (rate, blockSize);
+public:
+    BlockSession (int blockSizeIn, std::vector<FenzoPluginSpace> spacesIn, int changeEveryBlocksIn, bool preserveTails)
+        : blockSize (blockSizeIn), spaces (std::move (spacesIn)), changeEveryBlocks (changeEveryBlocksIn),
+          input (noiseBlock (blockSize)), buffer (2, blockSize)
+    {
+        installedPackHome();
+        waitForInstalledPack (processor);
+        processor.preserveTails = preserveTails;
+        processor.requestSpace (spaces.front());
+        processor.prepareToPlay (rate, blockSize);
+    }
 
-    const auto input = noiseBlock (blockSize);
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    double worstSeconds = 0.0;
-    std::size_t nextSpace = 1;
-    long long blocks = 0;
-
-    for (auto _ : state)
+    /** Makes the due change and fills the buffer; untimed. */
+    void prepareBlock()
     {
         if (changeEveryBlocks > 0 && ++blocks % changeEveryBlocks == 0)
             processor.requestSpace (spaces[nextSpace++ % spaces.size()]);
 
         buffer.makeCopyOf (input, true);
-        const auto start = std::chrono::steady_clock::now();
+    }
+
+    void processBlock()
+    {
         processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    const int blockSize;
+    RFenzoAudioProcessor processor;
+
+private:
+    const std::vector<FenzoPluginSpace> spaces;
+    const int changeEveryBlocks;
+    const juce::AudioBuffer<float> input;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    std::size_t nextSpace = 1;
+    long long blocks = 0;
+};
+
+/** Times processBlock alone. */
+void runBlocks (benchmark::State& state, std::vector<FenzoPluginSpace> spaces, int changeEveryBlocks, bool preserveTails)
+{
+    BlockSession session (static_cast<int> (state.range (0)), std::move (spaces), changeEveryBlocks, preserveTails);
+    double worstSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        session.prepareBlock();
+        const auto start = std::chrono::steady_clock::now();
+        session.processBlock();
         const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 
         state.SetIterationTime (seconds);
         worstSeconds = std::max (worstSeconds, seconds);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
     state.counters["worst_us"] = worstSeconds * 1.0e6;
-    state.counters["realtime_share"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockSize / rate,
+    state.counters["realtime_share"] = benchmark::Counter (static_cast<double> (state.iterations()) * session.blockSize / rate,
                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetItemsProcessed (state.iterations() * blockSize);
+    state.SetItemsProcessed (state.iterations() * session.blockSize);
 }
 
 /** The whole processor in the cathedral beside Dragonfly Hall, alternating 0.1 s slices and timing
@@ -190,8 +218,58 @@ void kindChangesWithTails (benchmark::State& state)
 {
     runBlocks (state, { 0, 5, 6, 3, 4 }, static_cast<int> (0.6 * rate / (double) state.range (0)), true);
 }
+
+//==============================================================================
+/** What publishing the editor's snapshot adds to a block: after every (untimed) block of 256
+    samples, 64 publications are timed and the mean of one is the iteration's time. "block_us" is
+    the mean block for comparison and "share_percent" one publication's share of it. Every
+    `changeEveryBlocks` blocks (0: never) the next space of `spaces` is requested, so that the
+    changing cases publish mid-change. */
+void publishAfterBlocks (benchmark::State& state, std::vector<FenzoPluginSpace> spaces, int changeEveryBlocks, bool preserveTails)
+{
+    constexpr int publications = 64;
+    BlockSession session (256, std::move (spaces), changeEveryBlocks, preserveTails);
+    double blockSeconds = 0.0, publishSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        session.prepareBlock();
+        const auto blockStart = std::chrono::steady_clock::now();
+        session.processBlock();
+        const auto publishStart = std::chrono::steady_clock::now();
+
+        for (int i = 0; i < publications; ++i)
+            session.processor.publishUiSnapshot();
+
+        const auto end = std::chrono::steady_clock::now();
+        const auto published = std::chrono::duration<double> (end - publishStart).count() / publications;
+        blockSeconds += std::chrono::duration<double> (publishStart - blockStart).count();
+        publishSeconds += published;
+        state.SetIterationTime (published);
+    }
+
+    const auto iterations = static_cast<double> (std::max<benchmark::IterationCount> (state.iterations(), 1));
+    state.counters["block_us"] = blockSeconds / iterations * 1.0e6;
+    state.counters["share_percent"] = blockSeconds > 0.0 ? publishSeconds / blockSeconds * 100.0 : 0.0;
+}
+
+void publishInAlgorithmicSpace (benchmark::State& state)    { publishAfterBlocks (state, { 0 }, 0, false); }
+void publishInCapturedSpace (benchmark::State& state)       { publishAfterBlocks (state, { 4 }, 0, false); }
+void publishInPlate (benchmark::State& state)               { publishAfterBlocks (state, { 5 }, 0, false); }
+void publishInInstalledSpace (benchmark::State& state)      { publishAfterBlocks (state, { 6 }, 0, false); }
+
+// A change of kind about every 0.6 s, so that many publications fall inside a change.
+void publishAcrossCrossfades (benchmark::State& state)      { publishAfterBlocks (state, { 0, 5, 6, 3, 4 }, 112, false); }
+void publishAcrossNaturalChanges (benchmark::State& state)  { publishAfterBlocks (state, { 0, 5, 6, 3, 4 }, 112, true); }
 } // namespace
 
+// A publication takes far less than a block: a fixed number of blocks, not a minimum time.
+BENCHMARK (publishInAlgorithmicSpace)->UseManualTime()->Iterations (3000);
+BENCHMARK (publishInCapturedSpace)->UseManualTime()->Iterations (3000);
+BENCHMARK (publishInPlate)->UseManualTime()->Iterations (3000);
+BENCHMARK (publishInInstalledSpace)->UseManualTime()->Iterations (3000);
+BENCHMARK (publishAcrossCrossfades)->UseManualTime()->Iterations (6000);
+BENCHMARK (publishAcrossNaturalChanges)->UseManualTime()->Iterations (6000);
 BENCHMARK (algorithmicSpaceAgainstHall)->UseManualTime()->Iterations (30)->Repetitions (7)->ReportAggregatesOnly (true);
 BENCHMARK (algorithmicSpace)->Arg (64)->Arg (256)->Arg (512)->UseManualTime();
 BENCHMARK (capturedSpace)->Arg (64)->Arg (256)->Arg (512)->UseManualTime();

@@ -102,10 +102,11 @@ if (RFENZO_UPDATES_TESTING_SOURCES)
     add_library (rfenzo_updates_testing STATIC ${RFENZO_UPDATES_TESTING_SOURCES})
     target_include_directories (rfenzo_updates_testing PUBLIC $<TARGET_PROPERTY:RFenzo,INCLUDE_DIRECTORIES>)
     target_compile_definitions (rfenzo_updates_testing PUBLIC $<TARGET_PROPERTY:RFenzo,INTERFACE_COMPILE_DEFINITIONS>)
-    # The archive refers to these functions, so the library comes after it on the link line and
-    # links it again for what it uses in turn.
+    # The two archives need each other: this one uses the framework in the plug-in's archive, whose
+    # update code calls the functions here. The linker reads archives once, in order, so this one is
+    # named once more after the plug-in's archive for code that never calls these functions itself.
     target_link_libraries (rfenzo_updates_testing PUBLIC RFenzo)
-    target_link_libraries (rfenzo_plugin_code INTERFACE rfenzo_updates_testing)
+    target_link_libraries (rfenzo_plugin_code INTERFACE rfenzo_updates_testing "$<TARGET_FILE:rfenzo_updates_testing>")
 endif()
 
 # ---- content service ----------------------------------------------------------------------

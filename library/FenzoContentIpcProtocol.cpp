@@ -1,6 +1,7 @@
 #include "FenzoContentIpcProtocol.h"
 
 #include "FenzoJsonPrescan.h"
+#include "FenzoSecureRandom.h"
 #include "FenzoSpacePackValidator.h"
 
 #include <cmath>
@@ -140,7 +141,7 @@ juce::var makePackCommand (const juce::String& command,
 
 juce::String freshRequestIdOr (const juce::String& requestId)
 {
-    return requestId.isNotEmpty() ? requestId : juce::Uuid().toString();
+    return requestId.isNotEmpty() ? requestId : makeSecureUuidText();
 }
 } // namespace
 

@@ -4,3 +4,6 @@ list (APPEND RFENZO_LIBRARY_SHARED_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/FenzoBoundedIpc.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoContentIpcProtocol.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoJsonPrescan.cpp")
+
+# Tokens, channel names and request ids from OpenSSL's secure generator.
+list (APPEND RFENZO_LIBRARY_SHARED_SOURCES "${CMAKE_CURRENT_LIST_DIR}/FenzoSecureRandom.cpp")

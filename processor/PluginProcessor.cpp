@@ -65,6 +65,7 @@ RFenzoAudioProcessor::RFenzoAudioProcessor()
 
 RFenzoAudioProcessor::~RFenzoAudioProcessor()
 {
+    updateService.reset();
     catalog->stopAndJoin();
     cancelPendingUpdate();
     worker.stopAndJoin();

@@ -5,11 +5,14 @@
 #include "engine/FenzoResponseSlotHandoff.h"
 #include "engine/FenzoResponseSpaceWorker.h"
 #include "engine/ResponseProfileValidation.h"
+#include "library/FenzoContentClient.h"
 #include "library/FenzoInstalledSpaceCatalog.h"
+#include "processor/FenzoContentLibraryAccess.h"
 #include "processor/FenzoKindRouter.h"
 #include "processor/FenzoOutputStage.h"
 #include "processor/FenzoPluginSpaces.h"
 #include "processor/FenzoStateChunk.h"
+#include "updates/UpdateService.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -43,6 +46,7 @@ namespace rfenzo
     - any thread: the value texts and parsing, the parameter readers and the index functions.
 */
 class RFenzoAudioProcessor final : public juce::AudioProcessor,
+                                   public juce::VST3ClientExtensions,
                                    private juce::AsyncUpdater
 {
 public:
@@ -153,6 +157,42 @@ public:
     void requestInstalledSpaceCatalogRefresh();
 
     //==============================================================================
+    /*  The editor's door to the content library. Every plug-in instance of the process shares one
+        content client and one content service program, started from the bundle's
+        "Contents/Helpers/RFenzoContentService" when first needed. Without that program every
+        request returns false and the snapshot says "Library downloads are not configured.".
+        Message thread.
+    */
+
+    /** The content service's status and remote catalog as the client last heard them. */
+    FenzoContentClientSnapshot getContentClientSnapshot();
+
+    /** force: starts the program again when it is not reachable, else asks for a catalog refresh.
+        Not forced (the editor's automatic poll): at most one refresh per plug-in instance; while
+        the program is not reachable it only asks for a snapshot and returns false. */
+    bool refreshContentLibrary (bool force);
+
+    /** Asks the service to download and install a pack. On success requestId (when given)
+        receives the request's id, which the status snapshot repeats while the work runs. */
+    bool downloadContentSpace (const juce::String& spaceId, std::uint32_t packVersion, const juce::String& manifestSha256,
+                               bool loadAfterInstall, juce::String* requestId = nullptr);
+
+    bool cancelContentDownload();
+
+    /** Retries the last request, or starts the program again when it is not reachable. */
+    bool retryContentDownload();
+
+    /** Installs a pack again from the remote catalog. */
+    bool repairContentSpace (const juce::String& spaceId, std::uint32_t packVersion, const juce::String& manifestSha256);
+
+    /** The update check of this instance, made on the first call: product "rfenzo", this build's
+        version, architecture and plug-in format. Message thread. */
+    dvn::updates::Service& getUpdateService();
+
+    /** Answers a host's queryInterface for IFenzoContentLibrary. */
+    int32_t queryIAudioProcessor (const Steinberg::TUID queriedIid, void** object) override;
+
+    //==============================================================================
     /** The macros for an algorithmic space, each clamped 0..1 (a missing or non-finite value
         reads as its default). Any thread. */
     FenzoResponseParameters readParameters() const noexcept;
@@ -191,6 +231,40 @@ public:
     };
 
     static constexpr std::size_t maximumUndoSteps = 64;
+
+    /** What the editor shows of the processor, assembled on the editor's thread. A snapshot may
+        combine values of two neighbouring blocks. */
+    struct UiSnapshot
+    {
+        FenzoPluginSpace displayedSpace = 0;   /**< sounding; during a change the space being left */
+        FenzoPluginSpace pendingSpace = 0;     /**< the last requested space */
+        FenzoPluginSpace targetSpace = 0;      /**< where a pending change leads */
+        float transitionProgress = 0.0f;       /**< 0..1 */
+        float outputLevelLeft = 0.0f, outputLevelRight = 0.0f;
+        float timeScale = 1.0f;                /**< multiplier */
+        float preDelayMs = 0.0f;
+        float decaySeconds = 0.0f;
+        float density = 0.0f;
+        float hfDecay = 1.0f;                  /**< factor */
+        float lowCutHz = 0.0f;                 /**< 0 when off */
+        float highCutHz = 0.0f;                /**< 0 when off */
+        bool tailResponse = false;             /**< the decay is shown as a tail length */
+        bool transitioning = false;
+        bool pending = false;
+        bool irResponse = false;               /**< the pending space is a convolution space */
+        bool irEditsEnabled = false;
+        int comparisonSlot = 0;                /**< 1 when slot B is active */
+        bool canUndo = false, canRedo = false;
+        bool bypassed = false;
+        bool downloadRequired = false;
+    };
+
+    /** Any thread; never waits. */
+    UiSnapshot getUiSnapshot() const;
+
+    /** Stores what getUiSnapshot reads of the renderers. Audio thread, at the end of every
+        prepared block; also at the end of prepareToPlay and reset. Only stores atomics. */
+    void publishUiSnapshot() noexcept;
 
     /** The present setting. Any thread. */
     UiState captureUiState() const;
@@ -278,7 +352,6 @@ private:
     void writeSelectedSpace (juce::ValueTree& tree, FenzoPluginSpace space) const;
     FenzoPluginSpace findSavedSpace (const juce::ValueTree& tree, const juce::String& idKey, const juce::String& receiptPrefix) const;
     void clearMeters() noexcept;
-    void publishUiSnapshot() noexcept;
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
@@ -294,7 +367,7 @@ private:
     // Catalog snapshots: every one published stays alive until the processor is destroyed, so the
     // audio thread and the index functions read the newest through a plain pointer.
     using CatalogSnapshot = std::shared_ptr<const FenzoInstalledSpaceCatalogSnapshot>;
-    std::atomic<CatalogSnapshot> publishedCatalog;
+    FenzoSharedSnapshot<const FenzoInstalledSpaceCatalogSnapshot> publishedCatalog;
     std::vector<CatalogSnapshot> keptCatalogSnapshots;
     std::atomic<const FenzoInstalledSpaceCatalogSnapshot*> audioCatalog { nullptr };
 
@@ -341,6 +414,15 @@ private:
     std::atomic<std::uint32_t> transitionFlags { 0 };
 
     std::unique_ptr<FenzoInstalledSpaceCatalog> catalog;
+
+    // The process's content client, taken on first use. Message thread.
+    std::shared_ptr<FenzoContentClient> contentClient;
+    std::atomic<bool> catalogRefreshSent { false };
+    FenzoContentClient* useContentClient();
+    FenzoContentLibraryAccess contentLibraryAccess { *this };
+
+    // Made by the editor's first request; destroyed first when the processor goes.
+    std::unique_ptr<dvn::updates::Service> updateService;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RFenzoAudioProcessor)
 };

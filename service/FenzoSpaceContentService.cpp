@@ -1,5 +1,6 @@
 #include "service/FenzoSpaceContentService.h"
 
+#include "library/FenzoSecureRandom.h"
 #include "library/FenzoSpacePackFiles.h"
 #include "library/FenzoSpacePackValidator.h"
 
@@ -106,7 +107,7 @@ bool FenzoSpaceContentService::requestDownload (FenzoRemoteSpaceDownloadRequest 
         return false;
 
     if (request.requestId.isEmpty())
-        request.requestId = juce::Uuid().toString();
+        request.requestId = makeSecureUuidText();
 
     const std::lock_guard<std::mutex> lock (mutex);
 
@@ -137,7 +138,7 @@ bool FenzoSpaceContentService::retry()
         again = *lastRemoteRequest;
     }
 
-    again.requestId = juce::Uuid().toString();
+    again.requestId = makeSecureUuidText();
     return requestDownload (again);
 }
 

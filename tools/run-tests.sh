@@ -18,7 +18,7 @@ ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900
 cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRFENZO_RTGUARD=OFF \
       -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
       -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
-cmake --build "$tsan_build" -j "$jobs" --target test_engine test_convolution
+cmake --build "$tsan_build" -j "$jobs" --target test_engine test_convolution test_processor_concurrency
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$tsan_build" -j "$jobs" --output-on-failure --timeout 900 \
-          -R 'ResponseWorker|ResponseHandoff|HandoffAdoption|HandoffCrossfade|ResponseTransition|TailEnvelope|TailRing|InstalledSpaceRuntime|CapturedSpaceManager|InstalledSpaceRenderer|CapturedSpaceCatalog|SignatureConvolution|TrueStereoConvolution|CapturedResponse'
+          -R 'ResponseWorker|ResponseHandoff|HandoffAdoption|HandoffCrossfade|ResponseTransition|TailEnvelope|TailRing|InstalledSpaceRuntime|CapturedSpaceManager|InstalledSpaceRenderer|CapturedSpaceCatalog|SignatureConvolution|TrueStereoConvolution|CapturedResponse|ProcessorUiSnapshotConcurrency'

@@ -176,6 +176,19 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
 
             target = workingDirectory.getChildFile (*value);
         }
+        else if (option == "--content-library")
+        {
+            auto seen = command.contentLibraryInstances > 0;
+
+            if (auto result = parseRangedOption (option, takeValue(), seen, 1, 8, "a number of instances from 1 to 8",
+                                                 command.contentLibraryInstances);
+                result.failed())
+                return fail (result.getErrorMessage());
+        }
+        else if (option == "--content-requests")
+        {
+            command.contentRequests = true;
+        }
         else
         {
             return fail ("Unknown option '" + option + "' (see --help).");
@@ -185,8 +198,16 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
     if (! command.render && ! renderOnlyOptions.isEmpty())
         return fail (renderOnlyOptions[0] + " applies only to --render.");
 
-    if (! command.printInfo && ! command.render && ! command.stateOut.has_value())
-        return fail ("Nothing to do: give --info, --render or --state-out (see --help).");
+    if (command.contentRequests && command.contentLibraryInstances == 0)
+        return fail ("--content-requests applies only to --content-library.");
+
+    if (command.contentLibraryInstances > 0
+        && (command.printInfo || command.render || command.stateIn.has_value() || command.stateOut.has_value()
+            || ! command.parameterSettings.empty()))
+        return fail ("--content-library combines only with --content-requests.");
+
+    if (! command.printInfo && ! command.render && ! command.stateOut.has_value() && command.contentLibraryInstances == 0)
+        return fail ("Nothing to do: give --info, --render, --state-out or --content-library (see --help).");
 
     return parse;
 }
@@ -197,6 +218,7 @@ juce::String getHostUsage()
            "  rfenzo-host BUNDLE --info\n"
            "  rfenzo-host BUNDLE --render IN.wav OUT.wav [--rate R] [--block B] [--param ID=VALUE ...] [--seconds-tail S]\n"
            "  rfenzo-host BUNDLE [--state-in FILE] [--param ID=VALUE ...] [--state-out FILE]\n"
+           "  rfenzo-host BUNDLE --content-library N [--content-requests]\n"
            "\n"
            "Loads the VST3 bundle BUNDLE (a .vst3 folder) and, in this order: restores --state-in, sets every\n"
            "--param, prints --info, renders, and saves --state-out. The options combine freely.\n"
@@ -216,6 +238,13 @@ juce::String getHostUsage()
            "  --seconds-tail S    Processes S seconds of silence after IN and appends them (default 0).\n"
            "  --state-in FILE     Restores the plug-in's state chunk from FILE.\n"
            "  --state-out FILE    Saves the plug-in's state chunk to FILE, byte for byte as the plug-in writes it.\n"
+           "  --content-library N Loads N instances (1 to 8) in this one process and prints, per instance, what its\n"
+           "                      content library reports once its content service answers (or that none is\n"
+           "                      configured), then how many content service programs this process runs, before\n"
+           "                      and after every instance is released. Needs a plug-in with a content library.\n"
+           "  --content-requests  With --content-library: also makes every library request once per instance and\n"
+           "                      prints whether it was accepted. Where a content service program runs, these\n"
+           "                      reach its content server.\n"
            "\n"
            "Exits with 0 on success, 2 for a command-line mistake and 1 for any other failure, which it\n"
            "reports in one line on standard error.\n";

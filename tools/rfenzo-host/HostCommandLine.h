@@ -33,6 +33,9 @@ struct HostCommand
 
     std::optional<juce::File> stateIn;
     std::optional<juce::File> stateOut;
+
+    int contentLibraryInstances = 0;     /**< --content-library: instances to load; 0 when not asked */
+    bool contentRequests = false;        /**< --content-requests: also make every library request */
 };
 
 /** A parsed command line, or the one-line reason it was refused. */

@@ -1,3 +1,4 @@
+#include "tools/rfenzo-host/ContentLibraryProbe.h"
 #include "tools/rfenzo-host/HostCommandLine.h"
 #include "tools/rfenzo-host/HostedPlugin.h"
 #include "tools/rfenzo-host/OfflineRenderer.h"
@@ -41,6 +42,9 @@ std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file, juce
 
 int run (const HostCommand& command)
 {
+    if (command.contentLibraryInstances > 0)
+        return runContentLibraryProbe (command.bundle, command.contentLibraryInstances, command.contentRequests);
+
     std::unique_ptr<juce::AudioFormatReader> input;
     juce::String error;
 
