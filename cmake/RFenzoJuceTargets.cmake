@@ -81,6 +81,14 @@ if (RFENZO_RESOURCE_FILES)
     target_link_libraries (RFenzo PUBLIC RFenzoUiPrototypeArtData)
 endif()
 
+if (RFENZO_FONT_FILES)
+    juce_add_binary_data (RFenzoFontData
+        HEADER_NAME RFenzoFontData.h
+        NAMESPACE RFenzoFontData
+        SOURCES ${RFENZO_FONT_FILES})
+    target_link_libraries (RFenzo PUBLIC RFenzoFontData)
+endif()
+
 target_link_libraries (RFenzo
     PRIVATE
         juce::juce_audio_utils
@@ -110,6 +118,24 @@ target_link_libraries (RFenzo_VST3 PRIVATE rfenzo_shipping_key)
 add_library (rfenzo_plugin_code INTERFACE)
 target_include_directories (rfenzo_plugin_code INTERFACE $<TARGET_PROPERTY:RFenzo,INCLUDE_DIRECTORIES>)
 target_link_libraries (rfenzo_plugin_code INTERFACE RFenzo)
+
+# The update checker's web server is chosen at link time, like the content key: the module gets
+# the fixed host, everything linking rfenzo_plugin_code (tests, tools, benchmarks) a host tests may move.
+if (RFENZO_UPDATES_SHIPPING_SOURCES)
+    add_library (rfenzo_updates_shipping OBJECT ${RFENZO_UPDATES_SHIPPING_SOURCES})
+    target_include_directories (rfenzo_updates_shipping PRIVATE $<TARGET_PROPERTY:RFenzo,INCLUDE_DIRECTORIES>)
+    target_compile_definitions (rfenzo_updates_shipping PRIVATE $<TARGET_PROPERTY:RFenzo,INTERFACE_COMPILE_DEFINITIONS>)
+    target_link_libraries (RFenzo_VST3 PRIVATE rfenzo_updates_shipping)
+endif()
+if (RFENZO_UPDATES_TESTING_SOURCES)
+    add_library (rfenzo_updates_testing STATIC ${RFENZO_UPDATES_TESTING_SOURCES})
+    target_include_directories (rfenzo_updates_testing PUBLIC $<TARGET_PROPERTY:RFenzo,INCLUDE_DIRECTORIES>)
+    target_compile_definitions (rfenzo_updates_testing PUBLIC $<TARGET_PROPERTY:RFenzo,INTERFACE_COMPILE_DEFINITIONS>)
+    # The archive refers to these functions, so the library comes after it on the link line and
+    # links it again for what it uses in turn.
+    target_link_libraries (rfenzo_updates_testing PUBLIC RFenzo)
+    target_link_libraries (rfenzo_plugin_code INTERFACE rfenzo_updates_testing)
+endif()
 
 # ---- content service ----------------------------------------------------------------------
 add_library (rfenzo_service_code STATIC ${RFENZO_LIBRARY_SHARED_SOURCES} ${RFENZO_SERVICE_SOURCES}
@@ -171,3 +197,18 @@ foreach (rfenzo_target RFenzo_VST3 RFenzoContentService)
                 "${RFENZO_BUNDLE_DIR}/Contents/Helpers/RFenzoContentService"
         VERBATIM)
 endforeach()
+
+# The download previews travel in the bundle's Resources folder, where the editor looks for them;
+# copied again whenever one of them changes.
+if (RFENZO_DOWNLOAD_PREVIEW_FILES)
+    set (rfenzo_previews_stamp "${CMAKE_BINARY_DIR}/download-previews.stamp")
+    add_custom_command (OUTPUT "${rfenzo_previews_stamp}"
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${RFENZO_BUNDLE_DIR}/Contents/Resources/RFenzoDownloadPreviews"
+        COMMAND "${CMAKE_COMMAND}" -E copy_if_different ${RFENZO_DOWNLOAD_PREVIEW_FILES}
+                "${RFENZO_BUNDLE_DIR}/Contents/Resources/RFenzoDownloadPreviews/"
+        COMMAND "${CMAKE_COMMAND}" -E touch "${rfenzo_previews_stamp}"
+        DEPENDS ${RFENZO_DOWNLOAD_PREVIEW_FILES}
+        VERBATIM)
+    add_custom_target (rfenzo_download_previews DEPENDS "${rfenzo_previews_stamp}")
+    add_dependencies (RFenzo_VST3 rfenzo_download_previews)
+endif()
