@@ -50,7 +50,8 @@ inline std::vector<InvalidUtf8Sample> invalidUtf8Samples()
         for (int length = 1; length <= 4; ++length)
             if (length != validLength (lead))
             {
-                const auto bytes = std::string (1, (char) lead) + std::string ((size_t) length - 1, (char) 0x80);
+                std::string bytes (1, (char) lead);
+                bytes.append ((size_t) length - 1, (char) 0x80);
                 samples.push_back ({ hex (bytes), bytes });
             }
 
