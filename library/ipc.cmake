@@ -7,3 +7,8 @@ list (APPEND RFENZO_LIBRARY_SHARED_SOURCES
 
 # Tokens, channel names and request ids from OpenSSL's secure generator.
 list (APPEND RFENZO_LIBRARY_SHARED_SOURCES "${CMAKE_CURRENT_LIST_DIR}/FenzoSecureRandom.cpp")
+
+# The bounded, validating UTF-8 decoder every text from outside goes through: both deliverables.
+list (APPEND RFENZO_LIBRARY_SHARED_SOURCES
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoUtf8.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoUtf8.h")
