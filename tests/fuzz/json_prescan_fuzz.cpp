@@ -1,0 +1,32 @@
+// The two JSON gates that run before the framework's parser: the strict byte-by-byte check of
+// signed documents and the bounded pre-scan of channel messages. Neither may read past the
+// input (the fuzzer hands over a buffer of exactly its size), and whatever either lets through
+// must be safe for the framework's parser: a strictly valid document must parse, and a text
+// within the pre-scan's bounds must parse without deep recursion or integer overflow (the
+// sanitizers watch the framework's parser too).
+
+#include "library/FenzoJsonPrescan.h"
+#include "library/FenzoSpacePackStrictJson.h"
+#include "tests/fuzz/FuzzSupport.h"
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+{
+    constexpr int maxDepth = 32;
+    constexpr int maxStringBytes = 8192;
+
+    juce::String message;
+    rfenzo::StrictJsonPreflight preflight (data, size, maxDepth, maxStringBytes);
+    const bool strictlyValid = preflight.validate (message);
+    RFENZO_FUZZ_CHECK (strictlyValid == message.isEmpty(), "a refusal carries a message, an acceptance none: " + message);
+
+    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
+    juce::var parsed;
+
+    if (strictlyValid)
+        RFENZO_FUZZ_CHECK (juce::JSON::parse (text, parsed).wasOk(), "a strictly valid document parses");
+
+    if (rfenzo::FenzoJsonPrescan::isWithinBounds (text, maxDepth))
+        juce::JSON::parse (text, parsed);
+
+    return 0;
+}
