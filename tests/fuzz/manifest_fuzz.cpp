@@ -2,6 +2,7 @@
 // parser with every field inside the bounds the rest of the system relies on, and must survive
 // being written out again: re-encoding the parsed manifest and parsing it gives the same manifest.
 
+#include "library/FenzoJsonText.h"
 #include "library/FenzoSpacePackManifestParser.h"
 #include "library/FenzoSpacePackValidator.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -137,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     RFENZO_FUZZ_CHECK (FenzoSpacePackValidator::isSafeRelativePath (manifest.artworkPath), manifest.artworkPath);
 
-    const auto text = juce::JSON::toString (encode (manifest), true);
+    const auto text = writeJsonKeepingText (encode (manifest), 17);
     FenzoSpacePackManifest again;
     juce::String againMessage;
     RFENZO_FUZZ_CHECK (parseManifest ({ text.toRawUTF8(), text.getNumBytesAsUTF8() }, again, limits, againMessage),

@@ -192,6 +192,36 @@ TEST (ContentSnapshotMessage, MakeThenParseReproducesTheSameBytes)
     }
 }
 
+// Found by fuzzing: the framework writes a character outside the basic plane as two escaped UTF-16
+// halves, which its parser reads back as two separate characters, so such text changed on the way.
+TEST (ContentSnapshotMessage, TextOutsideTheBasicPlaneArrivesUnchanged)
+{
+    const auto astral = juce::String::fromUTF8 ("Hall \xf0\x9f\x98\x80 \xc3\xa9 \xf4\x8f\xbf\xbf end");
+    const juce::String escapeLookalike ("C:\\ud83d\\ude00 and \\u0041");
+
+    auto status = exampleStatus();
+    status.message = astral;
+    status.requestId = escapeLookalike;
+    auto catalog = exampleCatalog();
+    catalog.publishedAt = astral;
+    catalog.packs.getReference (0).title = astral;
+    catalog.packs.getReference (0).descriptors = { astral, escapeLookalike };
+
+    FenzoContentClientSnapshot snapshot;
+    ASSERT_TRUE (parseFenzoContentSnapshotMessage (makeFenzoContentSnapshotMessage (status, catalog, token), snapshot, token));
+    EXPECT_EQ (snapshot.status.message, astral);
+    EXPECT_EQ (snapshot.status.requestId, escapeLookalike);
+    ASSERT_TRUE (snapshot.catalog.has_value());
+    EXPECT_EQ (snapshot.catalog->publishedAt, astral);
+    EXPECT_EQ (snapshot.catalog->packs.getReference (0).title, astral);
+    EXPECT_EQ (snapshot.catalog->packs.getReference (0).descriptors, juce::StringArray (astral, escapeLookalike));
+
+    FenzoContentCommand command;
+    ASSERT_TRUE (parseFenzoContentCommandMessage (encodeFenzoContentCommand (makeFenzoContentCommand (astral), escapeLookalike), command));
+    EXPECT_EQ (command.command, astral);
+    EXPECT_EQ (command.token, escapeLookalike);
+}
+
 //==============================================================================
 struct ParseCase
 {
