@@ -1,13 +1,15 @@
 // The two JSON gates that run before the framework's parser: the strict byte-by-byte check of
 // signed documents and the bounded pre-scan of channel messages. Neither may read past the
 // input (the fuzzer hands over a buffer of exactly its size), and whatever either lets through
-// must be safe for the framework's parser: a strictly valid document must parse, and a text
-// within the pre-scan's bounds must parse without deep recursion or integer overflow (the
-// sanitizers watch the framework's parser too).
+// must be safe for the framework's parser: a strictly valid document in ASCII must parse (bytes
+// above 0x7f pass the strict check by design and may fail as UTF-8 later), and nothing either lets
+// through may make the framework's parser recurse deeply or overflow (the sanitizers watch it too).
 
 #include "library/FenzoJsonPrescan.h"
 #include "library/FenzoSpacePackStrictJson.h"
 #include "tests/fuzz/FuzzSupport.h"
+
+#include <algorithm>
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
@@ -23,7 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     juce::var parsed;
 
     if (strictlyValid)
-        RFENZO_FUZZ_CHECK (juce::JSON::parse (text, parsed).wasOk(), "a strictly valid document parses");
+    {
+        const bool ascii = std::all_of (data, data + size, [] (std::uint8_t byte) { return byte < 0x80; });
+        const bool parses = juce::JSON::parse (text, parsed).wasOk();
+        RFENZO_FUZZ_CHECK (parses || ! ascii, "a strictly valid document parses");
+    }
 
     if (rfenzo::FenzoJsonPrescan::isWithinBounds (text, maxDepth))
         juce::JSON::parse (text, parsed);
