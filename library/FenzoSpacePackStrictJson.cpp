@@ -302,8 +302,21 @@ bool StrictJsonPreflight::checkNumber()
         if (! isDigit (peek()))
             return failSyntax();
 
+        while (peek() == '0')
+            ++position;
+
+        const auto exponentStart = position;
+
         while (isDigit (peek()))
             ++position;
+
+        // The framework reads the exponent into an int without an overflow check, so a longer one
+        // would wrap (1e4294967297 would read as 10); nine digits always fit.
+        if (position - exponentStart > 9)
+        {
+            position = start;
+            return failSyntax();
+        }
     }
 
     // The framework's parser accumulates the digits before any fraction or exponent in a signed

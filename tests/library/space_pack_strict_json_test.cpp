@@ -114,6 +114,8 @@ std::vector<PreflightCase> preflightCases()
         { "HugeNumberWithExponent", "[-92233720368547758080e-1]", syntaxNear (1) },
         { "LargestIntegerPartWithFraction", "9223372036854775807.5e-3", {} },
         { "HugeExponent", "1e400", {} },
+        { "LongestExponent", "[1e-999999999,2E+000000000999999999]", {} },
+        { "ExponentBeyondAnInt", "[1,1e4294967297]", syntaxNear (3) },
 
         { "StringAtLimit", quoted (stringLimit), {} },
         { "StringOverLimit", quoted (stringLimit + 1), oversized },
