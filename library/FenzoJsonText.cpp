@@ -63,6 +63,14 @@ juce::String writeJsonKeepingText (const juce::var& value, int maximumDecimalPla
             continue;
         }
 
+        // The framework spells the bell character "\a", which JSON does not know.
+        if (written[i + 1] == 'a')
+        {
+            out += "\\u0007";
+            ++i;
+            continue;
+        }
+
         out += written[i];
         out += written[++i];
     }

@@ -9,7 +9,8 @@ namespace rfenzo
 
     The framework's writer escapes such a character as a surrogate pair, which its own parser reads
     back as two separate halves, so an emoji in a title would not survive a trip through JSON.
-    Everything else is the framework's writing, unchanged.
+    The bell character, which the framework writes as "\a", is written as "\u0007" so the text is
+    standard JSON. Everything else is the framework's writing, unchanged.
 
     Threading: a pure function; call from any thread.
 */

@@ -26,6 +26,15 @@ const juce::File& scratchFolder();
 /** The input as a block of exactly its bytes. */
 juce::MemoryBlock toBlock (const std::uint8_t* data, size_t size);
 
+/** True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+    The framework decodes other bytes into unrelated characters, even control characters, so
+    round-trip properties hold only for well-formed text; the sanitizers still watch the rest. */
+bool isWellFormedUtf8 (const std::uint8_t* data, size_t size);
+
+/** True when any text holds a UTF-16 surrogate: the framework's parser reads an escaped surrogate
+    pair as two such halves instead of one character, so such text cannot round-trip exactly. */
+bool holdsSurrogates (std::initializer_list<juce::String> texts);
+
 /** Every file, folder and link below a folder, recursively, links not followed. */
 juce::Array<juce::File> everythingBelow (const juce::File& folder);
 } // namespace rfenzo::fuzz

@@ -43,7 +43,7 @@ bool sameStatus (const FenzoSpaceContentStatus& a, const FenzoSpaceContentStatus
         && a.requestId == b.requestId && a.loadAfterInstall == b.loadAfterInstall;
 }
 
-void checkSnapshot (const juce::MemoryBlock& message)
+void checkSnapshot (const juce::MemoryBlock& message, bool wellFormed)
 {
     FenzoContentClientSnapshot first;
 
@@ -65,6 +65,20 @@ void checkSnapshot (const juce::MemoryBlock& message)
                                "an accepted pack is well formed: " + pack.spaceId);
     }
 
+    if (! wellFormed || fuzz::holdsSurrogates ({ status.message, status.spaceId, status.manifestSha256, status.requestId }))
+        return;
+
+    if (first.catalog.has_value())
+    {
+        if (fuzz::holdsSurrogates ({ first.catalog->publishedAt, first.catalog->catalogSha256 }))
+            return;
+
+        for (const auto& pack : first.catalog->packs)
+            if (fuzz::holdsSurrogates ({ pack.title, pack.shortTitle, pack.descriptors.joinIntoString ({}), pack.minimumPluginVersion,
+                                         pack.engine, pack.controlModel, pack.archiveSha256 }))
+                return;
+    }
+
     const auto again = makeFenzoContentSnapshotMessage (status, first.catalog, token);
     FenzoContentClientSnapshot second;
     RFENZO_FUZZ_CHECK (parseFenzoContentSnapshotMessage (again, second, token),
@@ -77,11 +91,14 @@ void checkSnapshot (const juce::MemoryBlock& message)
                        "the re-encoded catalog reads differently: " + again.toString());
 }
 
-void checkCommand (const juce::MemoryBlock& message)
+void checkCommand (const juce::MemoryBlock& message, bool wellFormed)
 {
     FenzoContentCommand first;
 
     if (! parseFenzoContentCommandMessage (message, first))
+        return;
+
+    if (! wellFormed || fuzz::holdsSurrogates ({ first.command, first.token, first.spaceId, first.manifestSha256, first.requestId }))
         return;
 
     auto command = makeFenzoContentCommand (first.command);
@@ -105,7 +122,8 @@ void checkCommand (const juce::MemoryBlock& message)
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
     const auto message = fuzz::toBlock (data, size);
-    checkSnapshot (message);
-    checkCommand (message);
+    const bool wellFormed = fuzz::isWellFormedUtf8 (data, size);
+    checkSnapshot (message, wellFormed);
+    checkCommand (message, wellFormed);
     return 0;
 }

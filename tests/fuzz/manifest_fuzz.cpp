@@ -138,6 +138,15 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     RFENZO_FUZZ_CHECK (FenzoSpacePackValidator::isSafeRelativePath (manifest.artworkPath), manifest.artworkPath);
 
+    const auto& m = manifest;
+
+    if (! fuzz::isWellFormedUtf8 (data, size)
+        || fuzz::holdsSurrogates ({ m.spaceId, m.minimumPluginVersion, m.engine, m.title, m.shortTitle,
+                                    m.descriptors.joinIntoString ({}), m.form, m.size, m.character.joinIntoString ({}),
+                                    m.topologyLabel, m.timeMetricLabel, m.artworkDescription, m.artworkPath,
+                                    m.publisher, m.rightsReceiptId, m.publishedAt, m.signingKeyId }))
+        return 0;
+
     const auto text = writeJsonKeepingText (encode (manifest), 17);
     FenzoSpacePackManifest again;
     juce::String againMessage;

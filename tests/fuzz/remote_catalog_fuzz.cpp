@@ -54,6 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     }
 
     // What the service accepts, the plug-in must read back unchanged.
+    if (! fuzz::isWellFormedUtf8 (data, size) || fuzz::holdsSurrogates ({ catalog.publishedAt }))
+        return 0;
+
+    for (const auto& pack : catalog.packs)
+        if (fuzz::holdsSurrogates ({ pack.title, pack.shortTitle, pack.descriptors.joinIntoString ({}),
+                                     pack.minimumPluginVersion, pack.engine, pack.controlModel }))
+            return 0;
+
     FenzoSpaceContentStatus status;
     const auto message = makeFenzoContentSnapshotMessage (status, catalog, "fuzz-token");
     FenzoContentClientSnapshot received;
