@@ -1,8 +1,8 @@
 // The content channel's frame reader over real FIFOs. The input is written raw into the channel
 // as a hostile peer would; the reader must return exactly the frames a plain reading of the bytes
 // finds, then either wait with the channel open (the bytes ended between frames) or close the
-// channel (a length of 0 or above the bound, or a frame cut short). Inputs longer than a FIFO's
-// buffer are cut, so frames that claim more than that are cut short.
+// channel (a length of 0 or above the bound, or a frame cut short). Inputs are cut to what a FIFO's
+// buffer holds, so frames that claim more than that are cut short.
 
 #include "library/FenzoBoundedIpc.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -84,12 +84,20 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     size = std::min (size, maxInputBytes);
     auto& open = openChannel();
 
-    for (size_t written = 0; written < size;)
+    // A FIFO whose buffer is smaller than the input takes only a prefix: the prefix is the input.
+    size_t written = 0;
+
+    while (written < size)
     {
         const auto count = ::write (open.rawWriter, data + written, size - written);
-        RFENZO_FUZZ_CHECK (count > 0, "the FIFO takes the input");
+
+        if (count <= 0)
+            break;
+
         written += (size_t) count;
     }
+
+    size = written;
 
     std::vector<juce::MemoryBlock> frames;
     const auto ending = expectedFrames (data, size, frames);
