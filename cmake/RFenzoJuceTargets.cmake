@@ -82,6 +82,24 @@ add_library (rfenzo_plugin_code INTERFACE)
 target_include_directories (rfenzo_plugin_code INTERFACE $<TARGET_PROPERTY:RFenzo,INCLUDE_DIRECTORIES>)
 target_link_libraries (rfenzo_plugin_code INTERFACE RFenzo)
 
+# The update checker's web server is chosen at link time, like the content key: the module gets
+# the fixed host, everything linking rfenzo_plugin_code (tests, tools, benchmarks) a host tests may move.
+if (RFENZO_UPDATES_SHIPPING_SOURCES)
+    add_library (rfenzo_updates_shipping OBJECT ${RFENZO_UPDATES_SHIPPING_SOURCES})
+    target_include_directories (rfenzo_updates_shipping PRIVATE $<TARGET_PROPERTY:RFenzo,INCLUDE_DIRECTORIES>)
+    target_compile_definitions (rfenzo_updates_shipping PRIVATE $<TARGET_PROPERTY:RFenzo,INTERFACE_COMPILE_DEFINITIONS>)
+    target_link_libraries (RFenzo_VST3 PRIVATE rfenzo_updates_shipping)
+endif()
+if (RFENZO_UPDATES_TESTING_SOURCES)
+    add_library (rfenzo_updates_testing STATIC ${RFENZO_UPDATES_TESTING_SOURCES})
+    target_include_directories (rfenzo_updates_testing PUBLIC $<TARGET_PROPERTY:RFenzo,INCLUDE_DIRECTORIES>)
+    target_compile_definitions (rfenzo_updates_testing PUBLIC $<TARGET_PROPERTY:RFenzo,INTERFACE_COMPILE_DEFINITIONS>)
+    # The archive refers to these functions, so the library comes after it on the link line and
+    # links it again for what it uses in turn.
+    target_link_libraries (rfenzo_updates_testing PUBLIC RFenzo)
+    target_link_libraries (rfenzo_plugin_code INTERFACE rfenzo_updates_testing)
+endif()
+
 # ---- content service ----------------------------------------------------------------------
 add_library (rfenzo_service_code STATIC ${RFENZO_LIBRARY_SHARED_SOURCES} ${RFENZO_SERVICE_SOURCES}
              "${CMAKE_SOURCE_DIR}/service/ServiceArguments.cpp")

@@ -9,6 +9,8 @@ set (RFENZO_RESOURCE_FILES)           # embedded into RFenzoUiPrototypeArtData
 set (RFENZO_PROCESSOR_SOURCES)
 set (RFENZO_EDITOR_SOURCES)
 set (RFENZO_UPDATES_SOURCES)
+set (RFENZO_UPDATES_SHIPPING_SOURCES)  # linked into the plug-in module only
+set (RFENZO_UPDATES_TESTING_SOURCES)   # the same functions in the form tests link
 set (RFENZO_SERVICE_SOURCES)          # the content service, all but its main()
 set (RFENZO_SERVICE_SHIPPING_SOURCES) # linked into the shipped service program only
 set (RFENZO_SERVICE_TESTING_SOURCES)  # the same functions in the form tests link
@@ -41,7 +43,8 @@ endforeach()
 
 foreach (rfenzo_list RFENZO_ENGINE_SOURCES RFENZO_LIBRARY_SHARED_SOURCES RFENZO_LIBRARY_PLUGIN_SOURCES
                     RFENZO_CONVOLUTION_SOURCES RFENZO_RESOURCE_FILES RFENZO_PROCESSOR_SOURCES
-                    RFENZO_EDITOR_SOURCES RFENZO_UPDATES_SOURCES RFENZO_SERVICE_SOURCES
+                    RFENZO_EDITOR_SOURCES RFENZO_UPDATES_SOURCES RFENZO_UPDATES_SHIPPING_SOURCES
+                    RFENZO_UPDATES_TESTING_SOURCES RFENZO_SERVICE_SOURCES
                     RFENZO_SERVICE_SHIPPING_SOURCES RFENZO_SERVICE_TESTING_SOURCES)
     rfenzo_keep_existing_sources (${rfenzo_list})
 endforeach()

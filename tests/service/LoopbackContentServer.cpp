@@ -14,8 +14,10 @@ void removeProxySettings()
     ::setenv ("NO_PROXY", "127.0.0.1,localhost,::1", 1);
 }
 
-LoopbackContentServer::LoopbackContentServer (const juce::File& siteDirectory, const Options& options)
-    : tls (options.tls)
+LoopbackContentServer::LoopbackContentServer (const juce::File& siteDirectory, const Options& options,
+                                              const juce::String& pathPrefix)
+    : tls (options.tls),
+      tlsDirectory (siteDirectory.getChildFile (".tls"))
 {
     removeProxySettings();
 
@@ -32,9 +34,12 @@ LoopbackContentServer::LoopbackContentServer (const juce::File& siteDirectory, c
     if (options.only.isNotEmpty())
         arguments.addArray ({ "--only", options.only });
 
+    if (pathPrefix.isNotEmpty())
+        arguments.addArray ({ "--path-prefix", pathPrefix });
+
     // Inside the site but never served (hidden, one level down); deleted with the site.
     if (options.tls)
-        arguments.addArray ({ "--tls-dir", siteDirectory.getChildFile (".tls").getFullPathName() });
+        arguments.addArray ({ "--tls-dir", tlsDirectory.getFullPathName() });
 
     if (! process.start (arguments, juce::ChildProcess::wantStdOut))
         return;

@@ -28,7 +28,8 @@ public:
         int dripMs = 100;
     };
 
-    LoopbackContentServer (const juce::File& siteDirectory, const Options& options);
+    /** With a path prefix (say "/plugin-updates/v1/") the site is served below that path only. */
+    LoopbackContentServer (const juce::File& siteDirectory, const Options& options, const juce::String& pathPrefix = {});
     ~LoopbackContentServer();
 
     /** False when the server did not report its port. */
@@ -37,6 +38,9 @@ public:
 
     /** "http://127.0.0.1:<port>/<name>" (https with TLS). */
     juce::String getUrl (const juce::String& name) const;
+
+    /** The server's self-signed certificate (PEM) with TLS, made at start for 127.0.0.1. */
+    juce::File getCertificateFile() const    { return tlsDirectory.getChildFile ("certificate.pem"); }
 
     /** Waits until the server has logged a request for "/<name>"; false after the time-out. */
     bool waitForRequest (const juce::String& name, int timeoutMs);
@@ -58,6 +62,7 @@ private:
     juce::StringArray lines;
     bool outputEnded = false;
     bool tls = false;
+    juce::File tlsDirectory;
     int port = 0;
 };
 

@@ -1,21 +1,14 @@
 #include "service/FenzoContentUrlPolicy.h"
 
+#include "tests/support/FileContents.h"
+
 #include <gtest/gtest.h>
 
 namespace rfenzo
 {
 namespace
 {
-bool fileContains (const juce::File& file, const char* needle)
-{
-    juce::MemoryBlock bytes;
-
-    if (! file.loadFileAsData (bytes))
-        return false;
-
-    const std::string_view haystack (static_cast<const char*> (bytes.getData()), bytes.getSize());
-    return haystack.find (needle) != std::string_view::npos;
-}
+using test::fileContains;
 
 // What only the test build's URL policy holds: the development server's address prefix and the
 // hook that moves its port.

@@ -2,8 +2,8 @@
 """Loopback content server for the content service's tests.
 
 Serves the files of one site directory (the signed catalog, its signature, pack archives) over
-HTTP, or HTTPS with a throwaway self-signed certificate made at start in a directory the test
-owns (and deletes), on 127.0.0.1 only. A mode makes it
+HTTP, or HTTPS with a throwaway self-signed certificate for 127.0.0.1 made at start in a directory
+the test owns (and deletes; a test may trust it for its own processes), on 127.0.0.1 only. A mode makes it
 misbehave for chosen files. It prints "PORT <n>" once listening, "GET <path>" for every
 request and "DONE <path>" once a response has been sent whole, and ends by itself after an idle time-out or when its parent process goes away.
 
@@ -38,8 +38,16 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         server = self.server
         server.touch()
-        name = self.path.lstrip("/")
         print("GET " + self.path, flush=True)
+        name = self.path
+
+        if server.path_prefix:
+            if not name.startswith(server.path_prefix):
+                self.send_plain(404, b"not found")
+                return
+            name = name[len(server.path_prefix):]
+
+        name = name.lstrip("/")
 
         mode = server.mode if (server.only is None or server.only == name) else "normal"
         path = os.path.join(server.site, name)
@@ -112,6 +120,7 @@ class SiteServer(http.server.ThreadingHTTPServer):
         self.only = options.only
         self.drip_bytes = max(1, options.drip_bytes)
         self.drip_ms = max(0, options.drip_ms)
+        self.path_prefix = options.path_prefix
         self.stopping = threading.Event()
         self.last_activity = time.monotonic()
 
@@ -124,7 +133,8 @@ def make_self_signed_context(directory):
     key = os.path.join(directory, "key.pem")
     certificate = os.path.join(directory, "certificate.pem")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                    "-nodes", "-keyout", key, "-out", certificate, "-days", "1", "-subj", "/CN=127.0.0.1"],
+                    "-nodes", "-keyout", key, "-out", certificate, "-days", "1", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(certificate, key)
@@ -147,6 +157,7 @@ def main():
     parser.add_argument("--drip-bytes", type=int, default=256)
     parser.add_argument("--drip-ms", type=int, default=100)
     parser.add_argument("--idle-seconds", type=float, default=60.0)
+    parser.add_argument("--path-prefix", help="serve the site's files below this path only")
     options = parser.parse_args()
 
     server = SiteServer(options)

@@ -1,0 +1,344 @@
+#include "tests/updates/UpdatePeerProcess.h"
+#include "tests/updates/UpdateTestHome.h"
+#include "updates/MakerWebServerTesting.h"
+#include "updates/ReleaseFeed.h"
+#include "updates/UpdateService.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace dvn::updates
+{
+namespace
+{
+using test::UpdatePeerProcess;
+using test::UpdateTestHome;
+
+Config makeConfig (bool checksEnabled = false)
+{
+    Config config;
+    config.product = "rfenzo";
+    config.versionLabel = "1.1.5 Beta";
+    config.client = { 1, 140000, "x86_64", "VST3" };
+    config.checksEnabled = checksEnabled;
+    return config;
+}
+
+// Polls until the condition holds or the time is up; the condition's last answer.
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+
+        juce::Thread::sleep (50);
+    }
+
+    return true;
+}
+
+std::vector<juce::int64> integersOf (const juce::var& list)
+{
+    std::vector<juce::int64> result;
+
+    if (auto* array = list.getArray())
+        for (const auto& element : *array)
+            result.push_back ((juce::int64) element);
+
+    return result;
+}
+
+//==============================================================================
+TEST (UpdateServiceStart, TheThreadNeverStartsForAnInvalidProductIdOrClientSequence)
+{
+    UpdateTestHome home;
+
+    const struct { const char* product; juce::int64 sequence; bool starts; } cases[] = {
+        { "rfenzo", 1, true }, { "a-1", 7, true }, { "RFenzo", 1, false }, { "rfenzo", 0, false }, { "rfenzo", -3, false },
+        { "", 1, false }, { "-rfenzo", 1, false }, { "rf_enzo", 1, false }, { "rfenzö", 1, false },
+        { "abcdefghijklmnopqrstuvwxyz012345", 1, true }, { "abcdefghijklmnopqrstuvwxyz0123456", 1, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto config = makeConfig();
+        config.product = juce::String::fromUTF8 (c.product);
+        config.client.sequence = c.sequence;
+
+        Service service (config);
+        service.setVisible (true);
+        EXPECT_EQ (service.hasStarted(), c.starts) << c.product << " " << c.sequence;
+    }
+
+    // A service that never becomes visible never starts either.
+    Service hidden (makeConfig());
+    hidden.setVisible (false);
+    EXPECT_FALSE (hidden.hasStarted());
+}
+
+TEST (UpdateServiceCommands, CommandsChangeTheSharedStateAndDismissTheNotice)
+{
+    UpdateTestHome home;
+    Service service (makeConfig());
+    service.setVisible (true);
+
+    for (juce::int64 sequence = 1; sequence <= 130; ++sequence)
+        service.action (Action::skipVersion, sequence);
+
+    service.action (Action::skipVersion, 0);
+    service.action (Action::disableBeta);
+    service.action (Action::disableAutomatic);
+    service.action (Action::remindLater);
+    service.action ((Action) 99, 5);
+
+    ASSERT_TRUE (waitUntil ([&] { return ! service.getSnapshot().automatic; }, 5000));
+
+    const auto snapshot = service.getSnapshot();
+    EXPECT_FALSE (snapshot.beta);
+    EXPECT_TRUE (snapshot.status.isEmpty()) << "status texts only follow a check";
+
+    const auto state = home.readStateObject();
+    ASSERT_TRUE (state.isObject());
+
+    std::vector<juce::int64> last128;
+    for (juce::int64 sequence = 3; sequence <= 130; ++sequence)
+        last128.push_back (sequence);
+
+    EXPECT_EQ (integersOf (state["skipped"]), last128) << "the two oldest skips are dropped, a value of 0 is not kept";
+    EXPECT_FALSE ((bool) state["automatic"]);
+    EXPECT_FALSE ((bool) state["beta"]);
+    EXPECT_NEAR ((double) (juce::int64) state["snoozeUntil"], (double) (test::secondsNow() + 259200), 5.0);
+    EXPECT_EQ (state["owner"].toString(), "");
+    EXPECT_FALSE ((bool) state["presented"]);
+    EXPECT_EQ (state["dismissal"].toString().length(), 32);
+    EXPECT_TRUE (state["dismissal"].toString().containsOnly ("0123456789abcdef"));
+
+    service.action (Action::enableAutomatic);
+    service.action (Action::enableBeta);
+    ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().automatic && service.getSnapshot().beta; }, 5000));
+    EXPECT_TRUE ((bool) home.readStateObject()["automatic"]);
+}
+
+TEST (UpdateServiceState, AnUnusableStateFileStartsFromDefaultsAndIsReplaced)
+{
+    const auto oversized = [] {
+        const juce::String head = "{\"automatic\": false, \"padding\": \"";
+        return head + juce::String::repeatedString ("x", 131073 - (int) head.length() - 2) + "\"}";
+    }();
+    ASSERT_EQ (oversized.getNumBytesAsUTF8(), 131073u);
+
+    const struct { const char* name; juce::String text; } cases[] = {
+        { "131073 bytes", oversized },
+        { "not JSON", "{\"automatic\": false," },
+        { "an array", "[{\"automatic\": false}]" },
+        { "nested far too deep", "{\"automatic\": false, \"x\": " + juce::String::repeatedString ("[", 100000) + "}" },
+    };
+
+    for (const auto& c : cases)
+    {
+        UpdateTestHome home;
+        home.writeStateText (c.text);
+
+        Service service (makeConfig());
+        service.action (Action::enableBeta);
+        service.setVisible (true);
+
+        EXPECT_TRUE (waitUntil ([&] { return home.readStateObject()["beta"].isBool(); }, 5000)) << c.name << ": replaced";
+        const auto state = home.readStateObject();
+        EXPECT_TRUE ((bool) state["automatic"]) << c.name << ": defaults, not the unreadable file's values";
+        EXPECT_FALSE (state.hasProperty ("padding")) << c.name;
+        EXPECT_TRUE (service.getSnapshot().automatic) << c.name;
+    }
+}
+
+TEST (UpdateServiceState, WritesAStateTheReaderAcceptsEvenWhenTheFeedWouldNotFit)
+{
+    UpdateTestHome home;
+    const auto files = home.getFiles();
+    files.state.getParentDirectory().createDirectory();
+
+    // A valid feed of 65536 bytes that grows threefold once escaped inside a JSON string.
+    const auto bigFeed = test::feedOfBytes (2, 65536);
+    ASSERT_EQ (bigFeed.getNumBytesAsUTF8(), 65536u);
+    ASSERT_TRUE (parseFeed (bigFeed, "rfenzo").has_value());
+
+    auto state = juce::JSON::parse (R"({"automatic": false, "skipped": [7]})");
+    state.getDynamicObject()->setProperty ("feed", bigFeed);
+    state.getDynamicObject()->setProperty ("fetchedAt", test::secondsNow());
+
+    ASSERT_TRUE (writeState (files.state, state));
+    EXPECT_LE (files.state.getSize(), 131072);
+
+    const auto read = readState (files.state);
+    EXPECT_EQ (read.object["feed"].toString(), "") << "the feed that does not fit is dropped";
+    EXPECT_EQ ((int) read.object["fetchedAt"], 0);
+    EXPECT_FALSE ((bool) read.object["automatic"]) << "the preferences survive";
+    EXPECT_EQ (integersOf (read.object["skipped"]), std::vector<juce::int64> { 7 });
+
+    auto unwritable = juce::JSON::parse ("{}");
+    unwritable.getDynamicObject()->setProperty ("other", juce::String::repeatedString ("y", 131072));
+    EXPECT_FALSE (writeState (files.state, unwritable)) << "nothing is written that the reader would refuse";
+    EXPECT_FALSE ((bool) readState (files.state).object["automatic"]) << "the previous state stays";
+    EXPECT_FALSE (files.state.getSiblingFile ("rfenzo.json.tmp").exists());
+}
+
+TEST (UpdateServiceLease, ALeaseTooFarAheadIsVoidAndTakenOver)
+{
+    UpdateTestHome home;
+    home.writeStateText (test::stateWithFreshFeed (2, "\"owner\": \"someone\", \"leaseUntil\": "
+                                                       + juce::String (test::secondsNow() + 3600)));
+
+    Service service (makeConfig());
+    service.setVisible (true);
+
+    ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().release.has_value(); }, 5000));
+    EXPECT_EQ (service.getSnapshot().release->sequence, 2);
+
+    const auto state = home.readStateObject();
+    EXPECT_EQ (state["owner"].toString(), service.getInstanceId());
+    EXPECT_LE ((juce::int64) state["leaseUntil"], test::secondsNow() + 45);
+
+    // Once invisible it gives the lease up and offers nothing.
+    service.setVisible (false);
+    EXPECT_TRUE (waitUntil ([&] { return home.readStateObject()["owner"].toString().isEmpty(); }, 5000));
+    EXPECT_TRUE (waitUntil ([&] { return ! service.getSnapshot().release.has_value(); }, 5000));
+}
+
+TEST (UpdateServiceLocks, AStateLockHeldByAnotherProcessPostponesTheCommands)
+{
+    UpdateTestHome home;
+    home.getFiles().lock.getParentDirectory().createDirectory();
+    UpdatePeerProcess holder (home.getFolder(), { "--hold", home.getFiles().lock.getFullPathName() });
+    ASSERT_EQ (holder.readLine (10000).value_or ("none"), "HELD");
+
+    Service service (makeConfig());
+    service.setVisible (true);
+    service.action (Action::disableAutomatic);
+    service.action (Action::disableBeta);
+
+    juce::Thread::sleep (2500);
+    EXPECT_TRUE (service.getSnapshot().automatic) << "no pass got the lock";
+    EXPECT_FALSE (home.getFiles().state.exists());
+
+    holder.closeInput();
+    ASSERT_TRUE (holder.waitForExit (10000));
+
+    ASSERT_TRUE (waitUntil ([&] { return ! service.getSnapshot().automatic; }, 5000)) << "the commands were kept";
+    EXPECT_FALSE (service.getSnapshot().beta);
+    EXPECT_FALSE ((bool) home.readStateObject()["automatic"]);
+    EXPECT_FALSE ((bool) home.readStateObject()["beta"]);
+}
+
+TEST (UpdateServiceLocks, CheckNowWaitsWhileAnotherProcessHoldsTheRequestLock)
+{
+    UpdateTestHome home;
+    home.getFiles().requestLock.getParentDirectory().createDirectory();
+    UpdatePeerProcess holder (home.getFolder(), { "--hold", home.getFiles().requestLock.getFullPathName() });
+    ASSERT_EQ (holder.readLine (10000).value_or ("none"), "HELD");
+
+    Service service (makeConfig (true));
+    service.setVisible (true);
+    service.action (Action::checkNow);
+
+    juce::Thread::sleep (2500);
+    EXPECT_EQ (service.getSnapshot().status, statusText::checking);
+    EXPECT_EQ ((int) home.readStateObject()["lastAttempt"], 0) << "nothing was fetched";
+
+    holder.closeInput();
+    ASSERT_TRUE (holder.waitForExit (10000));
+
+    // The server is a closed loopback port: the later fetch fails, and says so.
+    ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().status == statusText::failed; }, 15000))
+        << service.getSnapshot().status;
+    EXPECT_GT ((juce::int64) home.readStateObject()["lastAttempt"], 0);
+    EXPECT_EQ ((int) home.readStateObject()["fetchedAt"], 0);
+}
+
+TEST (UpdateServiceChecks, CheckNowSaysSoWhenChecksAreDisabled)
+{
+    UpdateTestHome home;
+    Service service (makeConfig (false));
+    service.setVisible (true);
+    service.action (Action::checkNow);
+
+    ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().status == statusText::disabled; }, 5000));
+    juce::Thread::sleep (1500);
+    EXPECT_EQ ((int) home.readStateObject()["lastAttempt"], 0) << "nothing is fetched";
+}
+
+//==============================================================================
+/** A loopback TCP port that accepts connections and never says a word. */
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+
+        if (::bind (listener, (sockaddr*) &address, sizeof (address)) == 0 && ::listen (listener, 4) == 0
+            && ::getsockname (listener, (sockaddr*) &address, &length) == 0)
+            port = ntohs (address.sin_port);
+    }
+
+    ~SilentServer()
+    {
+        if (accepted >= 0)
+            ::close (accepted);
+
+        ::close (listener);
+    }
+
+    int getPort() const noexcept    { return port; }
+
+    bool waitForConnection (int timeoutMs)
+    {
+        pollfd request { listener, POLLIN, 0 };
+
+        if (::poll (&request, 1, timeoutMs) != 1)
+            return false;
+
+        accepted = ::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return accepted >= 0;
+    }
+
+private:
+    int listener = -1;
+    int accepted = -1;
+    int port = 0;
+};
+
+TEST (UpdateServiceFetch, TheDestructorEndsAStalledFetchPromptly)
+{
+    UpdateTestHome home;
+    SilentServer server;
+    ASSERT_GT (server.getPort(), 0);
+    test::setMakerWebServer ("127.0.0.1:" + juce::String (server.getPort()));
+
+    auto service = std::make_unique<Service> (makeConfig (true));
+    service->setVisible (true);
+    service->action (Action::checkNow);
+    ASSERT_TRUE (server.waitForConnection (10000));
+    juce::Thread::sleep (300);
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    service.reset();
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+    // The connection time-out is 4 s and the watchdog 5 s: returning well before either shows
+    // that the destructor cancelled the stream itself.
+    EXPECT_LT (elapsedMs, 2000.0);
+}
+} // namespace
+} // namespace dvn::updates

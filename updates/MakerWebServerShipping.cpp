@@ -1,0 +1,9 @@
+#include "updates/MakerWebServer.h"
+
+namespace dvn::updates
+{
+juce::String getMakerWebServer()
+{
+    return shippedMakerWebServer;
+}
+} // namespace dvn::updates
