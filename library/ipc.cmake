@@ -4,4 +4,5 @@ list (APPEND RFENZO_LIBRARY_SHARED_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/FenzoBoundedIpc.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoContentIpcProtocol.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoJsonPrescan.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/FenzoJsonText.cpp")
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoJsonText.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoUtf8.cpp")

@@ -1,6 +1,7 @@
 #include "updates/UpdateStateFile.h"
 
 #include "library/FenzoJsonPrescan.h"
+#include "library/FenzoUtf8.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -126,10 +127,11 @@ StateRead readState (const juce::File& stateFile)
 
         if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && readBounded (fd, bytes, (size_t) maximumStateBytes))
         {
-            const auto text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
+            const auto text = rfenzo::decodeWellFormedUtf8 (bytes.getData(), bytes.getSize());
             juce::var parsed;
 
-            if (rfenzo::FenzoJsonPrescan::isWithinBounds (text) && juce::JSON::parse (text, parsed).wasOk() && parsed.getDynamicObject() != nullptr)
+            if (text.has_value() && rfenzo::FenzoJsonPrescan::isWithinBounds (*text) && juce::JSON::parse (*text, parsed).wasOk()
+                && parsed.getDynamicObject() != nullptr)
                 result.object = parsed;
         }
 

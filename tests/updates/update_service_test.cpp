@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace dvn::updates
 {
 namespace
@@ -156,6 +158,25 @@ TEST (UpdateServiceState, AnUnusableStateFileStartsFromDefaultsAndIsReplaced)
         EXPECT_TRUE ((bool) state["automatic"]) << c.name << ": defaults, not the unreadable file's values";
         EXPECT_FALSE (state.hasProperty ("padding")) << c.name;
         EXPECT_TRUE (service.getSnapshot().automatic) << c.name;
+    }
+}
+
+// Found by fuzzing: the reader built a framework string from whatever bytes the file held, and the
+// JSON pre-scan then read past the end of it.
+TEST (UpdateServiceState, AStateFileThatIsNotUtf8ReadsAsEmpty)
+{
+    for (const std::string bad : { "\xe2", "\xc0\x80", "\xed\xa0\x80", "\xff\xfe" })
+    {
+        UpdateTestHome home;
+        const auto bytes = "{\"automatic\": false, \"label\": \"" + bad + "\"}";
+        ASSERT_TRUE (home.getFiles().state.getParentDirectory().createDirectory());
+        ASSERT_TRUE (home.getFiles().state.replaceWithData (bytes.data(), bytes.size()));
+
+        const auto read = readState (home.getFiles().state);
+        EXPECT_TRUE (read.existed);
+        ASSERT_NE (read.object.getDynamicObject(), nullptr);
+        EXPECT_EQ (read.object.getDynamicObject()->getProperties().size(), 0);
+        EXPECT_EQ (read.jsonText, "{}");
     }
 }
 
