@@ -1,5 +1,7 @@
 #include "tests/fuzz/FuzzSupport.h"
 
+#include "library/FenzoUtf8.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,34 +79,7 @@ juce::MemoryBlock toBlock (const std::uint8_t* data, size_t size)
 
 bool isWellFormedUtf8 (const std::uint8_t* data, size_t size)
 {
-    for (size_t i = 0; i < size;)
-    {
-        const auto lead = data[i];
-        const int extra = lead < 0x80 ? 0 : (lead >= 0xc2 && lead <= 0xdf) ? 1 : (lead >= 0xe0 && lead <= 0xef) ? 2
-                        : (lead >= 0xf0 && lead <= 0xf4) ? 3 : -1;
-
-        if (extra < 0 || size - i <= (size_t) extra)
-            return false;
-
-        std::uint32_t value = lead & (0x3fu >> extra);
-
-        for (int k = 1; k <= extra; ++k)
-        {
-            if ((data[i + (size_t) k] & 0xc0) != 0x80)
-                return false;
-
-            value = (value << 6) | (data[i + (size_t) k] & 0x3fu);
-        }
-
-        const std::uint32_t smallest[] { 0, 0x80, 0x800, 0x10000 };
-
-        if (value < smallest[extra] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-            return false;
-
-        i += (size_t) extra + 1;
-    }
-
-    return true;
+    return rfenzo::isWellFormedUtf8 (data, size);
 }
 
 bool holdsSurrogates (std::initializer_list<juce::String> texts)

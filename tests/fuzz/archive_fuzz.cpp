@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     stagingRoot.deleteRecursively (false);
     staging.createDirectory();
-    archiveFile.replaceWithData (data, size);
+    archiveFile.deleteFile();
+    juce::FileOutputStream (archiveFile).write (data, size);
 
     FenzoSpacePackArchive archive (archiveFile, limits.maxFiles);
 
