@@ -1,5 +1,6 @@
 // The two JSON gates that run before the framework's parser: the strict byte-by-byte check of
-// signed documents and the bounded pre-scan of channel messages. Neither may read past the
+// signed documents (whose bytes then go to the parser as they are) and the bounded pre-scan of
+// channel messages, the release feed and the update state (given decoded, well-formed text). Neither may read past the
 // input (the fuzzer hands over a buffer of exactly its size), and whatever either lets through
 // must be safe for the framework's parser: a strictly valid document in ASCII must parse (bytes
 // above 0x7f pass the strict check by design and may fail as UTF-8 later), and nothing either lets
@@ -7,6 +8,7 @@
 
 #include "library/FenzoJsonPrescan.h"
 #include "library/FenzoSpacePackStrictJson.h"
+#include "library/FenzoUtf8.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <algorithm>
@@ -31,8 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         RFENZO_FUZZ_CHECK (parses || ! ascii, "a strictly valid document parses");
     }
 
-    if (rfenzo::FenzoJsonPrescan::isWithinBounds (text, maxDepth))
-        juce::JSON::parse (text, parsed);
+    // The pre-scan walks a framework string, which must hold well-formed UTF-8: its callers
+    // decode outside bytes with decodeWellFormedUtf8 first, as here.
+    if (const auto wellFormed = rfenzo::decodeWellFormedUtf8 (data, size))
+        if (rfenzo::FenzoJsonPrescan::isWithinBounds (*wellFormed, maxDepth))
+            juce::JSON::parse (*wellFormed, parsed);
 
     return 0;
 }
