@@ -1,10 +1,11 @@
 // The two JSON gates that run before the framework's parser: the strict byte-by-byte check of
 // signed documents (whose bytes then go to the parser as they are) and the bounded pre-scan of
-// channel messages, the release feed and the update state (given decoded, well-formed text). Neither may read past the
-// input (the fuzzer hands over a buffer of exactly its size), and whatever either lets through
-// must be safe for the framework's parser: a strictly valid document in ASCII must parse (bytes
-// above 0x7f pass the strict check by design and may fail as UTF-8 later), and nothing either lets
-// through may make the framework's parser recurse deeply or overflow (the sanitizers watch it too).
+// channel messages, the release feed and the update state (given decoded, well-formed text).
+// Neither may read past the input (the fuzzer hands over a buffer of exactly its size), and what
+// either lets through must be safe for the framework's parser: a strictly valid document in ASCII
+// must parse (bytes above 0x7f pass the strict check by design and may fail as UTF-8 later), and
+// nothing either lets through may make the parser recurse deeply or overflow (the sanitizers
+// watch the parser too).
 
 #include "library/FenzoJsonPrescan.h"
 #include "library/FenzoSpacePackStrictJson.h"
