@@ -1,5 +1,7 @@
 #include "library/FenzoSpacePackStrictJson.h"
 
+#include "library/FenzoUtf8.h"
+
 #include <cstring>
 
 namespace rfenzo
@@ -237,8 +239,15 @@ bool StrictJsonPreflight::checkString (juce::String* decodedKey)
     // string reader, so any other string decodes as well.
     if (decodedKey != nullptr)
     {
-        const auto quoted = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + start), (int) (position - start));
-        auto text = quoted.getCharPointer();
+        const auto quoted = FenzoUtf8::decode (bytes + start, position - start);
+
+        if (! quoted.has_value())
+        {
+            position = start;
+            return failSyntax();
+        }
+
+        auto text = quoted->getCharPointer();
         juce::var decoded;
 
         if (juce::JSON::parseQuotedString (text, decoded).failed() || ! decoded.isString())

@@ -1,51 +1,97 @@
-#include "FenzoUtf8.h"
+#include "library/FenzoUtf8.h"
+
+#include <cstring>
+#include <limits>
 
 namespace rfenzo
 {
-bool isWellFormedUtf8 (const void* data, size_t numBytes) noexcept
+namespace
 {
-    const auto* bytes = static_cast<const juce::uint8*> (data);
+bool isContinuation (unsigned char c) noexcept
+{
+    return (c & 0xc0) == 0x80;
+}
 
-    for (size_t i = 0; i < numBytes;)
+// The length of a sequence starting with lead, or 0 when no sequence can start with it
+// (a continuation byte, 0xc0 and 0xc1, which only start overlong forms, and 0xf5 to 0xff).
+size_t sequenceLength (unsigned char lead) noexcept
+{
+    if (lead < 0x80)                    return 1;
+    if (lead >= 0xc2 && lead <= 0xdf)   return 2;
+    if (lead >= 0xe0 && lead <= 0xef)   return 3;
+    if (lead >= 0xf0 && lead <= 0xf4)   return 4;
+    return 0;
+}
+
+// The second byte's range narrows for the leads whose full range would allow an overlong form
+// (0xe0, 0xf0), a surrogate (0xed) or a code point above U+10FFFF (0xf4).
+bool isValidSecondByte (unsigned char lead, unsigned char second) noexcept
+{
+    switch (lead)
     {
-        const auto lead = bytes[i];
-        const int extra = lead < 0x80 ? 0
-                        : (lead >= 0xc2 && lead <= 0xdf) ? 1
-                        : (lead >= 0xe0 && lead <= 0xef) ? 2
-                        : (lead >= 0xf0 && lead <= 0xf4) ? 3
-                        : -1;
+        case 0xe0: return second >= 0xa0 && second <= 0xbf;
+        case 0xed: return second >= 0x80 && second <= 0x9f;
+        case 0xf0: return second >= 0x90 && second <= 0xbf;
+        case 0xf4: return second >= 0x80 && second <= 0x8f;
+        default:   return isContinuation (second);
+    }
+}
+} // namespace
 
-        if (extra < 0 || numBytes - i <= (size_t) extra)
+bool FenzoUtf8::isWellFormed (const void* data, size_t numBytes) noexcept
+{
+    if (data == nullptr)
+        return numBytes == 0;
+
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    size_t position = 0;
+
+    while (position < numBytes)
+    {
+        const auto lead = bytes[position];
+
+        if (lead == 0)
             return false;
 
-        auto value = (juce::uint32) (lead & (0x7fu >> extra));
+        const auto length = sequenceLength (lead);
 
-        for (int k = 1; k <= extra; ++k)
-        {
-            const auto next = bytes[i + (size_t) k];
+        if (length == 0 || length > numBytes - position)
+            return false;
 
-            if ((next & 0xc0) != 0x80)
+        if (length > 1 && ! isValidSecondByte (lead, bytes[position + 1]))
+            return false;
+
+        for (size_t i = 2; i < length; ++i)
+            if (! isContinuation (bytes[position + i]))
                 return false;
 
-            value = (value << 6) | (next & 0x3fu);
-        }
-
-        constexpr juce::uint32 smallest[] { 0, 0x80, 0x800, 0x10000 };
-
-        if (value < smallest[extra] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-            return false;
-
-        i += (size_t) extra + 1;
+        position += length;
     }
 
     return true;
 }
 
-std::optional<juce::String> decodeWellFormedUtf8 (const void* data, size_t numBytes)
+std::optional<juce::String> FenzoUtf8::decode (const void* data, size_t numBytes)
 {
-    if (numBytes > (size_t) std::numeric_limits<int>::max() || (numBytes > 0 && ! isWellFormedUtf8 (data, numBytes)))
+    if (numBytes > (size_t) std::numeric_limits<int>::max() || ! isWellFormed (data, numBytes))
         return std::nullopt;
 
-    return numBytes > 0 ? juce::String::fromUTF8 (static_cast<const char*> (data), (int) numBytes) : juce::String();
+    if (numBytes == 0)
+        return juce::String();
+
+    return juce::String::fromUTF8 (static_cast<const char*> (data), (int) numBytes);
+}
+
+std::optional<juce::String> FenzoUtf8::decode (const char* zeroTerminated)
+{
+    if (zeroTerminated == nullptr)
+        return std::nullopt;
+
+    return decode (zeroTerminated, std::strlen (zeroTerminated));
+}
+
+std::optional<juce::String> FenzoUtf8::decode (const juce::MemoryBlock& bytes)
+{
+    return decode (bytes.getData(), bytes.getSize());
 }
 } // namespace rfenzo

@@ -6,16 +6,30 @@
 
 namespace rfenzo
 {
-/** True when the bytes are well-formed UTF-8: no stray continuation byte, cut sequence, overlong
-    form, surrogate or value past U+10FFFF. Threading: a pure function; any thread.
-*/
-bool isWellFormedUtf8 (const void* data, size_t numBytes) noexcept;
+/** The one way text from outside (channel frames, command-line arguments, file and folder names,
+    file contents) becomes a framework string.
 
-/** The text of outside bytes, or nothing when they are not well-formed UTF-8.
+    The framework's UTF-8 conversion trusts its input: an invalid sequence makes it read past the
+    end of the bytes and, without a length, write past the end of the string it builds. These
+    functions read exactly the bytes given, accept only well-formed UTF-8 (no overlong form, no
+    surrogate, nothing above U+10FFFF, no sequence cut short) without a NUL byte, which would cut
+    a framework string short, and hand the framework only bytes that passed.
 
-    The framework's UTF-8 strings trust their bytes: built from malformed bytes, its own text
-    functions step past the end of the string. Bytes from a file or a peer go through here first.
-    Threading: a pure function; any thread.
+    Stateless; callable from any thread.
 */
-std::optional<juce::String> decodeWellFormedUtf8 (const void* data, size_t numBytes);
+struct FenzoUtf8
+{
+    FenzoUtf8() = delete;
+
+    /** True when the bytes are well-formed UTF-8 without a NUL byte (no bytes at all pass). */
+    static bool isWellFormed (const void* data, size_t numBytes) noexcept;
+
+    /** The text of well-formed bytes; nothing when they are not well formed or hold a NUL. */
+    static std::optional<juce::String> decode (const void* data, size_t numBytes);
+
+    /** The same for a zero-terminated text, such as a command-line argument or a directory entry's name. */
+    static std::optional<juce::String> decode (const char* zeroTerminated);
+
+    static std::optional<juce::String> decode (const juce::MemoryBlock& bytes);
+};
 } // namespace rfenzo

@@ -107,7 +107,7 @@ juce::String FeedRequest::readBody (juce::WebInputStream& input, const std::atom
         return {};
 
     // A body that is not UTF-8 is no feed (and would corrupt the framework's string functions).
-    return rfenzo::decodeWellFormedUtf8 (bytes.getData(), bytes.getDataSize()).value_or (juce::String());
+    return rfenzo::FenzoUtf8::decode (bytes.getData(), bytes.getDataSize()).value_or (juce::String());
 }
 
 void FeedRequest::cancel()

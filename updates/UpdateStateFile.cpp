@@ -127,7 +127,7 @@ StateRead readState (const juce::File& stateFile)
 
         if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && readBounded (fd, bytes, (size_t) maximumStateBytes))
         {
-            const auto text = rfenzo::decodeWellFormedUtf8 (bytes.getData(), bytes.getSize());
+            const auto text = rfenzo::FenzoUtf8::decode (bytes);
             juce::var parsed;
 
             if (text.has_value() && rfenzo::FenzoJsonPrescan::isWithinBounds (*text) && juce::JSON::parse (*text, parsed).wasOk()

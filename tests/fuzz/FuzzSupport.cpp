@@ -79,7 +79,7 @@ juce::MemoryBlock toBlock (const std::uint8_t* data, size_t size)
 
 bool isWellFormedUtf8 (const std::uint8_t* data, size_t size)
 {
-    return rfenzo::isWellFormedUtf8 (data, size);
+    return rfenzo::FenzoUtf8::isWellFormed (data, size);
 }
 
 bool holdsSurrogates (std::initializer_list<juce::String> texts)

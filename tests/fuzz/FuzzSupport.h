@@ -26,8 +26,8 @@ const juce::File& scratchFolder();
 /** The input as a block of exactly its bytes. */
 juce::MemoryBlock toBlock (const std::uint8_t* data, size_t size);
 
-/** True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-    The framework decodes other bytes into unrelated characters, even control characters, so
+/** True when the bytes are well-formed UTF-8 without a NUL byte (FenzoUtf8's rule). The framework
+    decodes other bytes into unrelated characters, even control characters, so
     round-trip properties hold only for well-formed text; the sanitizers still watch the rest. */
 bool isWellFormedUtf8 (const std::uint8_t* data, size_t size);
 

@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     }
 
     // The pre-scan walks a framework string, which must hold well-formed UTF-8: its callers
-    // decode outside bytes with decodeWellFormedUtf8 first, as here.
-    if (const auto wellFormed = rfenzo::decodeWellFormedUtf8 (data, size))
+    // decode outside bytes with FenzoUtf8 first, as here.
+    if (const auto wellFormed = rfenzo::FenzoUtf8::decode (data, size))
         if (rfenzo::FenzoJsonPrescan::isWithinBounds (*wellFormed, maxDepth))
             juce::JSON::parse (*wellFormed, parsed);
 

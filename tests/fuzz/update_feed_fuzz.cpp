@@ -18,7 +18,7 @@ const juce::String product ("rfenzo");
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
-    const auto feedText = rfenzo::decodeWellFormedUtf8 (data, size).value_or (juce::String());
+    const auto feedText = rfenzo::FenzoUtf8::decode (data, size).value_or (juce::String());
     const auto releases = parseFeed (feedText, product);
 
     if (! releases.has_value())

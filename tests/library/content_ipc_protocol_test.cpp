@@ -1,6 +1,8 @@
 #include "library/FenzoContentIpcProtocol.h"
 #include "library/FenzoJsonPrescan.h"
 
+#include "tests/support/InvalidUtf8.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -421,9 +423,32 @@ TEST (ContentMessagePrescan, OversizedAndMalformedBytesAreRefusedSafely)
     const auto cut = start + ", \"message\": \"\xe2\x82";
     EXPECT_FALSE (parseFenzoContentSnapshotMessage (juce::MemoryBlock (cut.data(), cut.size()), snapshot, token));
 
-    // The text ends at a NUL for the pre-scan and the parser alike, so nesting behind it never reaches either.
+    // A NUL byte makes the whole message no text, so nesting behind it never reaches the pre-scan or the parser.
     const auto hidden = start + "}" + std::string (1, '\0') + std::string (100000, '[');
-    EXPECT_TRUE (parseFenzoContentSnapshotMessage (juce::MemoryBlock (hidden.data(), hidden.size()), snapshot, token));
+    EXPECT_FALSE (parseFenzoContentSnapshotMessage (juce::MemoryBlock (hidden.data(), hidden.size()), snapshot, token));
+}
+
+TEST (ContentMessagePrescan, MessagesThatAreNotUtf8AreRefusedWhole)
+{
+    // Either direction: a snapshot the plug-in reads, a command the service reads.
+    const auto snapshotStart = std::string ("{\"token\": \"") + token.toStdString() + "\", \"phase\": 4, \"message\": \"";
+    const auto commandStart = std::string (R"({"command": "refresh", "requestId": ")");
+
+    for (const auto& sample : test::invalidUtf8Samples())
+    {
+        SCOPED_TRACE (sample.name);
+        FenzoContentClientSnapshot snapshot;
+        FenzoContentCommand command;
+
+        for (const auto& text : { snapshotStart + sample.bytes + "\"}", snapshotStart + "\"}" + sample.bytes, sample.bytes })
+        {
+            EXPECT_FALSE (parseFenzoContentSnapshotMessage (juce::MemoryBlock (text.data(), text.size()), snapshot, token));
+            EXPECT_EQ (snapshot.status.message, juce::String()) << "nothing of a refused message is kept";
+        }
+
+        const auto commandText = commandStart + sample.bytes + "\", \"token\": \"" + token.toStdString() + "\"}";
+        EXPECT_FALSE (parseFenzoContentCommandMessage (juce::MemoryBlock (commandText.data(), commandText.size()), command));
+    }
 }
 
 //==============================================================================

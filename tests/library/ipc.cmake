@@ -2,4 +2,4 @@
 list (APPEND RFENZO_TEST_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/bounded_ipc_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/content_ipc_protocol_test.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/utf8_text_test.cpp")
+    "${CMAKE_CURRENT_LIST_DIR}/utf8_test.cpp")
