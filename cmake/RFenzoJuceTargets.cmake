@@ -81,6 +81,14 @@ if (RFENZO_RESOURCE_FILES)
     target_link_libraries (RFenzo PUBLIC RFenzoUiPrototypeArtData)
 endif()
 
+if (RFENZO_FONT_FILES)
+    juce_add_binary_data (RFenzoFontData
+        HEADER_NAME RFenzoFontData.h
+        NAMESPACE RFenzoFontData
+        SOURCES ${RFENZO_FONT_FILES})
+    target_link_libraries (RFenzo PUBLIC RFenzoFontData)
+endif()
+
 target_link_libraries (RFenzo
     PRIVATE
         juce::juce_audio_utils
@@ -189,3 +197,18 @@ foreach (rfenzo_target RFenzo_VST3 RFenzoContentService)
                 "${RFENZO_BUNDLE_DIR}/Contents/Helpers/RFenzoContentService"
         VERBATIM)
 endforeach()
+
+# The download previews travel in the bundle's Resources folder, where the editor looks for them;
+# copied again whenever one of them changes.
+if (RFENZO_DOWNLOAD_PREVIEW_FILES)
+    set (rfenzo_previews_stamp "${CMAKE_BINARY_DIR}/download-previews.stamp")
+    add_custom_command (OUTPUT "${rfenzo_previews_stamp}"
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${RFENZO_BUNDLE_DIR}/Contents/Resources/RFenzoDownloadPreviews"
+        COMMAND "${CMAKE_COMMAND}" -E copy_if_different ${RFENZO_DOWNLOAD_PREVIEW_FILES}
+                "${RFENZO_BUNDLE_DIR}/Contents/Resources/RFenzoDownloadPreviews/"
+        COMMAND "${CMAKE_COMMAND}" -E touch "${rfenzo_previews_stamp}"
+        DEPENDS ${RFENZO_DOWNLOAD_PREVIEW_FILES}
+        VERBATIM)
+    add_custom_target (rfenzo_download_previews DEPENDS "${rfenzo_previews_stamp}")
+    add_dependencies (RFenzo_VST3 rfenzo_download_previews)
+endif()

@@ -6,6 +6,8 @@ set (RFENZO_LIBRARY_SHARED_SOURCES)   # space packs, channel and protocol: both 
 set (RFENZO_LIBRARY_PLUGIN_SOURCES)   # catalog and content client: plug-in only
 set (RFENZO_CONVOLUTION_SOURCES)
 set (RFENZO_RESOURCE_FILES)           # embedded into RFenzoUiPrototypeArtData
+set (RFENZO_FONT_FILES)               # embedded into RFenzoFontData
+set (RFENZO_DOWNLOAD_PREVIEW_FILES)   # copied into the bundle's Contents/Resources/RFenzoDownloadPreviews
 set (RFENZO_PROCESSOR_SOURCES)
 set (RFENZO_EDITOR_SOURCES)
 set (RFENZO_UPDATES_SOURCES)
@@ -42,7 +44,8 @@ foreach (rfenzo_dir engine library convolution resources processor editor update
 endforeach()
 
 foreach (rfenzo_list RFENZO_ENGINE_SOURCES RFENZO_LIBRARY_SHARED_SOURCES RFENZO_LIBRARY_PLUGIN_SOURCES
-                    RFENZO_CONVOLUTION_SOURCES RFENZO_RESOURCE_FILES RFENZO_PROCESSOR_SOURCES
+                    RFENZO_CONVOLUTION_SOURCES RFENZO_RESOURCE_FILES RFENZO_DOWNLOAD_PREVIEW_FILES
+                    RFENZO_PROCESSOR_SOURCES
                     RFENZO_EDITOR_SOURCES RFENZO_UPDATES_SOURCES RFENZO_UPDATES_SHIPPING_SOURCES
                     RFENZO_UPDATES_TESTING_SOURCES RFENZO_SERVICE_SOURCES
                     RFENZO_SERVICE_SHIPPING_SOURCES RFENZO_SERVICE_TESTING_SOURCES)

@@ -2,6 +2,7 @@
 list (APPEND RFENZO_UPDATES_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/FeedRequest.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FileLock.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/Indicator.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/MakerWebServer.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/ReleaseChoice.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/ReleaseFeed.cpp"

@@ -23,7 +23,7 @@ juce::StringArray trustWrapper (const juce::File& home, const juce::File& certif
 {
     const auto bundle = home.getChildFile ("trusted-ca-bundle.crt");
     const juce::File systemBundle ("/etc/ssl/certs/ca-certificates.crt");
-    bundle.replaceWithText (systemBundle.loadFileAsString() + "\n" + certificate.loadFileAsString());
+    bundle.replaceWithText (systemBundle.loadFileAsString() + "\n" + certificate.loadFileAsString(), false, false, "\n");
 
     juce::StringArray wrapper { "/usr/bin/unshare", "--mount" };
 

@@ -48,7 +48,17 @@ void UpdateTestHome::writeStateText (const juce::String& text) const
 {
     const auto state = getFiles().state;
     state.getParentDirectory().createDirectory();
-    state.replaceWithText (text);
+    state.replaceWithText (text, false, false, "\n");
+}
+
+Config testConfig (bool checksEnabled)
+{
+    Config config;
+    config.product = "rfenzo";
+    config.versionLabel = "1.1.5 Beta";
+    config.client = { 1, 140000, "x86_64", "VST3" };
+    config.checksEnabled = checksEnabled;
+    return config;
 }
 
 juce::int64 secondsNow()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "updates/UpdateService.h"
 #include "updates/UpdateStateFile.h"
 
 #include <juce_core/juce_core.h>
@@ -31,6 +32,11 @@ private:
     juce::File folder;
     juce::String previousHome;
 };
+
+/** The plug-in's configuration with a client every test feed's release suits (macOS 14, x86_64,
+    VST3); checks (fetches) only when asked for.
+*/
+Config testConfig (bool checksEnabled = false);
 
 /** Whole seconds since the epoch. */
 juce::int64 secondsNow();

@@ -71,7 +71,9 @@ TEST_P (UpdateFeedFetch, CheckNowStoresOnlyAFeedThatArrivedWholeAndValid)
     EXPECT_EQ (done->status, c.expectedStatus);
 
     if (c.trusted)
+    {
         EXPECT_TRUE (server.waitForRequest (feedPath.substring (1) + "rfenzo.json", 1000)) << "the feed's path";
+    }
 
     const auto offered = peer.waitForSnapshot ([&] (const auto& s) { return s.release == c.expectedOffer; }, 3000);
     ASSERT_TRUE (offered.has_value());
@@ -86,6 +88,38 @@ TEST_P (UpdateFeedFetch, CheckNowStoresOnlyAFeedThatArrivedWholeAndValid)
     EXPECT_EQ (state["feed"].toString(), c.expectStored ? c.body : juce::String());
     EXPECT_GT ((juce::int64) state["lastAttempt"], 0);
     EXPECT_FALSE ((bool) state["beta"]) << "the preferences survive every outcome";
+}
+
+// The server sends the headers and a few bytes, then nothing: the service's destructor cancels the
+// transfer rather than wait for the watchdog.
+TEST (UpdateFeedFetchStall, TheDestructorEndsAStalledFetchPromptly)
+{
+    UpdateTestHome home;
+    const auto site = home.getFolder().getChildFile ("site");
+    site.createDirectory();
+    const auto feed = test::feedWithRelease (2);
+    site.getChildFile ("rfenzo.json").replaceWithData (feed.toRawUTF8(), feed.getNumBytesAsUTF8());
+
+    LoopbackContentServer::Options options;
+    options.mode = "stall";
+    options.tls = true;
+    LoopbackContentServer server (site, options, feedPath);
+    ASSERT_TRUE (server.isRunning());
+
+    UpdatePeerProcess peer (home.getFolder(), { "--service", "--server", "127.0.0.1:" + juce::String (server.getPort()) },
+                            server.getCertificateFile());
+    ASSERT_TRUE (peer.readLine (10000).value_or ("").startsWith ("READY"));
+    peer.send ("visible 1");
+    peer.send ("action 0 0");
+    ASSERT_TRUE (server.waitForRequest (feedPath.substring (1) + "rfenzo.json", 10000));
+    juce::Thread::sleep (500);
+
+    peer.send ("quit");
+    const auto bye = peer.readLine (10000).value_or ("");
+    ASSERT_TRUE (bye.startsWith ("BYE ")) << bye;
+
+    // The watchdog would end the transfer 5 s after it began.
+    EXPECT_LT (bye.fromFirstOccurrenceOf ("BYE ", false, false).getIntValue(), 2000) << bye;
 }
 
 const auto validFeed = test::feedWithRelease (2);

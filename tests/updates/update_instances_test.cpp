@@ -77,7 +77,10 @@ TEST_F (UpdateInstances, OnlyOneProcessOffersAndARemindInTheOtherClearsIt)
     auto* other = owner == first.get() ? second.get() : first.get();
 
     owner->send ("action 7 2");
-    juce::Thread::sleep (1500);
+
+    for (int i = 0; i < 60 && ! (bool) home.readStateObject()["presented"]; ++i)
+        juce::Thread::sleep (50);
+
     EXPECT_TRUE ((bool) home.readStateObject()["presented"]);
 
     other->send ("action 1 0");

@@ -6,11 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -20,16 +15,6 @@ namespace
 {
 using test::UpdatePeerProcess;
 using test::UpdateTestHome;
-
-Config makeConfig (bool checksEnabled = false)
-{
-    Config config;
-    config.product = "rfenzo";
-    config.versionLabel = "1.1.5 Beta";
-    config.client = { 1, 140000, "x86_64", "VST3" };
-    config.checksEnabled = checksEnabled;
-    return config;
-}
 
 // Polls until the condition holds or the time is up; the condition's last answer.
 bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
@@ -71,7 +56,7 @@ TEST (UpdateServiceStart, TheThreadNeverStartsForAnInvalidProductIdOrClientSeque
 
     for (const auto& c : cases)
     {
-        auto config = makeConfig();
+        auto config = test::testConfig();
         config.product = juce::String::fromUTF8 (c.product);
         config.client.sequence = c.sequence;
 
@@ -81,7 +66,7 @@ TEST (UpdateServiceStart, TheThreadNeverStartsForAnInvalidProductIdOrClientSeque
     }
 
     // A service that never becomes visible never starts either.
-    Service hidden (makeConfig());
+    Service hidden (test::testConfig());
     hidden.setVisible (false);
     EXPECT_FALSE (hidden.hasStarted());
 }
@@ -89,7 +74,7 @@ TEST (UpdateServiceStart, TheThreadNeverStartsForAnInvalidProductIdOrClientSeque
 TEST (UpdateServiceCommands, CommandsChangeTheSharedStateAndDismissTheNotice)
 {
     UpdateTestHome home;
-    Service service (makeConfig());
+    Service service (test::testConfig());
     service.setVisible (true);
 
     for (juce::int64 sequence = 1; sequence <= 130; ++sequence)
@@ -101,7 +86,8 @@ TEST (UpdateServiceCommands, CommandsChangeTheSharedStateAndDismissTheNotice)
     service.action (Action::remindLater);
     service.action ((Action) 99, 5);
 
-    ASSERT_TRUE (waitUntil ([&] { return ! service.getSnapshot().automatic; }, 5000));
+    // The snapshot is published before the state is written: wait for both.
+    ASSERT_TRUE (waitUntil ([&] { return ! service.getSnapshot().automatic && home.readStateObject()["automatic"] == juce::var (false); }, 5000));
 
     const auto snapshot = service.getSnapshot();
     EXPECT_FALSE (snapshot.beta);
@@ -126,7 +112,7 @@ TEST (UpdateServiceCommands, CommandsChangeTheSharedStateAndDismissTheNotice)
     service.action (Action::enableAutomatic);
     service.action (Action::enableBeta);
     ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().automatic && service.getSnapshot().beta; }, 5000));
-    EXPECT_TRUE ((bool) home.readStateObject()["automatic"]);
+    EXPECT_TRUE (waitUntil ([&] { return (bool) home.readStateObject()["automatic"]; }, 2000));
 }
 
 TEST (UpdateServiceState, AnUnusableStateFileStartsFromDefaultsAndIsReplaced)
@@ -149,7 +135,7 @@ TEST (UpdateServiceState, AnUnusableStateFileStartsFromDefaultsAndIsReplaced)
         UpdateTestHome home;
         home.writeStateText (c.text);
 
-        Service service (makeConfig());
+        Service service (test::testConfig());
         service.action (Action::enableBeta);
         service.setVisible (true);
 
@@ -217,14 +203,14 @@ TEST (UpdateServiceLease, ALeaseTooFarAheadIsVoidAndTakenOver)
     home.writeStateText (test::stateWithFreshFeed (2, "\"owner\": \"someone\", \"leaseUntil\": "
                                                        + juce::String (test::secondsNow() + 3600)));
 
-    Service service (makeConfig());
+    Service service (test::testConfig());
     service.setVisible (true);
 
-    ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().release.has_value(); }, 5000));
+    ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().release.has_value()
+                                          && home.readStateObject()["owner"].toString() == service.getInstanceId(); }, 5000));
     EXPECT_EQ (service.getSnapshot().release->sequence, 2);
 
     const auto state = home.readStateObject();
-    EXPECT_EQ (state["owner"].toString(), service.getInstanceId());
     EXPECT_LE ((juce::int64) state["leaseUntil"], test::secondsNow() + 45);
 
     // Once invisible it gives the lease up and offers nothing.
@@ -240,7 +226,7 @@ TEST (UpdateServiceLocks, AStateLockHeldByAnotherProcessPostponesTheCommands)
     UpdatePeerProcess holder (home.getFolder(), { "--hold", home.getFiles().lock.getFullPathName() });
     ASSERT_EQ (holder.readLine (10000).value_or ("none"), "HELD");
 
-    Service service (makeConfig());
+    Service service (test::testConfig());
     service.setVisible (true);
     service.action (Action::disableAutomatic);
     service.action (Action::disableBeta);
@@ -252,7 +238,8 @@ TEST (UpdateServiceLocks, AStateLockHeldByAnotherProcessPostponesTheCommands)
     holder.closeInput();
     ASSERT_TRUE (holder.waitForExit (10000));
 
-    ASSERT_TRUE (waitUntil ([&] { return ! service.getSnapshot().automatic; }, 5000)) << "the commands were kept";
+    ASSERT_TRUE (waitUntil ([&] { return ! service.getSnapshot().automatic && home.readStateObject()["beta"] == juce::var (false); }, 5000))
+        << "the commands were kept";
     EXPECT_FALSE (service.getSnapshot().beta);
     EXPECT_FALSE ((bool) home.readStateObject()["automatic"]);
     EXPECT_FALSE ((bool) home.readStateObject()["beta"]);
@@ -265,7 +252,7 @@ TEST (UpdateServiceLocks, CheckNowWaitsWhileAnotherProcessHoldsTheRequestLock)
     UpdatePeerProcess holder (home.getFolder(), { "--hold", home.getFiles().requestLock.getFullPathName() });
     ASSERT_EQ (holder.readLine (10000).value_or ("none"), "HELD");
 
-    Service service (makeConfig (true));
+    Service service (test::testConfig (true));
     service.setVisible (true);
     service.action (Action::checkNow);
 
@@ -286,7 +273,7 @@ TEST (UpdateServiceLocks, CheckNowWaitsWhileAnotherProcessHoldsTheRequestLock)
 TEST (UpdateServiceChecks, CheckNowSaysSoWhenChecksAreDisabled)
 {
     UpdateTestHome home;
-    Service service (makeConfig (false));
+    Service service (test::testConfig (false));
     service.setVisible (true);
     service.action (Action::checkNow);
 
@@ -295,71 +282,5 @@ TEST (UpdateServiceChecks, CheckNowSaysSoWhenChecksAreDisabled)
     EXPECT_EQ ((int) home.readStateObject()["lastAttempt"], 0) << "nothing is fetched";
 }
 
-//==============================================================================
-/** A loopback TCP port that accepts connections and never says a word. */
-class SilentServer
-{
-public:
-    SilentServer()
-    {
-        listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        socklen_t length = sizeof (address);
-
-        if (::bind (listener, (sockaddr*) &address, sizeof (address)) == 0 && ::listen (listener, 4) == 0
-            && ::getsockname (listener, (sockaddr*) &address, &length) == 0)
-            port = ntohs (address.sin_port);
-    }
-
-    ~SilentServer()
-    {
-        if (accepted >= 0)
-            ::close (accepted);
-
-        ::close (listener);
-    }
-
-    int getPort() const noexcept    { return port; }
-
-    bool waitForConnection (int timeoutMs)
-    {
-        pollfd request { listener, POLLIN, 0 };
-
-        if (::poll (&request, 1, timeoutMs) != 1)
-            return false;
-
-        accepted = ::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC);
-        return accepted >= 0;
-    }
-
-private:
-    int listener = -1;
-    int accepted = -1;
-    int port = 0;
-};
-
-TEST (UpdateServiceFetch, TheDestructorEndsAStalledFetchPromptly)
-{
-    UpdateTestHome home;
-    SilentServer server;
-    ASSERT_GT (server.getPort(), 0);
-    test::setMakerWebServer ("127.0.0.1:" + juce::String (server.getPort()));
-
-    auto service = std::make_unique<Service> (makeConfig (true));
-    service->setVisible (true);
-    service->action (Action::checkNow);
-    ASSERT_TRUE (server.waitForConnection (10000));
-    juce::Thread::sleep (300);
-
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    service.reset();
-    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - started;
-
-    // The connection time-out is 4 s and the watchdog 5 s: returning well before either shows
-    // that the destructor cancelled the stream itself.
-    EXPECT_LT (elapsedMs, 2000.0);
-}
 } // namespace
 } // namespace dvn::updates

@@ -5,6 +5,7 @@ list (APPEND RFENZO_TEST_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/UpdateTestHome.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/release_feed_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/update_feed_fetch_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/update_indicator_menu_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/update_instances_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/update_service_test.cpp"
     "${CMAKE_SOURCE_DIR}/tests/service/LoopbackContentServer.cpp")
@@ -24,3 +25,14 @@ target_include_directories (test_updates_shipping PRIVATE $<TARGET_PROPERTY:RFen
 add_dependencies (test_updates_shipping RFenzo_VST3 rfenzo_updates_testing)
 target_compile_definitions (test_updates_shipping PRIVATE
                             "RFENZO_UPDATES_TESTING_ARCHIVE=\"$<TARGET_FILE:rfenzo_updates_testing>\"")
+
+# The indicator on a real desktop with real popup menus, on the editor tests' shared virtual display.
+rfenzo_add_test (NAME test_updates_display
+                 SOURCES "${CMAKE_CURRENT_LIST_DIR}/update_indicator_display_test.cpp"
+                         "${CMAKE_CURRENT_LIST_DIR}/UpdateTestHome.cpp"
+                         "${CMAKE_SOURCE_DIR}/tests/service/LoopbackContentServer.cpp"
+                 LINK rfenzo_plugin_code
+                 LABELS display
+                 LAUNCHER "${CMAKE_SOURCE_DIR}/tools/with-display.sh"
+                 PROPERTIES FIXTURES_REQUIRED editor_display
+                            ENVIRONMENT "RFENZO_DISPLAY_FILE=${CMAKE_BINARY_DIR}/editor-display")

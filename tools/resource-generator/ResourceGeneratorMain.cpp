@@ -1,9 +1,11 @@
 // Writes our own stand-in assets into resources/: the two captured spaces' impulse responses and the
-// six space artworks, all synthesised from one seed, then their SHA-256 digests. Run by hand:
-//     rfenzo-resource-generator [--out <dir>] [--seed <n>]
+// six space artworks, all synthesised from one seed, then their SHA-256 digests; and the download
+// previews the bundle ships (RFenzoDownloadPreviews: an index and five artworks). Run by hand:
+//     rfenzo-resource-generator [--out <dir>] [--seed <n>] [--only previews]
 
 #include "tools/resource-generator/ArtworkPainter.h"
 #include "tools/resource-generator/ImpulseResponseSynthesis.h"
+#include "tools/resource-generator/PreviewArtworkPainter.h"
 #include "tools/resource-generator/ResponseFileEncoders.h"
 
 #include <juce_core/juce_core.h>
@@ -74,6 +76,91 @@ std::string plateContentDigest (const SynthesisedResponse& plate)
 
     return sha256Hex (bytes.data(), bytes.size());
 }
+struct PreviewText
+{
+    PreviewSpace space;
+    const char* spaceId;
+    const char* form;
+    const char* size;
+    const char* character;      // comma-separated
+    const char* acousticDescription;
+    const char* artworkDescription;
+};
+
+/** The previews of the five synthetic spaces. Their manifest digests stand in for those of the
+    packs the content server will publish (the SHA-256 of "<space id> v1"), so that a card can be
+    matched once real packs exist; replace them together with the packs. */
+bool writeDownloadPreviews (const juce::File& resources, std::uint64_t seed)
+{
+    const PreviewText texts[] = {
+        { PreviewSpace::cedarRoom, "synthetic.cedar-room", "Room", "Small", "Warm,Intimate,Wooden",
+          "A warm, intimate wooden room.", "Stand-in artwork: cedar slats in warm light above a dark floor." },
+        { PreviewSpace::copperTunnel, "synthetic.copper-tunnel", "Tunnel", "Medium", "Metallic,Rhythmic,Narrow",
+          "A narrow, metallic space with rhythmic reflections.", "Stand-in artwork: copper rings receding into the dark." },
+        { PreviewSpace::porcelainGallery, "synthetic.porcelain-gallery", "Gallery", "Large", "Bright,Open,Tiled",
+          "A bright, open gallery with tiled surfaces.", "Stand-in artwork: pale blue tiles under a bright skylight." },
+        { PreviewSpace::snowCourtyard, "synthetic.snow-courtyard", "Courtyard", "Large", "Airy,Sparse,Soft",
+          "Sparse, soft reflections with an airy character.", "Stand-in artwork: snow falling between two grey walls." },
+        { PreviewSpace::submergedVault, "synthetic.submerged-vault", "Vault", "Huge", "Dark,Diffuse,Swelling",
+          "A dark, diffuse space with a slowly swelling tail.", "Stand-in artwork: faint teal ripples in deep water." },
+    };
+
+    const auto folder = resources.getChildFile ("RFenzoDownloadPreviews");
+
+    if (! folder.createDirectory())
+        return false;
+
+    std::vector<WrittenFile> written;
+    juce::Array<juce::var> entries;
+
+    for (size_t i = 0; i < std::size (texts); ++i)
+    {
+        const auto& text = texts[i];
+        const auto image = paintPreviewArtwork (text.space, seed + 301 + i);
+        juce::MemoryOutputStream png;
+        juce::PNGImageFormat format;
+        const juce::String artworkFile = juce::String (text.spaceId) + ".png";
+
+        if (! format.writeImageToStream (image, png)
+            || ! writeBytes (folder, artworkFile, png.getData(), png.getDataSize(), written))
+            return false;
+
+        const auto manifestStandIn = juce::String (text.spaceId) + " v1";
+        juce::StringArray character;
+        character.addTokens (text.character, ",", {});
+
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("spaceId", text.spaceId);
+        entry->setProperty ("manifestSha256", juce::String (sha256Hex (manifestStandIn.toRawUTF8(), manifestStandIn.getNumBytesAsUTF8())));
+        entry->setProperty ("packVersion", 1);
+        entry->setProperty ("artworkFile", artworkFile);
+        entry->setProperty ("artworkSha256", juce::String (written.back().digest));
+        entry->setProperty ("form", text.form);
+        entry->setProperty ("size", text.size);
+        entry->setProperty ("character", juce::var (character));
+        entry->setProperty ("acousticDescription", text.acousticDescription);
+        entry->setProperty ("artworkDescription", text.artworkDescription);
+        entries.add (juce::var (entry));
+    }
+
+    auto* index = new juce::DynamicObject();
+    index->setProperty ("schemaVersion", 1);
+    index->setProperty ("previews", entries);
+    const auto json = juce::JSON::toString (juce::var (index)) + "\n";
+
+    if (! writeBytes (folder, "previews.json", json.toRawUTF8(), json.getNumBytesAsUTF8(), written))
+        return false;
+
+    juce::String sums;
+
+    for (const auto& file : written)
+    {
+        sums << file.digest << "  " << file.name << "\n";
+        std::cout << file.digest << "  " << file.size << "  RFenzoDownloadPreviews/" << file.name << "\n";
+    }
+
+    return folder.getChildFile ("SHA256SUMS").replaceWithText (sums, false, false, "\n");
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -81,6 +168,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceRuntime;
     juce::File folder (RFENZO_RESOURCES_DIR);
     auto seed = defaultSeed;
+    bool previewsOnly = false;
 
     for (int i = 1; i + 1 < argc; i += 2)
     {
@@ -90,9 +178,11 @@ int main (int argc, char** argv)
             folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[i + 1]);
         else if (option == "--seed")
             seed = (std::uint64_t) juce::String (argv[i + 1]).getLargeIntValue();
+        else if (option == "--only" && juce::String (argv[i + 1]) == "previews")
+            previewsOnly = true;
         else
         {
-            std::cerr << "usage: rfenzo-resource-generator [--out <dir>] [--seed <n>]\n";
+            std::cerr << "usage: rfenzo-resource-generator [--out <dir>] [--seed <n>] [--only previews]\n";
             return 2;
         }
     }
@@ -102,6 +192,15 @@ int main (int argc, char** argv)
         std::cerr << "cannot create " << folder.getFullPathName() << "\n";
         return 1;
     }
+
+    if (! writeDownloadPreviews (folder, seed))
+    {
+        std::cerr << "cannot write the download previews\n";
+        return 1;
+    }
+
+    if (previewsOnly)
+        return 0;
 
     std::vector<WrittenFile> written;
 

@@ -1,0 +1,267 @@
+#include "editor/FenzoUiPrototype.h"
+
+#include <algorithm>
+
+namespace rfenzo::ui
+{
+
+namespace
+{
+    /** The card's action button: its text, whether it may be enabled, and the request it sends. */
+    struct CardAction
+    {
+        const char* text;
+        bool enabled;
+        FenzoLibraryContentAction action;
+    };
+
+    CardAction cardActionFor (const FenzoSpacePresentation& p) noexcept
+    {
+        using Action = FenzoLibraryContentAction;
+
+        switch (p.libraryStatus)
+        {
+            case FenzoLibraryStatus::availableToDownload:
+            case FenzoLibraryStatus::updateAvailable: return { "Download", p.actionEnabled, Action::download };
+            case FenzoLibraryStatus::downloading:     return { "Downloading...", false, Action::download };
+            case FenzoLibraryStatus::unavailable:     return { "Repair", p.actionEnabled && p.repairable, Action::repair };
+            case FenzoLibraryStatus::notConfigured:   return { "Unavailable", false, Action::download };
+            case FenzoLibraryStatus::needsAttention:
+                // A status card names no pack: its retry refreshes the library.
+                return { "Retry", p.actionEnabled, p.spaceId.isEmpty() ? Action::retry : Action::download };
+            case FenzoLibraryStatus::comingSoon:      return { "Unavailable", false, Action::download };
+            case FenzoLibraryStatus::installed:
+            default:                                  return { "Installed", false, Action::download };
+        }
+    }
+
+    const juce::Identifier customChromeProperty { "fenzoCustomChrome" };
+} // namespace
+
+//==============================================================================
+FenzoUiPrototype::SpaceCardButton::SpaceCardButton (FenzoUiPrototype& ownerIn, int indexIn)
+    : juce::Button ("space-" + juce::String (indexIn)), owner (ownerIn), index (indexIn)
+{
+    const auto& p = owner.presentations[(size_t) index];
+
+    setWantsKeyboardFocus (false);
+    setAccessible (true);
+    setTitle (p.title);
+    setDescription (p.libraryStatus == FenzoLibraryStatus::comingSoon
+                        ? juce::String ("More spaces are coming soon.")
+                        : "Select " + p.title + ". " + p.artworkDescription);
+
+    const auto action = cardActionFor (p);
+    const juce::String text (action.text);
+    actionButton.setButtonText (text);
+    actionButton.setWantsKeyboardFocus (false);
+    actionButton.setEnabled (action.enabled);
+    actionButton.setTitle (text + " " + p.shortTitle);
+    actionButton.setDescription (text + " " + p.shortTitle + ". Audio selection stays unchanged.");
+
+    const FenzoLibraryContentRequest request { action.action, p.spaceId, p.packVersion, p.manifestSha256 };
+    actionButton.onClick = [surface = juce::Component::SafePointer<FenzoUiPrototype> (&owner), request]
+    {
+        if (surface != nullptr)
+            surface->dispatchLibraryContentRequest (request);
+    };
+
+    addChildComponent (actionButton);
+}
+
+void FenzoUiPrototype::SpaceCardButton::updateDownloadButton()
+{
+    if (index < 0 || index >= (int) owner.presentations.size())
+        return;
+
+    const auto& p = owner.presentations[(size_t) index];
+
+    if (owner.isDownloadsView())
+    {
+        actionButton.setVisible (p.spaceId.isNotEmpty());
+        setDescription ("Preview " + p.title + ". " + p.artworkDescription);
+        return;
+    }
+
+    actionButton.setVisible (false);
+    setDescription ("Select " + p.title + ". " + p.artworkDescription);
+}
+
+void FenzoUiPrototype::SpaceCardButton::mouseDown (const juce::MouseEvent& event)
+{
+    // With the download browser, a popup-menu click opens the card's library menu instead of pressing it.
+    // Control-click counts as one on every platform, not only where the framework says so.
+    if (owner.downloadBrowserEnabled && (event.mods.isPopupMenu() || event.mods.isCtrlDown()))
+    {
+        owner.showLibraryActions (index);
+        return;
+    }
+
+    juce::Button::mouseDown (event);
+}
+
+void FenzoUiPrototype::SpaceCardButton::resized()
+{
+    const auto s = owner.uiScale();
+    actionButton.setBounds (juce::roundToInt (102.0f * s), juce::roundToInt ((float) getHeight() - 26.0f * s),
+                            juce::roundToInt (112.0f * s), juce::roundToInt (20.0f * s));
+}
+
+void FenzoUiPrototype::SpaceCardButton::clicked()
+{
+    if (index < 0 || index >= (int) owner.presentations.size())
+        return;
+
+    const auto& p = owner.presentations[(size_t) index];
+
+    if (owner.isDownloadsView() && p.spaceId.isNotEmpty())
+    {
+        owner.previewDownloadSpace (index);
+    }
+    else if (p.libraryStatus != FenzoLibraryStatus::installed)
+    {
+        owner.showLibraryActions (index);
+    }
+    else if (p.selectable && ! p.missingSavedSpace)
+    {
+        owner.selectSpace (p.id);
+    }
+    else
+    {
+        // The saved space is not here: mark it and let the editor refresh the library.
+        owner.missingSpace = p.id;
+
+        if (owner.spaceDownloadCallback)
+            owner.spaceDownloadCallback();
+
+        owner.requestRepaint();
+    }
+}
+
+//==============================================================================
+void FenzoUiPrototype::rebuildSpaceComponents()
+{
+    for (auto& button : favoriteButtons)
+    {
+        button->setLookAndFeel (nullptr);
+        cardContainer.removeChildComponent (button.get());
+    }
+
+    for (auto& card : cards)
+        cardContainer.removeChildComponent (card.get());
+
+    favoriteButtons.clear();
+    cards.clear();
+    favoriteButtons.reserve (presentations.size());
+    cards.reserve (presentations.size());
+    favoriteFlags.resize (presentations.size(), false);
+
+    for (size_t i = 0; i < presentations.size(); ++i)
+    {
+        const auto& p = presentations[i];
+        const auto index = (int) i;
+
+        auto card = std::make_unique<SpaceCardButton> (*this, index);
+        cardContainer.addAndMakeVisible (*card);
+        cards.push_back (std::move (card));
+
+        auto favorite = std::make_unique<juce::TextButton>();
+        favorite->setClickingTogglesState (true);
+        favorite->setToggleState (favoriteFlags[i], juce::dontSendNotification);
+        favorite->setLookAndFeel (macroLookAndFeel.get());
+        favorite->setWantsKeyboardFocus (false);
+        favorite->getProperties().set (customChromeProperty, true);
+        favorite->setTitle ("Favorite " + p.title);
+        favorite->setDescription ("Add or remove this local space from the favorites filter.");
+        favorite->setTooltip ("Add or remove " + p.shortTitle + " from favorites.");
+
+        // The card draws the favourite's star.
+        favorite->onStateChange = [this, i] { if (i < cards.size()) cards[i]->repaint(); };
+        favorite->onClick = [this, index] { toggleFavorite (index); };
+
+        cardContainer.addChildComponent (*favorite);
+        favoriteButtons.push_back (std::move (favorite));
+        syncFavoriteButtonState (index);
+    }
+}
+
+void FenzoUiPrototype::syncFavoriteButtonState (int index)
+{
+    if (index < 0 || index >= (int) favoriteFlags.size() || index >= (int) favoriteButtons.size())
+        return;
+
+    auto& button = *favoriteButtons[(size_t) index];
+    const auto& shortTitle = presentations[(size_t) index].shortTitle;
+
+    if (favoriteFlags[(size_t) index])
+    {
+        button.setButtonText ("FAVORITE ON");
+        button.setTitle (shortTitle + " favorite: saved");
+        button.setDescription ("Remove this local space from favorites.");
+    }
+    else
+    {
+        button.setButtonText ("FAVORITE OFF");
+        button.setTitle (shortTitle + " favorite: not saved");
+        button.setDescription ("Add this local space to favorites.");
+    }
+}
+
+void FenzoUiPrototype::toggleFavorite (int index)
+{
+    if (index < 0 || index >= (int) favoriteFlags.size() || index >= (int) favoriteButtons.size())
+        return;
+
+    const bool favorite = favoriteButtons[(size_t) index]->getToggleState();
+    favoriteFlags[(size_t) index] = favorite;
+    syncFavoriteButtonState (index);
+
+    if (favoriteStateCallback)
+        favoriteStateCallback (presentations[(size_t) index].id, favorite);
+
+    updateBrowserFilter();
+}
+
+void FenzoUiPrototype::applyFavoriteSpaces (const std::vector<FenzoSpaceId>& ids)
+{
+    if (presentations.empty())
+        return;
+
+    auto changed = false;
+
+    for (size_t i = 0; i < presentations.size() && i < favoriteFlags.size(); ++i)
+    {
+        const bool favorite = std::find (ids.begin(), ids.end(), presentations[i].id) != ids.end();
+
+        if (favorite == favoriteFlags[i])
+            continue;
+
+        favoriteFlags[i] = favorite;
+
+        if (i < favoriteButtons.size())
+            favoriteButtons[i]->setToggleState (favorite, juce::dontSendNotification);
+
+        syncFavoriteButtonState ((int) i);
+        changed = true;
+    }
+
+    if (changed)
+        updateBrowserFilter();
+}
+
+int FenzoUiPrototype::presentationIndexOf (FenzoSpaceId id) const noexcept
+{
+    for (size_t i = 0; i < presentations.size(); ++i)
+        if (presentations[i].id == id)
+            return (int) i;
+
+    return -1;
+}
+
+const FenzoSpacePresentation& FenzoUiPrototype::presentationFor (FenzoSpaceId id) const noexcept
+{
+    const auto index = presentationIndexOf (id);
+    return presentations[(size_t) juce::jmax (0, index)];
+}
+
+} // namespace rfenzo::ui
