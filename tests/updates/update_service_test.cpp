@@ -166,6 +166,31 @@ TEST (UpdateServiceState, AStateFileThatIsNotUtf8ReadsAsEmpty)
     }
 }
 
+// Found by fuzzing: the state writer split a character outside the basic plane into two escaped
+// halves, so a stored feed's version label came back as two unpaired surrogates.
+TEST (UpdateServiceState, AStoredFeedKeepsTextOutsideTheBasicPlane)
+{
+    UpdateTestHome home;
+    ASSERT_TRUE (home.getFiles().state.getParentDirectory().createDirectory());
+
+    const auto label = juce::String::fromUTF8 ("1.2.0 \xf0\x9f\x8e\xb9 \xc3\xa9");
+    const auto feed = juce::String (R"({"schemaVersion": 1, "product": "rfenzo", "releases": [{"sequence": 2,
+        "published": true, "versionLabel": "LABEL", "channel": "stable", "minimumMacOS": "11",
+        "architectures": ["arm64"], "formats": ["VST3"]}]})").replace ("LABEL", label);
+    const auto fetched = parseFeed (feed, "rfenzo");
+    ASSERT_TRUE (fetched.has_value());
+    ASSERT_EQ (fetched->front().versionLabel, label);
+
+    auto* properties = new juce::DynamicObject();
+    juce::var state (properties);
+    properties->setProperty ("feed", feed);
+    ASSERT_TRUE (writeState (home.getFiles().state, state));
+
+    const auto stored = readState (home.getFiles().state).object["feed"].toString();
+    EXPECT_EQ (stored, feed);
+    EXPECT_EQ (parseFeed (stored, "rfenzo"), fetched);
+}
+
 TEST (UpdateServiceState, WritesAStateTheReaderAcceptsEvenWhenTheFeedWouldNotFit)
 {
     UpdateTestHome home;
