@@ -1,5 +1,6 @@
 #include "FenzoJsonPrescan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -71,6 +72,20 @@ bool numberFits (TextPointer& text)
             return false;
 
         token[tokenLength++] = static_cast<char> (c);
+    }
+
+    // The parser also reads the exponent into an int without an overflow check: a tiny value such
+    // as 1e-4294967295 fits a double, yet its exponent would wrap (to 1e1). Nine digits always fit.
+    if (const auto* exponent = std::find_if (token, token + tokenLength, [] (char c) { return c == 'e' || c == 'E'; });
+        exponent != token + tokenLength)
+    {
+        const auto* digits = exponent + 1;
+
+        while (digits < token + tokenLength && (*digits == '+' || *digits == '-' || *digits == '0'))
+            ++digits;
+
+        if (token + tokenLength - digits > 9)
+            return false;
     }
 
     double value = 0.0;
