@@ -3,7 +3,7 @@
 #   tools/fuzz.sh TARGET SECONDS     fuzz for that long; new inputs go to BUILD/fuzz-corpus/TARGET
 #   tools/fuzz.sh --runs N TARGET    a regression run: the corpus, then N mutations (what the tests run)
 # Targets: json_prescan manifest archive signed_document remote_catalog content_messages
-#          channel_frames state_chunk update_feed update_state. A crash or a broken property stops the run with the input
+#          channel_frames state_chunk update_feed update_state download_previews. A crash or a broken property stops the run with the input
 #          saved under BUILD/fuzz-artifacts/TARGET/; commit it into the corpus and add a test case.
 # With RFENZO_FUZZ_KEEP_GOING=1 a timed run goes on past crashes (each is still saved), so a known
 # fault does not end a long run. BUILD is $RFENZO_FUZZ_BUILD_DIR, by default the sanitizer build build-asan (configured by run-tests.sh).

@@ -2,8 +2,8 @@
 // signed documents (whose bytes then go to the parser as they are) and the bounded pre-scan of
 // channel messages, the release feed and the update state (given decoded, well-formed text).
 // Neither may read past the input (the fuzzer hands over a buffer of exactly its size), and what
-// either lets through must be safe for the framework's parser: a strictly valid document in ASCII
-// must parse (bytes above 0x7f pass the strict check by design and may fail as UTF-8 later), and
+// either lets through must be safe for the framework's parser: a strictly valid object or array in
+// ASCII must parse (bytes above 0x7f pass the strict check by design and may fail as UTF-8 later), and
 // nothing either lets through may make the parser recurse deeply or overflow (the sanitizers
 // watch the parser too).
 
@@ -29,9 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     if (strictlyValid)
     {
+        // The framework parses an object or an array at the root, never a bare value.
         const bool ascii = std::all_of (data, data + size, [] (std::uint8_t byte) { return byte < 0x80; });
-        const bool parses = juce::JSON::parse (text, parsed).wasOk();
-        RFENZO_FUZZ_CHECK (parses || ! ascii, "a strictly valid document parses");
+        const auto first = text.trimStart()[0];
+        const bool container = first == '{' || first == '[';
+        const auto result = juce::JSON::parse (text, parsed);
+
+        // The framework refuses an empty key (JSON allows one): refused either way, no fault.
+        const bool emptyKey = result.getErrorMessage().contains ("Invalid property name");
+        RFENZO_FUZZ_CHECK (result.wasOk() || ! ascii || ! container || emptyKey,
+                           "a strictly valid document parses: " + result.getErrorMessage());
     }
 
     // The pre-scan walks a framework string, which must hold well-formed UTF-8: its callers
