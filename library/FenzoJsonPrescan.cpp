@@ -74,8 +74,8 @@ bool numberFits (TextPointer& text)
         token[tokenLength++] = static_cast<char> (c);
     }
 
-    // The parser also reads the exponent into an int without an overflow check: a tiny value such
-    // as 1e-4294967295 fits a double, yet its exponent would wrap (to 1e1). Nine digits always fit.
+    // The parser also reads the exponent into an int without an overflow check: zero with an
+    // exponent of ten digits or more fits a double, yet would overflow that int. Nine digits fit.
     if (const auto* exponent = std::find_if (token, token + tokenLength, [] (char c) { return c == 'e' || c == 'E'; });
         exponent != token + tokenLength)
     {

@@ -388,10 +388,10 @@ TEST (ContentMessagePrescan, HostileMessagesAreRefusedBeforeParsing)
         { "exponent beyond 64 bits", R"({"token": "TOKEN", "progress": 1e19})", false },
         { "exponent beyond a double", R"({"token": "TOKEN", "progress": 1e999})", false },
         { "ordinary exponent", R"({"token": "TOKEN", "progress": 2.5e-1})", true },
-        // Found by fuzzing: the parser reads the exponent into an int, so this would read as 10.
-        { "tiny value whose exponent wraps an int", R"({"token": "TOKEN", "progress": 1e-4294967295})", false },
+        // Found by fuzzing: the parser reads the exponent into an int, which this one overflowed.
         { "zero with an exponent past an int", R"({"token": "TOKEN", "progress": 0E342949672950330})", false },
-        { "longest exponent that fits", R"({"token": "TOKEN", "progress": 1e-000999999999})", true },
+        { "tiny value whose exponent wraps an int", R"({"token": "TOKEN", "progress": 1e-4294967295})", false },
+        { "zero with the longest exponent that fits", R"({"token": "TOKEN", "progress": 0e-000999999999})", true },
         { "minus sign then whitespace then digits", R"({"token": "TOKEN", "progress": - 0.5})", true },
         { "minus sign at the end", R"({"token": "TOKEN", "phase": -)", false },
         { "minus sign before a letter", R"({"token": "TOKEN", "phase": -x})", false },
