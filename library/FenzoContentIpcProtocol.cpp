@@ -1,6 +1,7 @@
 #include "FenzoContentIpcProtocol.h"
 
 #include "FenzoJsonPrescan.h"
+#include "FenzoJsonText.h"
 #include "FenzoSecureRandom.h"
 #include "FenzoSpacePackValidator.h"
 #include "FenzoUtf8.h"
@@ -16,7 +17,7 @@ constexpr int maximumDecimalPlaces = 15;
 
 juce::MemoryBlock encodeMessage (const juce::var& object)
 {
-    const auto text = juce::JSON::toString (object, true, maximumDecimalPlaces);
+    const auto text = writeJsonKeepingText (object, maximumDecimalPlaces);
     return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
 }
 

@@ -3,7 +3,8 @@
 list (APPEND RFENZO_LIBRARY_SHARED_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/FenzoBoundedIpc.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoContentIpcProtocol.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/FenzoJsonPrescan.cpp")
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoJsonPrescan.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoJsonText.cpp")
 
 # Tokens, channel names and request ids from OpenSSL's secure generator.
 list (APPEND RFENZO_LIBRARY_SHARED_SOURCES "${CMAKE_CURRENT_LIST_DIR}/FenzoSecureRandom.cpp")

@@ -2,7 +2,8 @@
 # Installs the system packages, builds everything (deliverables, tools, tests, benchmarks)
 # and runs the whole test suite, then runs the concurrency stress tests again under
 # ThreadSanitizer, and the state, archive and channel suites under AddressSanitizer and
-# UndefinedBehaviorSanitizer, each in a build of its own.
+# UndefinedBehaviorSanitizer, each in a build of its own; in the latter build it also runs every
+# fuzz target of tests/fuzz over its corpus and a fixed number of mutations.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${RFENZO_BUILD_DIR:-$root/build}"
@@ -30,10 +31,13 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 # feeds them outside input: state chunks, archives and packs, channel frames and messages, names.
 cmake -S "$root" -B "$asan_build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRFENZO_SANITIZE=ON
-cmake --build "$asan_build" -j "$jobs" --target test_library test_processor test_service test_service_program test_host test_content_end_to_end
+cmake --build "$asan_build" -j "$jobs" --target test_library test_processor test_service test_service_program test_host test_content_end_to_end fuzz_targets
 ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     ctest --test-dir "$asan_build" -j "$jobs" --output-on-failure --timeout 900 \
           -R 'StateChunk|GoldenChunk|StateRoundTrip|WaitingState|HostToolTest\.(State|AState)|HostToolErrorTest|HostProcessorTest\.Restored|PackImport|HostileArchiveTest|InstalledPack|InstalledAudioAssets|ManifestParse|SignedJson|StrictJsonPreflight|SpacePackTextRules|InstalledSpaceCatalog\.|ContentDownloadTest|LocalReceipts|HostileDownloads|ContentEndToEnd\.ASignedPack|BoundedIpc|ContentSnapshotMessage|ContentCommandMessage|ContentMessagePrescan|Utf8|ContentServiceConnection|ConnectionTurns|RefusedPipes|ContentServiceProgram|ProgramExitCodes|ServiceArguments|ContentClient|StagingCleanUp' \
           -E 'AKilledImport'
 
+# The fuzz targets link the same instrumented libraries; each runs its committed corpus, then a
+# fixed number of mutations (tools/fuzz.sh --runs), a couple of minutes in all.
+ctest --test-dir "$asan_build" -j "$jobs" --output-on-failure -L fuzz

@@ -106,7 +106,7 @@ juce::String FeedRequest::readBody (juce::WebInputStream& input, const std::atom
     if (! input.isExhausted() || input.isError() || stopping.load())
         return {};
 
-    // A feed that is not well-formed UTF-8 is no feed.
+    // A body that is not UTF-8 is no feed (and would corrupt the framework's string functions).
     return rfenzo::FenzoUtf8::decode (bytes.getData(), bytes.getDataSize()).value_or (juce::String());
 }
 

@@ -1,6 +1,7 @@
 #include "updates/UpdateStateFile.h"
 
 #include "library/FenzoJsonPrescan.h"
+#include "library/FenzoJsonText.h"
 #include "library/FenzoUtf8.h"
 
 #include <cerrno>
@@ -144,7 +145,9 @@ StateRead readState (const juce::File& stateFile)
 
 juce::String toStateText (const juce::var& object)
 {
-    return juce::JSON::toString (object, true);
+    // Not the framework's writer alone: it would split a character outside the basic plane (in a
+    // stored feed's labels, say) into two halves that its parser never joins again.
+    return rfenzo::writeJsonKeepingText (object, 15);
 }
 
 bool writeState (const juce::File& stateFile, juce::var& object)
