@@ -58,6 +58,14 @@ if (RFENZO_RESOURCE_FILES)
     target_link_libraries (RFenzo PUBLIC RFenzoUiPrototypeArtData)
 endif()
 
+if (RFENZO_FONT_FILES)
+    juce_add_binary_data (RFenzoFontData
+        HEADER_NAME RFenzoFontData.h
+        NAMESPACE RFenzoFontData
+        SOURCES ${RFENZO_FONT_FILES})
+    target_link_libraries (RFenzo PUBLIC RFenzoFontData)
+endif()
+
 target_link_libraries (RFenzo
     PRIVATE
         juce::juce_audio_utils

@@ -6,6 +6,7 @@ set (RFENZO_LIBRARY_SHARED_SOURCES)   # space packs, channel and protocol: both 
 set (RFENZO_LIBRARY_PLUGIN_SOURCES)   # catalog and content client: plug-in only
 set (RFENZO_CONVOLUTION_SOURCES)
 set (RFENZO_RESOURCE_FILES)           # embedded into RFenzoUiPrototypeArtData
+set (RFENZO_FONT_FILES)               # embedded into RFenzoFontData
 set (RFENZO_DOWNLOAD_PREVIEW_FILES)   # copied into the bundle's Contents/Resources/RFenzoDownloadPreviews
 set (RFENZO_PROCESSOR_SOURCES)
 set (RFENZO_EDITOR_SOURCES)

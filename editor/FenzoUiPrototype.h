@@ -348,6 +348,19 @@ public:
     /** The surface's scale, or nullopt once the surface is gone. */
     std::optional<float> surfaceScale() const;
 
+    /** "Arial" and "Georgia" (and the embedded families' own names) resolve to the faces the
+        plug-in embeds, so a font asked for by name draws the same on every machine. */
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
+
+    /** The knurled ring of a knob of n x n pixels, made on first use and kept in the cache. */
+    const juce::Image& knurledRing (int sizeInPixels);
+
+    /** The ring sizes cached so far, ascending. */
+    std::vector<int> cachedRingSizes() const;
+
+    /** A ring image: the lit upper half of a knurled band in 0xffa29e94, transparent elsewhere. */
+    static juce::Image makeKnurledRing (int sizeInPixels);
+
 private:
     juce::Component::SafePointer<juce::Component> surfaceReference;
     std::vector<juce::Component::SafePointer<juce::Component>> menuWindows;

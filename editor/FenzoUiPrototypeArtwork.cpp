@@ -1,3 +1,4 @@
+#include "editor/FenzoArtworkStore.h"
 #include "editor/FenzoUiPrototype.h"
 
 namespace rfenzo::ui
@@ -5,15 +6,23 @@ namespace rfenzo::ui
 
 const juce::Image& FenzoUiPrototype::getArtwork (FenzoSpaceId id) const
 {
-    static const juce::Image nullImage;
+    const auto position = presentationIndexOf (id);
 
-    for (const auto& p : presentations)
-        if (p.id == id)
-            return p.artwork.isValid() ? p.artwork : nullImage;
+    if (position < 0)
+        return nullArtwork();
 
-    return nullImage;
+    const auto& presentation = presentations[(size_t) position];
+
+    if (presentation.artwork.isValid())
+        return presentation.artwork;
+
+    // The built-in spaces are always the list's first six entries, so their position is their id.
+    return builtInArtwork (position);
 }
 
-void FenzoUiPrototype::drawArtwork (juce::Graphics&, juce::Rectangle<int>, const FenzoSpacePresentation&) const {}
+void FenzoUiPrototype::drawArtwork (juce::Graphics& g, juce::Rectangle<int> area, const FenzoSpacePresentation& presentation) const
+{
+    drawSpaceArtwork (g, area, presentation.id, presentation.accent, getArtwork (presentation.id), uiScale());
+}
 
 } // namespace rfenzo::ui
