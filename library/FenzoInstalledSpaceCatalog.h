@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/FenzoSharedSnapshot.h"
 #include "library/FenzoSpacePack.h"
 
 #include <atomic>
@@ -49,7 +50,8 @@ struct FenzoInstalledSpaceCatalogSnapshot
     invalid, and keep the first entry of a pack whose bytes changed (reporting the change). A scan
     that finds no "Spaces" folder publishes the previous list again.
 
-    Threading: getSnapshot and requestRefresh may be called from any thread and never block;
+    Threading: getSnapshot and requestRefresh may be called from any thread and never wait longer
+    than another thread's copy of the snapshot pointer;
     startBackgroundScanning and stopAndJoin from one controlling thread. The change callback runs
     on the catalog thread after every scan, so it should only hand the news on. refresh is the
     catalog thread's own (tests may call it while the thread is not running).
@@ -97,7 +99,7 @@ private:
     const FenzoSpacePackLimits limits;
     const std::function<void()> changeCallback;
 
-    std::atomic<std::shared_ptr<const Snapshot>> snapshot;
+    FenzoSharedSnapshot<const Snapshot> snapshot;
     std::uint64_t nextSnapshotId = 1;
     std::atomic<std::uint64_t> refreshGeneration { 0 };
 

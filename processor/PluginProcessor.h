@@ -370,7 +370,7 @@ private:
     // Catalog snapshots: every one published stays alive until the processor is destroyed, so the
     // audio thread and the index functions read the newest through a plain pointer.
     using CatalogSnapshot = std::shared_ptr<const FenzoInstalledSpaceCatalogSnapshot>;
-    std::atomic<CatalogSnapshot> publishedCatalog;
+    FenzoSharedSnapshot<const FenzoInstalledSpaceCatalogSnapshot> publishedCatalog;
     std::vector<CatalogSnapshot> keptCatalogSnapshots;
     std::atomic<const FenzoInstalledSpaceCatalogSnapshot*> audioCatalog { nullptr };
 
