@@ -14,14 +14,14 @@ using testing::paintImage;
 constexpr float startAngle = 1.25f * juce::MathConstants<float>::pi;
 constexpr float endAngle = 2.75f * juce::MathConstants<float>::pi;
 
-struct LookFixture : ::testing::Test
+struct MacroLook : ::testing::Test
 {
     testing::GuiScope gui;
     std::unique_ptr<FenzoUiPrototype> surface = std::make_unique<FenzoUiPrototype>();
     FenzoUiPrototype::FenzoMacroLookAndFeel look { *surface };
     juce::Slider slider;
 
-    LookFixture() { surface->setSize (1200, 800); }
+    MacroLook() { surface->setSize (1200, 800); }
 
     juce::Image knob (int size, float position)
     {
@@ -32,7 +32,7 @@ struct LookFixture : ::testing::Test
     }
 };
 
-TEST_F (LookFixture, KnobRingsAreSizedByTheKnobAndTakenFromTheCache)
+TEST_F (MacroLook, KnobRingsAreSizedByTheKnobAndTakenFromTheCache)
 {
     knob (66, 0.3f);
     knob (106, 0.3f);
@@ -45,7 +45,7 @@ TEST_F (LookFixture, KnobRingsAreSizedByTheKnobAndTakenFromTheCache)
     EXPECT_EQ (ring->getWidth(), 64);
 }
 
-TEST_F (LookFixture, KnurledRingLightsOnlyTheUpperHalfOfItsBand)
+TEST_F (MacroLook, KnurledRingLightsOnlyTheUpperHalfOfItsBand)
 {
     const auto ring = FenzoUiPrototype::FenzoMacroLookAndFeel::makeKnurledRing (100);
     const auto centre = 49.5f;
@@ -57,7 +57,7 @@ TEST_F (LookFixture, KnurledRingLightsOnlyTheUpperHalfOfItsBand)
     EXPECT_EQ (testing::pixelAt (ring, centre, centre - 0.95f * 45.0f).getAlpha(), 0) << "outside the band";
 }
 
-TEST_F (LookFixture, KnobPositionsZeroAndOneShowTheTrackAndTheFullArc)
+TEST_F (MacroLook, KnobPositionsZeroAndOneShowTheTrackAndTheFullArc)
 {
     // Probe the arc's middle (straight up) and a point near its start, on the arc radius.
     const auto size = 106;
@@ -83,7 +83,7 @@ TEST_F (LookFixture, KnobPositionsZeroAndOneShowTheTrackAndTheFullArc)
     }
 }
 
-TEST_F (LookFixture, PlainButtonsAreDrawnAndCustomChromeButtonsAreLeftToTheSurface)
+TEST_F (MacroLook, PlainButtonsAreDrawnAndCustomChromeButtonsAreLeftToTheSurface)
 {
     juce::TextButton plain, custom;
     plain.setToggleState (true, juce::dontSendNotification);
@@ -112,7 +112,7 @@ TEST_F (LookFixture, PlainButtonsAreDrawnAndCustomChromeButtonsAreLeftToTheSurfa
     EXPECT_FALSE (testing::anyPixelDiffers (draw (custom), { 0, 0, 100, 30 }, juce::Colours::transparentBlack));
 }
 
-TEST_F (LookFixture, MenusOpenInsideTheSurfaceWhileItExists)
+TEST_F (MacroLook, MenusOpenInsideTheSurfaceWhileItExists)
 {
     juce::Component explicitParent;
     EXPECT_EQ (look.getParentComponentForMenuOptions (juce::PopupMenu::Options()), surface.get());
@@ -128,7 +128,7 @@ TEST_F (LookFixture, MenusOpenInsideTheSurfaceWhileItExists)
     EXPECT_FLOAT_EQ (look.getPopupMenuFont().getHeight(), 12.5f) << "no surface: unscaled";
 }
 
-TEST_F (LookFixture, MenuWindowsTrackedByTheLookAreDismissedWithTheSurface)
+TEST_F (MacroLook, MenuWindowsTrackedByTheLookAreDismissedWithTheSurface)
 {
     juce::Component window;
     window.setLookAndFeel (&look);
@@ -143,7 +143,7 @@ TEST_F (LookFixture, MenuWindowsTrackedByTheLookAreDismissedWithTheSurface)
     EXPECT_EQ (&window.getLookAndFeel(), &juce::LookAndFeel::getDefaultLookAndFeel());
 }
 
-TEST_F (LookFixture, TooltipsOpenAwayFromTheNearestCornerAndStayInside)
+TEST_F (MacroLook, TooltipsOpenAwayFromTheNearestCornerAndStayInside)
 {
     const juce::Rectangle<int> parent { 0, 0, 1200, 800 };
     const juce::String text = "Select the next available space in the filtered library.";

@@ -46,12 +46,12 @@ struct CardGeometry
     juce::Point<float> starCentre() const    { return { R + 0.75f - 19.0f, 18.0f }; }
 };
 
-struct CardFixture : ::testing::Test
+struct SpaceCardPainting : ::testing::Test
 {
     testing::GuiScope gui;
     FenzoUiPrototype surface;
 
-    CardFixture()
+    SpaceCardPainting()
     {
         surface.setSize (1200, 800);
         surface.setExternalControlMode (true);
@@ -64,7 +64,7 @@ struct CardFixture : ::testing::Test
     }
 };
 
-TEST_F (CardFixture, InTheDownloadsViewThePreviewedCardIsSelectedNotTheOneHeard)
+TEST_F (SpaceCardPainting, InTheDownloadsViewThePreviewedCardIsSelectedNotTheOneHeard)
 {
     surface.setDownloadBrowserEnabled (true);
     surface.setInstalledSpaces ({ pack (6, FenzoLibraryStatus::installed, juce::Colour (0xffc9a46b)),
@@ -85,7 +85,7 @@ TEST_F (CardFixture, InTheDownloadsViewThePreviewedCardIsSelectedNotTheOneHeard)
     EXPECT_FALSE (isBrass (heardCard.getPixelAt (0, (int) geometry.centreY)));
 }
 
-TEST_F (CardFixture, PendingAndSelectedMarksShowTogether)
+TEST_F (SpaceCardPainting, PendingAndSelectedMarksShowTogether)
 {
     surface.applyExternalSnapshot (0, 2, 2, 0.3f, true, true);
     const auto accent = juce::Colour (0xff9bb6c4);   // the concrete stair's
@@ -99,7 +99,7 @@ TEST_F (CardFixture, PendingAndSelectedMarksShowTogether)
     EXPECT_TRUE (isDark (testing::pixelAt (other, geometry.pendingDot().x, geometry.pendingDot().y)));
 }
 
-TEST_F (CardFixture, ADownloadingCardFillsItsWholeTrackAtOneHundredAndThirtyPercent)
+TEST_F (SpaceCardPainting, ADownloadingCardFillsItsWholeTrackAtOneHundredAndThirtyPercent)
 {
     const auto accent = juce::Colour (0xff30c050);
     auto downloading = pack (6, FenzoLibraryStatus::downloading, accent);
@@ -135,7 +135,7 @@ TEST_F (CardFixture, ADownloadingCardFillsItsWholeTrackAtOneHundredAndThirtyPerc
     EXPECT_EQ (brassPixelsIn (viewCard, textBand), 0);
 }
 
-TEST_F (CardFixture, FavouriteStarsFollowTheirButton)
+TEST_F (SpaceCardPainting, FavouriteStarsFollowTheirButton)
 {
     const CardGeometry geometry (Probe::card (surface, 1).getBounds());
     const auto centre = geometry.starCentre();

@@ -12,7 +12,7 @@ namespace
 using Probe = FenzoSurfacePaintProbe;
 using Rect = juce::Rectangle<int>;
 
-struct LayoutFixture : ::testing::Test
+struct SurfaceLayout : ::testing::Test
 {
     testing::GuiScope gui;
     FenzoUiPrototype surface;
@@ -27,7 +27,7 @@ struct LayoutFixture : ::testing::Test
     }
 };
 
-TEST_F (LayoutFixture, AreasFollowTheScaleAtEverySize)
+TEST_F (SurfaceLayout, AreasFollowTheScaleAtEverySize)
 {
     const Rect designHeader { 0, 0, 1200, 62 }, designBrowser { 0, 77, 320, 673 }, designHero { 330, 77, 855, 368 },
                designStrip { 326, 462, 754, 288 }, designMeter { 1085, 462, 103, 288 };
@@ -53,7 +53,7 @@ TEST_F (LayoutFixture, AreasFollowTheScaleAtEverySize)
     EXPECT_EQ (Probe::wetMeterArea (surface).getHeight(), 490);
 }
 
-TEST_F (LayoutFixture, AWideSurfaceSpansItsLinesAndFooterOverTheRealWidth)
+TEST_F (SurfaceLayout, AWideSurfaceSpansItsLinesAndFooterOverTheRealWidth)
 {
     surface.setSize (2400, 800);
     const auto image = testing::paintImage (2400, 800, [&] (juce::Graphics& g) { surface.paintEntireComponent (g, true); });
@@ -66,7 +66,7 @@ TEST_F (LayoutFixture, AWideSurfaceSpansItsLinesAndFooterOverTheRealWidth)
     EXPECT_FALSE (testing::near (image.getPixelAt (x, 780), image.getPixelAt (x, 700), 1)) << "the footer plate reaches the far right";
 }
 
-TEST_F (LayoutFixture, ControlsSitAtTheirDesignPositions)
+TEST_F (SurfaceLayout, ControlsSitAtTheirDesignPositions)
 {
     surface.setSize (1200, 800);
     EXPECT_EQ (Probe::previous (surface).getBounds(), Rect (394, 17, 34, 34));
@@ -83,7 +83,7 @@ TEST_F (LayoutFixture, ControlsSitAtTheirDesignPositions)
     EXPECT_EQ (Probe::look (surface).cachedRingSizes(), (std::vector<int> { 64, 104 }));
 }
 
-TEST_F (LayoutFixture, ThreeVisibleCardsKeepTheirFullHeightWithoutAScrollBar)
+TEST_F (SurfaceLayout, ThreeVisibleCardsKeepTheirFullHeightWithoutAScrollBar)
 {
     surface.setSize (1200, 800);
     surface.setFilter (FenzoUiPrototype::characterFilterKind, "NATURAL");   // cathedral, recording room, abandoned building
@@ -101,7 +101,7 @@ TEST_F (LayoutFixture, ThreeVisibleCardsKeepTheirFullHeightWithoutAScrollBar)
     EXPECT_EQ (Probe::favorite (surface, 1).getBounds(), Rect (296 - 28 - 5, cardHeight + 6 + 4, 28, 28));
 }
 
-TEST_F (LayoutFixture, TenVisibleCardsShareSixSlotsAndScroll)
+TEST_F (SurfaceLayout, TenVisibleCardsShareSixSlotsAndScroll)
 {
     std::vector<FenzoSpacePresentation> packs;
     for (int id = 6; id < 10; ++id)
@@ -127,7 +127,7 @@ TEST_F (LayoutFixture, TenVisibleCardsShareSixSlotsAndScroll)
     EXPECT_EQ (Probe::favorite (surface, 0).getWidth(), 22);
 }
 
-TEST_F (LayoutFixture, TheEmptyStateTakesTheViewportsPlace)
+TEST_F (SurfaceLayout, TheEmptyStateTakesTheViewportsPlace)
 {
     surface.setSize (1200, 800);
     EXPECT_TRUE (Probe::emptyLabel (surface).getBounds().isEmpty());

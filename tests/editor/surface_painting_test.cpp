@@ -12,12 +12,12 @@ namespace
 
 using Probe = FenzoSurfacePaintProbe;
 
-struct PaintingFixture : ::testing::Test
+struct SurfacePainting : ::testing::Test
 {
     testing::GuiScope gui;
     FenzoUiPrototype surface;
 
-    PaintingFixture()
+    SurfacePainting()
     {
         surface.setSize (1200, 800);
         surface.setExternalControlMode (true);
@@ -43,7 +43,7 @@ struct PaintingFixture : ::testing::Test
     }
 };
 
-TEST_F (PaintingFixture, PartialRepaintsOfEachRegionMatchAFullRepaint)
+TEST_F (SurfacePainting, PartialRepaintsOfEachRegionMatchAFullRepaint)
 {
     surface.setOutputLevels (0.5f, 0.25f);
     surface.applyExternalSnapshot (0, 2, 2, 0.4f, true, false);
@@ -62,7 +62,7 @@ TEST_F (PaintingFixture, PartialRepaintsOfEachRegionMatchAFullRepaint)
     }
 }
 
-TEST_F (PaintingFixture, HeroBadgesForTransitionsMissingSpacesAndPreviews)
+TEST_F (SurfacePainting, HeroBadgesForTransitionsMissingSpacesAndPreviews)
 {
     const auto transitionBadge = cornerBadge (152.0f, 23.0f);
     const auto trackEnd = juce::Point<float> (transitionBadge.getRight() - 12.0f, transitionBadge.getBottom() - 5.0f);
@@ -100,7 +100,7 @@ TEST_F (PaintingFixture, HeroBadgesForTransitionsMissingSpacesAndPreviews)
     EXPECT_LT (testing::pixelAt (image, 355.0f + 8.0f + 3.0f, 102.0f + 8.0f + 10.0f).getRed(), 0x60) << "PREVIEW badge";
 }
 
-TEST_F (PaintingFixture, FooterDotFollowsTheEngineState)
+TEST_F (SurfacePainting, FooterDotFollowsTheEngineState)
 {
     const juce::Point<float> dot (25.0f + 3.5f, 760.0f + 20.0f);
     const auto isGreen = [] (juce::Colour c) { return c.getGreen() > c.getRed() + 0x40; };
@@ -118,7 +118,7 @@ TEST_F (PaintingFixture, FooterDotFollowsTheEngineState)
     EXPECT_FALSE (isGreen (testing::pixelAt (paintAll(), dot.x, dot.y))) << "UNAVAILABLE: brass";
 }
 
-TEST_F (PaintingFixture, MeterBarsFillFromTheirDecibelHeight)
+TEST_F (SurfacePainting, MeterBarsFillFromTheirDecibelHeight)
 {
     const auto leftX = 1133.0f, rightX = 1155.0f;
     const auto isFilled = [] (juce::Colour c) { return c.getRed() > 0x80; };
@@ -135,7 +135,7 @@ TEST_F (PaintingFixture, MeterBarsFillFromTheirDecibelHeight)
     EXPECT_FALSE (isFilled (testing::pixelAt (image, rightX, heightOf (-12.04f) - 3.0f)));
 }
 
-TEST_F (PaintingFixture, HeaderOutlinesTheLoadedComparisonSlot)
+TEST_F (SurfacePainting, HeaderOutlinesTheLoadedComparisonSlot)
 {
     // The slot's outline sits one pixel inside its bounds: look for brass on the pixels around there.
     const auto brassNear = [] (const juce::Image& image, int x, int y)
