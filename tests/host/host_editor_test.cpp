@@ -10,16 +10,40 @@ namespace rfenzo::test
 {
 namespace
 {
+namespace fs = std::filesystem;
+
+/** An open editor starts the library and the update checks, which in the shipped bundle would
+    reach the placeholder servers. These tests open a copy of the bundle without its content
+    service program (the library then says downloads are not configured) in a home whose update
+    settings have automatic checks off. */
 class HostEditorTest : public HostToolTest
 {
 protected:
+    void SetUp() override
+    {
+        HostToolTest::SetUp();
+        bundleCopy = path ("R-Fenzo.vst3");
+        const fs::path shipped (bundle());
+
+        fs::create_directories (bundleCopy / "Contents");
+
+        for (const auto* folder : { "x86_64-linux", "Resources" })
+            fs::copy (shipped / "Contents" / folder, bundleCopy / "Contents" / folder, fs::copy_options::recursive);
+
+        const auto updates = directory / "home/.config/DVN/Updates/v1";
+        fs::create_directories (updates);
+        writeBytes (updates / "rfenzo.json", "{\"automatic\": false}");
+    }
+
     juce::Image screenshot (const std::string& size, const std::string& name)
     {
         const auto png = path (name);
-        const auto result = run ({ bundle(), "--editor-screenshot", png.string(), "--size", size, "--wait-ms", "800" });
+        const auto result = run ({ bundleCopy.string(), "--editor-screenshot", png.string(), "--size", size, "--wait-ms", "800" });
         EXPECT_EQ (result.exitCode, 0) << result.errors;
         return juce::ImageFileFormat::loadFrom (juce::File (png.string()));
     }
+
+    fs::path bundleCopy;
 };
 
 int countColours (const juce::Image& image)
