@@ -2,6 +2,8 @@
 // mean block (the benchmark's time) and the worst block seen ("worst_us"). The publish cases time
 // the editor's snapshot publication that ends every block.
 
+#include "bench/DragonflyReference.h"
+#include "bench/ThreadCpuTime.h"
 #include "processor/PluginProcessor.h"
 #include "tests/support/fixtures/FixtureDirectory.h"
 #include "tests/support/fixtures/PackSpec.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -137,6 +140,70 @@ void runBlocks (benchmark::State& state, std::vector<FenzoPluginSpace> spaces, i
     state.SetItemsProcessed (state.iterations() * session.blockSize);
 }
 
+/** The whole processor in the cathedral beside Dragonfly Hall, alternating 0.1 s slices and timing
+    each by the thread's CPU time: "rtf" and "hall_rtf" are CPU seconds per second of audio,
+    "vs_hall" their ratio. */
+void algorithmicSpaceAgainstHall (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    installedPackHome();
+    constexpr int blockSize = 512;
+    RFenzoAudioProcessor processor;
+    processor.requestSpace (0);
+    processor.prepareToPlay (rate, blockSize);
+    rfenzo::bench::DragonflyReference hall (rfenzo::bench::DragonflyReference::Model::hall, rate, blockSize);
+
+    if (! hall.isReady())
+    {
+        state.SkipWithError (hall.getProblem().c_str());
+        return;
+    }
+
+    const auto input = noiseBlock (blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    const auto sliceBlocks = static_cast<int> (std::ceil (0.1 * rate / blockSize));
+    double processorSeconds = 0.0, hallSeconds = 0.0;
+
+    const auto processorSlice = [&]
+    {
+        for (int b = 0; b < sliceBlocks; ++b)
+        {
+            buffer.makeCopyOf (input, true);
+            processor.processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+    };
+    const auto hallSlice = [&]
+    {
+        for (int b = 0; b < sliceBlocks; ++b)
+        {
+            buffer.makeCopyOf (input, true);
+            hall.process (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+    };
+
+    for (int warmUp = 0; warmUp < 20; ++warmUp)
+    {
+        processorSlice();
+        hallSlice();
+    }
+
+    for (auto _ : state)
+    {
+        const auto seconds = rfenzo::bench::threadCpuSecondsOf (processorSlice);
+        processorSeconds += seconds;
+        state.SetIterationTime (seconds);
+        hallSeconds += rfenzo::bench::threadCpuSecondsOf (hallSlice);
+    }
+
+    const auto audioSeconds = static_cast<double> (state.iterations() * sliceBlocks * blockSize) / rate;
+    state.counters["rtf"] = processorSeconds / audioSeconds;
+    state.counters["hall_rtf"] = hallSeconds / audioSeconds;
+    state.counters["vs_hall"] = processorSeconds / std::max (hallSeconds, 1.0e-12);
+}
+
 void algorithmicSpace (benchmark::State& state)   { runBlocks (state, { 0 }, 0, false); }
 void capturedSpace (benchmark::State& state)      { runBlocks (state, { 5 }, 0, false); }
 void installedSpace (benchmark::State& state)     { runBlocks (state, { 6 }, 0, false); }
@@ -204,6 +271,7 @@ BENCHMARK (publishInInstalledSpace)->UseManualTime()->Iterations (3000);
 BENCHMARK (publishAcrossCrossfades)->UseManualTime()->Iterations (6000);
 BENCHMARK (publishAcrossNaturalChanges)->UseManualTime()->Iterations (6000);
 
+BENCHMARK (algorithmicSpaceAgainstHall)->UseManualTime()->Iterations (30)->Repetitions (7)->ReportAggregatesOnly (true);
 BENCHMARK (algorithmicSpace)->Arg (64)->Arg (256)->Arg (512)->UseManualTime();
 BENCHMARK (capturedSpace)->Arg (64)->Arg (256)->Arg (512)->UseManualTime();
 BENCHMARK (installedSpace)->Arg (64)->Arg (256)->Arg (512)->UseManualTime();

@@ -1,25 +1,46 @@
+// Cost of one response engine per second of audio, beside Dragonfly Hall in the same run.
+//
+// Each round renders a short slice (0.1 s of audio in 512-sample blocks) through the engine and
+// then through Dragonfly Hall, timing each by the thread's CPU time; seven repetitions give the
+// median. Counters: "rtf" the engine's CPU seconds per second of audio, "hall_rtf" Dragonfly
+// Hall's in the same rounds, "vs_hall" their ratio. Absolute times drift on a shared machine; the
+// ratio is what to compare between builds.
+//
+// The stage cases at the end time the engine's parts alone (no reference), to show where the time goes.
+
+#include "bench/DragonflyReference.h"
+#include "bench/ThreadCpuTime.h"
+#include "engine/FenzoOnsetDelay.h"
 #include "engine/FenzoResponseEngine.h"
+#include "engine/InputConditioner.h"
 #include "engine/ScopedFlushToZero.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace rfenzo;
+using rfenzo::bench::DragonflyReference;
 
 namespace
 {
 constexpr std::size_t blockSize = 512;
+constexpr double sliceSeconds = 0.1;
+constexpr int roundsPerRepetition = 30;
 
 enum class Scenario
 {
     steady,        // defaults, nothing moving
-    motion,        // motion at 1: the late field renders sample by sample
-    automation,    // scale, decay and tone change every block
-    silentTail     // silence after ten seconds of noise
+    motion,        // Motion at 1
+    automation,    // one macro (or Time Scale, Decay and Tone together) at a new value every block
+    silence        // 25 s of silence after a one-second burst: the tail is long gone
 };
+
+constexpr int scaleDecayTone = -1;      // the automation case that moves three macros at once
 
 std::vector<float> noise (std::size_t length, unsigned seed)
 {
@@ -33,17 +54,101 @@ std::vector<float> noise (std::size_t length, unsigned seed)
     return samples;
 }
 
-/** Renders blocks of 512 stereo samples of one built-in space; the counter "rtf" is the CPU time
-    spent per second of audio (0.1 means a tenth of real time). */
-void renderSpace (benchmark::State& state, Scenario scenario, double sampleRate)
+/** One stereo renderer fed the same noise block (or silence) every block. */
+struct Contender
 {
-    const auto space = static_cast<FenzoResponseSpace> (state.range (0));
-    const auto& profile = getResponseProfile (space);
-    ScopedFlushToZero flushToZero;
+    std::function<void (float*, float*, std::size_t, std::size_t)> render;   // (left, right, count, block index)
+    std::vector<float> inputLeft = noise (blockSize, 1), inputRight = noise (blockSize, 2);
+    std::vector<float> left = std::vector<float> (blockSize), right = std::vector<float> (blockSize);
+    bool silentInput = false;
+    std::size_t block = 0;
+    double cpuSeconds = 0.0;
 
+    void renderBlocks (std::size_t count)
+    {
+        for (std::size_t b = 0; b < count; ++b)
+        {
+            if (silentInput)
+            {
+                std::fill (left.begin(), left.end(), 0.0f);
+                std::fill (right.begin(), right.end(), 0.0f);
+            }
+            else
+            {
+                left = inputLeft;
+                right = inputRight;
+            }
+
+            render (left.data(), right.data(), blockSize, block++);
+            benchmark::DoNotOptimize (left.data());
+            benchmark::DoNotOptimize (right.data());
+        }
+    }
+
+    void renderSlice (std::size_t count)
+    {
+        cpuSeconds += bench::threadCpuSecondsOf ([&] { renderBlocks (count); });
+    }
+};
+
+/** Alternates slices of the contender and of Dragonfly Hall; reports both and their ratio. */
+void runAgainstHall (benchmark::State& state, Contender& contender, double sampleRate)
+{
+    const ScopedFlushToZero flushToZero;
+    DragonflyReference hallReverb (DragonflyReference::Model::hall, sampleRate, blockSize);
+
+    if (! hallReverb.isReady())
+    {
+        state.SkipWithError (hallReverb.getProblem().c_str());
+        return;
+    }
+
+    Contender hall;
+    hall.render = [&hallReverb] (float* l, float* r, std::size_t n, std::size_t) { hallReverb.process (l, r, n); };
+    hall.renderBlocks (static_cast<std::size_t> (2.0 * sampleRate) / blockSize);
+
+    const auto sliceBlocks = static_cast<std::size_t> (std::ceil (sliceSeconds * sampleRate / blockSize));
+    contender.cpuSeconds = hall.cpuSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto before = contender.cpuSeconds;
+        contender.renderSlice (sliceBlocks);
+        state.SetIterationTime (contender.cpuSeconds - before);
+        hall.renderSlice (sliceBlocks);
+    }
+
+    const auto audioSeconds = static_cast<double> (state.iterations() * sliceBlocks * blockSize) / sampleRate;
+    state.counters["rtf"] = contender.cpuSeconds / audioSeconds;
+    state.counters["hall_rtf"] = hall.cpuSeconds / audioSeconds;
+    state.counters["vs_hall"] = contender.cpuSeconds / std::max (hall.cpuSeconds, 1.0e-12);
+}
+
+void setMacro (FenzoResponseEngine& engine, int macro, float value)
+{
+    switch (macro)
+    {
+        case 0: engine.setScale (value); break;
+        case 1: engine.setDistance (value); break;
+        case 2: engine.setDecay (value); break;
+        case 3: engine.setDensity (value); break;
+        case 4: engine.setTone (value); break;
+        case 5: engine.setMotion (value); break;
+        case 6: engine.setWidth (value); break;
+        default:
+            engine.setScale (value);
+            engine.setDecay (1.0f - value);
+            engine.setTone (value);
+            break;
+    }
+}
+
+void engineAgainstHall (benchmark::State& state, Scenario scenario, double sampleRate, FenzoResponseSpace space, int macro)
+{
+    const ScopedFlushToZero flushToZero;
     FenzoResponseEngine engine;
 
-    if (! engine.prepare (sampleRate, blockSize) || ! engine.configure (profile))
+    if (! engine.prepare (sampleRate, blockSize) || ! engine.configure (getResponseProfile (space)))
     {
         state.SkipWithError ("the engine refused the space");
         return;
@@ -52,65 +157,154 @@ void renderSpace (benchmark::State& state, Scenario scenario, double sampleRate)
     if (scenario == Scenario::motion)
         engine.setMotion (1.0f);
 
-    const auto inputLeft = noise (blockSize, 1);
-    const auto inputRight = noise (blockSize, 2);
-    std::vector<float> left (blockSize), right (blockSize);
-
-    // Fill every line so the measurement starts in steady state.
-    const auto warmUpBlocks = static_cast<std::size_t> ((scenario == Scenario::silentTail ? 10.0 : 2.0) * sampleRate) / blockSize;
-
-    for (std::size_t b = 0; b < warmUpBlocks; ++b)
+    Contender contender;
+    contender.render = [&] (float* l, float* r, std::size_t n, std::size_t block)
     {
-        left = inputLeft;
-        right = inputRight;
-        engine.processBlock (left.data(), right.data(), blockSize);
+        if (scenario == Scenario::automation)
+            setMacro (engine, macro, 0.5f + 0.5f * std::sin (6.2831853f * static_cast<float> (block % 200) / 200.0f));
+
+        engine.processBlock (l, r, n);
+    };
+
+    const auto blocksPerSecond = static_cast<std::size_t> (sampleRate) / blockSize;
+    contender.renderBlocks ((scenario == Scenario::silence ? 1 : 2) * blocksPerSecond);
+
+    if (scenario == Scenario::silence)
+    {
+        contender.silentInput = true;
+        contender.renderBlocks (25 * blocksPerSecond);
     }
 
-    std::size_t block = 0;
+    runAgainstHall (state, contender, sampleRate);
+}
+
+void roomAgainstHall (benchmark::State& state)
+{
+    DragonflyReference room (DragonflyReference::Model::room, 48000.0, blockSize);
+
+    if (! room.isReady())
+    {
+        state.SkipWithError (room.getProblem().c_str());
+        return;
+    }
+
+    Contender contender;
+    contender.render = [&room] (float* l, float* r, std::size_t n, std::size_t) { room.process (l, r, n); };
+    contender.renderBlocks (2 * static_cast<std::size_t> (48000.0) / blockSize);
+    runAgainstHall (state, contender, 48000.0);
+}
+
+//==============================================================================
+/** One stage of the engine alone over 512-sample blocks of noise at 48 kHz. */
+template <typename Stage>
+void renderStage (benchmark::State& state, Stage& stage, double sampleRate)
+{
+    const ScopedFlushToZero flushToZero;
+    const auto inL = noise (blockSize, 1), inR = noise (blockSize, 2);
+    std::vector<float> outL (blockSize), outR (blockSize);
+    double cpuSeconds = 0.0;
+
+    for (int b = 0; b < 200; ++b)
+        stage (inL.data(), inR.data(), outL.data(), outR.data());
 
     for (auto _ : state)
     {
-        if (scenario == Scenario::silentTail)
-        {
-            std::fill (left.begin(), left.end(), 0.0f);
-            std::fill (right.begin(), right.end(), 0.0f);
-        }
-        else
-        {
-            left = inputLeft;
-            right = inputRight;
-        }
-
-        if (scenario == Scenario::automation)
-        {
-            const auto phase = static_cast<float> (block % 200) / 200.0f;
-            const auto sweep = 0.5f + 0.5f * std::sin (6.2831853f * phase);
-            engine.setScale (sweep);
-            engine.setDecay (1.0f - sweep);
-            engine.setTone (sweep);
-        }
-
-        engine.processBlock (left.data(), right.data(), blockSize);
-        benchmark::DoNotOptimize (left.data());
-        benchmark::DoNotOptimize (right.data());
-        ++block;
+        cpuSeconds += bench::threadCpuSecondsOf ([&] { stage (inL.data(), inR.data(), outL.data(), outR.data()); });
+        benchmark::DoNotOptimize (outL.data());
     }
 
-    state.counters["rtf"] = benchmark::Counter (static_cast<double> (blockSize) / sampleRate,
-                                                benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["rtf"] = cpuSeconds / (static_cast<double> (state.iterations() * blockSize) / sampleRate);
 }
 
-void spaces (benchmark::internal::Benchmark* b)
+void conditionerAndOnsetStage (benchmark::State& state)
 {
-    b->ArgName ("space");
+    std::array<InputConditioner, 2> conditioners;
+    std::array<FenzoOnsetDelay, 2> onsets;
 
-    for (int space = 0; space < 4; ++space)
-        b->Arg (space);
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        conditioners[c].prepare (48000.0);
+        conditioners[c].configure (28.0f, 14500.0f, 0.5f, 0.5f, 0.35f, 0.35f, true);
+        onsets[c].prepare (48000.0);
+        onsets[c].setTargetMilliseconds (33.4);
+        onsets[c].reset();
+    }
+
+    auto stage = [&] (const float* l, const float* r, float* outL, float* outR)
+    {
+        for (std::size_t i = 0; i < blockSize; ++i)
+        {
+            outL[i] = onsets[0].processSample (conditioners[0].processSample (l[i]));
+            outR[i] = onsets[1].processSample (conditioners[1].processSample (r[i]));
+        }
+    };
+    renderStage (state, stage, 48000.0);
 }
+
+template <typename Field>
+void fieldStage (benchmark::State& state)
+{
+    Field field;
+    field.prepare (48000.0);
+    field.configure (getResponseProfile (static_cast<FenzoResponseSpace> (state.range (0))));
+    auto stage = [&] (const float* l, const float* r, float* outL, float* outR) { field.processBlock (l, r, outL, outR, blockSize); };
+    renderStage (state, stage, 48000.0);
+}
+
+const char* spaceName (FenzoResponseSpace space)
+{
+    switch (space)
+    {
+        case FenzoResponseSpace::cathedral:     return "cathedral";
+        case FenzoResponseSpace::studioRoom:    return "studioRoom";
+        case FenzoResponseSpace::concreteStair: return "concreteStair";
+        case FenzoResponseSpace::chamber:       return "chamber";
+    }
+
+    return "unknown";
+}
+
+const char* macroName (int macro)
+{
+    constexpr const char* names[] = { "scale", "distance", "decay", "density", "tone", "motion", "width" };
+    return macro >= 0 && macro < 7 ? names[macro] : "scaleDecayTone";
+}
+
+/** Registers the comparison matrix: every case reports the median of seven repetitions. */
+const bool registered = []
+{
+    constexpr std::array spaces { FenzoResponseSpace::cathedral, FenzoResponseSpace::studioRoom,
+                                  FenzoResponseSpace::concreteStair, FenzoResponseSpace::chamber };
+    const auto add = [] (const std::string& name, auto&& function)
+    {
+        benchmark::RegisterBenchmark (name.c_str(), function)
+            ->UseManualTime()->Iterations (roundsPerRepetition)->Repetitions (7)->ReportAggregatesOnly (true)
+            ->Unit (benchmark::kMillisecond);
+    };
+
+    add ("reference/dragonflyRoom/48k", roomAgainstHall);
+
+    for (const auto space : spaces)
+    {
+        const std::string name = spaceName (space);
+
+        for (const auto rate : { 48000.0, 96000.0 })
+            add ("steady/" + name + "/" + std::to_string (static_cast<int> (rate / 1000)) + "k",
+                 [=] (benchmark::State& s) { engineAgainstHall (s, Scenario::steady, rate, space, 0); });
+
+        add ("motion/" + name + "/48k", [=] (benchmark::State& s) { engineAgainstHall (s, Scenario::motion, 48000.0, space, 0); });
+
+        for (int macro = scaleDecayTone; macro < 7; ++macro)
+            add ("automation/" + name + "/" + macroName (macro) + "/48k",
+                 [=] (benchmark::State& s) { engineAgainstHall (s, Scenario::automation, 48000.0, space, macro); });
+
+        add ("silence/" + name + "/48k", [=] (benchmark::State& s) { engineAgainstHall (s, Scenario::silence, 48000.0, space, 0); });
+    }
+
+    return true;
+}();
 } // namespace
 
-BENCHMARK_CAPTURE (renderSpace, steady48k, Scenario::steady, 48000.0)->Apply (spaces);
-BENCHMARK_CAPTURE (renderSpace, motion48k, Scenario::motion, 48000.0)->Apply (spaces);
-BENCHMARK_CAPTURE (renderSpace, automation48k, Scenario::automation, 48000.0)->Apply (spaces);
-BENCHMARK_CAPTURE (renderSpace, steady192k, Scenario::steady, 192000.0)->Apply (spaces);
-BENCHMARK_CAPTURE (renderSpace, silentTail48k, Scenario::silentTail, 48000.0)->Apply (spaces);
+BENCHMARK (conditionerAndOnsetStage);
+BENCHMARK_TEMPLATE (fieldStage, SyntheticReflectionField)->ArgName ("space")->DenseRange (0, 3);
+BENCHMARK_TEMPLATE (fieldStage, VelvetLateField)->ArgName ("space")->DenseRange (0, 3);

@@ -17,11 +17,12 @@ bool FenzoDelayLine::prepare (double newSampleRate, double maximumDelayMilliseco
         return false;
     }
 
-    const auto length = std::max<std::size_t> (5, static_cast<std::size_t> (std::ceil (maximumDelay)) + 4);
+    const auto ringLength = std::max<std::size_t> (5, static_cast<std::size_t> (std::ceil (maximumDelay)) + 4);
+    const auto mirror = std::min (ringLength, maxBlockRead + 4);
 
     try
     {
-        std::vector<float> fresh (length, 0.0f);
+        std::vector<float> fresh (ringLength + mirror, 0.0f);
         buffer.swap (fresh);
     }
     catch (const std::bad_alloc&)
@@ -30,6 +31,8 @@ bool FenzoDelayLine::prepare (double newSampleRate, double maximumDelayMilliseco
         return false;
     }
 
+    length = ringLength;
+    mirrorLength = mirror;
     writeIndex = 0;
     sampleRate = newSampleRate;
     maximumDelaySamples = maximumDelay;
@@ -39,6 +42,7 @@ bool FenzoDelayLine::prepare (double newSampleRate, double maximumDelayMilliseco
 void FenzoDelayLine::release() noexcept
 {
     std::vector<float>().swap (buffer);
+    length = mirrorLength = 0;
     writeIndex = 0;
     maximumDelaySamples = 0.0;
 }
@@ -75,6 +79,110 @@ FenzoDelayLine::CubicTap FenzoDelayLine::cubicTap (double delaySamples) noexcept
     return tap;
 }
 
+void FenzoDelayLine::writeBlock (const float* samples, std::size_t count) noexcept
+{
+    if (length == 0)
+        return;
+
+    while (count > 0)
+    {
+        const auto run = std::min (count, length - writeIndex);
+        dsp::copyFiniteOrZero (samples, buffer.data() + writeIndex, run);
+
+        if (writeIndex < mirrorLength)
+        {
+            const auto mirrored = std::min (run, mirrorLength - writeIndex);
+            std::copy (buffer.data() + writeIndex, buffer.data() + writeIndex + mirrored, buffer.data() + length + writeIndex);
+        }
+
+        writeIndex += run;
+
+        if (writeIndex == length)
+            writeIndex = 0;
+
+        samples += run;
+        count -= run;
+    }
+}
+
+RFENZO_VECTOR_CLONES
+void FenzoDelayLine::readTapBlock (const CubicTap& tap, float* __restrict out, std::size_t count, std::size_t writesAgo) const noexcept
+{
+    if (length == 0)
+    {
+        std::fill (out, out + count, 0.0f);
+        return;
+    }
+
+    const auto back = (tap.samplesBack + writesAgo) % length;
+    const auto* __restrict data = buffer.data() + (writeIndex >= back ? writeIndex - back : writeIndex + length - back);
+    const auto w0 = tap.weights[0], w1 = tap.weights[1], w2 = tap.weights[2], w3 = tap.weights[3];
+
+    for (std::size_t j = 0; j < count; ++j)
+        out[j] = w0 * data[j] + w1 * data[j + 1] + w2 * data[j + 2] + w3 * data[j + 3];
+}
+
+RFENZO_VECTOR_CLONES
+void FenzoDelayLine::readCubicBlock (double delaySamples, float* __restrict out, std::size_t count) const noexcept
+{
+    if (length == 0 || count == 0)
+        return;
+
+    // Each sample's read position exactly as readUnchecked computes it after that sample's write.
+    double positions[maxBlockRead];
+    const auto ringLength = static_cast<double> (length);
+    const auto firstWrite = (writeIndex + length - count % length) % length;
+    count = std::min (count, maxBlockRead);
+
+    for (std::size_t j = 0; j < count; ++j)
+    {
+        auto after = firstWrite + j + 1;
+        after = after >= length ? after - length : after;
+        auto position = (static_cast<double> (after) - 1.0) - delaySamples;
+        position = position < 0.0 ? position + ringLength : position;
+        positions[j] = position;
+    }
+
+    const auto first = static_cast<std::size_t> (positions[0]);
+    const auto* data = buffer.data();
+    bool contiguous = first >= 1;
+
+    for (std::size_t j = 0; j < count; ++j)
+        contiguous = contiguous && static_cast<std::size_t> (positions[j]) == first + j;
+
+    // Every sample one further along the ring (the mirror covers the two samples past its end):
+    // one vector pass.
+    if (contiguous)
+    {
+        const auto* __restrict x = data + first;
+
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            const auto f = static_cast<float> (positions[j] - static_cast<double> (first + j));
+            const auto xm1 = x[j - 1], x0 = x[j], x1 = x[j + 1], x2 = x[j + 2];
+            const auto c1 = (x1 - xm1) * 0.5f;
+            const auto c2 = xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
+            const auto c3 = (x2 - xm1) * 0.5f + (x0 - x1) * 1.5f;
+            out[j] = ((c3 * f + c2) * f + c1) * f + x0;
+        }
+
+        return;
+    }
+
+    for (std::size_t j = 0; j < count; ++j)
+        out[j] = readCubicAt (positions[j]);
+}
+
+FenzoDelayLine::LinearStart FenzoDelayLine::linearStart (std::size_t count, double delaySamples) const noexcept
+{
+    if (count == 0 || count > maxBlockRead || count >= length)
+        return {};
+
+    const auto start = wrappedReadPosition (static_cast<double> (count - 1) + delaySamples);
+    const auto u = static_cast<std::size_t> (start);
+    return { buffer.data() + u, static_cast<float> (start - static_cast<double> (u)) };
+}
+
 namespace
 {
     // Kept as one plain loop over contiguous memory so that it vectorises.
@@ -88,10 +196,16 @@ namespace
 
 void FenzoDelayLine::addLinearReadBlock (float* out, std::size_t count, double delaySamples, float gain) const noexcept
 {
-    if (gain == 0.0f || count == 0 || out == nullptr || buffer.empty())
+    if (gain == 0.0f || count == 0 || out == nullptr || length == 0)
         return;
 
-    const auto n = buffer.size();
+    if (const auto contiguous = linearStart (count, delaySamples); contiguous.source != nullptr)
+    {
+        addLinearRun (out, contiguous.source, count, contiguous.fraction, gain);
+        return;
+    }
+
+    const auto n = length;
     const auto start = wrappedReadPosition (static_cast<double> (count - 1) + delaySamples);
     const auto u = static_cast<std::size_t> (start);
     const auto f = static_cast<float> (start - static_cast<double> (u));

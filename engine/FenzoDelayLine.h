@@ -15,6 +15,10 @@ namespace rfenzo
     allocates; everything else is allocation-free and meant for the audio thread. Non-finite samples
     are stored as 0.
 
+    Behind the ring sits a mirror of its first samples (up to a block and a cubic window), kept
+    equal to them on every write, so that reads of a whole block or of a four-sample window run
+    over contiguous memory without handling the ring's end.
+
     Threading: not synchronised; one thread at a time, the audio thread once prepared.
 */
 class FenzoDelayLine
@@ -35,21 +39,28 @@ public:
     /** Stores one sample (0 when it is not finite) and advances the write position. */
     void write (float sample) noexcept
     {
-        if (buffer.empty())
+        if (length == 0)
             return;
 
-        buffer[writeIndex] = dsp::finiteOrZero (sample);
+        const auto value = dsp::finiteOrZero (sample);
+        buffer[writeIndex] = value;
 
-        if (++writeIndex == buffer.size())
+        if (writeIndex < mirrorLength)
+            buffer[length + writeIndex] = value;
+
+        if (++writeIndex == length)
             writeIndex = 0;
     }
+
+    /** Writes count samples as count calls of write() would. */
+    void writeBlock (const float* samples, std::size_t count) noexcept;
 
     /** The value delaySamples behind the most recently written sample, Catmull-Rom interpolated.
         The caller has already clamped the delay to 0..getMaximumDelaySamples(). Empty line: 0.
     */
     float readUnchecked (double delaySamples) const noexcept
     {
-        if (buffer.empty())
+        if (length == 0)
             return 0.0f;
 
         return readCubicAt (wrappedReadPosition (delaySamples));
@@ -64,31 +75,34 @@ public:
     //==============================================================================
     double getMaximumDelaySamples() const noexcept      { return maximumDelaySamples; }
     double getSampleRate() const noexcept               { return sampleRate; }
-    std::size_t getBufferLength() const noexcept        { return buffer.size(); }
-    bool isEmpty() const noexcept                       { return buffer.empty(); }
+    std::size_t getBufferLength() const noexcept        { return length; }
+    bool isEmpty() const noexcept                       { return length == 0; }
+
+    /** Longest block the contiguous block reads below accept. */
+    static constexpr std::size_t maxBlockRead = 2048;
 
     /** Position inside the ring of (write index - 1 - delay), wrapped into 0..length. */
     double wrappedReadPosition (double offsetSamples) const noexcept
     {
-        const auto length = static_cast<double> (buffer.size());
+        const auto ringLength = static_cast<double> (length);
         auto position = (static_cast<double> (writeIndex) - 1.0) - offsetSamples;
 
         if (position < 0.0)
-            position += length;
-        else if (position >= length)
-            position -= length;
+            position += ringLength;
+        else if (position >= ringLength)
+            position -= ringLength;
 
         // Only block reads far longer than any caller uses reach beyond one turn of the ring.
-        if (position < 0.0 || position >= length)
-            return wrapFar (position, length);
+        if (position < 0.0 || position >= ringLength)
+            return wrapFar (position, ringLength);
 
-        return position < length ? position : 0.0;
+        return position < ringLength ? position : 0.0;
     }
 
     /** Catmull-Rom read at a position already wrapped by wrappedReadPosition. */
     float readCubicAt (double position) const noexcept
     {
-        const auto n = buffer.size();
+        const auto n = length;
         const auto i = static_cast<std::size_t> (position);
         const auto f = static_cast<float> (position - static_cast<double> (i));
         const auto* data = buffer.data();
@@ -130,27 +144,43 @@ public:
     /** The value a tap reads; the caller has kept its delay within the line. */
     float readTap (const CubicTap& tap) const noexcept
     {
-        const auto n = buffer.size();
-        const auto* data = buffer.data();
-        auto first = writeIndex >= tap.samplesBack ? writeIndex - tap.samplesBack : writeIndex + n - tap.samplesBack;
-
-        if (first + 3 < n)
-            return tap.weights[0] * data[first] + tap.weights[1] * data[first + 1]
-                 + tap.weights[2] * data[first + 2] + tap.weights[3] * data[first + 3];
-
-        float sum = 0.0f;
-
-        for (std::size_t k = 0; k < 4; ++k, ++first)
-            sum += tap.weights[k] * data[first >= n ? first - n : first];
-
-        return sum;
+        const auto* data = buffer.data() + tapStart (tap);
+        return tap.weights[0] * data[0] + tap.weights[1] * data[1] + tap.weights[2] * data[2] + tap.weights[3] * data[3];
     }
+
+    /** out[j] = what readTap (tap) returned, or will return, when the write position is
+        writesAgo - j writes behind the current one, for j = 0..count-1. Every sample read must
+        already be written: count + 3 <= samplesBack + writesAgo; count <= maxBlockRead. */
+    void readTapBlock (const CubicTap& tap, float* out, std::size_t count, std::size_t writesAgo = 0) const noexcept;
+
+    /** After a block of count samples has been written, out[j] = what readUnchecked (delaySamples)
+        returned right after the write of block sample j, for a delay of at least 3 samples (so that
+        nothing written later is read) and count <= maxBlockRead; to the bit. */
+    void readCubicBlock (double delaySamples, float* out, std::size_t count) const noexcept;
+
+    /** Where a linear block read of count samples at delaySamples starts (as addLinearReadBlock). */
+    struct LinearStart
+    {
+        const float* source = nullptr;  /**< first of count + 1 contiguous samples */
+        float fraction = 0.0f;
+    };
+
+    /** Start of a linear block read; source is null when the read would not be contiguous. */
+    LinearStart linearStart (std::size_t count, double delaySamples) const noexcept;
 
 private:
     void release() noexcept;
     static double wrapFar (double position, double length) noexcept;
 
-    std::vector<float> buffer;
+    /** Index of the first of a tap's four samples; with the mirror all four follow contiguously. */
+    std::size_t tapStart (const CubicTap& tap) const noexcept
+    {
+        return writeIndex >= tap.samplesBack ? writeIndex - tap.samplesBack : writeIndex + length - tap.samplesBack;
+    }
+
+    std::vector<float> buffer;          // the ring, then the mirror of its first mirrorLength samples
+    std::size_t length = 0;
+    std::size_t mirrorLength = 0;
     std::size_t writeIndex = 0;
     double sampleRate = 0.0;
     double maximumDelaySamples = 0.0;

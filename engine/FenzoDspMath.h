@@ -1,7 +1,18 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+/** The hottest block loops of the engine are compiled twice, for AVX2 and for the x86-64 baseline,
+    and the loader picks the one the processor runs. Without FMA both give the same bits. */
+#if defined (__x86_64__) && defined (__ELF__) && (defined (__GNUC__) || defined (__clang__)) \
+    && ! defined (__SANITIZE_THREAD__) && ! defined (__SANITIZE_ADDRESS__)
+ #define RFENZO_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define RFENZO_VECTOR_CLONES
+#endif
 
 /** Small numeric helpers shared by the response engine's stages. Pure, callable from any thread. */
 namespace rfenzo::dsp
@@ -15,6 +26,28 @@ inline bool isFinite (float x) noexcept               { return std::isfinite (x)
 inline bool isFinite (double x) noexcept              { return std::isfinite (x); }
 inline float finiteOrZero (float x) noexcept          { return std::isfinite (x) ? x : 0.0f; }
 inline double finiteOrZero (double x) noexcept        { return std::isfinite (x) ? x : 0.0; }
+
+/** out[i] = finiteOrZero (in[i]); a test of the exponent bits, so that the loop vectorises. */
+inline void copyFiniteOrZero (const float* __restrict in, float* __restrict out, std::size_t count) noexcept
+{
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, in + i, sizeof (bits));
+        out[i] = (bits & 0x7F800000u) == 0x7F800000u ? 0.0f : in[i];
+    }
+}
+
+/** x[i] = finiteOrZero (x[i]), in place. */
+inline void clearNonFinite (float* x, std::size_t count) noexcept
+{
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, x + i, sizeof (bits));
+        x[i] = (bits & 0x7F800000u) == 0x7F800000u ? 0.0f : x[i];
+    }
+}
 
 inline float clampFloat (float x, float lo, float hi) noexcept
 {

@@ -75,12 +75,34 @@ void FenzoOnsetDelay::setTargetMilliseconds (double onsetMilliseconds) noexcept
 void FenzoOnsetDelay::reset() noexcept
 {
     line.clear();
+    settle();
+}
 
+void FenzoOnsetDelay::settle() noexcept
+{
     const auto newest = getNewestTargetSamples();
     currentDelay = changeStart = changeEnd = newest;
     queued = false;
     changePosition = 0;
     mode = Mode::steady;
+}
+
+void FenzoOnsetDelay::processBlock (const float* in, float* out, std::size_t count) noexcept
+{
+    const auto delay = std::isfinite (currentDelay) ? dsp::clampDouble (currentDelay, 0.0, line.getMaximumDelaySamples()) : 0.0;
+
+    if (mode != Mode::steady || line.isEmpty() || delay < 3.0 || count > FenzoDelayLine::maxBlockRead
+        || count >= line.getBufferLength())
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = processSample (in[i]);
+
+        return;
+    }
+
+    line.writeBlock (in, count);
+    line.readCubicBlock (delay, out, count);
+    dsp::clearNonFinite (out, count);
 }
 
 float FenzoOnsetDelay::readClamped (double delaySamples) const noexcept

@@ -34,6 +34,12 @@ public:
 
     float processSample (float x) noexcept;
 
+    /** count calls of processSample; a steady delay reads the whole block in one vector pass. */
+    void processBlock (const float* in, float* out, std::size_t count) noexcept;
+
+    /** Jumps to the newest target as reset() does, but keeps what the line holds. */
+    void settle() noexcept;
+
     //==============================================================================
     double getCurrentDelaySamples() const noexcept      { return currentDelay; }
     double getNewestTargetSamples() const noexcept      { return queued ? queuedTarget : changeEnd; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 namespace rfenzo
@@ -11,6 +12,30 @@ namespace
 {
     constexpr double blendRampMilliseconds = 20.0;
     constexpr float absoluteDistanceRangeMs = 120.0f;
+
+    // About -140 dBFS: below this everything the engine holds counts as silence.
+    constexpr float silenceFloor = 1.0e-7f;
+
+    // Longer than any line holds (1500 ms, the all-passes 40 ms): after this long below the floor
+    // every line holds only what is below it.
+    constexpr double sleepAfterMilliseconds = 1600.0;
+
+    float peakMagnitude (const float* samples, std::size_t count) noexcept
+    {
+        float peak = 0.0f;
+
+        for (std::size_t i = 0; i < count; ++i)
+            peak = std::max (peak, std::abs (samples[i]));
+
+        return peak;
+    }
+
+    /** Largest magnitude of a block; infinity when any sample is not finite. */
+    float blockPeak (const float* samples, std::size_t count) noexcept
+    {
+        const auto peak = peakMagnitude (samples, count);
+        return dsp::isFinite (peak) ? peak : std::numeric_limits<float>::infinity();
+    }
 }
 
 //==============================================================================
@@ -42,6 +67,9 @@ bool FenzoResponseEngine::prepare (double newSampleRate, std::uint64_t newMaxBlo
     if (! reflectionField.prepare (sampleRate) || ! lateField.prepare (sampleRate))
         return false;
 
+    sleepAfterSamples = dsp::rampLengthSamples (sampleRate, sleepAfterMilliseconds);
+    quietSamples = 0;
+    asleep = false;
     prepared = true;
     return true;
 }
@@ -92,6 +120,29 @@ void FenzoResponseEngine::reset() noexcept
     lateField.reset();
     earlyBlend.finish();
     lateBlend.finish();
+    quietSamples = 0;
+    asleep = false;
+}
+
+void FenzoResponseEngine::wake() noexcept
+{
+    // What the stages hold is inaudible, so ramps started while asleep may end at once.
+    if (asleep)
+    {
+        for (auto& conditioner : conditioners)
+            conditioner.settle();
+
+        for (auto& onset : onsetDelays)
+            onset.settle();
+
+        reflectionField.settle();
+        lateField.settle();
+        earlyBlend.finish();
+        lateBlend.finish();
+    }
+
+    asleep = false;
+    quietSamples = 0;
 }
 
 //==============================================================================
@@ -282,19 +333,28 @@ void FenzoResponseEngine::renderPiece (float* left, float* right, std::size_t co
 {
     auto* inL = workBuffers[inputLeft].data();
     auto* inR = workBuffers[inputRight].data();
+    auto* eL = workBuffers[earlyLeft].data();
+    auto* eR = workBuffers[earlyRight].data();
+    auto* lL = workBuffers[lateLeft].data();
+    auto* lR = workBuffers[lateRight].data();
+
+    // What enters the stages: the input, the conditioned input (which the onset lines hold) and
+    // the delayed input (which the fields' lines hold).
+    auto enteringPeak = std::max (blockPeak (left, count), right != nullptr ? blockPeak (right, count) : 0.0f);
 
     for (std::size_t i = 0; i < count; ++i)
     {
         const auto x = left[i];
         const auto y = right != nullptr ? right[i] : x;
-        inL[i] = onsetDelays[0].processSample (conditioners[0].processSample (x));
-        inR[i] = onsetDelays[1].processSample (conditioners[1].processSample (y));
+        eL[i] = conditioners[0].processSample (x);
+        eR[i] = conditioners[1].processSample (y);
     }
 
-    auto* eL = workBuffers[earlyLeft].data();
-    auto* eR = workBuffers[earlyRight].data();
-    auto* lL = workBuffers[lateLeft].data();
-    auto* lR = workBuffers[lateRight].data();
+    onsetDelays[0].processBlock (eL, inL, count);
+    onsetDelays[1].processBlock (eR, inR, count);
+
+    enteringPeak = std::max ({ enteringPeak, blockPeak (eL, count), blockPeak (eR, count), blockPeak (inL, count), blockPeak (inR, count) });
+
     reflectionField.processBlock (inL, inR, eL, eR, count);
     lateField.processBlock (inL, inR, lL, lR, count);
 
@@ -313,6 +373,16 @@ void FenzoResponseEngine::renderPiece (float* left, float* right, std::size_t co
             left[i] = dsp::finiteOrZero ((l + r) * 0.5f);
         }
     }
+
+    const auto leavingPeak = std::max ({ blockPeak (left, count), right != nullptr ? blockPeak (right, count) : 0.0f,
+                                         lateField.getLastLoopPeak() });
+
+    if (std::max (enteringPeak, leavingPeak) <= silenceFloor)
+        quietSamples += count;
+    else
+        quietSamples = 0;
+
+    asleep = quietSamples >= sleepAfterSamples;
 }
 
 void FenzoResponseEngine::processBlock (float* left, float* right, std::uint64_t numSamples) noexcept
@@ -331,6 +401,24 @@ void FenzoResponseEngine::processBlock (float* left, float* right, std::uint64_t
         return;
     }
 
+    if (asleep)
+    {
+        const auto inputPeak = std::max (blockPeak (left, static_cast<std::size_t> (numSamples)),
+                                         right != nullptr ? blockPeak (right, static_cast<std::size_t> (numSamples)) : 0.0f);
+
+        if (inputPeak <= silenceFloor)
+        {
+            std::fill (left, left + numSamples, 0.0f);
+
+            if (right != nullptr)
+                std::fill (right, right + numSamples, 0.0f);
+
+            return;
+        }
+
+        wake();
+    }
+
     const auto pieceLength = static_cast<std::uint64_t> (workBuffers[0].size());
 
     for (std::uint64_t start = 0; start < numSamples; start += pieceLength)
@@ -344,6 +432,8 @@ std::pair<float, float> FenzoResponseEngine::processSample (float left, float ri
 {
     if (! configured)
         return { 0.0f, 0.0f };
+
+    wake();
 
     const auto inL = onsetDelays[0].processSample (conditioners[0].processSample (left));
     const auto inR = onsetDelays[1].processSample (conditioners[1].processSample (right));

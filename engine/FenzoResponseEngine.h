@@ -23,6 +23,11 @@ namespace rfenzo
     the profile's early/late gains and the wet gain. Seven macros move the space around its authored
     values; this class is where each macro reaches the stages.
 
+    Silence: once everything that enters and leaves the stages has stayed below -140 dBFS for
+    longer than the longest line holds, blocks of silent input cost only a scan of the input and
+    leave silence; the stages keep their (inaudible) state and carry on from it when sound returns,
+    with every ramp that was started meanwhile already at its target.
+
     Lifecycle: `prepare` (allocates everything), then `configure` with a profile before anything
     renders; a new `prepare` needs a new `configure`. Until a `configure` succeeds, `processBlock`
     writes silence and `processSample` returns zeros.
@@ -84,6 +89,7 @@ public:
     float getEarlyGainTarget() const noexcept               { return earlyBlend.target; }
     float getLateGainTarget() const noexcept                { return lateBlend.target; }
     bool isBlendRamping() const noexcept                    { return earlyBlend.isRunning(); }
+    bool isAsleep() const noexcept                          { return asleep; }
     float getWetGain() const noexcept                       { return wetGain; }
     float getEffectiveWidth() const noexcept                { return effectiveWidth; }
     const ResponseProfileDefinition& getProfile() const noexcept            { return profile; }
@@ -110,6 +116,7 @@ private:
     void advanceBlend() noexcept;
     std::pair<float, float> blend (float earlyL, float earlyR, float lateL, float lateR) const noexcept;
     void renderPiece (float* left, float* right, std::size_t count) noexcept;
+    void wake() noexcept;
 
     ResponseProfileDefinition profile {};
     SyntheticReflectionField reflectionField;
@@ -125,6 +132,10 @@ private:
     float wetGain = 1.0f;
     float effectiveWidth = 0.0f;
     bool prepared = false, configured = false;
+
+    // Silence: samples since anything audible passed, and whether blocks are being skipped.
+    std::uint64_t quietSamples = 0, sleepAfterSamples = 0;
+    bool asleep = false;
 };
 
 } // namespace rfenzo

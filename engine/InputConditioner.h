@@ -34,6 +34,9 @@ public:
 
     float processSample (float x) noexcept;
 
+    /** Ends the coefficient ramp at its targets and keeps the filter state. */
+    void settle() noexcept                               { highPass.finish(); lowPass.finish(); }
+
     //==============================================================================
     /** Corners (Hz) that the last configure asked for. */
     double getHighPassCornerHz() const noexcept          { return highPassCornerHz; }

@@ -145,6 +145,69 @@ float LateFieldProjection::rotationAngleAt (double phase) const noexcept
     return motion * motionAngle * static_cast<float> (std::sin (phase));
 }
 
+void LateFieldProjection::advancePhase() noexcept
+{
+    motionPhase += motionRadiansPerSecond / sampleRate;
+
+    if (motionPhase >= dsp::twoPi)
+        motionPhase -= dsp::twoPi;
+}
+
+std::pair<LateFieldProjection::Vector, LateFieldProjection::Vector> LateFieldProjection::movingVectorsAt (double phase) const noexcept
+{
+    const auto theta = rotationAngleAt (phase);
+    const auto [wideLeft, wideRight] = widened (movingProjection (rows[2], rows[4], theta),
+                                                movingProjection (rows[3], rows[5], theta));
+    return equalise (wideLeft, wideRight);
+}
+
+void LateFieldProjection::projectBlock (const std::array<const float*, lateBranchCount>& o,
+                                        float* outLeft, float* outRight, std::size_t count) noexcept
+{
+    if (motion == 0.0f)
+    {
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            const auto [l, r] = project ({ o[0][j], o[1][j], o[2][j], o[3][j] });
+            outLeft[j] = l;
+            outRight[j] = r;
+        }
+        return;
+    }
+
+    constexpr std::size_t stretch = 32;
+
+    for (std::size_t start = 0; start < count; start += stretch)
+    {
+        const auto n = std::min (stretch, count - start);
+        advancePhase();
+        const auto [firstLeft, firstRight] = movingVectorsAt (motionPhase);
+
+        for (std::size_t j = 1; j < n; ++j)
+            advancePhase();
+
+        const auto [lastLeft, lastRight] = n > 1 ? movingVectorsAt (motionPhase) : std::pair { firstLeft, firstRight };
+        const auto step = n > 1 ? 1.0f / static_cast<float> (n - 1) : 0.0f;
+
+        for (std::size_t j = 0; j < n; ++j)
+        {
+            const auto t = static_cast<float> (j) * step;
+            float left = 0.0f, right = 0.0f;
+
+            for (auto k = 0u; k < lateBranchCount; ++k)
+            {
+                const auto x = o[k][start + j];
+                left += (firstLeft[k] + t * (lastLeft[k] - firstLeft[k])) * x;
+                right += (firstRight[k] + t * (lastRight[k] - firstRight[k])) * x;
+            }
+
+            const auto finite = dsp::isFinite (left) && dsp::isFinite (right);
+            outLeft[start + j] = finite ? left : 0.0f;
+            outRight[start + j] = finite ? right : 0.0f;
+        }
+    }
+}
+
 std::pair<float, float> LateFieldProjection::project (const Vector& o) noexcept
 {
     if (motion == 0.0f)
@@ -160,15 +223,8 @@ std::pair<float, float> LateFieldProjection::project (const Vector& o) noexcept
         return { left, right };
     }
 
-    motionPhase += motionRadiansPerSecond / sampleRate;
-
-    if (motionPhase >= dsp::twoPi)
-        motionPhase -= dsp::twoPi;
-
-    const auto theta = rotationAngleAt (motionPhase);
-    const auto [wideLeft, wideRight] = widened (movingProjection (rows[2], rows[4], theta),
-                                                movingProjection (rows[3], rows[5], theta));
-    const auto [l, r] = equalise (wideLeft, wideRight);
+    advancePhase();
+    const auto [l, r] = movingVectorsAt (motionPhase);
 
     float left = 0.0f, right = 0.0f;
 

@@ -3,6 +3,7 @@
 #include "engine/ResponseProfile.h"
 
 #include <array>
+#include <cstddef>
 #include <utility>
 
 namespace rfenzo
@@ -42,6 +43,13 @@ public:
     /** Left and right of one sample; advances the motion sweep when motion is above 0. */
     std::pair<float, float> project (const Vector& branchOutputs) noexcept;
 
+    /** project() for a block of each branch's outputs. While motion moves, the vectors are
+        computed exactly as project() computes them at the first and last sample of every 32 and
+        ramped linearly in between (the sweep is so slow that the ramp stays within about -150 dB
+        of the exact vectors); the phase advances exactly as it would sample by sample. */
+    void projectBlock (const std::array<const float*, lateBranchCount>& branchOutputs,
+                       float* outLeft, float* outRight, std::size_t count) noexcept;
+
     /** cos (angle) * a + sin (angle) * b, component-wise. */
     static Vector movingProjection (const Vector& a, const Vector& b, float angle) noexcept;
 
@@ -64,6 +72,8 @@ private:
 
     std::pair<Vector, Vector> equalise (const Vector& left, const Vector& right) const noexcept;
     std::pair<Vector, Vector> widened (const Vector& left, const Vector& right) const noexcept;
+    std::pair<Vector, Vector> movingVectorsAt (double phase) const noexcept;
+    void advancePhase() noexcept;
 
     std::array<Vector, usedRows> rows {};
     Vector branchWeights {};

@@ -39,6 +39,7 @@ bool SyntheticReflectionField::prepare (double newSampleRate)
     {
         scratchLeft.assign (maxBlockSamples, 0.0f);
         scratchRight.assign (maxBlockSamples, 0.0f);
+        bandScratch.assign (2 * bandCount * maxBlockSamples, 0.0f);
     }
     catch (const std::bad_alloc&)
     {
@@ -218,6 +219,82 @@ void SyntheticReflectionField::writeInput (float left, float right) noexcept
     rightBands[2].write (r.high);
 }
 
+void SyntheticReflectionField::writeInputBlock (const float* inLeft, const float* inRight, std::size_t count) noexcept
+{
+    std::array<float*, 2 * bandCount> bands {};
+
+    for (std::size_t b = 0; b < bands.size(); ++b)
+        bands[b] = bandScratch.data() + b * maxBlockSamples;
+
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const auto l = leftSplitter.process (inLeft[i]);
+        const auto r = rightSplitter.process (inRight[i]);
+        bands[0][i] = l.low;
+        bands[1][i] = l.mid;
+        bands[2][i] = l.high;
+        bands[3][i] = r.low;
+        bands[4][i] = r.mid;
+        bands[5][i] = r.high;
+    }
+
+    for (std::size_t b = 0; b < bandCount; ++b)
+    {
+        leftBands[b].writeBlock (bands[b], count);
+        rightBands[b].writeBlock (bands[bandCount + b], count);
+    }
+}
+
+RFENZO_VECTOR_CLONES
+bool SyntheticReflectionField::addEchoesContiguously (float* __restrict outLeft, float* __restrict outRight, std::size_t count) noexcept
+{
+    for (std::size_t e = 0; e < usedEvents; ++e)
+    {
+        const auto& event = events[e];
+        const auto gain = getTierGain (event.tier) * static_cast<float> (event.polarity);
+
+        if (gain == 0.0f)
+            continue;
+
+        // All six lines share length and write position: one start serves them all.
+        const auto delay = eventDelaySamples (event, scale.current);
+        const auto start = leftBands[0].linearStart (count, delay);
+
+        if (start.source == nullptr)
+            return false;
+
+        const auto f = start.fraction;
+        const auto b0 = event.bandGains[0], b1 = event.bandGains[1], b2 = event.bandGains[2];
+        const auto& m = widthMaps[e];
+        const auto m0 = gain * m[0], m1 = gain * m[1], m2 = gain * m[2], m3 = gain * m[3];
+
+        const auto* __restrict l0 = start.source;
+        const auto* __restrict l1 = leftBands[1].linearStart (count, delay).source;
+        const auto* __restrict l2 = leftBands[2].linearStart (count, delay).source;
+        const auto* __restrict r0 = rightBands[0].linearStart (count, delay).source;
+        const auto* __restrict r1 = rightBands[1].linearStart (count, delay).source;
+        const auto* __restrict r2 = rightBands[2].linearStart (count, delay).source;
+
+        // The same operations, in the same order, as three band reads into each scratch buffer
+        // followed by the matrix: only the buffers between them are gone.
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            auto sl = 0.0f;
+            sl += b0 * (l0[i] + f * (l0[i + 1] - l0[i]));
+            sl += b1 * (l1[i] + f * (l1[i + 1] - l1[i]));
+            sl += b2 * (l2[i] + f * (l2[i + 1] - l2[i]));
+            auto sr = 0.0f;
+            sr += b0 * (r0[i] + f * (r0[i + 1] - r0[i]));
+            sr += b1 * (r1[i] + f * (r1[i + 1] - r1[i]));
+            sr += b2 * (r2[i] + f * (r2[i + 1] - r2[i]));
+            outLeft[i] += m0 * sl + m1 * sr;
+            outRight[i] += m2 * sl + m3 * sr;
+        }
+    }
+
+    return true;
+}
+
 double SyntheticReflectionField::eventDelaySamples (const ReflectionEvent& event, float scaleMultiplier) const noexcept
 {
     const auto delay = sampleRate * static_cast<double> (event.delayMilliseconds) * static_cast<double> (scaleMultiplier) / 1000.0;
@@ -285,10 +362,13 @@ void SyntheticReflectionField::processBlock (const float* inLeft, const float* i
 
     std::fill (outLeft, outLeft + count, 0.0f);
     std::fill (outRight, outRight + count, 0.0f);
+    writeInputBlock (inLeft, inRight, count);
 
-    for (std::size_t i = 0; i < count; ++i)
-        writeInput (inLeft[i], inRight[i]);
+    if (addEchoesContiguously (outLeft, outRight, count))
+        return;
 
+    std::fill (outLeft, outLeft + count, 0.0f);
+    std::fill (outRight, outRight + count, 0.0f);
     auto* sl = scratchLeft.data();
     auto* sr = scratchRight.data();
 

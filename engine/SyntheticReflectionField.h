@@ -28,7 +28,8 @@ enum class ReflectionTierMode : std::uint8_t
     Density moves the three tiers' levels at constant total energy, width narrows every echo's
     matrix towards mono at constant energy, and the time-scale multiplier stretches all delays
     together (ramped over 100 ms). Blocks of up to 2048 samples without a running scale ramp use
-    vectorised block reads; otherwise every sample is rendered on its own.
+    vectorised block reads (each echo's six band reads and its matrix in one pass over the block);
+    otherwise every sample is rendered on its own.
 
     Threading: not synchronised. `prepare` allocates and must not run on the audio thread;
     `configure`, the setters, `reset` and the processing calls never allocate, lock or block.
@@ -48,6 +49,9 @@ public:
 
     /** Clears the lines and band states and ends the scale ramp. */
     void reset() noexcept;
+
+    /** Ends the scale ramp at its target and keeps the lines. */
+    void settle() noexcept                          { scale.finish(); }
 
     //==============================================================================
     void setDensity (float newDensity) noexcept;
@@ -76,6 +80,8 @@ private:
     void updateWidthMaps() noexcept;
     float rawTierGain (ReflectionTier tier) const noexcept;
     void writeInput (float left, float right) noexcept;
+    void writeInputBlock (const float* inLeft, const float* inRight, std::size_t count) noexcept;
+    bool addEchoesContiguously (float* outLeft, float* outRight, std::size_t count) noexcept;
     double eventDelaySamples (const ReflectionEvent& event, float scaleMultiplier) const noexcept;
 
     std::array<ReflectionEvent, maxResponseReflections> events {};
@@ -84,6 +90,7 @@ private:
     ThreeBandSplitter leftSplitter, rightSplitter;
     std::array<float, 3> tierEnergies {}, tierGains {};
     std::vector<float> scratchLeft, scratchRight;
+    std::vector<float> bandScratch;     // the six bands of a block before they enter their lines
     std::size_t usedEvents = 0;
     double sampleRate = 0.0;
     float density = 0.6f, referenceDensity = 0.6f;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 namespace rfenzo
@@ -43,6 +44,50 @@ float VelvetLateField::AllpassStage::process (float v) noexcept
     const auto out = z - coefficient * v;
     line.write (v + coefficient * out);
     return dsp::finiteOrZero (out);
+}
+
+RFENZO_VECTOR_CLONES
+void VelvetLateField::AllpassStage::processBlock (float* v, std::size_t count) noexcept
+{
+    if (line.isEmpty())
+    {
+        for (std::size_t j = 0; j < count; ++j)
+            v[j] = -coefficient * v[j];
+
+        return;
+    }
+
+    // Each stretch reads only samples written before it starts.
+    constexpr std::size_t stretchLimit = 256;
+    const auto reach = std::min (tap.samplesBack > 3 ? tap.samplesBack - 3 : 0, stretchLimit);
+
+    if (reach == 0)
+    {
+        for (std::size_t j = 0; j < count; ++j)
+            v[j] = process (v[j]);
+
+        return;
+    }
+
+    float delayed[stretchLimit], written[stretchLimit];
+    const auto g = coefficient;
+
+    for (std::size_t start = 0; start < count; start += reach)
+    {
+        const auto n = std::min (reach, count - start);
+        auto* x = v + start;
+        line.readTapBlock (tap, delayed, n);
+
+        for (std::size_t j = 0; j < n; ++j)
+        {
+            const auto out = delayed[j] - g * x[j];
+            written[j] = x[j] + g * out;
+            x[j] = out;
+        }
+
+        line.writeBlock (written, n);
+        dsp::clearNonFinite (x, n);
+    }
 }
 
 void VelvetLateField::BranchState::updateTaps (float scaleMultiplier) noexcept
@@ -128,6 +173,114 @@ float VelvetLateField::BranchState::outputChain (float x) noexcept
     return x;
 }
 
+std::size_t VelvetLateField::BranchState::loopReach() const noexcept
+{
+    return loopTap.samplesBack > 3 ? loopTap.samplesBack - 3 : 0;
+}
+
+bool VelvetLateField::BranchState::tapsReachBack (std::size_t count) const noexcept
+{
+    for (std::size_t i = 0; i < definition.pulseCount; ++i)
+        if (tapGains[i] != 0.0f && (pulseTaps[i].samplesBack < 4 || pulseTaps[i].samplesBack + count > loopLine.getBufferLength()))
+            return false;
+
+    return true;
+}
+
+RFENZO_VECTOR_CLONES
+void VelvetLateField::BranchState::exactTapSums (std::vector<double>& sums, std::vector<float>& scratch, std::size_t count) noexcept
+{
+    // The taps of the samples just written, read where processSample read them, summed in the same order.
+    auto* __restrict sum = sums.data();
+    auto* __restrict tap = scratch.data();
+    std::fill (sum, sum + count, 0.0);
+
+    for (std::size_t i = 0; i < definition.pulseCount; ++i)
+    {
+        const auto gain = tapGains[i];
+
+        if (gain == 0.0f)
+            continue;
+
+        loopLine.readTapBlock (pulseTaps[i], tap, count, count);
+
+        for (std::size_t j = 0; j < count; ++j)
+            sum[j] += static_cast<double> (gain * tap[j]);
+    }
+
+    auto* __restrict x = blockBuffer.data();
+
+    for (std::size_t j = 0; j < count; ++j)
+        x[j] = normalisation * static_cast<float> (sum[j]);
+}
+
+RFENZO_VECTOR_CLONES
+void VelvetLateField::BranchState::linearTapSums (std::size_t count) noexcept
+{
+    auto* __restrict out = blockBuffer.data();
+    std::fill (out, out + count, 0.0f);
+
+    std::array<FenzoDelayLine::LinearStart, maxLatePulses> reads;
+    std::array<float, maxLatePulses> gains;
+    std::size_t used = 0;
+    const auto maximum = loopLine.getMaximumDelaySamples();
+
+    for (std::size_t i = 0; i < definition.pulseCount; ++i)
+    {
+        if (tapGains[i] == 0.0f)
+            continue;
+
+        reads[used] = loopLine.linearStart (count, clampedDelay (tapDelaySamples[i] * static_cast<double> (tapScale), maximum));
+        gains[used] = tapGains[i];
+
+        if (reads[used].source == nullptr)
+        {
+            // Not contiguous (a block as long as the line): the plain reads, pulse by pulse.
+            for (std::size_t p = 0; p < definition.pulseCount; ++p)
+                loopLine.addLinearReadBlock (out, count, clampedDelay (tapDelaySamples[p] * static_cast<double> (tapScale), maximum), tapGains[p]);
+
+            return;
+        }
+
+        ++used;
+    }
+
+    // Four pulses per pass keep each sum in a register; every sample still adds the pulses in order.
+    std::size_t p = 0;
+
+    for (; p + 4 <= used; p += 4)
+    {
+        const auto* __restrict s0 = reads[p].source;
+        const auto* __restrict s1 = reads[p + 1].source;
+        const auto* __restrict s2 = reads[p + 2].source;
+        const auto* __restrict s3 = reads[p + 3].source;
+        const auto f0 = reads[p].fraction, f1 = reads[p + 1].fraction, f2 = reads[p + 2].fraction, f3 = reads[p + 3].fraction;
+        const auto g0 = gains[p], g1 = gains[p + 1], g2 = gains[p + 2], g3 = gains[p + 3];
+
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            auto acc = out[j];
+            acc += g0 * (s0[j] + f0 * (s0[j + 1] - s0[j]));
+            acc += g1 * (s1[j] + f1 * (s1[j + 1] - s1[j]));
+            acc += g2 * (s2[j] + f2 * (s2[j + 1] - s2[j]));
+            acc += g3 * (s3[j] + f3 * (s3[j + 1] - s3[j]));
+            out[j] = acc;
+        }
+    }
+
+    for (; p < used; ++p)
+    {
+        const auto* __restrict s0 = reads[p].source;
+        const auto f0 = reads[p].fraction, g0 = gains[p];
+
+        for (std::size_t j = 0; j < count; ++j)
+            out[j] += g0 * (s0[j] + f0 * (s0[j + 1] - s0[j]));
+    }
+
+    for (std::size_t j = 0; j < count; ++j)
+        out[j] = normalisation * out[j];
+}
+
 void VelvetLateField::BranchState::clear() noexcept
 {
     loopLine.clear();
@@ -171,11 +324,22 @@ bool VelvetLateField::prepare (double newSampleRate)
         try
         {
             branch.blockBuffer.assign (maxBlockSamples, 0.0f);
+            branch.feedbackBuffer.assign (maxBlockSamples, 0.0f);
         }
         catch (const std::bad_alloc&)
         {
             return false;
         }
+    }
+
+    try
+    {
+        tapSums.assign (maxBlockSamples, 0.0);
+        tapScratch.assign (maxBlockSamples, 0.0f);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
     }
 
     sampleRate = newSampleRate;
@@ -275,8 +439,22 @@ bool VelvetLateField::configure (const ResponseProfileDefinition& profile) noexc
     return true;
 }
 
+void VelvetLateField::settle() noexcept
+{
+    for (auto& branch : branches)
+    {
+        branch.gainCurrent = branch.gainTarget;
+        branch.gainStep = {};
+    }
+
+    scale.finish();
+    loopGainSamplesLeft = 0;
+}
+
 void VelvetLateField::reset() noexcept
 {
+    lastLoopPeak = 0.0f;
+
     for (auto& branch : branches)
         branch.clear();
 
@@ -475,73 +653,135 @@ std::pair<float, float> VelvetLateField::processSample (float left, float right)
     return projection.project (outputs);
 }
 
-void VelvetLateField::renderIndependentBranches (const float* inLeft, const float* inRight, std::size_t count) noexcept
+bool VelvetLateField::rendersInStretches (std::size_t count, bool exactTaps) const noexcept
 {
-    const auto s = scale.current;
+    for (const auto& branch : branches)
+        if (branch.loopReach() == 0 || (exactTaps && ! branch.tapsReachBack (count)))
+            return false;
 
-    for (std::size_t k = 0; k < lateBranchCount; ++k)
-    {
-        auto& branch = branches[k];
-        const auto g0 = projection.getRow (0)[k];
-        const auto g1 = projection.getRow (1)[k];
-
-        for (std::size_t j = 0; j < count; ++j)
-        {
-            const auto f = branch.feedback (s, true);
-            branch.loopLine.write (f + g0 * dsp::finiteOrZero (inLeft[j]) + g1 * dsp::finiteOrZero (inRight[j]));
-        }
-    }
+    return true;
 }
 
-void VelvetLateField::renderRotatedBranches (const float* inLeft, const float* inRight, std::size_t count) noexcept
+void VelvetLateField::renderLoops (const float* inLeft, const float* inRight, std::size_t count, bool sampleOrder) noexcept
 {
-    const auto s = scale.current;
+    std::size_t reach = count;
+
+    for (const auto& branch : branches)
+        reach = std::min (reach, branch.loopReach());
+
     const auto& inject0 = projection.getRow (0);
     const auto& inject1 = projection.getRow (1);
+    std::array<float*, lateBranchCount> f {};
 
-    for (std::size_t j = 0; j < count; ++j)
+    for (std::size_t k = 0; k < lateBranchCount; ++k)
+        f[k] = branches[k].feedbackBuffer.data();
+
+    // Each stretch reads the loops only where they were written before it starts.
+    for (std::size_t start = 0; start < count; start += reach)
     {
-        std::array<float, lateBranchCount> f {};
+        const auto n = std::min (reach, count - start);
+
+        for (auto& branch : branches)
+        {
+            auto* y = branch.feedbackBuffer.data() + start;
+            branch.loopLine.readTapBlock (branch.loopTap, y, n);
+            dsp::clearNonFinite (y, n);
+        }
+
+        if (loopGainSamplesLeft > 0)
+        {
+            for (std::size_t j = start; j < start + n; ++j)
+            {
+                advanceLoopGains();
+
+                for (std::size_t k = 0; k < lateBranchCount; ++k)
+                    f[k][j] = branches[k].loopFilter (f[k][j]);
+            }
+        }
+        else
+        {
+            // The four filters side by side: each recursion waits on its last sample, not on the others.
+            for (std::size_t j = start; j < start + n; ++j)
+                for (std::size_t k = 0; k < lateBranchCount; ++k)
+                    f[k][j] = branches[k].loopFilter (f[k][j]);
+        }
 
         for (std::size_t k = 0; k < lateBranchCount; ++k)
-            f[k] = branches[k].feedback (s, true);
+            for (auto& stage : branches[k].phaseAllpasses)
+                stage.processBlock (f[k] + start, n);
 
-        rotateFeedback (f);
+        if (rotationAngle != 0.0f)
+        {
+            for (std::size_t j = start; j < start + n; ++j)
+            {
+                std::array<float, lateBranchCount> v { f[0][j], f[1][j], f[2][j], f[3][j] };
+                rotateFeedback (v);
 
-        const auto l = dsp::finiteOrZero (inLeft[j]);
-        const auto r = dsp::finiteOrZero (inRight[j]);
+                for (std::size_t k = 0; k < lateBranchCount; ++k)
+                    f[k][j] = v[k];
+            }
+        }
 
         for (std::size_t k = 0; k < lateBranchCount; ++k)
-            branches[k].loopLine.write (f[k] + inject0[k] * l + inject1[k] * r);
+        {
+            auto* __restrict w = f[k];
+            const auto g0 = inject0[k], g1 = inject1[k];
+
+            // The block form has always added the feedback first, processSample the input first.
+            if (sampleOrder)
+                for (std::size_t j = start; j < start + n; ++j)
+                    w[j] = g0 * dsp::finiteOrZero (inLeft[j]) + g1 * dsp::finiteOrZero (inRight[j]) + w[j];
+            else
+                for (std::size_t j = start; j < start + n; ++j)
+                    w[j] = w[j] + g0 * dsp::finiteOrZero (inLeft[j]) + g1 * dsp::finiteOrZero (inRight[j]);
+
+            branches[k].loopLine.writeBlock (w + start, n);
+
+            for (std::size_t j = start; j < start + n; ++j)
+                lastLoopPeak = std::max (lastLoopPeak, std::abs (w[j]));
+        }
     }
 }
 
 void VelvetLateField::addBranchOutputs (float* outLeft, float* outRight, std::size_t count) noexcept
 {
-    const auto s = static_cast<double> (scale.current);
     const auto& staticLeft = projection.getStaticLeft();
     const auto& staticRight = projection.getStaticRight();
 
     for (std::size_t k = 0; k < lateBranchCount; ++k)
     {
         auto& branch = branches[k];
-        auto* buffer = branch.blockBuffer.data();
-        const auto maximum = branch.loopLine.getMaximumDelaySamples();
-        std::fill (buffer, buffer + count, 0.0f);
+        branch.linearTapSums (count);
 
-        for (std::size_t i = 0; i < branch.definition.pulseCount; ++i)
-            branch.loopLine.addLinearReadBlock (buffer, count, clampedDelay (branch.tapDelaySamples[i] * s, maximum), branch.tapGains[i]);
+        auto* x = branch.blockBuffer.data();
+
+        for (auto& stage : branch.outputAllpasses)
+            stage.processBlock (x, count);
 
         const auto leftGain = staticLeft[k];
         const auto rightGain = staticRight[k];
 
         for (std::size_t j = 0; j < count; ++j)
         {
-            const auto o = branch.outputChain (branch.normalisation * buffer[j]);
-            outLeft[j] += o * leftGain;
-            outRight[j] += o * rightGain;
+            outLeft[j] += x[j] * leftGain;
+            outRight[j] += x[j] * rightGain;
         }
     }
+}
+
+void VelvetLateField::projectExactOutputs (float* outLeft, float* outRight, std::size_t count) noexcept
+{
+    for (auto& branch : branches)
+    {
+        branch.exactTapSums (tapSums, tapScratch, count);
+
+        for (auto& stage : branch.outputAllpasses)
+            stage.processBlock (branch.blockBuffer.data(), count);
+    }
+
+    projection.projectBlock ({ branches[0].blockBuffer.data(), branches[1].blockBuffer.data(),
+                               branches[2].blockBuffer.data(), branches[3].blockBuffer.data() },
+                             outLeft, outRight, count);
 }
 
 void VelvetLateField::processBlock (const float* inLeft, const float* inRight,
@@ -553,8 +793,17 @@ void VelvetLateField::processBlock (const float* inLeft, const float* inRight,
     if (inRight == nullptr)
         inRight = inLeft;
 
-    if (count > maxBlockSamples || scale.isRunning() || loopGainSamplesLeft > 0 || projection.isMoving())
+    // While the loop gains ramp or motion moves, the taps read as processSample reads them.
+    const auto exactTaps = loopGainSamplesLeft > 0 || projection.isMoving();
+
+    if (count <= maxBlockSamples && ! scale.isRunning())
+        for (auto& branch : branches)
+            branch.updateTaps (scale.current);
+
+    if (count > maxBlockSamples || scale.isRunning() || ! rendersInStretches (count, exactTaps))
     {
+        lastLoopPeak = std::numeric_limits<float>::infinity();
+
         for (std::size_t j = 0; j < count; ++j)
         {
             const auto [l, r] = processSample (inLeft[j], inRight[j]);
@@ -564,14 +813,17 @@ void VelvetLateField::processBlock (const float* inLeft, const float* inRight,
         return;
     }
 
+    lastLoopPeak = 0.0f;
+    renderLoops (inLeft, inRight, count, exactTaps);
+
+    if (exactTaps)
+    {
+        projectExactOutputs (outLeft, outRight, count);
+        return;
+    }
+
     std::fill (outLeft, outLeft + count, 0.0f);
     std::fill (outRight, outRight + count, 0.0f);
-
-    if (rotationAngle == 0.0f)
-        renderIndependentBranches (inLeft, inRight, count);
-    else
-        renderRotatedBranches (inLeft, inRight, count);
-
     addBranchOutputs (outLeft, outRight, count);
 }
 

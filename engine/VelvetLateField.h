@@ -22,8 +22,11 @@ namespace rfenzo
 
     Decay, tone and time scale act through the loop gains (ramped), density through the pulse
     weights, and the profile may rotate the four feedback values into each other every sample.
-    Blocks of up to 2048 samples with no ramp running and motion at 0 take vectorised block paths;
-    everything else is rendered sample by sample.
+    Blocks of up to 2048 samples with no scale ramp are rendered in stretches: the loops as far as
+    they can run before reading what they write, the all-passes likewise, the taps as vectorised
+    block reads. With no ramp and motion at 0 the taps read linearly over the whole block; while the
+    loop gains ramp or motion moves they read as processSample does, with the same result to the bit.
+    A running scale ramp renders sample by sample.
 
     Threading: not synchronised. `prepare` allocates and must not run on the audio thread;
     `configure`, the setters, `reset` and the processing calls never allocate, lock or block.
@@ -49,6 +52,13 @@ public:
 
     /** Clears every line and state and ends every ramp. */
     void reset() noexcept;
+
+    /** Ends every ramp at its target and keeps the lines. */
+    void settle() noexcept;
+
+    /** Largest magnitude written into the loops by the last block, or infinity when that block
+        was rendered sample by sample (and nothing was measured). */
+    float getLastLoopPeak() const noexcept                  { return lastLoopPeak; }
 
     //==============================================================================
     void setDecaySeconds (float newDecaySeconds) noexcept;
@@ -93,6 +103,9 @@ private:
 
         void setDelay (double newDelaySamples) noexcept;
         float process (float v) noexcept;
+
+        /** count calls of process, in place, in stretches its own delay allows. */
+        void processBlock (float* v, std::size_t count) noexcept;
     };
 
     struct BranchState
@@ -108,6 +121,7 @@ private:
         std::array<float, maxLatePulses> tapGains {};          // sign * gain * weight
         std::array<double, maxLatePulses> tapDelaySamples {};  // at scale 1
         std::vector<float> blockBuffer;
+        std::vector<float> feedbackBuffer;      // the loop's values for the block being rendered
         double periodSamples = 0.0;
         float normalisation = 0.0f;
 
@@ -123,6 +137,12 @@ private:
         double tapSum (float scaleMultiplier, bool scaleSettled) noexcept;
         float outputChain (float x) noexcept;
         void clear() noexcept;
+
+        /** Samples that the loop may render before it reads anything it writes in them. */
+        std::size_t loopReach() const noexcept;
+        bool tapsReachBack (std::size_t count) const noexcept;
+        void exactTapSums (std::vector<double>& sums, std::vector<float>& scratch, std::size_t count) noexcept;
+        void linearTapSums (std::size_t count) noexcept;
     };
 
     bool configureBranch (BranchState& branch, const ResponseProfileDefinition& profile, std::size_t index) noexcept;
@@ -130,11 +150,14 @@ private:
     void updatePulseScales() noexcept;
     void advanceLoopGains() noexcept;
     void rotateFeedback (std::array<float, lateBranchCount>& f) const noexcept;
-    void renderIndependentBranches (const float* inLeft, const float* inRight, std::size_t count) noexcept;
-    void renderRotatedBranches (const float* inLeft, const float* inRight, std::size_t count) noexcept;
+    bool rendersInStretches (std::size_t count, bool exactTaps) const noexcept;
+    void renderLoops (const float* inLeft, const float* inRight, std::size_t count, bool sampleOrder) noexcept;
     void addBranchOutputs (float* outLeft, float* outRight, std::size_t count) noexcept;
+    void projectExactOutputs (float* outLeft, float* outRight, std::size_t count) noexcept;
 
     std::array<BranchState, lateBranchCount> branches;
+    std::vector<double> tapSums;        // per-sample tap sums of one branch, in double as processSample sums
+    std::vector<float> tapScratch;
     LateFieldProjection projection;
     double sampleRate = 0.0;
     float referenceDecaySeconds = 4.8f, minimumDecaySeconds = 1.8f, maximumDecaySeconds = 11.0f;
@@ -145,6 +168,7 @@ private:
     std::uint64_t loopGainSamplesLeft = 0;
     float rotationAngle = 0.0f;
     float rotationCos = 1.0f, rotationSin = 0.0f;
+    float lastLoopPeak = 0.0f;
     bool prepared = false, configured = false;
 };
 

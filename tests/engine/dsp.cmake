@@ -8,6 +8,8 @@ list (APPEND RFENZO_TEST_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/late_field_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/late_field_projection_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/response_engine_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/response_engine_reference_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/response_engine_silence_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/response_acoustics_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/offline_render_test.cpp")
 
