@@ -270,7 +270,6 @@ BENCHMARK (publishInPlate)->UseManualTime()->Iterations (3000);
 BENCHMARK (publishInInstalledSpace)->UseManualTime()->Iterations (3000);
 BENCHMARK (publishAcrossCrossfades)->UseManualTime()->Iterations (6000);
 BENCHMARK (publishAcrossNaturalChanges)->UseManualTime()->Iterations (6000);
-
 BENCHMARK (algorithmicSpaceAgainstHall)->UseManualTime()->Iterations (30)->Repetitions (7)->ReportAggregatesOnly (true);
 BENCHMARK (algorithmicSpace)->Arg (64)->Arg (256)->Arg (512)->UseManualTime();
 BENCHMARK (capturedSpace)->Arg (64)->Arg (256)->Arg (512)->UseManualTime();

@@ -80,6 +80,14 @@ TEST (ProcessorUiSnapshotConcurrency, PollingWhileEveryKindPlaysNeverBlocksTheAu
         }
     });
 
+    // Paced by blocks, not by time, so that a slow build (the sanitizer's) covers the same ground.
+    auto stalled = false;
+    const auto playBlocks = [&] (int count)
+    {
+        const auto target = blocks.load() + count;
+        stalled = stalled || ! eventually ([&] { return blocks.load() >= target; });
+    };
+
     // Every kind reached from every other kind, with crossfades and then with preserved tails.
     const FenzoPluginSpace route[] { 1, 4, 2, 5, 6, 0, 5, 6, 4, 3, 6, 0 };
 
@@ -91,11 +99,11 @@ TEST (ProcessorUiSnapshotConcurrency, PollingWhileEveryKindPlaysNeverBlocksTheAu
         {
             rig->selectSpaceFromUi (space);
             rig.setParameter ("RFENZO_LOW_CUT", 0.3f);
-            std::this_thread::sleep_for (std::chrono::milliseconds (150));
+            playBlocks (8);
             rig.setParameter ("RFENZO_BYPASS", 1.0f);
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            playBlocks (2);
             rig.setParameter ("RFENZO_BYPASS", 0.0f);
-            std::this_thread::sleep_for (std::chrono::milliseconds (150));
+            playBlocks (8);
         }
     }
 
@@ -103,8 +111,8 @@ TEST (ProcessorUiSnapshotConcurrency, PollingWhileEveryKindPlaysNeverBlocksTheAu
     audio.join();
     editor.join();
 
-    EXPECT_GT (blocks.load(), 100);
-    EXPECT_GT (polls.load(), 100);
+    EXPECT_FALSE (stalled) << "the audio thread stopped";
+    EXPECT_GT (polls.load(), blocks.load()) << "the editor polled throughout";
     EXPECT_EQ (badSnapshots.load(), 0);
     EXPECT_EQ (seen, RealtimeGuard::Counts {})
         << "allocations " << seen.allocations << ", frees " << seen.frees << ", locks " << seen.locks
