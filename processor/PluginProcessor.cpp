@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 
+#include "editor/PluginEditor.h"
 #include "library/FenzoContentRoot.h"
 
 #include <bit>
@@ -90,7 +91,7 @@ juce::AudioProcessorParameter* RFenzoAudioProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* RFenzoAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new RFenzoAudioProcessorEditor (*this);
 }
 
 bool RFenzoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

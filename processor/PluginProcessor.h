@@ -316,6 +316,9 @@ public:
     /** True after a successful prepareToPlay, until releaseResources. */
     bool isPreparedToProcess() const noexcept                 { return prepared.load(); }
 
+    /** The parameter tree the editor attaches its sliders to. Message thread. */
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
+
     /** The selected installed space cannot sound; the output is the dry input meanwhile. */
     bool isDownloadRequired() const noexcept                  { return downloadRequired.load(); }
 

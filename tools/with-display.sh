@@ -16,7 +16,7 @@ usage() { echo "usage: $0 COMMAND [ARGS...] | --start FILE | --stop FILE" >&2; e
 start_display()
 {
     local logs="$1" number_file="$1/display"
-    Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$number_file" >"$logs/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp 3>"$number_file" >"$logs/xvfb.log" 2>&1 &
     xvfb_pid=$!
 
     for _ in $(seq 1 400); do

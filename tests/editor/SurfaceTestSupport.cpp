@@ -73,10 +73,21 @@ void SurfaceTest::showOnDesktop()
     pump (20);
 }
 
-void SurfaceTest::sendMouse (juce::Point<float> position, juce::ModifierKeys mods)
+void SurfaceTest::click (juce::Component& target, juce::ModifierKeys buttons)
 {
-    auto* peer = surface().getPeer();
-    ASSERT_NE (peer, nullptr) << "clicks need the surface on the desktop";
+    pointer.click (target, buttons);
+}
+
+void SurfaceTest::drag (juce::Component& target, int dx, int dy)
+{
+    pointer.drag (target, dx, dy);
+}
+
+//==============================================================================
+void DesktopPointer::send (juce::Point<float> position, juce::ModifierKeys mods)
+{
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr) << "clicks need the window on the desktop";
 
     // Keys held during a click reach the event through the framework's global modifier state.
     juce::ModifierKeys::currentModifiers = mods.withoutMouseButtons();
@@ -88,7 +99,7 @@ void SurfaceTest::sendMouse (juce::Point<float> position, juce::ModifierKeys mod
                             juce::Time::currentTimeMillis() + eventTime);
 }
 
-void SurfaceTest::click (juce::Component& target, juce::ModifierKeys buttons)
+void DesktopPointer::click (juce::Component& target, juce::ModifierKeys buttons)
 {
     ASSERT_FALSE (target.getBounds().isEmpty()) << "a click needs a component with a size";
 
@@ -101,27 +112,27 @@ void SurfaceTest::click (juce::Component& target, juce::ModifierKeys buttons)
             viewport->setViewPosition (0, area.getY());
     }
 
-    const auto centre = surface().getLocalPoint (&target, target.getLocalBounds().getCentre()).toFloat();
+    const auto centre = window.getLocalPoint (&target, target.getLocalBounds().getCentre()).toFloat();
     const auto keys = buttons.withoutMouseButtons();
 
-    sendMouse (centre, keys);
-    sendMouse (centre, buttons);
-    sendMouse (centre, keys);
+    send (centre, keys);
+    send (centre, buttons);
+    send (centre, keys);
     juce::ModifierKeys::currentModifiers = {};
 }
 
-void SurfaceTest::drag (juce::Component& target, int dx, int dy)
+void DesktopPointer::drag (juce::Component& target, int dx, int dy)
 {
-    const auto start = surface().getLocalPoint (&target, target.getLocalBounds().getCentre()).toFloat();
+    const auto start = window.getLocalPoint (&target, target.getLocalBounds().getCentre()).toFloat();
     const juce::ModifierKeys left (juce::ModifierKeys::leftButtonModifier);
 
-    sendMouse (start, {});
-    sendMouse (start, left);
+    send (start, {});
+    send (start, left);
 
     for (int step = 1; step <= 4; ++step)
-        sendMouse (start + juce::Point<float> ((float) dx * (float) step / 4.0f, (float) dy * (float) step / 4.0f), left);
+        send (start + juce::Point<float> ((float) dx * (float) step / 4.0f, (float) dy * (float) step / 4.0f), left);
 
-    sendMouse (start + juce::Point<float> ((float) dx, (float) dy), {});
+    send (start + juce::Point<float> ((float) dx, (float) dy), {});
 }
 
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)

@@ -104,6 +104,26 @@ struct CallbackLog
     void connect (FenzoUiPrototype& surface);
 };
 
+/** The mouse pointer over a window on the display: clicks and drags reach a component of the
+    window through the window's peer, as a user's would. */
+class DesktopPointer
+{
+public:
+    explicit DesktopPointer (juce::Component& windowIn) : window (windowIn) {}
+
+    /** A left click (or another kind of click) at the centre of a component of the window. */
+    void click (juce::Component& target, juce::ModifierKeys buttons = juce::ModifierKeys::leftButtonModifier);
+
+    /** Drags from a component's centre by (dx, dy) and releases. */
+    void drag (juce::Component& target, int dx, int dy);
+
+private:
+    void send (juce::Point<float> position, juce::ModifierKeys mods);
+
+    juce::Component& window;
+    juce::int64 eventTime = 0;
+};
+
 /** A JUCE GUI environment with a surface of 1200 x 800. The surface can be put on the desktop of
     the virtual display, where real mouse events reach its controls and popup menus open. */
 class SurfaceTest  : public ::testing::Test
@@ -140,11 +160,9 @@ protected:
     juce::TextButton& button (const juce::String& name)   { return Probe::button (surface(), name); }
 
 private:
-    void sendMouse (juce::Point<float> position, juce::ModifierKeys mods);
-
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     std::unique_ptr<RepaintRecordingSurface> surfacePointer;
-    juce::int64 eventTime = 0;
+    DesktopPointer pointer { *surfacePointer };
 };
 
 /** One entry of an open popup menu, as a screen reader sees it. */

@@ -16,9 +16,4 @@ rfenzo_add_test (NAME test_processor_library
                          "${CMAKE_SOURCE_DIR}/tests/support/fixtures/RemoteCatalogFixtures.cpp"
                  LINK rfenzo_plugin_code rfenzo_rtguard rfenzo_fixture_kit
                  TIMEOUT 300)
-set_target_properties (test_processor_library PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${rfenzo_library_bundle}/x86_64-linux")
-add_dependencies (test_processor_library rfenzo-content-service-testing)
-
-file (GENERATE OUTPUT "${rfenzo_library_bundle}/Helpers/RFenzoContentService"
-      CONTENT "#!/bin/sh\n# The test build of the content service, pointed at the running test's loopback content server.\nexec \"$<TARGET_FILE:rfenzo-content-service-testing>\" \"$@\" --testing-catalog-url \"$RFENZO_TEST_CATALOG_URL\" --testing-signature-url \"$RFENZO_TEST_SIGNATURE_URL\" --testing-loopback-port \"$RFENZO_TEST_LOOPBACK_PORT\"\n"
-      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+rfenzo_place_in_test_bundle (test_processor_library "${rfenzo_library_bundle}")

@@ -3,6 +3,7 @@
 // bundle-like folder, and the program fetches from the loopback content server and installs into
 // the content folder of the test's home.
 #include "tests/processor/InstalledPackHome.h"
+#include "tests/processor/PublishedPack.h"
 #include "tests/processor/StateChunkFiles.h"
 #include "tests/service/LoopbackContentServer.h"
 #include "tests/support/fixtures/FixtureZip.h"
@@ -64,55 +65,6 @@ int countContentServicePrograms()
 
     return count;
 }
-
-//==============================================================================
-/** The loopback content server with a signed catalog that lists one pack, and the environment
-    that points the bundle's program at it. */
-class PublishedPack
-{
-public:
-    explicit PublishedPack (const PackSpec& specIn) : spec (specIn)
-    {
-        EXPECT_TRUE (server.isRunning());
-
-        const auto built = buildPack (spec);
-        const auto archive = writeFixtureZip (makePackZipEntries (built.files));
-        const auto archiveName = spec.spaceId + "-v" + juce::String (spec.packVersion) + ".rfenzopack";
-        manifestSha256 = built.manifestSha256;
-        EXPECT_TRUE (writeFixtureFile (site.getChildFile (archiveName), archive));
-
-        entry = makeRemotePackEntry (spec.spaceId, spec.packVersion);
-        entry.set ("archiveBytes", (juce::int64) archive.getSize())
-             .set ("archiveSha256", fixtureSha256 (archive))
-             .set ("manifestSha256", manifestSha256)
-             .set ("downloadUrl", server.getUrl (archiveName));
-        publishCatalog (1);
-
-        ::setenv ("RFENZO_TEST_CATALOG_URL", server.getUrl ("catalog.json").toRawUTF8(), 1);
-        ::setenv ("RFENZO_TEST_SIGNATURE_URL", server.getUrl ("catalog.sig").toRawUTF8(), 1);
-        ::setenv ("RFENZO_TEST_LOOPBACK_PORT", juce::String (server.getPort()).toRawUTF8(), 1);
-    }
-
-    /** Signs and serves the catalog again with this version, so that a refresh shows when it ended. */
-    void publishCatalog (juce::uint32 catalogVersion)
-    {
-        writeCatalogSite (site.getDirectory(), signCatalog (makeRemoteCatalogDocument (catalogVersion, { entry })));
-    }
-
-    /** Every request the server saw: a few per refresh the program carried out. */
-    int countRequests()
-    {
-        return server.getRequestCount();
-    }
-
-    PackSpec spec;
-    juce::String manifestSha256;
-
-private:
-    FixtureJson entry;
-    FixtureDirectory site { "rfenzo-processor-site" };
-    LoopbackContentServer server { site.getDirectory(), {} };
-};
 
 /** Polls until the processor's content snapshot answers and no operation runs. */
 FenzoContentClientSnapshot waitUntilIdle (ProcessorRig& rig, const juce::String& requestId = {})

@@ -12,6 +12,8 @@ constexpr double minimumSampleRateHz = 1000.0;
 constexpr double maximumSampleRateHz = 768000.0;
 constexpr int maximumBlockSizeInSamples = 65536;
 constexpr double maximumTailSeconds = 3600.0;
+constexpr int maximumEditorSide = 8192;
+constexpr int maximumEditorWaitMilliseconds = 600000;
 
 // The whole token must be the number: "48k", "1e" or " 5" are mistakes, not 48, 1 or 5.
 template <typename Number>
@@ -30,6 +32,25 @@ std::optional<Number> parseNumber (const juce::String& text)
             return std::nullopt;
 
     return value;
+}
+
+// "WxH" with two whole numbers of pixels from 1 to 8192.
+bool parseEditorSize (const juce::String& text, int& width, int& height)
+{
+    const auto cross = text.indexOfChar ('x');
+
+    if (cross <= 0)
+        return false;
+
+    const auto w = parseNumber<int> (text.substring (0, cross));
+    const auto h = parseNumber<int> (text.substring (cross + 1));
+
+    if (! w.has_value() || ! h.has_value() || *w < 1 || *h < 1 || *w > maximumEditorSide || *h > maximumEditorSide)
+        return false;
+
+    width = *w;
+    height = *h;
+    return true;
 }
 
 /** A render option that takes one number in a range and may be given once. */
@@ -90,8 +111,8 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
 
     command.bundle = workingDirectory.getChildFile (arguments[0]);
 
-    bool sawRate = false, sawBlock = false, sawTail = false;
-    juce::StringArray renderOnlyOptions;
+    bool sawRate = false, sawBlock = false, sawTail = false, sawSize = false, sawWait = false;
+    juce::StringArray renderOnlyOptions, editorOnlyOptions;
 
     for (int i = 1; i < arguments.size(); ++i)
     {
@@ -189,6 +210,41 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
         {
             command.contentRequests = true;
         }
+        else if (option == "--editor-screenshot")
+        {
+            const auto value = takeValue();
+
+            if (command.editorScreenshot.has_value())
+                return fail ("--editor-screenshot may be given only once.");
+
+            if (! value.has_value() || value->isEmpty())
+                return fail ("--editor-screenshot needs a PNG file.");
+
+            command.editorScreenshot = workingDirectory.getChildFile (*value);
+        }
+        else if (option == "--size")
+        {
+            const auto value = takeValue();
+
+            if (sawSize)
+                return fail ("--size may be given only once.");
+
+            sawSize = true;
+
+            if (! value.has_value() || ! parseEditorSize (*value, command.editorWidth, command.editorHeight))
+                return fail ("--size needs WIDTHxHEIGHT in pixels (1 to 8192 each), got '" + value.value_or (juce::String()) + "'.");
+
+            editorOnlyOptions.add (option);
+        }
+        else if (option == "--wait-ms")
+        {
+            if (auto result = parseRangedOption (option, takeValue(), sawWait, 0, maximumEditorWaitMilliseconds,
+                                                 "a number of milliseconds from 0 to 600000", command.editorWaitMilliseconds);
+                result.failed())
+                return fail (result.getErrorMessage());
+
+            editorOnlyOptions.add (option);
+        }
         else
         {
             return fail ("Unknown option '" + option + "' (see --help).");
@@ -198,16 +254,20 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
     if (! command.render && ! renderOnlyOptions.isEmpty())
         return fail (renderOnlyOptions[0] + " applies only to --render.");
 
+    if (! command.editorScreenshot.has_value() && ! editorOnlyOptions.isEmpty())
+        return fail (editorOnlyOptions[0] + " applies only to --editor-screenshot.");
+
     if (command.contentRequests && command.contentLibraryInstances == 0)
         return fail ("--content-requests applies only to --content-library.");
 
     if (command.contentLibraryInstances > 0
         && (command.printInfo || command.render || command.stateIn.has_value() || command.stateOut.has_value()
-            || ! command.parameterSettings.empty()))
+            || ! command.parameterSettings.empty() || command.editorScreenshot.has_value()))
         return fail ("--content-library combines only with --content-requests.");
 
-    if (! command.printInfo && ! command.render && ! command.stateOut.has_value() && command.contentLibraryInstances == 0)
-        return fail ("Nothing to do: give --info, --render, --state-out or --content-library (see --help).");
+    if (! command.printInfo && ! command.render && ! command.stateOut.has_value() && command.contentLibraryInstances == 0
+        && ! command.editorScreenshot.has_value())
+        return fail ("Nothing to do: give --info, --render, --state-out, --content-library or --editor-screenshot (see --help).");
 
     return parse;
 }
@@ -219,9 +279,11 @@ juce::String getHostUsage()
            "  rfenzo-host BUNDLE --render IN.wav OUT.wav [--rate R] [--block B] [--param ID=VALUE ...] [--seconds-tail S]\n"
            "  rfenzo-host BUNDLE [--state-in FILE] [--param ID=VALUE ...] [--state-out FILE]\n"
            "  rfenzo-host BUNDLE --content-library N [--content-requests]\n"
+           "  rfenzo-host BUNDLE --editor-screenshot OUT.png [--size WxH] [--state-in FILE] [--wait-ms N]\n"
            "\n"
            "Loads the VST3 bundle BUNDLE (a .vst3 folder) and, in this order: restores --state-in, sets every\n"
-           "--param, prints --info, renders, and saves --state-out. The options combine freely.\n"
+           "--param, prints --info, renders, writes --editor-screenshot and saves --state-out. The options\n"
+           "combine freely.\n"
            "\n"
            "  --info              Name, vendor, category, version, channels, whether mono in/out is accepted,\n"
            "                      then one line per parameter: 'parameter: ID | name | default | value | text'\n"
@@ -245,6 +307,14 @@ juce::String getHostUsage()
            "  --content-requests  With --content-library: also makes every library request once per instance and\n"
            "                      prints whether it was accepted. Where a content service program runs, these\n"
            "                      reach its content server.\n"
+           "  --editor-screenshot OUT.png\n"
+           "                      Opens the plug-in's own editor (its VST3 view) in a desktop window, waits, and\n"
+           "                      writes what the window shows of the editor as a PNG. Needs an X display with a\n"
+           "                      window manager (tools/with-display.sh gives a virtual one).\n"
+           "  --size WxH          With --editor-screenshot: the editor size the host asks for (default 1200x800);\n"
+           "                      the plug-in may keep its own limits, and the PNG has the size it settled on.\n"
+           "  --wait-ms N         With --editor-screenshot: how long the window shows before the capture\n"
+           "                      (default 1500).\n"
            "\n"
            "Exits with 0 on success, 2 for a command-line mistake and 1 for any other failure, which it\n"
            "reports in one line on standard error.\n";

@@ -36,6 +36,10 @@ struct HostCommand
 
     int contentLibraryInstances = 0;     /**< --content-library: instances to load; 0 when not asked */
     bool contentRequests = false;        /**< --content-requests: also make every library request */
+
+    std::optional<juce::File> editorScreenshot;  /**< --editor-screenshot: the PNG to write */
+    int editorWidth = 1200, editorHeight = 800;  /**< --size WxH */
+    int editorWaitMilliseconds = 1500;           /**< --wait-ms N */
 };
 
 /** A parsed command line, or the one-line reason it was refused. */

@@ -1,5 +1,6 @@
 #include "library/FenzoUtf8.h"
 #include "tools/rfenzo-host/ContentLibraryProbe.h"
+#include "tools/rfenzo-host/EditorScreenshot.h"
 #include "tools/rfenzo-host/HostCommandLine.h"
 #include "tools/rfenzo-host/HostedPlugin.h"
 #include "tools/rfenzo-host/OfflineRenderer.h"
@@ -82,6 +83,12 @@ int run (const HostCommand& command)
         if (auto result = renderer.render(); result.failed())
             return reportFailure (result.getErrorMessage(), exitFailure);
     }
+
+    if (command.editorScreenshot.has_value())
+        if (auto result = writeEditorScreenshot (*plugin, { *command.editorScreenshot, command.editorWidth,
+                                                            command.editorHeight, command.editorWaitMilliseconds });
+            result.failed())
+            return reportFailure (result.getErrorMessage(), exitFailure);
 
     if (command.stateOut.has_value())
         if (auto result = plugin->saveState (*command.stateOut); result.failed())

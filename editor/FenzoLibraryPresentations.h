@@ -1,0 +1,49 @@
+#pragma once
+
+#include "editor/FenzoBrowserRecords.h"
+#include "editor/FenzoDownloadPreviews.h"
+#include "library/FenzoContentIpcProtocol.h"
+#include "library/FenzoInstalledSpaceCatalog.h"
+
+#include <optional>
+#include <vector>
+
+namespace rfenzo::ui
+{
+/** The saved installed space a restored state waits for, as the library cards need it. */
+struct MissingSavedSpace
+{
+    juce::String spaceId, title, shortTitle, descriptors;
+    std::uint32_t packVersion = 0;
+    juce::String manifestSha256;
+};
+
+/** The cards the editor shows after the six built-ins, and which of them stands for the missing
+    saved space. */
+struct LibraryPresentations
+{
+    std::vector<FenzoSpacePresentation> cards;
+    std::optional<FenzoSpaceId> missingSpaceCard;
+};
+
+/** The library cards, numbered on from 6 by list position: one card per installed pack in catalog
+    order, the missing saved space, then one card per remote catalog pack not installed in exactly
+    that version (decorated with its matching download preview), or, without a remote catalog while
+    the service cannot be reached or failed, one status card. Pure; message thread (it loads the
+    installed artworks). Previews are asked for only when a remote card is built.
+*/
+LibraryPresentations buildLibraryPresentations (const FenzoInstalledSpaceCatalogSnapshot& installed,
+                                                const std::optional<MissingSavedSpace>& missing,
+                                                const FenzoContentClientSnapshot& client,
+                                                const std::function<const std::vector<DownloadPreview>&()>& previews);
+
+/** Keys that change whenever what the cards show of these sources changes. */
+juce::String missingSpaceKey (const std::optional<MissingSavedSpace>& missing);
+juce::String contentStatusKey (const FenzoContentClientSnapshot& client);
+
+/** The identity of an installation: the status's pack and request. */
+juce::String installedStatusKey (const FenzoSpaceContentStatus& status);
+
+/** The acoustic description an installed pack of this space id shows, or empty. */
+juce::String builtInPackDescription (const juce::String& spaceId);
+} // namespace rfenzo::ui

@@ -1,0 +1,217 @@
+#include "editor/PluginEditor.h"
+
+namespace rfenzo
+{
+using ui::toPluginSpace;
+
+RFenzoAudioProcessorEditor::RFenzoAudioProcessorEditor (RFenzoAudioProcessor& owner)
+    : juce::AudioProcessorEditor (owner),
+      processor (owner),
+      surface (std::make_unique<ui::FenzoUiPrototype>())
+{
+    // The first paint already lists the installed packs.
+    refreshInstalledSpacePresentations();
+
+    surface->setExternalControlMode (true);
+    surface->setDownloadBrowserEnabled (true);
+    connectSurfaceCallbacks();
+    addAndMakeVisible (*surface);
+
+    auto& tree = processor.getParameterTree();
+
+    for (size_t i = 0; i < sliderAttachments.size(); ++i)
+        if (auto* slider = surface->getMacroSliderForIntegration ((int) i))
+            sliderAttachments[i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+                tree, sliderParameterIds[i], *slider);
+
+    setResizable (true, true);
+    setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
+
+    if (auto* constrainer = getConstrainer())
+        constrainer->setFixedAspectRatio ((double) defaultWidth / (double) defaultHeight);
+
+    setSize (defaultWidth, defaultHeight);
+
+    pollProcessorState();
+    startTimerHz (pollRateHz);
+}
+
+RFenzoAudioProcessorEditor::~RFenzoAudioProcessorEditor()
+{
+    stopTimer();
+    updateIndicator.reset();
+    updateLookAndFeel.reset();
+
+    for (auto& attachment : sliderAttachments)
+        attachment.reset();
+
+    surface.reset();
+}
+
+//==============================================================================
+void RFenzoAudioProcessorEditor::connectSurfaceCallbacks()
+{
+    auto& s = *surface;
+
+    s.setSpaceSelectionCallback ([this] (ui::FenzoSpaceId id)
+    {
+        ++library.selectionGeneration;
+
+        // The user chose a space: a Download & Load still waiting must not take over.
+        if (library.pendingLoad)
+        {
+            library.loadSuperseded = true;
+            library.pendingLoadRequestId.clear();
+        }
+
+        processor.selectSpaceFromUi (toPluginSpace (id));
+    });
+    s.setSpaceDownloadCallback ([this] { processor.refreshContentLibrary (true); });
+    s.setLibraryContentActionCallback ([this] (const ui::FenzoLibraryContentRequest& request) { handleLibraryAction (request); });
+    s.setComparisonSelectionCallback ([this] (int slot) { processor.selectComparisonSlotFromUi (slot); });
+    s.setUndoCallback ([this] { processor.undoUiEdit(); });
+    s.setRedoCallback ([this] { processor.redoUiEdit(); });
+    s.setBypassCallback ([this] (bool on) { processor.setBypassedFromUi (on); });
+    s.setMixLockCallback ([this] (bool on) { setExperienceOption (processor.mixLocked, on); });
+    s.setPreserveTailsCallback ([this] (bool on) { setExperienceOption (processor.preserveTails, on); });
+    s.setReduceMotionCallback ([this] (bool on) { setExperienceOption (processor.reduceMotion, on); });
+    s.setResetSpaceCallback ([this] { processor.resetSpaceFromUi(); });
+    s.setFavoriteStateCallback ([this] (ui::FenzoSpaceId id, bool favourite)
+                                { processor.setSpaceFavorite (toPluginSpace (id), favourite); });
+    s.setMacroEditCallbacks ([this] { processor.beginUiParameterEdit(); },
+                             [this] { processor.endUiParameterEdit(); });
+}
+
+void RFenzoAudioProcessorEditor::setExperienceOption (std::atomic<bool>& option, bool on)
+{
+    // The options travel in the host state: the host hears of a change once.
+    if (option.exchange (on) != on)
+        processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
+}
+
+void RFenzoAudioProcessorEditor::handleLibraryAction (const ui::FenzoLibraryContentRequest& request)
+{
+    using Action = ui::FenzoLibraryContentAction;
+
+    switch (request.action)
+    {
+        case Action::download:
+            processor.downloadContentSpace (request.spaceId, request.packVersion, request.manifestSha256, false);
+            break;
+
+        case Action::downloadAndLoad:
+        {
+            library.pendingLoadRequestId.clear();
+            juce::String requestId;
+            library.pendingLoad = processor.downloadContentSpace (request.spaceId, request.packVersion,
+                                                                  request.manifestSha256, true, &requestId);
+            library.pendingLoadRequestId = requestId;
+            library.loadSuperseded = false;
+            library.generationAtLoadRequest = library.selectionGeneration;
+            break;
+        }
+
+        case Action::cancel:
+            processor.cancelContentDownload();
+            break;
+
+        case Action::retry:
+            if (request.spaceId.isNotEmpty())
+                processor.retryContentDownload();
+            else
+                processor.refreshContentLibrary (true);
+            break;
+
+        case Action::repair:
+            processor.repairContentSpace (request.spaceId, request.packVersion, request.manifestSha256);
+            break;
+
+        case Action::refresh:
+            processor.refreshContentLibrary (true);
+            break;
+
+        default:
+            break;
+    }
+}
+
+//==============================================================================
+void RFenzoAudioProcessorEditor::pollProcessorState()
+{
+    if (surface == nullptr)
+        return;
+
+    refreshInstalledSpacePresentations();
+
+    const auto snapshot = processor.getUiSnapshot();
+    auto& s = *surface;
+
+    s.applyExternalSnapshot (juce::jmax (0, snapshot.displayedSpace), juce::jmax (0, snapshot.pendingSpace),
+                             juce::jmax (0, snapshot.targetSpace), snapshot.transitionProgress,
+                             snapshot.transitioning, snapshot.pending);
+    s.setOutputLevels (snapshot.outputLevelLeft, snapshot.outputLevelRight);
+    s.setExternalDisplayValues (snapshot.timeScale, snapshot.preDelayMs, snapshot.decaySeconds, snapshot.density,
+                                snapshot.hfDecay, snapshot.lowCutHz, snapshot.highCutHz, snapshot.tailResponse);
+    s.setCapturedResponseMode (snapshot.irResponse, snapshot.irEditsEnabled);
+    s.setDownloadRequired (snapshot.downloadRequired);
+    s.applyMixLockState (processor.mixLocked.load());
+    s.applyPreserveTailsState (processor.preserveTails.load());
+    s.applyReduceMotionState (processor.reduceMotion.load());
+
+    const auto* decay = processor.getParameterTree().getRawParameterValue ("RFENZO_DECAY");
+    s.setIrDecayEnvelopeDisplay (snapshot.irResponse, decay != nullptr ? decay->load() : 1.0f);
+
+    std::vector<ui::FenzoSpaceId> favourites;
+
+    for (auto space : processor.getFavoriteSpaces())
+        favourites.push_back (juce::jmax (0, space));
+
+    s.applyFavoriteSpaces (favourites);
+    s.applyUtilityState (snapshot.comparisonSlot, snapshot.canUndo, snapshot.canRedo, snapshot.bypassed);
+}
+
+void RFenzoAudioProcessorEditor::timerCallback()
+{
+    ensureUpdateIndicator();
+    pollProcessorState();
+}
+
+void RFenzoAudioProcessorEditor::visibilityChanged()
+{
+    ensureUpdateIndicator();
+}
+
+//==============================================================================
+void RFenzoAudioProcessorEditor::ensureUpdateIndicator()
+{
+    if (updateIndicator != nullptr || ! isShowing())
+        return;
+
+    updateLookAndFeel = std::make_unique<UpdateLookAndFeel> (*this);
+    updateIndicator = std::make_unique<dvn::updates::Indicator> (processor.getUpdateService());
+    updateIndicator->setLookAndFeel (updateLookAndFeel.get());
+    updateIndicator->setColour (juce::TextButton::textColourOffId, juce::Colour (0xffe8e3d8));
+    addAndMakeVisible (*updateIndicator);
+
+    if (surface != nullptr)
+        surface->setBounds (getLocalBounds());
+
+    updateIndicator->setBounds (indicatorBounds (getWidth(), getHeight()));
+}
+
+juce::Rectangle<int> RFenzoAudioProcessorEditor::indicatorBounds (int editorWidth, int editorHeight) noexcept
+{
+    const auto s = (float) editorWidth / (float) defaultWidth;
+    return { juce::roundToInt (550.0f * s), editorHeight - juce::roundToInt (34.0f * s),
+             juce::roundToInt (160.0f * s), juce::roundToInt (28.0f * s) };
+}
+
+void RFenzoAudioProcessorEditor::resized()
+{
+    if (surface != nullptr)
+        surface->setBounds (getLocalBounds());
+
+    if (updateIndicator != nullptr)
+        updateIndicator->setBounds (indicatorBounds (getWidth(), getHeight()));
+}
+} // namespace rfenzo

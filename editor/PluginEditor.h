@@ -1,0 +1,97 @@
+#pragma once
+
+#include "editor/FenzoUiPrototype.h"
+#include "editor/UpdateLookAndFeel.h"
+#include "processor/PluginProcessor.h"
+#include "updates/Indicator.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <memory>
+
+namespace rfenzo
+{
+/** The plug-in's editor window: the space browser surface, wired to the processor.
+
+    Every control of the surface reaches a processor operation through the surface's callbacks; the
+    ten macro sliders are attached to their parameters. A 30 Hz timer keeps the surface in step with
+    the processor (library cards, the UI snapshot, experience options, favourites, A/B and history).
+    The update indicator, and with it the update service's checks, is made only once the window is
+    on screen. Nothing of the editor survives it: the next editor reads everything from the processor
+    again.
+
+    Message thread only; the editor never touches audio data.
+*/
+class RFenzoAudioProcessorEditor final : public juce::AudioProcessorEditor,
+                                         private juce::Timer
+{
+public:
+    using UpdateLookAndFeel = rfenzo::UpdateLookAndFeel;
+
+    static constexpr int defaultWidth = 1200, defaultHeight = 800;
+    static constexpr int minimumWidth = 960, minimumHeight = 640;
+    static constexpr int maximumWidth = 2040, maximumHeight = 1360;
+    static constexpr int pollRateHz = 30;
+
+    /** Parameter of macro slider i, i = 0..9: the parameters without bypass, in order. */
+    static constexpr std::array<const char*, 10> sliderParameterIds {
+        "RFENZO_SCALE", "RFENZO_DISTANCE", "RFENZO_DECAY", "RFENZO_DENSITY", "RFENZO_TONE",
+        "RFENZO_MOTION", "RFENZO_WIDTH", "RFENZO_MIX", "RFENZO_LOW_CUT", "RFENZO_HIGH_CUT"
+    };
+
+    explicit RFenzoAudioProcessorEditor (RFenzoAudioProcessor&);
+    ~RFenzoAudioProcessorEditor() override;
+
+    void resized() override;
+    void visibilityChanged() override;
+
+    //==============================================================================
+    /** Brings the surface in step with the processor; does nothing without a surface. */
+    void pollProcessorState();
+
+    /** Builds the library cards when their sources changed, makes the start-up library request,
+        asks for a catalog rescan after each installation and selects a Download & Load pack once
+        it is installed. */
+    void refreshInstalledSpacePresentations();
+
+    /** Makes the update indicator once the editor is showing on screen; never a second one. */
+    void ensureUpdateIndicator();
+
+    ui::FenzoUiPrototype& getSurface() noexcept                    { return *surface; }
+    dvn::updates::Indicator* getUpdateIndicator() noexcept         { return updateIndicator.get(); }
+
+    /** Where the indicator sits for an editor of this size. */
+    static juce::Rectangle<int> indicatorBounds (int editorWidth, int editorHeight) noexcept;
+
+private:
+    void timerCallback() override;
+    void connectSurfaceCallbacks();
+    void handleLibraryAction (const ui::FenzoLibraryContentRequest&);
+    void setExperienceOption (std::atomic<bool>& option, bool on);
+    void selectPendingDownloadAndLoad (const FenzoInstalledSpaceCatalogSnapshot&, const FenzoSpaceContentStatus&);
+
+    /** Change detection, start-up library requests and the pending Download & Load. */
+    struct LibraryBookkeeping
+    {
+        juce::int64 lastSnapshotId = -1;
+        juce::String lastMissingKey, lastStatusKey, lastInstalledKey;
+        bool libraryStartPending = true;
+        int libraryStartAttempts = 0;
+        juce::uint32 nextAttemptTimeMs = 0;
+        bool pendingLoad = false, loadSuperseded = false;
+        juce::String pendingLoadRequestId;
+        juce::uint64 selectionGeneration = 0, generationAtLoadRequest = 0;
+        juce::String lastLoadedRequestId;
+    };
+
+    RFenzoAudioProcessor& processor;
+    std::unique_ptr<ui::FenzoUiPrototype> surface;
+    std::unique_ptr<UpdateLookAndFeel> updateLookAndFeel;
+    std::unique_ptr<dvn::updates::Indicator> updateIndicator;
+    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 10> sliderAttachments;
+    LibraryBookkeeping library;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RFenzoAudioProcessorEditor)
+};
+} // namespace rfenzo

@@ -1,0 +1,110 @@
+#include "editor/FenzoLibraryPresentations.h"
+#include "editor/PluginEditor.h"
+
+namespace rfenzo
+{
+namespace
+{
+constexpr int maximumLibraryStartAttempts = 16;
+constexpr juce::uint32 libraryStartIntervalMs = 500;
+
+std::optional<ui::MissingSavedSpace> toMissingSavedSpace (const std::optional<RFenzoAudioProcessor::MissingInstalledSpaceInfo>& info)
+{
+    if (! info.has_value())
+        return std::nullopt;
+
+    return ui::MissingSavedSpace { info->spaceId, info->title, info->shortTitle, info->descriptors,
+                                   info->packVersion, info->manifestSha256 };
+}
+
+const std::vector<DownloadPreview>& shippedPreviews()
+{
+    return getDownloadPreviews();
+}
+} // namespace
+
+void RFenzoAudioProcessorEditor::refreshInstalledSpacePresentations()
+{
+    // Start-up request: ask until the processor has made its content client and sent a refresh.
+    if (library.libraryStartPending)
+    {
+        if (library.libraryStartAttempts >= maximumLibraryStartAttempts)
+        {
+            library.libraryStartPending = false;
+        }
+        else
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+
+            if (now >= library.nextAttemptTimeMs)
+            {
+                ++library.libraryStartAttempts;
+                library.nextAttemptTimeMs = now + libraryStartIntervalMs;
+                library.libraryStartPending = ! processor.refreshContentLibrary (false);
+            }
+        }
+    }
+
+    processor.pollInstalledSpaceCatalog();
+    const auto catalog = processor.getInstalledSpaceCatalogSnapshot();
+    const auto missing = toMissingSavedSpace (processor.getMissingInstalledSpaceInfo());
+    const auto client = processor.getContentClientSnapshot();
+    const auto& status = client.status;
+
+    const auto missingKey = ui::missingSpaceKey (missing);
+    const auto statusKey = ui::contentStatusKey (client);
+
+    // Each installation makes every open editor ask the installed catalog for one rescan.
+    if (status.phase != FenzoSpaceContentPhase::installed)
+    {
+        library.lastInstalledKey.clear();
+    }
+    else if (const auto installedKey = ui::installedStatusKey (status); installedKey != library.lastInstalledKey)
+    {
+        processor.requestInstalledSpaceCatalogRefresh();
+        library.lastInstalledKey = installedKey;
+    }
+
+    if (catalog == nullptr)
+        return;
+
+    selectPendingDownloadAndLoad (*catalog, status);
+
+    if ((juce::int64) catalog->snapshotId == library.lastSnapshotId && missingKey == library.lastMissingKey
+        && statusKey == library.lastStatusKey)
+        return;
+
+    const auto built = ui::buildLibraryPresentations (*catalog, missing, client, shippedPreviews);
+    surface->setInstalledSpaces (built.cards);
+    surface->setMissingSpacePresentation (built.missingSpaceCard);
+
+    library.lastSnapshotId = (juce::int64) catalog->snapshotId;
+    library.lastMissingKey = missingKey;
+    library.lastStatusKey = statusKey;
+}
+
+void RFenzoAudioProcessorEditor::selectPendingDownloadAndLoad (const FenzoInstalledSpaceCatalogSnapshot& catalog,
+                                                               const FenzoSpaceContentStatus& status)
+{
+    if (status.phase != FenzoSpaceContentPhase::installed || ! status.loadAfterInstall || ! library.pendingLoad
+        || library.loadSuperseded || library.selectionGeneration != library.generationAtLoadRequest
+        || status.requestId.isEmpty() || status.requestId != library.pendingLoadRequestId
+        || status.requestId == library.lastLoadedRequestId)
+        return;
+
+    // Until the rescan publishes the pack there is nothing to select; a later poll tries again.
+    for (size_t i = 0; i < catalog.manifests.size(); ++i)
+    {
+        const auto& manifest = catalog.manifests[i];
+
+        if (manifest.spaceId == status.spaceId && manifest.packVersion == status.packVersion
+            && manifest.manifestSha256 == status.manifestSha256)
+        {
+            processor.selectSpaceFromUi (6 + (FenzoPluginSpace) i);
+            library.lastLoadedRequestId = status.requestId;
+            library.pendingLoad = false;
+            return;
+        }
+    }
+}
+} // namespace rfenzo

@@ -1,0 +1,116 @@
+// rfenzo-host --editor-screenshot: the real bundle's own editor, opened through its VST3 view in a
+// desktop window and captured from the display.
+#include "tests/host/HostToolTest.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <set>
+
+namespace rfenzo::test
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+/** An open editor starts the library and the update checks, which in the shipped bundle would
+    reach the placeholder servers. These tests open a copy of the bundle without its content
+    service program (the library then says downloads are not configured) in a home whose update
+    settings have automatic checks off. */
+class HostEditorTest : public HostToolTest
+{
+protected:
+    void SetUp() override
+    {
+        HostToolTest::SetUp();
+        bundleCopy = path ("R-Fenzo.vst3");
+        const fs::path shipped (bundle());
+
+        fs::create_directories (bundleCopy / "Contents");
+
+        for (const auto* folder : { "x86_64-linux", "Resources" })
+            fs::copy (shipped / "Contents" / folder, bundleCopy / "Contents" / folder, fs::copy_options::recursive);
+
+        const auto updates = directory / "home/.config/DVN/Updates/v1";
+        fs::create_directories (updates);
+        writeBytes (updates / "rfenzo.json", "{\"automatic\": false}");
+    }
+
+    juce::Image screenshot (const std::string& size, const std::string& name)
+    {
+        const auto png = path (name);
+        const auto result = run ({ bundleCopy.string(), "--editor-screenshot", png.string(), "--size", size, "--wait-ms", "800" });
+        EXPECT_EQ (result.exitCode, 0) << result.errors;
+        return juce::ImageFileFormat::loadFrom (juce::File (png.string()));
+    }
+
+    fs::path bundleCopy;
+};
+
+int countColours (const juce::Image& image)
+{
+    std::set<juce::uint32> colours;
+
+    for (int y = 0; y < image.getHeight(); y += 3)
+        for (int x = 0; x < image.getWidth(); x += 3)
+            colours.insert (image.getPixelAt (x, y).getARGB());
+
+    return (int) colours.size();
+}
+
+juce::Colour at (const juce::Image& image, float x, float y)
+{
+    return image.getPixelAt (juce::roundToInt (x * (float) image.getWidth()), juce::roundToInt (y * (float) image.getHeight()));
+}
+} // namespace
+
+TEST_F (HostEditorTest, TheWindowShowsTheSurfaceAtEverySizeItAllows)
+{
+    const struct { const char* asked; int width, height; } cases[] = {
+        { "1200x800", 1200, 800 },
+        { "960x640", 960, 640 },
+        { "2040x1360", 2040, 1360 },
+        { "600x600", 960, 640 },     // below the limits: the smallest size
+        { "1500x1000", 1500, 1000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.asked);
+        const auto image = screenshot (c.asked, std::string ("editor-") + c.asked + ".png");
+        ASSERT_TRUE (image.isValid());
+        EXPECT_EQ (image.getWidth(), c.width);
+        EXPECT_EQ (image.getHeight(), c.height);
+
+        // Not a blank window and not a generic parameter list: the surface's many shades, its dark
+        // header and the parchment of the hero beside the artwork.
+        EXPECT_GT (countColours (image), 2000);
+        const auto header = at (image, 0.5f, 0.01f);
+        EXPECT_LT (header.getBrightness(), 0.25f) << header.toString();
+        const auto parchment = at (image, 0.85f, 0.41f);
+        EXPECT_GT (parchment.getBrightness(), 0.7f) << parchment.toString();
+        EXPECT_GT (parchment.getRed(), parchment.getBlue()) << "warm paper, " << parchment.toString();
+    }
+}
+
+TEST_F (HostEditorTest, EditorOptionsAreChecked)
+{
+    const std::vector<std::vector<std::string>> mistakes {
+        { "--editor-screenshot" },
+        { "--editor-screenshot", "a.png", "--size", "1200" },
+        { "--editor-screenshot", "a.png", "--size", "0x640" },
+        { "--editor-screenshot", "a.png", "--size", "1200x800x2" },
+        { "--editor-screenshot", "a.png", "--wait-ms", "-1" },
+        { "--info", "--size", "1200x800" },
+        { "--info", "--wait-ms", "10" },
+    };
+
+    for (const auto& mistake : mistakes)
+    {
+        auto arguments = mistake;
+        arguments.insert (arguments.begin(), bundle());
+        const auto result = run (arguments);
+        EXPECT_EQ (result.exitCode, 2) << mistake.back() << ": " << result.errors;
+        EXPECT_FALSE (result.errors.empty());
+    }
+}
+} // namespace rfenzo::test

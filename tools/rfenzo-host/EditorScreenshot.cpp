@@ -1,0 +1,107 @@
+#include "tools/rfenzo-host/EditorScreenshot.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace rfenzo::host
+{
+namespace
+{
+/** A top-level window holding the plug-in's editor, sized by it. */
+class EditorWindow final : public juce::DocumentWindow
+{
+public:
+    explicit EditorWindow (juce::AudioProcessorEditor& editor)
+        : juce::DocumentWindow ("R-Fenzo", juce::Colours::black, 0, true)
+    {
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (&editor, true);
+        setTopLeftPosition (0, 0);
+        setVisible (true);
+    }
+
+    void closeButtonPressed() override {}
+};
+
+/** The pixels of a window's area as the display shows them (children included), or an invalid
+    image when the display refuses (say, the area reaches off the screen). */
+juce::Image captureWindowArea (juce::ComponentPeer& peer, juce::Rectangle<int> area)
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return {};
+
+    XSync (display, False);
+    const auto window = (::Window) (juce::pointer_sized_uint) peer.getNativeHandle();
+    auto* captured = XGetImage (display, window, area.getX(), area.getY(), (unsigned) area.getWidth(),
+                                (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+    juce::Image image;
+
+    if (captured != nullptr)
+    {
+        image = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+            {
+                const auto value = XGetPixel (captured, x, y);
+                pixels.setPixelColour (x, y, juce::Colour ((juce::uint8) ((value & captured->red_mask) >> 16),
+                                                           (juce::uint8) ((value & captured->green_mask) >> 8),
+                                                           (juce::uint8) (value & captured->blue_mask)));
+            }
+
+        XDestroyImage (captured);
+    }
+
+    XCloseDisplay (display);
+    return image;
+}
+} // namespace
+
+juce::Result writeEditorScreenshot (HostedPlugin& plugin, const EditorScreenshotRequest& request)
+{
+    if (! juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        return juce::Result::fail ("--editor-screenshot needs a display (set DISPLAY, or run it under tools/with-display.sh).");
+
+    auto& instance = plugin.getInstance();
+
+    if (! instance.hasEditor())
+        return juce::Result::fail ("The plug-in has no editor.");
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditor());
+
+    if (editor == nullptr)
+        return juce::Result::fail ("The plug-in did not open its editor.");
+
+    auto window = std::make_unique<EditorWindow> (*editor);
+
+    // The host's part of a resize: ask for a size; the plug-in's view may correct it.
+    editor->setSize (request.width, request.height);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (juce::jmax (1, request.waitMilliseconds));
+
+    auto* peer = window->getPeer();
+
+    if (peer == nullptr || ! window->isShowing())
+        return juce::Result::fail ("The editor's window did not appear on the display.");
+
+    const auto area = window->getLocalArea (editor.get(), editor->getLocalBounds());
+    const auto image = captureWindowArea (*peer, area);
+
+    window.reset();
+    editor.reset();
+
+    if (! image.isValid())
+        return juce::Result::fail ("The display did not give the window's pixels (is the window larger than the screen?).");
+
+    request.output.deleteFile();
+    juce::FileOutputStream stream (request.output);
+    juce::PNGImageFormat png;
+
+    if (! stream.openedOk() || ! png.writeImageToStream (image, stream) || (stream.flush(), stream.getStatus().failed()))
+        return juce::Result::fail ("Could not write '" + request.output.getFullPathName() + "'.");
+
+    return juce::Result::ok();
+}
+} // namespace rfenzo::host
