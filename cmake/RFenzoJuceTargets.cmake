@@ -39,6 +39,29 @@ juce_add_plugin (RFenzo
     NEEDS_WEB_BROWSER FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
+# The framework's VST3 wrapper trusts the size that the private-data trailer of a host's state
+# chunk declares, and reads past the chunk when it lies. cmake/patches/juce_VST3_Wrapper.patch
+# refuses such a chunk; the bundle compiles a copy of that one framework file with the patch applied,
+# made at build time, in place of the original (whose translation unit only includes it).
+get_target_property (rfenzo_juce_modules juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+set (rfenzo_wrapper_original "${rfenzo_juce_modules}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp")
+set (rfenzo_wrapper_patch "${CMAKE_SOURCE_DIR}/cmake/patches/juce_VST3_Wrapper.patch")
+set (rfenzo_wrapper_patched "${CMAKE_BINARY_DIR}/generated/juce_VST3_Wrapper_patched.cpp")
+find_program (RFENZO_PATCH_PROGRAM patch REQUIRED)
+add_custom_command (OUTPUT "${rfenzo_wrapper_patched}"
+    COMMAND "${CMAKE_COMMAND}" -E remove -f "${rfenzo_wrapper_patched}"
+    COMMAND "${RFENZO_PATCH_PROGRAM}" --quiet --batch --no-backup-if-mismatch --reject-file=-
+            --output "${rfenzo_wrapper_patched}" "${rfenzo_wrapper_original}" "${rfenzo_wrapper_patch}"
+    DEPENDS "${rfenzo_wrapper_original}" "${rfenzo_wrapper_patch}"
+    COMMENT "Patching the framework's VST3 wrapper"
+    VERBATIM)
+set_source_files_properties ("${rfenzo_juce_modules}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp"
+                             PROPERTIES HEADER_FILE_ONLY TRUE)
+# The copy's own includes are relative to the original's folder.
+set_source_files_properties ("${rfenzo_wrapper_patched}"
+                             PROPERTIES COMPILE_OPTIONS "-iquote;${rfenzo_juce_modules}/juce_audio_plugin_client/VST3")
+target_sources (RFenzo_VST3 PRIVATE "${rfenzo_wrapper_patched}")
+
 target_sources (RFenzo PRIVATE
     ${RFENZO_LIBRARY_SHARED_SOURCES}
     ${RFENZO_LIBRARY_PLUGIN_SOURCES}
@@ -78,9 +101,14 @@ target_link_libraries (RFenzo
         rfenzo_engine
         OpenSSL::Crypto
         PkgConfig::RFENZO_CODECS
-        PkgConfig::RFENZO_FFTW
         Threads::Threads
         juce::juce_recommended_config_flags)
+
+# A sanitizer build's runtimes live in the executable that loads the module; JUCE links modules
+# with --no-undefined, which would refuse the module's calls into them.
+if (RFENZO_SANITIZE)
+    target_link_options (RFenzo_VST3 PRIVATE "LINKER:-z,undefs")
+endif()
 
 # The VST3 module carries the shipping key; test executables link the test key instead.
 target_link_libraries (RFenzo_VST3 PRIVATE rfenzo_shipping_key)

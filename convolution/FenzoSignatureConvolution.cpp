@@ -97,11 +97,6 @@ bool FenzoSignatureConvolution::prepare (double newHostRate, int newMaximumBlock
     }
 
     hostSampleRate = newHostRate;
-
-    // Edits run at the host rate: resample once here, never per edit.
-    if (responseSampleRate != hostSampleRate)
-        hostRateResponse = resampleResponse (decodedResponse, responseSampleRate, hostSampleRate);
-
     const auto sizing = historySizing (decodedResponse.getNumSamples(), responseSampleRate, hostSampleRate,
                                        newMaximumBlockSize, profile);
 
@@ -138,7 +133,7 @@ bool FenzoSignatureConvolution::prepare (double newHostRate, int newMaximumBlock
         return false;
     }
 
-    auto edited = buildEditedIr (editSource(), hostSampleRate, profile, snapshot.parameters);
+    auto edited = buildEditedIr (decodedResponse, responseSampleRate, profile, snapshot.parameters);
 
     if (edited.getNumSamples() < 1 || ! startLive (prepareConvolution (std::move (edited))))
     {
@@ -189,15 +184,13 @@ bool FenzoSignatureConvolution::decode (const void* data, size_t size)
 
 std::unique_ptr<FenzoConvolutionKernel> FenzoSignatureConvolution::prepareConvolution (juce::AudioBuffer<float> editedResponse) const
 {
-    return FenzoStereoConvolutionKernel::make (std::move (editedResponse), hostSampleRate, hostSampleRate,
-                                               getMaximumBlockSize(), &getWorker());
+    return FenzoStereoConvolutionKernel::make (std::move (editedResponse), responseSampleRate, hostSampleRate, getMaximumBlockSize());
 }
 
 void FenzoSignatureConvolution::shutdown()
 {
     shutdownLive();
     decodedResponse.setSize (0, 0);
-    hostRateResponse.setSize (0, 0);
     wetBuffer.setSize (0, 0);
     fadingWetBuffer.setSize (0, 0);
     motionRing.setSize (0, 0);
@@ -250,7 +243,7 @@ bool FenzoSignatureConvolution::captureRequest (std::uint64_t& generation) noexc
 
 std::unique_ptr<FenzoConvolutionKernel> FenzoSignatureConvolution::buildRequestedKernel()
 {
-    auto edited = buildEditedIr (editSource(), hostSampleRate, profile, capturedRequest,
+    auto edited = buildEditedIr (decodedResponse, responseSampleRate, profile, capturedRequest,
                                  [this] { return threadShouldExit(); });
 
     if (edited.getNumSamples() < 1 || threadShouldExit())

@@ -34,12 +34,12 @@ bool isPrivateFifoAt (const std::string& path)
     return ::lstat (path.c_str(), &info) == 0 && isPrivateFifo (info);
 }
 
-// Opens read-write so the open never waits for the other end, close-on-exec so the service
+// Non-blocking, so the open never waits for the other end; close-on-exec so the service
 // started as a child does not inherit the plug-in's descriptors. fstat on the descriptor
 // confirms that what was opened is still the FIFO that was checked.
-int openPrivateFifo (const std::string& path)
+int openPrivateFifo (const std::string& path, int accessMode)
 {
-    const int descriptor = ::open (path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    const int descriptor = ::open (path.c_str(), accessMode | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
 
     if (descriptor < 0)
         return -1;
@@ -131,12 +131,17 @@ bool FenzoBoundedIpc::openChecked()
     if (! isPrivateFifoAt (readPath) || ! isPrivateFifoAt (writePath))
         return false;
 
-    readDescriptor = openPrivateFifo (readPath);
+    // The client opens both FIFOs read-write: it makes them before the service runs, and the
+    // service may be restarted on them. The service reads through a read-only end, so once the
+    // client's ends are all closed (the plug-in quit or crashed, its directory perhaps left behind)
+    // its reads see the end of the FIFO and the channel closes at once. Its write end stays
+    // read-write: a write then never raises SIGPIPE, which would end the whole program.
+    readDescriptor = openPrivateFifo (readPath, isClient ? O_RDWR : O_RDONLY);
 
     if (readDescriptor.load() < 0)
         return false;
 
-    writeDescriptor = openPrivateFifo (writePath);
+    writeDescriptor = openPrivateFifo (writePath, O_RDWR);
 
     if (writeDescriptor.load() < 0)
         return false;

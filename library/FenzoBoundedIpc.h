@@ -68,7 +68,8 @@ public:
     /** Receives one frame when one arrives within the time-out.
 
         Returns false with the channel still open when nothing arrives. A frame with a length of 0
-        or above maxPayloadBytes, or one cut short before its deadline, closes the channel.
+        or above maxPayloadBytes, or one cut short before its deadline, closes the channel; so does,
+        at the service end, the client having closed every end it held (the read sees the FIFO end).
     */
     bool readMessage (juce::MemoryBlock& payload, int timeoutMilliseconds);
 

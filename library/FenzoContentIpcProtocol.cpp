@@ -1,8 +1,10 @@
 #include "FenzoContentIpcProtocol.h"
 
 #include "FenzoJsonPrescan.h"
+#include "FenzoJsonText.h"
 #include "FenzoSecureRandom.h"
 #include "FenzoSpacePackValidator.h"
+#include "FenzoUtf8.h"
 
 #include <cmath>
 #include <vector>
@@ -15,23 +17,23 @@ constexpr int maximumDecimalPlaces = 15;
 
 juce::MemoryBlock encodeMessage (const juce::var& object)
 {
-    const auto text = juce::JSON::toString (object, true, maximumDecimalPlaces);
+    const auto text = writeJsonKeepingText (object, maximumDecimalPlaces);
     return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
 }
 
-// The copy gets a terminator because the framework's UTF-8 decoding may look one byte past a
-// truncated sequence; the text then ends at the first NUL, as the parser would read it anyway.
+// A message that is not well-formed UTF-8 (or holds a NUL) is no message: it is dropped whole
+// before the framework sees any of it.
 bool readMessageObject (const juce::MemoryBlock& message, juce::var& root)
 {
     if (message.getSize() == 0 || message.getSize() > maxFenzoContentMessageBytes)
         return false;
 
-    std::vector<char> terminated (message.getSize() + 1, '\0');
-    message.copyTo (terminated.data(), 0, message.getSize());
-    const auto text = juce::String::fromUTF8 (terminated.data());
+    const auto decoded = FenzoUtf8::decode (message);
 
-    if (! FenzoJsonPrescan::isWithinBounds (text))
+    if (! decoded.has_value() || ! FenzoJsonPrescan::isWithinBounds (*decoded))
         return false;
+
+    const auto& text = *decoded;
 
     juce::var parsed;
 

@@ -1,5 +1,6 @@
 #include "FenzoJsonPrescan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -71,6 +72,20 @@ bool numberFits (TextPointer& text)
             return false;
 
         token[tokenLength++] = static_cast<char> (c);
+    }
+
+    // The parser also reads the exponent into an int without an overflow check: zero with an
+    // exponent of ten digits or more fits a double, yet would overflow that int. Nine digits fit.
+    if (const auto* exponent = std::find_if (token, token + tokenLength, [] (char c) { return c == 'e' || c == 'E'; });
+        exponent != token + tokenLength)
+    {
+        const auto* digits = exponent + 1;
+
+        while (digits < token + tokenLength && (*digits == '+' || *digits == '-' || *digits == '0'))
+            ++digits;
+
+        if (token + tokenLength - digits > 9)
+            return false;
     }
 
     double value = 0.0;

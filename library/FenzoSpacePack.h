@@ -148,6 +148,8 @@ struct FenzoSpacePackLimits
     double minSampleRate = 44100.0;              /**< Hz */
     double maxSampleRate = 192000.0;             /**< Hz */
     double maxTailSeconds = 60.0;                /**< longest impulse response; bound of nominalTailSeconds */
+    std::int32_t maxQuarantineEntries = 8;       /**< directories "Quarantine" keeps, newest first */
+    std::int64_t maxQuarantineBytes = 268435456; /**< bytes of files "Quarantine" keeps in all */
 };
 
 /** A key that content may be signed with: the id a document names in its "signingKeyId"

@@ -3,6 +3,7 @@
 #include "library/FenzoSpacePackFileStream.h"
 #include "library/FenzoSpacePackFiles.h"
 #include "library/FenzoSpacePackValidator.h"
+#include "library/FenzoUtf8.h"
 
 #include <cerrno>
 #include <cstring>
@@ -76,7 +77,7 @@ bool createDirectoriesBelow (const juce::File& root, const juce::String& relativ
 
     for (const auto& segment : juce::StringArray::fromTokens (relativePath, "/", {}))
     {
-        current = current.getChildFile (segment);
+        current = childPathBelow (current, segment);
 
         if (! createRealDirectory (current))
             return false;
@@ -170,7 +171,8 @@ FenzoSpacePackArchive::FenzoSpacePackArchive (const juce::File& archiveFile, int
         entry.uncompressedBytes = (juce::int64) readLittleEndian32 (record + 24);
         entry.localHeaderOffset = (juce::int64) readLittleEndian32 (record + 42);
         entry.isSymbolicLink = ((readLittleEndian32 (record + 38) >> 28) & 0xf) == 0xa;
-        entry.name = juce::String::fromUTF8 (reinterpret_cast<const char*> (record + directoryRecordBytes), nameBytes);
+        // A name that is not well-formed UTF-8 stays empty, which no path rule accepts.
+        entry.name = FenzoUtf8::decode (record + directoryRecordBytes, nameBytes).value_or (juce::String());
         records.push_back (std::move (entry));
 
         position += recordBytes;
@@ -270,7 +272,7 @@ bool FenzoSpacePackArchive::extractTo (const juce::File& directory, const std::v
                                                                           juce::GZIPDecompressorInputStream::deflateFormat,
                                                                           entry.declaredBytes);
 
-        const auto target = directory.getChildFile (entry.path).getFullPathName();
+        const auto target = childPathBelow (directory, entry.path).getFullPathName();
         const int descriptor = ::open (target.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 
         if (descriptor < 0)

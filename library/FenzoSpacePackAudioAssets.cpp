@@ -96,7 +96,7 @@ bool validateAudioAssets (const juce::File& directory,
         if (getPackEntryInfoBelow (directory, route.path).kind != FenzoPackEntryKind::regularFile)
             return fail (message, "An IR route is missing, unsafe, or has the wrong receipt.");
 
-        const auto file = directory.getChildFile (route.path);
+        const auto file = childPathBelow (directory, route.path);
 
         if (complete && calculateRegularFileSha256 (file) != route.sha256)
             return fail (message, "An IR route is missing, unsafe, or has the wrong receipt.");

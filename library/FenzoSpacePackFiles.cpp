@@ -1,6 +1,7 @@
 #include "library/FenzoSpacePackFiles.h"
 
 #include "library/FenzoSpacePackFileStream.h"
+#include "library/FenzoUtf8.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -12,6 +13,16 @@
 
 namespace rfenzo
 {
+juce::File childPathBelow (const juce::File& root, const juce::String& relativePath)
+{
+    auto path = root.getFullPathName();
+
+    if (! path.endsWithChar ('/'))
+        path << '/';
+
+    return juce::File (path + relativePath);
+}
+
 FenzoPackEntryInfo getPackEntryInfo (const juce::File& file)
 {
     struct stat info {};
@@ -39,7 +50,7 @@ FenzoPackEntryInfo getPackEntryInfoBelow (const juce::File& root, const juce::St
         if (info.kind != FenzoPackEntryKind::directory)
             return info.kind == FenzoPackEntryKind::regularFile ? FenzoPackEntryInfo { FenzoPackEntryKind::other, 0 } : info;
 
-        current = current.getChildFile (segment);
+        current = childPathBelow (current, segment);
         info = getPackEntryInfo (current);
     }
 
@@ -101,12 +112,14 @@ bool visitPackTree (const juce::File& root,
         if (error)
             return false;
 
-        const auto relative = juce::String::fromUTF8 (iterator->path().lexically_relative (rootPath).generic_string().c_str())
-                                  .replaceCharacter ('\\', '/');
+        // A name that is not text cannot be checked against anything: the tree is unlistable.
+        const auto relative = FenzoUtf8::decode (iterator->path().lexically_relative (rootPath).generic_string().c_str());
+        const auto path = FenzoUtf8::decode (iterator->path().c_str());
 
-        const auto info = getPackEntryInfo (juce::File (juce::String::fromUTF8 (iterator->path().c_str())));
+        if (! relative.has_value() || ! path.has_value())
+            return false;
 
-        if (! visitor (relative, info))
+        if (! visitor (*relative, getPackEntryInfo (juce::File (*path))))
             return true;
     }
 
@@ -120,16 +133,29 @@ std::vector<std::pair<juce::File, FenzoPackEntryInfo>> listPackDirectory (const 
     std::error_code error;
     fs::directory_iterator iterator (fs::path (directory.getFullPathName().toStdString()), error);
 
+    // Names that are not text are left out: nothing here created them, and no rule could accept them.
     for (const fs::directory_iterator end; ! error && iterator != end; iterator.increment (error))
     {
-        const juce::File child (juce::String::fromUTF8 (iterator->path().c_str()));
-        children.emplace_back (child, getPackEntryInfo (child));
+        if (const auto path = FenzoUtf8::decode (iterator->path().c_str()))
+        {
+            const juce::File child (*path);
+            children.emplace_back (child, getPackEntryInfo (child));
+        }
     }
 
     if (error)
         children.clear();
 
     return children;
+}
+
+bool removeTree (const juce::File& entry)
+{
+    // The standard library walks the tree by its bytes; the framework's own walk decodes every
+    // name it meets, which a name that is not UTF-8 makes unsafe.
+    std::error_code error;
+    std::filesystem::remove_all (std::filesystem::path (entry.getFullPathName().toStdString()), error);
+    return getPackEntryInfo (entry).kind == FenzoPackEntryKind::absent;
 }
 
 bool createRealDirectory (const juce::File& directory)

@@ -29,6 +29,12 @@ struct FenzoPackEntryInfo
     but a regular file; all are stateless and callable from any thread.
 */
 
+/** root's descendant at a "/"-separated relative path, joined as text. Unlike
+    File::getChildFile, which reads a leading "~" as the home folder and a leading "/" as the
+    file system's root, the result never leaves root for a name from outside.
+*/
+juce::File childPathBelow (const juce::File& root, const juce::String& relativePath);
+
 /** Looks at a path without following it. */
 FenzoPackEntryInfo getPackEntryInfo (const juce::File& file);
 
@@ -48,13 +54,14 @@ juce::String calculateRegularFileSha256 (const juce::File& file);
 
 /** Visits every entry below root, depth first, without following symbolic links (a link is
     reported, never entered). relativePath uses "/" between segments. The visitor returns false to
-    stop early. Returns false when a directory could not be listed.
+    stop early. Returns false when a directory could not be listed or holds a name that is not
+    well-formed UTF-8.
 */
 bool visitPackTree (const juce::File& root,
                     const std::function<bool (const juce::String& relativePath, const FenzoPackEntryInfo& info)>& visitor);
 
-/** The direct children of a directory with their kinds, links reported as links.
-    Empty when the directory cannot be listed.
+/** The direct children of a directory with their kinds, links reported as links; children whose
+    names are not well-formed UTF-8 are left out. Empty when the directory cannot be listed.
 */
 std::vector<std::pair<juce::File, FenzoPackEntryInfo>> listPackDirectory (const juce::File& directory);
 
@@ -62,6 +69,11 @@ std::vector<std::pair<juce::File, FenzoPackEntryInfo>> listPackDirectory (const 
     path to it is anything else; a symbolic link in its place is never followed.
 */
 bool createRealDirectory (const juce::File& directory);
+
+/** Removes a file, a link (as the link, never what it points to) or a whole directory tree,
+    without reading any name below it as text. True when nothing is left at the path.
+*/
+bool removeTree (const juce::File& entry);
 
 /** Renames a file or directory (a link moves as the link itself) to a path that must not exist
     yet. One rename or nothing: never a copy, never replacing what is there.

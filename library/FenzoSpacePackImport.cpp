@@ -2,6 +2,7 @@
 
 #include "library/FenzoSpacePackArchive.h"
 #include "library/FenzoSpacePackFiles.h"
+#include "library/FenzoSpacePackQuarantine.h"
 
 namespace rfenzo
 {
@@ -14,27 +15,6 @@ constexpr auto complete = FenzoSpacePackValidationDepth::complete;
 juce::String newUuidHex()
 {
     return juce::Uuid().toString();
-}
-
-bool deleteTree (const juce::File& entry)
-{
-    // deleteRecursively removes a link as the link, never what it points to.
-    return entry.deleteRecursively (false) || getPackEntryInfo (entry).kind == FenzoPackEntryKind::absent;
-}
-
-/** Moves a directory (or whatever stands in its place) out of the way into "Quarantine";
-    deletes it when that cannot be done, so it never stays where it was.
-*/
-void quarantineDirectory (const juce::File& directory, const juce::File& contentRoot)
-{
-    if (getPackEntryInfo (directory).kind != FenzoPackEntryKind::directory)
-        return;
-
-    const auto quarantine = contentRoot.getChildFile ("Quarantine");
-
-    if (! createRealDirectory (quarantine)
-        || ! moveWithoutReplacing (directory, quarantine.getNonexistentChildFile ("invalid-" + newUuidHex(), {})))
-        deleteTree (directory);
 }
 
 Result validateComplete (const juce::File& directory, std::span<const FenzoTrustedContentKey> keys, const FenzoSpacePackLimits& limits)
@@ -53,14 +33,14 @@ Result repairInstalledVersion (const juce::File& staging, const juce::File& vers
 
     if (preserved == juce::File() || ! moveWithoutReplacing (versionDirectory, preserved))
     {
-        quarantineDirectory (staging, contentRoot);
+        quarantineDirectory (staging, contentRoot, limits);
         return Result::failure (Code::ioError, "The corrupt installed Space Pack could not be preserved for repair.");
     }
 
     if (! moveWithoutReplacing (staging, versionDirectory))
     {
         moveWithoutReplacing (preserved, versionDirectory);
-        quarantineDirectory (staging, contentRoot);
+        quarantineDirectory (staging, contentRoot, limits);
         return Result::failure (Code::ioError, "Space Pack repair could not be committed atomically.");
     }
 
@@ -68,7 +48,7 @@ Result repairInstalledVersion (const juce::File& staging, const juce::File& vers
 
     if (! committed.isOk())
     {
-        quarantineDirectory (versionDirectory, contentRoot);
+        quarantineDirectory (versionDirectory, contentRoot, limits);
         moveWithoutReplacing (preserved, versionDirectory);
     }
 
@@ -106,13 +86,13 @@ Result commit (const juce::File& staging, const FenzoSpacePackManifest& manifest
 
         if (installed.isOk() && installed.manifest->manifestSha256 == manifest.manifestSha256)
         {
-            deleteTree (staging);
+            removeTree (staging);
             return installed;
         }
 
         if (installed.isOk())
         {
-            quarantineDirectory (staging, contentRoot);
+            quarantineDirectory (staging, contentRoot, limits);
             return Result::failure (Code::identityConflict, "A different immutable Space Pack already uses this identity and version.");
         }
 
@@ -121,13 +101,13 @@ Result commit (const juce::File& staging, const FenzoSpacePackManifest& manifest
 
     if (reusesAssetVersion (spaceDirectory, manifest, keys, limits))
     {
-        quarantineDirectory (staging, contentRoot);
+        quarantineDirectory (staging, contentRoot, limits);
         return Result::failure (Code::identityConflict, "The Space ID reuses an asset version for different IR bytes.");
     }
 
     if (! moveWithoutReplacing (staging, versionDirectory))
     {
-        quarantineDirectory (staging, contentRoot);
+        quarantineDirectory (staging, contentRoot, limits);
         return Result::failure (Code::ioError, "Validated Space Pack could not be committed atomically.");
     }
 
@@ -180,7 +160,7 @@ FenzoSpacePackResult FenzoSpacePackValidator::importArchive (const juce::File& a
 
     if (! zip.extractTo (staging, entries, limits, reason))
     {
-        quarantineDirectory (staging, contentRoot);
+        quarantineDirectory (staging, contentRoot, limits);
         return Result::failure (Code::invalidArchive, "Space Pack extraction failed: " + reason + ".");
     }
 
@@ -188,14 +168,14 @@ FenzoSpacePackResult FenzoSpacePackValidator::importArchive (const juce::File& a
 
     if (! staged.isOk())
     {
-        quarantineDirectory (staging, contentRoot);
+        quarantineDirectory (staging, contentRoot, limits);
         return staged;
     }
 
     if (! createRealDirectory (contentRoot.getChildFile ("Spaces"))
         || ! createRealDirectory (contentRoot.getChildFile ("Spaces").getChildFile (staged.manifest->spaceId)))
     {
-        quarantineDirectory (staging, contentRoot);
+        quarantineDirectory (staging, contentRoot, limits);
         return Result::failure (Code::ioError, "Space Pack identity directory could not be created.");
     }
 

@@ -74,7 +74,7 @@ bool validateFileSet (const juce::File& directory, const FenzoSpacePackManifest&
 bool validateArtwork (const juce::File& directory, const FenzoSpacePackManifest& manifest,
                       const FenzoSpacePackLimits& limits, juce::String& message)
 {
-    const auto file = directory.getChildFile (manifest.artworkPath);
+    const auto file = childPathBelow (directory, manifest.artworkPath);
     juce::MemoryBlock bytes;
 
     if (getPackEntryInfoBelow (directory, manifest.artworkPath).kind != FenzoPackEntryKind::regularFile

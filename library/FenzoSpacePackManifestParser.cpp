@@ -2,6 +2,7 @@
 
 #include "library/FenzoSpacePackStrictJson.h"
 #include "library/FenzoSpacePackValidator.h"
+#include "library/FenzoUtf8.h"
 
 #include <cmath>
 #include <cstring>
@@ -325,10 +326,13 @@ bool parseManifest (const juce::MemoryBlock& bytes,
     if (! preflight.validate (message))
         return false;
 
+    const auto text = FenzoUtf8::decode (bytes);
+
+    if (! text.has_value())
+        return fail (message, "Manifest JSON could not be parsed: the text is not valid UTF-8.");
+
     juce::var root;
-    const auto parseResult = juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()),
-                                                                       (int) bytes.getSize()),
-                                                root);
+    const auto parseResult = juce::JSON::parse (*text, root);
 
     if (parseResult.failed() || ! root.isObject() || root.getDynamicObject() == nullptr)
         return fail (message, "Manifest JSON could not be parsed: " + parseResult.getErrorMessage());

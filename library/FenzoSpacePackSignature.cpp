@@ -2,6 +2,7 @@
 
 #include "library/FenzoSpacePackManifestParser.h"
 #include "library/FenzoSpacePackStrictJson.h"
+#include "library/FenzoUtf8.h"
 #include "library/FenzoSpacePackValidator.h"
 
 #include <openssl/evp.h>
@@ -72,12 +73,10 @@ FenzoSignedJsonResult FenzoSpacePackValidator::validateSignedJson (const juce::M
     if (! preflight.validate (preflightMessage))
         return signedJsonFailure (Code::invalidJson, preflightMessage);
 
+    const auto text = FenzoUtf8::decode (document);
     juce::var root;
-    const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (document.getData()),
-                                                                  (int) document.getSize()),
-                                           root);
 
-    if (parsed.failed() || ! root.isObject() || root.getDynamicObject() == nullptr)
+    if (! text.has_value() || juce::JSON::parse (*text, root).failed() || ! root.isObject() || root.getDynamicObject() == nullptr)
         return signedJsonFailure (Code::invalidJson, "Signed JSON root must be an object.");
 
     const auto& keyIdValue = root.getDynamicObject()->getProperty ("signingKeyId");

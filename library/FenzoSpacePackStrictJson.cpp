@@ -1,5 +1,7 @@
 #include "library/FenzoSpacePackStrictJson.h"
 
+#include "library/FenzoUtf8.h"
+
 #include <cstring>
 
 namespace rfenzo
@@ -237,8 +239,15 @@ bool StrictJsonPreflight::checkString (juce::String* decodedKey)
     // string reader, so any other string decodes as well.
     if (decodedKey != nullptr)
     {
-        const auto quoted = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + start), (int) (position - start));
-        auto text = quoted.getCharPointer();
+        const auto quoted = FenzoUtf8::decode (bytes + start, position - start);
+
+        if (! quoted.has_value())
+        {
+            position = start;
+            return failSyntax();
+        }
+
+        auto text = quoted->getCharPointer();
         juce::var decoded;
 
         if (juce::JSON::parseQuotedString (text, decoded).failed() || ! decoded.isString())
@@ -280,11 +289,9 @@ bool StrictJsonPreflight::checkNumber()
     }
 
     const auto integerDigits = position - integerStart;
-    bool isInteger = true;
 
     if (peek() == '.')
     {
-        isInteger = false;
         ++position;
 
         if (! isDigit (peek()))
@@ -296,7 +303,6 @@ bool StrictJsonPreflight::checkNumber()
 
     if (peek() == 'e' || peek() == 'E')
     {
-        isInteger = false;
         ++position;
 
         if (peek() == '+' || peek() == '-')
@@ -305,18 +311,32 @@ bool StrictJsonPreflight::checkNumber()
         if (! isDigit (peek()))
             return failSyntax();
 
+        while (peek() == '0')
+            ++position;
+
+        const auto exponentStart = position;
+
         while (isDigit (peek()))
             ++position;
+
+        // The framework reads the exponent into an int without an overflow check, so a longer one
+        // would wrap (1e4294967297 would read as 10); nine digits always fit.
+        if (position - exponentStart > 9)
+        {
+            position = start;
+            return failSyntax();
+        }
     }
 
-    // The framework's parser accumulates integers in 64 bits and wraps silently: refuse any
-    // integer whose magnitude does not fit, so every reader sees the number that was signed.
+    // The framework's parser accumulates the digits before any fraction or exponent in a signed
+    // 64-bit value without an overflow check (and only then rereads a fraction as a double): refuse
+    // any number whose integer digits do not fit, so every reader sees the number that was signed
+    // and no parse overflows.
     static constexpr char largestMagnitude[] = "9223372036854775807";
     constexpr size_t largestDigits = sizeof (largestMagnitude) - 1;
 
-    if (isInteger && (integerDigits > largestDigits
-                       || (integerDigits == largestDigits
-                            && std::memcmp (bytes + integerStart, largestMagnitude, largestDigits) > 0)))
+    if (integerDigits > largestDigits
+        || (integerDigits == largestDigits && std::memcmp (bytes + integerStart, largestMagnitude, largestDigits) > 0))
     {
         position = start;
         return failSyntax();

@@ -96,8 +96,10 @@ bool FenzoSpacePackValidator::isSafeRelativePath (const juce::String& text)
     juce::StringArray segments;
     segments.addTokens (text, "/", {});
 
+    // A segment starting with "~" is refused as well: the framework reads "~" and "~user" at the
+    // start of a path as a home folder, so such a name could leave the folder it is meant for.
     for (const auto& segment : segments)
-        if (segment.isEmpty() || segment.length() > 128 || segment.startsWithChar ('.'))
+        if (segment.isEmpty() || segment.length() > 128 || segment.startsWithChar ('.') || segment.startsWithChar ('~'))
             return false;
 
     return true;

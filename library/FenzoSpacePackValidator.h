@@ -27,7 +27,8 @@ public:
     static bool isValidSpaceId (const juce::String& text);
 
     /** 1 to 256 characters, "/"-separated segments of at most 128 characters, none empty, "." or
-        "..", none hidden (leading "."); no "\", no ":", no leading or trailing "/".
+        "..", none hidden (leading ".") and none starting with "~"; no "\", no ":", no leading or
+        trailing "/".
     */
     static bool isSafeRelativePath (const juce::String& text);
 
@@ -78,7 +79,8 @@ public:
         bytes again are a no-op, other bytes under its identity are refused, a corrupt installed
         copy is repaired (the corrupt copy stays in "Quarantine"), and a new version may not reuse
         an installed version's asset version for other impulse responses. Whatever fails after
-        staging began goes to "Quarantine", so nothing stays in "Staging".
+        staging began goes to "Quarantine", so nothing stays in "Staging"; "Quarantine" is kept
+        within the limits' bounds (see FenzoSpacePackQuarantine.h).
 
         Writes the content folder: call it only while holding the content folder's writer lock.
         On success the manifest is the committed copy's, validated at complete depth.

@@ -19,6 +19,8 @@ list (APPEND RFENZO_LIBRARY_SHARED_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePackInstalled.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePackManifestParser.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePackManifestParser.h"
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePackQuarantine.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePackQuarantine.h"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePackSignature.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePackSignature.h"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSpacePackStrictJson.cpp"

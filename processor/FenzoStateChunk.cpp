@@ -1,7 +1,9 @@
 #include "processor/FenzoStateChunk.h"
 
 #include "library/FenzoSpacePackValidator.h"
+#include "library/FenzoUtf8.h"
 #include "convolution/FenzoCapturedSpaceDescriptor.h"
+#include "processor/FenzoXmlPrescan.h"
 
 #include <array>
 #include <cctype>
@@ -89,6 +91,33 @@ PropertyBound boundOf (const juce::String& name)
     return {};
 }
 } // namespace
+
+//==============================================================================
+std::unique_ptr<juce::XmlElement> readXmlChunk (const void* data, int sizeInBytes)
+{
+    // The framework's container: its magic number, the text's byte count, the text, a zero.
+    constexpr juce::uint32 xmlChunkMagic = 0x21324356;
+    constexpr int headerBytes = 8;
+
+    if (data == nullptr || sizeInBytes < headerBytes + 2 || sizeInBytes > maximumBytes)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto textBytes = (juce::int64) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (juce::ByteOrder::littleEndianInt (bytes) != xmlChunkMagic
+        || headerBytes + textBytes + 1 != (juce::int64) sizeInBytes
+        || bytes[sizeInBytes - 1] != 0)
+        return {};
+
+    const auto* text = bytes + headerBytes;
+    const auto decoded = FenzoUtf8::decode (text, (size_t) textBytes);
+
+    if (! decoded.has_value() || ! FenzoXmlPrescan::isWithinDepth (text, (size_t) textBytes, maximumXmlDepth))
+        return {};
+
+    return juce::parseXML (*decoded);
+}
 
 //==============================================================================
 bool readUint32 (const juce::var& value, std::uint32_t& out)

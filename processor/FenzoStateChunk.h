@@ -6,6 +6,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace rfenzo
@@ -21,6 +22,18 @@ namespace statechunk
     constexpr int currentVersion = 7;
     constexpr int controlSemantics = 2;
     constexpr int maximumBytes = 65536;
+
+    /** Deepest element nesting a state has: the state element and its PARAM children. */
+    constexpr int maximumXmlDepth = 2;
+
+    //==============================================================================
+    /** The XML of a chunk in the framework's binary container, read strictly: at most
+        maximumBytes; the magic number, the text's byte count, exactly that many bytes of
+        well-formed UTF-8 and one terminating zero, nothing after it (so a chunk cut short or
+        lengthened by a host or a damaged trailer is refused); no element deeper than
+        maximumXmlDepth, checked before the framework's parser runs. Null for anything else.
+    */
+    std::unique_ptr<juce::XmlElement> readXmlChunk (const void* data, int sizeInBytes);
 
     /** Favourites kept, and the longest id kept among them: enough for every space a user marks,
         small enough that the largest state stays far below maximumBytes. */

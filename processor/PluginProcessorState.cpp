@@ -250,7 +250,7 @@ void RFenzoAudioProcessor::restoreStateInformation (const void* data, int sizeIn
     if (data == nullptr || sizeInBytes < 1 || sizeInBytes > maximumBytes)
         return;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = readXmlChunk (data, sizeInBytes);
 
     if (xml == nullptr)
         return;

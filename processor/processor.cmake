@@ -9,6 +9,7 @@ list (APPEND RFENZO_PROCESSOR_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/PluginProcessorSnapshot.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/PluginProcessorLibrary.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoStateChunk.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoXmlPrescan.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoParameterTexts.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoPluginSpaces.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoOutputStage.cpp"

@@ -2,6 +2,7 @@
 
 #include "service/FenzoContentServiceConnection.h"
 #include "service/ServiceArguments.h"
+#include "library/FenzoUtf8.h"
 
 #include <algorithm>
 #include <memory>
@@ -58,14 +59,28 @@ int FenzoContentServiceProgram::run (const juce::StringArray& arguments,
     return serviceExitNormal;
 }
 
-juce::StringArray FenzoContentServiceProgram::makeArgumentList (int argc, const char* const* argv)
+std::optional<juce::StringArray> FenzoContentServiceProgram::makeArgumentList (int argc, const char* const* argv)
 {
     juce::StringArray arguments;
 
     for (int i = 0; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
+    {
+        const auto argument = FenzoUtf8::decode (argv[i]);
+
+        if (! argument.has_value())
+            return std::nullopt;
+
+        arguments.add (*argument);
+    }
 
     return arguments;
+}
+
+int FenzoContentServiceProgram::run (int argc, const char* const* argv,
+                                     const std::function<FenzoContentServiceProgramSettings()>& makeSettings)
+{
+    const auto arguments = makeArgumentList (argc, argv);
+    return arguments.has_value() ? run (*arguments, makeSettings) : serviceExitBadArguments;
 }
 
 std::vector<FenzoTrustedContentKey> FenzoContentServiceProgram::makeTrustedKeys (const CompiledContentKey& compiledKey)

@@ -5,6 +5,7 @@
 #include "service/FenzoSpaceContentService.h"
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace rfenzo
@@ -43,8 +44,16 @@ public:
     static int run (const juce::StringArray& arguments,
                     const std::function<FenzoContentServiceProgramSettings()>& makeSettings);
 
-    /** The command line as text, the program path first. */
-    static juce::StringArray makeArgumentList (int argc, const char* const* argv);
+    /** Runs the program from its raw command line: an argument that is not well-formed UTF-8
+        makes the list one the program does not take (exit code 4).
+    */
+    static int run (int argc, const char* const* argv,
+                    const std::function<FenzoContentServiceProgramSettings()>& makeSettings);
+
+    /** The command line as text, the program path first; nothing when an argument is not
+        well-formed UTF-8.
+    */
+    static std::optional<juce::StringArray> makeArgumentList (int argc, const char* const* argv);
 
     /** The compiled-in key as the trusted key list: one key when its id is not empty, otherwise none. */
     static std::vector<FenzoTrustedContentKey> makeTrustedKeys (const CompiledContentKey& key);

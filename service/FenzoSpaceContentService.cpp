@@ -2,6 +2,7 @@
 
 #include "library/FenzoSecureRandom.h"
 #include "library/FenzoSpacePackFiles.h"
+#include "library/FenzoSpacePackQuarantine.h"
 #include "library/FenzoSpacePackValidator.h"
 
 #include <cmath>
@@ -268,20 +269,27 @@ bool FenzoSpaceContentService::isBusyLocked() const noexcept
 void FenzoSpaceContentService::cleanUpStaging()
 {
     const auto staging = getStagingFolder();
+    const bool hasStaging = isRealDirectory (staging);
 
-    if (! isRealDirectory (staging) || ! writerLock.tryEnter())
+    if ((! hasStaging && ! isRealDirectory (contentRoot.getChildFile ("Quarantine"))) || ! writerLock.tryEnter())
         return;
 
     FenzoScopedWriterLockHold hold (writerLock);
 
     // Links are listed as links and never followed or deleted.
-    for (const auto& [entry, info] : listPackDirectory (staging))
+    if (hasStaging)
     {
-        if (info.kind == FenzoPackEntryKind::regularFile && isLeftoverStagedArchiveName (entry.getFileName()))
-            entry.deleteFile();
-        else if (info.kind == FenzoPackEntryKind::directory && isLeftoverImportDirectoryName (entry.getFileName()))
-            entry.deleteRecursively (false);
+        for (const auto& [entry, info] : listPackDirectory (staging))
+        {
+            if (info.kind == FenzoPackEntryKind::regularFile && isLeftoverStagedArchiveName (entry.getFileName()))
+                entry.deleteFile();
+            else if (info.kind == FenzoPackEntryKind::directory && isLeftoverImportDirectoryName (entry.getFileName()))
+                removeTree (entry);
+        }
     }
+
+    // What earlier imports set aside is kept within its bounds as well.
+    trimQuarantine (contentRoot, limits);
 }
 
 FenzoRemoteCatalogResult FenzoSpaceContentService::loadCachedPair (FenzoRemoteCatalogCache::Pair pair,

@@ -28,6 +28,5 @@ rfenzo::FenzoContentServiceProgramSettings makeShippedSettings()
 
 int main (int argc, char* argv[])
 {
-    return rfenzo::FenzoContentServiceProgram::run (rfenzo::FenzoContentServiceProgram::makeArgumentList (argc, argv),
-                                                    makeShippedSettings);
+    return rfenzo::FenzoContentServiceProgram::run (argc, argv, makeShippedSettings);
 }

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs the system packages, builds everything (deliverables, tools, tests, benchmarks)
 # and runs the whole test suite, then runs the concurrency stress tests again under
-# ThreadSanitizer in a build of their own.
+# ThreadSanitizer, and the state, archive and channel suites under AddressSanitizer and
+# UndefinedBehaviorSanitizer, each in a build of its own; in the latter build it also runs every
+# fuzz target of tests/fuzz over its corpus and a fixed number of mutations.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${RFENZO_BUILD_DIR:-$root/build}"
 tsan_build="${RFENZO_TSAN_BUILD_DIR:-$build-tsan}"
+asan_build="${RFENZO_ASAN_BUILD_DIR:-$build-asan}"
 jobs="${RFENZO_JOBS:-$(nproc)}"
 
 "$root/.ci/install-deps"
@@ -22,3 +25,19 @@ cmake --build "$tsan_build" -j "$jobs" --target test_engine test_convolution tes
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$tsan_build" -j "$jobs" --output-on-failure --timeout 900 \
           -R 'ResponseWorker|ResponseHandoff|HandoffAdoption|HandoffCrossfade|ResponseTransition|TailEnvelope|TailRing|InstalledSpaceRuntime|CapturedSpaceManager|InstalledSpaceRenderer|CapturedSpaceCatalog|SignatureConvolution|TrueStereoConvolution|CapturedResponse|ProcessorUiSnapshotConcurrency'
+
+# The plug-in, the content service and rfenzo-host built with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer (and coverage instrumentation for fuzzing), running every suite that
+# feeds them outside input: state chunks, archives and packs, channel frames and messages, names.
+cmake -S "$root" -B "$asan_build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRFENZO_SANITIZE=ON
+cmake --build "$asan_build" -j "$jobs" --target test_library test_processor test_service test_service_program test_host test_content_end_to_end fuzz_targets
+ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0" \
+UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    ctest --test-dir "$asan_build" -j "$jobs" --output-on-failure --timeout 900 \
+          -R 'StateChunk|GoldenChunk|StateRoundTrip|WaitingState|HostToolTest\.(State|AState)|HostToolErrorTest|HostProcessorTest\.Restored|PackImport|HostileArchiveTest|InstalledPack|InstalledAudioAssets|ManifestParse|SignedJson|StrictJsonPreflight|SpacePackTextRules|InstalledSpaceCatalog\.|ContentDownloadTest|LocalReceipts|HostileDownloads|ContentEndToEnd\.ASignedPack|BoundedIpc|ContentSnapshotMessage|ContentCommandMessage|ContentMessagePrescan|Utf8|ContentServiceConnection|ConnectionTurns|RefusedPipes|ContentServiceProgram|ProgramExitCodes|ServiceArguments|ContentClient|StagingCleanUp' \
+          -E 'AKilledImport'
+
+# The fuzz targets link the same instrumented libraries; each runs its committed corpus, then a
+# fixed number of mutations (tools/fuzz.sh --runs), a couple of minutes in all.
+ctest --test-dir "$asan_build" -j "$jobs" --output-on-failure -L fuzz

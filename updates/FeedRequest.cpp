@@ -1,5 +1,6 @@
 #include "updates/FeedRequest.h"
 
+#include "library/FenzoUtf8.h"
 #include "updates/ReleaseFeed.h"
 
 #include <condition_variable>
@@ -105,7 +106,8 @@ juce::String FeedRequest::readBody (juce::WebInputStream& input, const std::atom
     if (! input.isExhausted() || input.isError() || stopping.load())
         return {};
 
-    return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getDataSize());
+    // A body that is not UTF-8 is no feed (and would corrupt the framework's string functions).
+    return rfenzo::FenzoUtf8::decode (bytes.getData(), bytes.getDataSize()).value_or (juce::String());
 }
 
 void FeedRequest::cancel()

@@ -1,6 +1,8 @@
 #include "updates/UpdateStateFile.h"
 
 #include "library/FenzoJsonPrescan.h"
+#include "library/FenzoJsonText.h"
+#include "library/FenzoUtf8.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -126,10 +128,11 @@ StateRead readState (const juce::File& stateFile)
 
         if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && readBounded (fd, bytes, (size_t) maximumStateBytes))
         {
-            const auto text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
+            const auto text = rfenzo::FenzoUtf8::decode (bytes);
             juce::var parsed;
 
-            if (rfenzo::FenzoJsonPrescan::isWithinBounds (text) && juce::JSON::parse (text, parsed).wasOk() && parsed.getDynamicObject() != nullptr)
+            if (text.has_value() && rfenzo::FenzoJsonPrescan::isWithinBounds (*text) && juce::JSON::parse (*text, parsed).wasOk()
+                && parsed.getDynamicObject() != nullptr)
                 result.object = parsed;
         }
 
@@ -142,7 +145,9 @@ StateRead readState (const juce::File& stateFile)
 
 juce::String toStateText (const juce::var& object)
 {
-    return juce::JSON::toString (object, true);
+    // Not the framework's writer alone: it would split a character outside the basic plane (in a
+    // stored feed's labels, say) into two halves that its parser never joins again.
+    return rfenzo::writeJsonKeepingText (object, 15);
 }
 
 bool writeState (const juce::File& stateFile, juce::var& object)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -171,6 +172,64 @@ TEST_F (HostToolTest, StateWithChangedParametersRestoresIntoFreshInstance)
 }
 
 //==============================================================================
+TEST_F (HostToolTest, StateWhosePrivateDataTrailerClaimsTooMuchIsRefusedAndChangesNothing)
+{
+    const auto defaults = InfoReport::parse (run ({ bundle(), "--info" }).output).parameters;
+    const auto saved = run ({ bundle(), "--param", "RFENZO_DECAY=0", "--state-out", path ("saved.state").string() });
+    ASSERT_EQ (saved.exitCode, 0) << saved.errors;
+
+    // The wrapper's trailer: a zero word, the private data, its size as a 64-bit word, "JUCEPrivateData".
+    const std::string identifier = "JUCEPrivateData";
+    const auto chunk = readBytes (path ("saved.state"));
+    ASSERT_GT (chunk.size(), identifier.size() + 16);
+    ASSERT_EQ (chunk.substr (chunk.size() - identifier.size()), identifier);
+    const auto sizeField = chunk.size() - identifier.size() - 8;
+    const auto declaredNow = [&] { uint64_t v = 0; std::memcpy (&v, chunk.data() + sizeField, 8); return v; }();
+    const auto bytesBeforeTrailer = (uint64_t) sizeField - 8 - declaredNow;
+
+    const uint64_t claims[] { declaredNow + 1, declaredNow + 8, bytesBeforeTrailer, bytesBeforeTrailer + 1,
+                              bytesBeforeTrailer + 8, bytesBeforeTrailer + 9, (uint64_t) sizeField + 1, 65536, 0x7fffffffu,
+                              0x80000000u, 0x100000000u, 1ull << 62, 1ull << 63, ~0ull };
+
+    for (const auto claim : claims)
+    {
+        SCOPED_TRACE (claim);
+        auto lying = chunk;
+        std::memcpy (lying.data() + sizeField, &claim, 8);
+        writeBytes (path ("lying.state"), lying);
+
+        const auto restored = run ({ bundle(), "--state-in", path ("lying.state").string(), "--info" });
+        ASSERT_EQ (restored.exitCode, 0) << restored.errors;
+        const auto parameters = InfoReport::parse (restored.output).parameters;
+        ASSERT_EQ (parameters.size(), defaults.size());
+
+        for (size_t i = 0; i < parameters.size(); ++i)
+            EXPECT_EQ (parameters[i].value, defaults[i].value) << parameters[i].id << ": the state stays as it was";
+    }
+
+    const auto honest = InfoReport::parse (run ({ bundle(), "--state-in", path ("saved.state").string(), "--info" }).output);
+    EXPECT_TRUE (std::any_of (honest.parameters.begin(), honest.parameters.end(),
+                              [] (const auto& p) { return p.name == "Decay" && p.value == "0"; }))
+        << "the same chunk with its true trailer restores";
+}
+
+TEST_F (HostToolTest, AStateFileLargerThanAnyStateIsRefusedUnread)
+{
+    // Sparse: the sizes are real, the disk stays empty.
+    for (const auto bytes : { (std::uintmax_t) 60 * 1024 * 1024, (std::uintmax_t) 65536 + 1024 + 1 })
+    {
+        SCOPED_TRACE (bytes);
+        writeBytes (path ("huge.state"), "");
+        fs::resize_file (path ("huge.state"), bytes);
+
+        const auto result = run ({ bundle(), "--state-in", path ("huge.state").string(), "--info" });
+        EXPECT_EQ (result.exitCode, 1);
+        EXPECT_NE (result.errors.find ("is too large to be a state"), std::string::npos) << result.errors;
+        EXPECT_EQ (result.output, "");
+    }
+}
+
+//==============================================================================
 struct ErrorCase
 {
     const char* name;
@@ -263,7 +322,11 @@ INSTANTIATE_TEST_SUITE_P (CommandLinesAndFiles, HostToolErrorTest,
         ErrorCase { "output_folder_missing", { "{bundle}", "--render", "{dir}/in.wav", "{dir}/no/such/out.wav" }, 1, "no/such/out.wav" },
         ErrorCase { "unknown_parameter", renderWith ({ "--param", "NOPE=0.5" }), 1, "NOPE" },
         ErrorCase { "state_in_missing", { "{bundle}", "--state-in", "{dir}/absent.state", "--info" }, 1, "absent.state" },
-        ErrorCase { "state_in_empty", { "{bundle}", "--state-in", "{dir}/empty.state", "--info" }, 1, "empty.state" }),
+        ErrorCase { "state_in_empty", { "{bundle}", "--state-in", "{dir}/empty.state", "--info" }, 1, "empty.state" },
+        ErrorCase { "argument_lone_continuation_byte", { "{bundle}", "--info", "\x80" }, 2, "UTF-8" },
+        ErrorCase { "argument_cut_inside_a_character", { "{bundle}", "--state-in", "{dir}/\xe2\x82" }, 2, "UTF-8" },
+        ErrorCase { "argument_overlong_slash", { "{bundle}", "--render", "{dir}/in.wav", "{dir}\xc0\xafout.wav" }, 2, "UTF-8" },
+        ErrorCase { "argument_of_300_c0_bytes", { "{bundle}", "--info", std::string (300, (char) 0xc0) }, 2, "UTF-8" }),
     [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
 } // namespace rfenzo::test

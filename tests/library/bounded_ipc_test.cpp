@@ -202,6 +202,33 @@ TEST_F (BoundedIpcTest, ClientCreatesAPrivateChannelThatCarriesFramesBothWays)
     EXPECT_TRUE (service.isOpen());
 }
 
+TEST_F (BoundedIpcTest, ServiceEndClosesAtOnceWhenTheClientsEndsAreGoneButTheDirectoryStays)
+{
+    // As after a crash of the plug-in: its descriptors close, its directory stays behind.
+    makeChannelByHand (0700, 0600, 0600);
+    auto writer = std::make_unique<RawFifoPeer> (clientToService());
+    auto reader = std::make_unique<RawFifoPeer> (serviceToClient());
+    ASSERT_TRUE (writer->isValid() && reader->isValid());
+
+    FenzoBoundedIpc service (Role::service);
+    ASSERT_TRUE (service.open (channel));
+    ASSERT_TRUE (writer->writeAll ({ 0x00, 0x00, 0x00, 0x02, 'h', 'i' }));
+
+    juce::MemoryBlock received;
+    ASSERT_TRUE (service.readMessage (received, 1000));
+    EXPECT_FALSE (service.readMessage (received, 20)) << "nothing more waiting";
+    EXPECT_TRUE (service.isOpen()) << "a quiet peer is no departed peer";
+
+    writer.reset();
+    reader.reset();
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_FALSE (service.readMessage (received, 5000));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0) << "the end of the FIFO is seen without waiting";
+    EXPECT_FALSE (service.isOpen());
+    EXPECT_TRUE (exists (channel)) << "the service still removes nothing";
+}
+
 TEST_F (BoundedIpcTest, OnlyTheClientThatCreatedTheChannelRemovesIt)
 {
     FenzoBoundedIpc client (Role::client);

@@ -352,6 +352,44 @@ INSTANTIATE_TEST_SUITE_P (Downloads, HostileDownloads, ::testing::Values (
         return juce::String (info.param.description).replaceCharacter (' ', '_').toStdString();
     });
 
+TEST (ContentEndToEnd, ASignedPackWithNamesStartingWithATildeInstallsNothingAnywhere)
+{
+    // The program's home folder, which the framework expands a leading "~" to.
+    test::FixtureDirectory home { "rfenzo-e2e-home" };
+    const std::string previousHome = std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "";
+    ::setenv ("HOME", home.getDirectory().getFullPathName().toRawUTF8(), 1);
+
+    for (const auto* name : { "~/rfenzo-escape.txt", "~/rfenzo-escape-dir/", "~root/rfenzo-escape.txt", "ir/~/rfenzo-escape.txt" })
+    {
+        SCOPED_TRACE (name);
+        ContentSite site;
+        site.publish ({}, {}, [name] (std::vector<test::FixtureZipEntry>& entries)
+        {
+            test::FixtureZipEntry escape;
+            escape.name = name;
+            escape.data = juce::MemoryBlock ("x", 1);
+            entries.insert (entries.begin(), escape);
+        });
+
+        ClientSession session (site);
+        ASSERT_EQ (session.refresh().status.message, "Space catalog is current.");
+        ASSERT_TRUE (session.client.download (site.spec.spaceId, site.spec.packVersion, site.manifestSha256, false, "tilde"));
+        const auto settled = session.waitUntilSettled ("tilde");
+
+        EXPECT_EQ (settled.status.phase, Phase::failed) << describe (settled.status);
+        EXPECT_EQ (settled.status.message, "Space Pack archive contains an unsafe path.");
+        EXPECT_TRUE (site.wasArchiveRequested());
+        EXPECT_FALSE (site.getVersionDirectory().exists());
+        EXPECT_EQ (site.listStagingLeftovers(), juce::StringArray());
+        EXPECT_FALSE (site.getContentRoot().getChildFile ("Quarantine").exists()) << "refused before anything was extracted";
+        EXPECT_EQ (home.getDirectory().findChildFiles (juce::File::findFilesAndDirectories, false).size(), 0)
+            << "nothing appears in the home folder";
+        EXPECT_FALSE (juce::File ("/root/rfenzo-escape.txt").exists());
+    }
+
+    ::setenv ("HOME", previousHome.c_str(), 1);
+}
+
 TEST (ContentEndToEnd, ARevokedPackIsNeverFetchedAlsoNotByRepairOrRetry)
 {
     ContentSite site;

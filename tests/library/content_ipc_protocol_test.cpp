@@ -1,6 +1,8 @@
 #include "library/FenzoContentIpcProtocol.h"
 #include "library/FenzoJsonPrescan.h"
 
+#include "tests/support/InvalidUtf8.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -192,6 +194,36 @@ TEST (ContentSnapshotMessage, MakeThenParseReproducesTheSameBytes)
     }
 }
 
+// Found by fuzzing: the framework writes a character outside the basic plane as two escaped UTF-16
+// halves, which its parser reads back as two separate characters, so such text changed on the way.
+TEST (ContentSnapshotMessage, TextOutsideTheBasicPlaneArrivesUnchanged)
+{
+    const auto astral = juce::String::fromUTF8 ("Hall \xf0\x9f\x98\x80 \xc3\xa9 \xf4\x8f\xbf\xbf end");
+    const juce::String escapeLookalike ("C:\\ud83d\\ude00 and \\u0041");
+
+    auto status = exampleStatus();
+    status.message = astral;
+    status.requestId = escapeLookalike;
+    auto catalog = exampleCatalog();
+    catalog.publishedAt = astral;
+    catalog.packs.getReference (0).title = astral;
+    catalog.packs.getReference (0).descriptors = { astral, escapeLookalike };
+
+    FenzoContentClientSnapshot snapshot;
+    ASSERT_TRUE (parseFenzoContentSnapshotMessage (makeFenzoContentSnapshotMessage (status, catalog, token), snapshot, token));
+    EXPECT_EQ (snapshot.status.message, astral);
+    EXPECT_EQ (snapshot.status.requestId, escapeLookalike);
+    ASSERT_TRUE (snapshot.catalog.has_value());
+    EXPECT_EQ (snapshot.catalog->publishedAt, astral);
+    EXPECT_EQ (snapshot.catalog->packs.getReference (0).title, astral);
+    EXPECT_EQ (snapshot.catalog->packs.getReference (0).descriptors, juce::StringArray (astral, escapeLookalike));
+
+    FenzoContentCommand command;
+    ASSERT_TRUE (parseFenzoContentCommandMessage (encodeFenzoContentCommand (makeFenzoContentCommand (astral), escapeLookalike), command));
+    EXPECT_EQ (command.command, astral);
+    EXPECT_EQ (command.token, escapeLookalike);
+}
+
 //==============================================================================
 struct ParseCase
 {
@@ -356,6 +388,10 @@ TEST (ContentMessagePrescan, HostileMessagesAreRefusedBeforeParsing)
         { "exponent beyond 64 bits", R"({"token": "TOKEN", "progress": 1e19})", false },
         { "exponent beyond a double", R"({"token": "TOKEN", "progress": 1e999})", false },
         { "ordinary exponent", R"({"token": "TOKEN", "progress": 2.5e-1})", true },
+        // Found by fuzzing: the parser reads the exponent into an int, which this one overflowed.
+        { "zero with an exponent past an int", R"({"token": "TOKEN", "progress": 0E342949672950330})", false },
+        { "tiny value whose exponent wraps an int", R"({"token": "TOKEN", "progress": 1e-4294967295})", false },
+        { "zero with the longest exponent that fits", R"({"token": "TOKEN", "progress": 0e-000999999999})", true },
         { "minus sign then whitespace then digits", R"({"token": "TOKEN", "progress": - 0.5})", true },
         { "minus sign at the end", R"({"token": "TOKEN", "phase": -)", false },
         { "minus sign before a letter", R"({"token": "TOKEN", "phase": -x})", false },
@@ -391,9 +427,32 @@ TEST (ContentMessagePrescan, OversizedAndMalformedBytesAreRefusedSafely)
     const auto cut = start + ", \"message\": \"\xe2\x82";
     EXPECT_FALSE (parseFenzoContentSnapshotMessage (juce::MemoryBlock (cut.data(), cut.size()), snapshot, token));
 
-    // The text ends at a NUL for the pre-scan and the parser alike, so nesting behind it never reaches either.
+    // A NUL byte makes the whole message no text, so nesting behind it never reaches the pre-scan or the parser.
     const auto hidden = start + "}" + std::string (1, '\0') + std::string (100000, '[');
-    EXPECT_TRUE (parseFenzoContentSnapshotMessage (juce::MemoryBlock (hidden.data(), hidden.size()), snapshot, token));
+    EXPECT_FALSE (parseFenzoContentSnapshotMessage (juce::MemoryBlock (hidden.data(), hidden.size()), snapshot, token));
+}
+
+TEST (ContentMessagePrescan, MessagesThatAreNotUtf8AreRefusedWhole)
+{
+    // Either direction: a snapshot the plug-in reads, a command the service reads.
+    const auto snapshotStart = std::string ("{\"token\": \"") + token.toStdString() + "\", \"phase\": 4, \"message\": \"";
+    const auto commandStart = std::string (R"({"command": "refresh", "requestId": ")");
+
+    for (const auto& sample : test::invalidUtf8Samples())
+    {
+        SCOPED_TRACE (sample.name);
+        FenzoContentClientSnapshot snapshot;
+        FenzoContentCommand command;
+
+        for (const auto& text : { snapshotStart + sample.bytes + "\"}", snapshotStart + "\"}" + sample.bytes, sample.bytes })
+        {
+            EXPECT_FALSE (parseFenzoContentSnapshotMessage (juce::MemoryBlock (text.data(), text.size()), snapshot, token));
+            EXPECT_EQ (snapshot.status.message, juce::String()) << "nothing of a refused message is kept";
+        }
+
+        const auto commandText = commandStart + sample.bytes + "\", \"token\": \"" + token.toStdString() + "\"}";
+        EXPECT_FALSE (parseFenzoContentCommandMessage (juce::MemoryBlock (commandText.data(), commandText.size()), command));
+    }
 }
 
 //==============================================================================

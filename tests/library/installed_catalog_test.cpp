@@ -1,10 +1,13 @@
 #include "library/FenzoInstalledSpaceCatalog.h"
 #include "tests/support/fixtures/FixtureDirectory.h"
+#include "tests/support/InvalidUtf8.h"
 #include "tests/support/fixtures/PackSpec.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
+#include <sys/stat.h>
 #include <mutex>
 
 namespace rfenzo
@@ -175,6 +178,30 @@ TEST (InstalledSpaceCatalog, ReportsEveryDirectoryItCannotList)
         "i.broken/1 9 Installed pack contains missing, duplicate, or unreferenced files.",
     };
     EXPECT_EQ (issueList (*snapshot), expected) << issueList (*snapshot).joinIntoString ("\n");
+}
+
+TEST (InstalledSpaceCatalog, NamesThatAreNotUtf8AreSkippedWhereverTheyAre)
+{
+    CatalogFolder folder;
+    folder.install (CatalogFolder::pack ("a.room", 1));
+    const auto badPack = folder.install (CatalogFolder::pack ("b.hall", 1));
+    const auto spaces = folder.spaces().getFullPathName().toStdString();
+
+    // Every sample as a space folder, as a version folder and as a stray file inside a pack.
+    for (const auto& sample : test::invalidUtf8Samples())
+    {
+        const auto name = sample.bytes.substr (0, 200);  // a file name holds at most 255 bytes
+        ASSERT_EQ (::mkdir ((spaces + "/" + name).c_str(), 0755), 0) << sample.name;
+        ASSERT_EQ (::mkdir ((spaces + "/a.room/" + name).c_str(), 0755), 0) << sample.name;
+        std::ofstream ((badPack.getFullPathName().toStdString() + "/" + name).c_str()) << "stray";
+    }
+
+    auto catalog = folder.makeCatalog();
+    const auto snapshot = catalog->refresh();
+
+    EXPECT_EQ (listing (*snapshot), juce::StringArray ("a.room/1"));
+    EXPECT_EQ (issueList (*snapshot).joinIntoString ("\n"), "b.hall/1 9 Installed pack files could not be listed.")
+        << "a pack holding a name that is not text is refused; folders with such names are skipped";
 }
 
 TEST (InstalledSpaceCatalog, WithoutSpacesEveryScanRepublishesThePreviousList)

@@ -1,4 +1,5 @@
 #include "library/FenzoContentRoot.h"
+#include "library/FenzoSpacePackQuarantine.h"
 #include "library/FenzoSpacePackValidator.h"
 #include "tests/support/fixtures/FixtureDirectory.h"
 #include "tests/support/fixtures/FixtureZip.h"
@@ -226,6 +227,131 @@ INSTANTIATE_TEST_SUITE_P (Archives, HostileArchiveTest, ::testing::ValuesIn (hos
                           [] (const auto& info) { return info.param.name; });
 
 //==============================================================================
+/** Points HOME at a fixture directory for the life of the object, as the home folder the
+    framework expands a leading "~" to. */
+class ScopedHome
+{
+public:
+    ScopedHome()
+    {
+        if (const auto* previous = std::getenv ("HOME"))
+            previousHome = previous;
+
+        ::setenv ("HOME", home.getDirectory().getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~ScopedHome()
+    {
+        if (previousHome.has_value())
+            ::setenv ("HOME", previousHome->c_str(), 1);
+        else
+            ::unsetenv ("HOME");
+    }
+
+    juce::File getDirectory() const     { return home.getDirectory(); }
+
+private:
+    test::FixtureDirectory home { "rfenzo-home" };
+    std::optional<std::string> previousHome;
+};
+
+TEST (PackImport, NamesStartingWithATildeNeverLeaveTheContentFolder)
+{
+    const auto files = test::buildPack ({}).files;
+    const auto withEntry = [&files] (const FixtureZipEntry& extra)
+    {
+        auto entries = test::makePackZipEntries (files);
+        entries.push_back (extra);
+        return test::writeFixtureZip (entries);
+    };
+
+    const auto everyEntryBelowTheHome = [&files]
+    {
+        auto entries = test::makePackZipEntries (files);
+
+        for (auto& entry : entries)
+            entry.name = "~/" + entry.name;
+
+        return test::writeFixtureZip (entries);
+    };
+
+    const std::pair<const char*, std::function<juce::MemoryBlock()>> cases[] = {
+        { "~", [&] { return withEntry (fileEntry ("~")); } },
+        { "~/x", [&] { return withEntry (fileEntry ("~/rfenzo-escape.txt")); } },
+        { "~/dir/", [&] { return withEntry (fileEntry ("~/rfenzo-escape-dir/", "")); } },
+        { "~/dir/x", [&] { return withEntry (fileEntry ("~/rfenzo-escape-dir/x.desktop")); } },
+        { "~root/x", [&] { return withEntry (fileEntry ("~root/rfenzo-escape.txt")); } },
+        { "~user/x of no user", [&] { return withEntry (fileEntry ("~rfenzo-nobody/rfenzo-escape.txt")); } },
+        { "~ segment later", [&] { return withEntry (fileEntry ("ir/~/rfenzo-escape.txt")); } },
+        { "~user segment later", [&] { return withEntry (fileEntry ("ir/~root/rfenzo-escape.txt")); } },
+        { "~ with backslashes", [&] { return withEntry (fileEntry ("~\\rfenzo-escape.txt")); } },
+        { "~/ before every entry", everyEntryBelowTheHome },
+    };
+
+    for (const auto& [name, makeArchive] : cases)
+    {
+        SCOPED_TRACE (name);
+        const ScopedHome home;
+        ContentFolder folder;
+        const auto result = folder.import (folder.writeArchive (makeArchive()));
+
+        EXPECT_EQ (result.code, Code::unsafePath);
+        EXPECT_EQ (result.message, unsafePath);
+        EXPECT_EQ (folder.childNames (home.getDirectory()), juce::StringArray()) << "nothing appears in the home folder";
+        EXPECT_FALSE (juce::File ("/root/rfenzo-escape.txt").exists());
+        EXPECT_TRUE (folder.childNames (folder.staging()).isEmpty());
+        EXPECT_FALSE (folder.spaces().exists());
+        EXPECT_FALSE (folder.quarantine().exists()) << "refused before anything was extracted";
+    }
+}
+
+TEST (PackImport, QuarantineKeepsWithinItsBoundsAcrossRepeatedRefusedPacks)
+{
+    // An honest archive that expands far beyond its own size: one highly compressible file too many,
+    // refused only after extraction, again and again.
+    const auto files = test::buildPack ({}).files;
+    auto entries = test::makePackZipEntries (files);
+    FixtureZipEntry filler;
+    filler.name = "filler.bin";
+    filler.data.setSize (3 * 1024 * 1024, true);
+    entries.push_back (filler);
+
+    ContentFolder folder;
+    const auto bomb = folder.writeArchive (test::writeFixtureZip (entries));
+    ASSERT_LT (bomb.getSize(), 256 * 1024);
+
+    FenzoSpacePackLimits limits;
+    limits.maxQuarantineEntries = 3;
+    limits.maxQuarantineBytes = 8 * 1024 * 1024;
+
+    const auto quarantineBytes = [&folder]
+    {
+        juce::int64 total = 0;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder.quarantine(), true, "*", juce::File::findFiles))
+            total += entry.getFileSize();
+
+        return total;
+    };
+
+    for (int attempt = 1; attempt <= 6; ++attempt)
+    {
+        SCOPED_TRACE (attempt);
+        const auto result = folder.import (bomb, limits);
+        ASSERT_EQ (result.code, Code::invalidAssets) << result.message;
+
+        EXPECT_LE (folder.childNames (folder.quarantine()).size(), limits.maxQuarantineEntries);
+        EXPECT_LE (quarantineBytes(), limits.maxQuarantineBytes);
+        EXPECT_GE (folder.childNames (folder.quarantine()).size(), 1) << "the latest refused pack stays to look at";
+        EXPECT_TRUE (folder.childNames (folder.staging()).isEmpty());
+    }
+
+    // A refused pack larger than the whole bound is not kept at all.
+    limits.maxQuarantineBytes = 1024 * 1024;
+    EXPECT_EQ (folder.import (bomb, limits).code, Code::invalidAssets);
+    EXPECT_EQ (folder.childNames (folder.quarantine()), juce::StringArray());
+}
+
 TEST (PackImport, AcceptsTheArchiveShapesOfHonestTools)
 {
     const auto files = test::buildPack ({}).files;
@@ -334,6 +460,18 @@ TEST (PackImport, ACorruptInstalledCopyIsRepairedAndKeptInQuarantine)
     EXPECT_TRUE (preserved.getChildFile ("manifest.json").existsAsFile());
     EXPECT_FALSE (preserved.getChildFile ("ir/m2s.wav").exists());
     EXPECT_TRUE (folder.childNames (folder.staging()).isEmpty());
+
+    // However tight the bounds, trimming keeps the copy the latest repair set aside.
+    FenzoSpacePackLimits tight;
+    tight.maxQuarantineEntries = 0;
+    tight.maxQuarantineBytes = 0;
+    auto withExtra = test::makePackZipEntries (test::buildPack (spec).files);
+    withExtra.push_back (fileEntry ("notes.txt"));
+    EXPECT_EQ (folder.import (folder.writeArchive (test::writeFixtureZip (withExtra), "extra.rfenzopack"), tight).code,
+               Code::invalidAssets);
+    EXPECT_EQ (folder.childNames (folder.quarantine()), juce::StringArray ("repair-fixture.hall-1"));
+    trimQuarantine (folder.root(), tight);
+    EXPECT_EQ (folder.childNames (folder.quarantine()), juce::StringArray ("repair-fixture.hall-1"));
 }
 
 TEST (PackImport, AnAssetVersionNeverNamesTwoResponseSets)

@@ -108,8 +108,14 @@ std::vector<PreflightCase> preflightCases()
         { "IntegerTooLarge", "[1,9223372036854775808]", syntaxNear (3) },
         { "NegativeIntegerTooLarge", "-9223372036854775808", syntaxNear (0) },
         { "TwentyDigitInteger", "{\"n\":12345678901234567890}", syntaxNear (5) },
-        { "HugeNumberWithFraction", "12345678901234567890.5", {} },
+        // Found by fuzzing: the framework's parser accumulates the integer digits in 64 bits even when
+        // a fraction or an exponent follows, so such numbers overflowed it.
+        { "HugeNumberWithFraction", "12345678901234567890.5", syntaxNear (0) },
+        { "HugeNumberWithExponent", "[-92233720368547758080e-1]", syntaxNear (1) },
+        { "LargestIntegerPartWithFraction", "9223372036854775807.5e-3", {} },
         { "HugeExponent", "1e400", {} },
+        { "LongestExponent", "[1e-999999999,2E+000000000999999999]", {} },
+        { "ExponentBeyondAnInt", "[1,1e4294967297]", syntaxNear (3) },
 
         { "StringAtLimit", quoted (stringLimit), {} },
         { "StringOverLimit", quoted (stringLimit + 1), oversized },

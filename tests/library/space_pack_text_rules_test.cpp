@@ -85,6 +85,14 @@ TEST (SpacePackTextRules, SafeRelativePathsStayInsideThePack)
         { "..", false },
         { ".hidden", false },
         { "ir/.DS_Store", false },
+        // The framework reads a leading "~" or "~user" as a home folder.
+        { "~", false },
+        { "~/left.wav", false },
+        { "~root/left.wav", false },
+        { "ir/~/left.wav", false },
+        { "ir/~backup.wav", false },
+        { "ir/left~.wav", true },
+        { "ir/a~b/left.wav", true },
     };
 
     expectRule (&FenzoSpacePackValidator::isSafeRelativePath, cases);

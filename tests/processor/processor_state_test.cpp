@@ -1,4 +1,5 @@
 #include "tests/processor/StateChunkFiles.h"
+#include "tests/support/InvalidUtf8.h"
 #include "tests/support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
+#include <pthread.h>
 #include <thread>
 
 using namespace rfenzo;
@@ -265,6 +268,144 @@ TEST (StateChunk, RefusedChunksLeaveTheStateAsItWas)
         EXPECT_EQ (observe (rig), before);
         EXPECT_EQ (xmlOfChunk (savedState (rig))->toString(), beforeChunk);
     }
+}
+
+//==============================================================================
+/** The framework's container around raw text bytes: magic, the byte count, the text, a zero. */
+juce::MemoryBlock rawChunk (const std::string& text, std::optional<juce::uint32> declaredBytes = std::nullopt)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) declaredBytes.value_or ((juce::uint32) text.size()));
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+std::string textOfChunk (const juce::MemoryBlock& chunk)
+{
+    return std::string (static_cast<const char*> (chunk.getData()) + 8, chunk.getSize() - 9);
+}
+
+/** Restores every chunk into one instance and expects each to leave its state exactly as it was. */
+void expectEveryChunkRefused (const std::vector<std::pair<std::string, juce::MemoryBlock>>& cases)
+{
+    ProcessorRig rig;
+    restoreState (rig, distinctiveState (3));
+    const auto before = observe (rig);
+    const auto beforeChunk = savedState (rig);
+
+    for (const auto& [name, chunk] : cases)
+    {
+        SCOPED_TRACE (name);
+        restoreState (rig, chunk);
+        EXPECT_EQ (observe (rig), before);
+        EXPECT_EQ (savedState (rig), beforeChunk);
+    }
+}
+
+TEST (StateChunk, OnlyTheExactContainerIsRead)
+{
+    const auto good = distinctiveState (2);
+    const auto text = textOfChunk (good);
+    ASSERT_EQ (rawChunk (text), good) << "the container as the framework writes it";
+
+    auto lengthened = good;
+    lengthened.append ("\0", 1);
+    auto withoutZero = good;
+    withoutZero[good.getSize() - 1] = ' ';
+
+    expectEveryChunkRefused ({
+        { "declared one byte short", rawChunk (text, (juce::uint32) text.size() - 1) },
+        { "declared one byte long", rawChunk (text, (juce::uint32) text.size() + 1) },
+        { "declared 2^32 - 1 bytes", rawChunk (text, 0xffffffffu) },
+        { "one more byte after the zero", lengthened },
+        { "no terminating zero", withoutZero },
+        { "cut by one byte", juce::MemoryBlock (good.getData(), good.getSize() - 1) },
+        { "header only", juce::MemoryBlock (good.getData(), 9) },
+    });
+
+    ProcessorRig accepting;
+    restoreState (accepting, rawChunk (text));
+    EXPECT_EQ (accepting->getSelectedSpace(), 2);
+}
+
+TEST (StateChunk, TextThatIsNotUtf8IsRefused)
+{
+    const auto text = textOfChunk (distinctiveState (2));
+    const auto attributes = text.find ("<RFENZO_STATE ") + 14;
+    const auto firstParameter = text.find ("<PARAM ") + 7;
+    ASSERT_NE (attributes, std::string::npos);
+    ASSERT_NE (firstParameter, std::string::npos);
+
+    std::vector<std::pair<std::string, juce::MemoryBlock>> cases;
+
+    for (const auto& sample : invalidUtf8Samples())
+    {
+        auto inState = text;
+        inState.insert (attributes, "fenzoNote=\"" + sample.bytes + "\" ");
+        auto inParameter = text;
+        inParameter.insert (firstParameter, "note=\"" + sample.bytes + "\" ");
+        cases.push_back ({ "state attribute " + sample.name, rawChunk (inState) });
+        cases.push_back ({ "parameter attribute " + sample.name, rawChunk (inParameter) });
+        cases.push_back ({ "after the document " + sample.name, rawChunk (text + sample.bytes) });
+    }
+
+    expectEveryChunkRefused (cases);
+}
+
+TEST (StateChunk, NestingDeeperThanTheStateIsRefusedBeforeParsing)
+{
+    const auto text = textOfChunk (distinctiveState (2));
+    const auto firstParameterEnd = text.find ("/>", text.find ("<PARAM ")) ;
+    ASSERT_NE (firstParameterEnd, std::string::npos);
+
+    // One level deeper than a state has: a child inside a PARAM element.
+    auto oneDeeper = text;
+    oneDeeper.replace (firstParameterEnd, 2, "><EXTRA/></PARAM>");
+
+    // Nesting that would exhaust a host thread's stack in a recursive parser, within the size limit.
+    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    std::string opening, closing;
+
+    for (int level = 0; level < 6000; ++level)
+    {
+        opening += "<a>";
+        closing += "</a>";
+    }
+
+    const auto deepClosed = rawChunk (header + opening + closing);
+    const auto deepOpen = rawChunk (header + opening + opening + opening);
+    ASSERT_LE (deepClosed.getSize(), (size_t) statechunk::maximumBytes);
+    ASSERT_LE (deepOpen.getSize(), (size_t) statechunk::maximumBytes);
+
+    expectEveryChunkRefused ({
+        { "a PARAM with a child", rawChunk (oneDeeper) },
+        { "a document type declaration", rawChunk ("<!DOCTYPE RFENZO_STATE [<!ENTITY e \"x\">]>" + text.substr (text.find ("<RFENZO_STATE"))) },
+        { "thousands of closed levels", deepClosed },
+        { "thousands of open levels", deepOpen },
+    });
+
+    // A host may restore on a thread with a small stack: the deep chunk is refused there too.
+    struct Restore
+    {
+        ProcessorRig rig;
+        juce::MemoryBlock chunk;
+    } restore { {}, deepClosed };
+
+    pthread_attr_t attributes;
+    pthread_attr_init (&attributes);
+    pthread_attr_setstacksize (&attributes, 512 * 1024);
+    pthread_t thread;
+    ASSERT_EQ (pthread_create (&thread, &attributes, [] (void* argument) -> void*
+    {
+        auto& r = *static_cast<Restore*> (argument);
+        r.rig->setStateInformation (r.chunk.getData(), (int) r.chunk.getSize());
+        return nullptr;
+    }, &restore), 0);
+    pthread_join (thread, nullptr);
+    pthread_attr_destroy (&attributes);
+    EXPECT_EQ (restore.rig->getSelectedSpace(), 0);
 }
 
 TEST (StateChunk, AChangedProfileIsAcceptedFromVersion5On)

@@ -31,6 +31,16 @@ std::vector<std::string> makeEnvironment (const juce::StringPairArray& changes)
     return result;
 }
 
+std::vector<std::string> toStdStrings (const juce::StringArray& texts)
+{
+    std::vector<std::string> result;
+
+    for (const auto& text : texts)
+        result.push_back (text.toStdString());
+
+    return result;
+}
+
 std::vector<char*> pointersTo (std::vector<std::string>& texts)
 {
     std::vector<char*> pointers;
@@ -46,11 +56,16 @@ std::vector<char*> pointersTo (std::vector<std::string>& texts)
 ServiceProgramProcess::ServiceProgramProcess (const juce::File& executable,
                                               const juce::StringArray& arguments,
                                               const juce::StringPairArray& environmentChanges)
+    : ServiceProgramProcess (executable, toStdStrings (arguments), environmentChanges)
+{
+}
+
+ServiceProgramProcess::ServiceProgramProcess (const juce::File& executable,
+                                              const std::vector<std::string>& rawArguments,
+                                              const juce::StringPairArray& environmentChanges)
 {
     std::vector<std::string> argumentTexts { executable.getFullPathName().toStdString() };
-
-    for (const auto& argument : arguments)
-        argumentTexts.push_back (argument.toStdString());
+    argumentTexts.insert (argumentTexts.end(), rawArguments.begin(), rawArguments.end());
 
     auto environmentTexts = makeEnvironment (environmentChanges);
     auto argv = pointersTo (argumentTexts);

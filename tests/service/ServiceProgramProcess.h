@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace rfenzo::test
@@ -19,6 +21,11 @@ public:
     /** Starts executable with arguments (the program path comes first automatically). */
     ServiceProgramProcess (const juce::File& executable,
                            const juce::StringArray& arguments,
+                           const juce::StringPairArray& environmentChanges = {});
+
+    /** The same with arguments as raw bytes, which need not be text. */
+    ServiceProgramProcess (const juce::File& executable,
+                           const std::vector<std::string>& rawArguments,
                            const juce::StringPairArray& environmentChanges = {});
     ~ServiceProgramProcess();
 

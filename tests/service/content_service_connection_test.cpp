@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace rfenzo
 {
@@ -244,10 +246,16 @@ TEST (ContentServiceConnection, EndsWhenThePipeDirectoryDisappears)
     ASSERT_TRUE (rig.connect());
     ASSERT_TRUE (rig.nextSnapshot().has_value());
 
-    // The client's close removes both FIFOs and the directory; the service's descriptors stay open.
+    // The client's close removes both FIFOs and the directory. A writer kept on the FIFO the
+    // service reads stands for a peer still there, so only the missing directory can end it.
+    const auto toService = rig.getPipeDirectory().getChildFile (FenzoBoundedIpc::clientToServiceName);
+    const int keptWriter = ::open (toService.getFullPathName().toRawUTF8(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE (keptWriter, 0);
+
     rig.client.close();
     EXPECT_TRUE (rig.waitUntilConnectionEnds());
     EXPECT_TRUE (rig.connection->isChannelOpen()) << "the end is noticed by the missing directory alone";
+    ::close (keptWriter);
 }
 
 //==============================================================================

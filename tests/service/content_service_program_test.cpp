@@ -3,12 +3,17 @@
 // directory is moved into a fixture directory through the environment of the child alone.
 #include "library/FenzoBoundedIpc.h"
 #include "library/FenzoContentIpcProtocol.h"
+#include "service/FenzoContentServiceProgram.h"
 #include "tests/service/ServiceProgramProcess.h"
+#include "tests/support/InvalidUtf8.h"
 #include "tests/support/fixtures/FixtureDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace rfenzo
 {
@@ -112,6 +117,98 @@ TEST (ContentServiceProgram, EndsWithZeroOnceThePlugInRemovesTheChannel)
 
     rig.client.close();
     EXPECT_EQ (process->waitForExit (exitTimeoutMs), std::optional<int> (0));
+}
+
+TEST (ContentServiceProgram, EndsWithZeroWithinASecondOfThePlugInsEndsClosing)
+{
+    // As after a crash of the plug-in: its ends of the FIFOs close, its directory stays behind.
+    test::FixtureDirectory scratch { "rfenzo-program-pipe" };
+    const auto pipe = scratch.getChildFile ("pipe");
+    const auto pathOf = [&pipe] (const char* name) { return pipe.getChildFile (name).getFullPathName().toStdString(); };
+    ASSERT_EQ (::mkdir (pipe.getFullPathName().toRawUTF8(), 0700), 0);
+    ASSERT_EQ (::mkfifo (pathOf (FenzoBoundedIpc::clientToServiceName).c_str(), 0600), 0);
+    ASSERT_EQ (::mkfifo (pathOf (FenzoBoundedIpc::serviceToClientName).c_str(), 0600), 0);
+    const int toService = ::open (pathOf (FenzoBoundedIpc::clientToServiceName).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    const int fromService = ::open (pathOf (FenzoBoundedIpc::serviceToClientName).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE (toService, 0);
+    ASSERT_GE (fromService, 0);
+
+    ProgramRig rig;
+    const auto process = rig.start ({ "--pipe", pipe.getFullPathName(), "--token", token });
+
+    // The first snapshot shows the program runs and has opened its ends.
+    pollfd ready { fromService, POLLIN, 0 };
+    ASSERT_EQ (::poll (&ready, 1, 20000), 1) << "the program answers once it runs";
+
+    ::close (toService);
+    ::close (fromService);
+    const auto closed = juce::Time::getMillisecondCounterHiRes();
+
+    EXPECT_EQ (process->waitForExit (exitTimeoutMs), std::optional<int> (0));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - closed, 1000.0) << "a closed peer is a channel gone";
+    EXPECT_TRUE (pipe.isDirectory()) << "the program never removes the plug-in's channel";
+}
+
+TEST (ContentServiceProgram, FramesThatAreNotUtf8AreIgnoredBeforeTheTokenIsChecked)
+{
+    ProgramRig rig;
+    const auto process = rig.start ({ "--pipe", rig.getPipe().getFullPathName(), "--token", token });
+
+    juce::MemoryBlock message;
+    ASSERT_TRUE (rig.client.readMessage (message, 20000)) << "the program answers once it runs";
+
+    const auto samples = test::invalidUtf8Samples();
+
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        const auto& sample = samples[i];
+
+        for (const auto& frame : { sample.bytes, "{\"command\": \"shutdown\", \"token\": \"" + sample.bytes + "\"}" })
+            ASSERT_TRUE (rig.client.writeMessage (frame.data(), frame.size(), 5000)) << sample.name;
+
+        // Now and then, take the program's answers so they never fill its pipe.
+        if (i % 16 == 15)
+            while (rig.client.readMessage (message, 20)) {}
+    }
+
+    EXPECT_TRUE (process->isRunning()) << "nothing of that reached the program's state";
+    ASSERT_TRUE (rig.client.writeMessage (encodeFenzoContentCommand (makeFenzoContentCommand ("shutdown"), token), 5000));
+
+    for (int i = 0; i < 200 && process->isRunning(); ++i)
+        while (rig.client.readMessage (message, 100)) {}
+
+    EXPECT_EQ (process->waitForExit (exitTimeoutMs), std::optional<int> (0));
+}
+
+TEST (ContentServiceProgram, ArgumentsThatAreNotUtf8EndTheProgramWithCodeFour)
+{
+    // The conversion of every sample, then the program itself for one sample of each length.
+    for (const auto& sample : test::invalidUtf8Samples())
+    {
+        const char* argv[] = { "program", "--pipe", sample.bytes.c_str(), "--token", token.toRawUTF8() };
+        EXPECT_FALSE (FenzoContentServiceProgram::makeArgumentList (5, argv).has_value()) << sample.name;
+    }
+
+    ProgramRig rig;
+    const auto pipe = rig.getPipe().getFullPathName().toStdString();
+    const auto good = token.toStdString();
+
+    for (const auto& bad : std::vector<std::string> { "\x80", "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xc0\xaf", std::string (300, (char) 0xc0) })
+    {
+        for (const auto& arguments : { std::vector<std::string> { "--pipe", pipe + bad, "--token", good },
+                                       std::vector<std::string> { "--pipe", pipe, "--token", good + bad },
+                                       std::vector<std::string> { "--pipe", pipe, "--token", good, bad } })
+        {
+            juce::StringPairArray environment;
+            environment.set ("HOME", rig.getHome().getFullPathName());
+            environment.set ("XDG_CONFIG_HOME", rig.getHome().getChildFile ("config").getFullPathName());
+            test::ServiceProgramProcess process (juce::File (RFENZO_SERVICE_PATH), arguments, environment);
+            ASSERT_TRUE (process.hasStarted());
+            EXPECT_EQ (process.waitForExit (exitTimeoutMs), std::optional<int> (4));
+        }
+    }
+
+    EXPECT_EQ (rig.listHome(), juce::StringArray()) << "nothing appears below the content root's parent";
 }
 
 TEST (ContentServiceProgram, EndsWithZeroAfterAShutdownWithTheTokenAndOnlyThen)

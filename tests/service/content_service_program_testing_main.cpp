@@ -11,6 +11,7 @@
 //   --testing-install-delay-ms <ms>  pause before every import
 #include "library/FenzoContentRoot.h"
 #include "service/FenzoContentServiceProgram.h"
+#include "service/ServiceArguments.h"
 #include "service/FenzoContentUrlPolicyTesting.h"
 
 namespace
@@ -67,7 +68,12 @@ rfenzo::FenzoContentServiceProgramSettings makeTestingSettings (const TestingOpt
 
 int main (int argc, char* argv[])
 {
-    auto arguments = rfenzo::FenzoContentServiceProgram::makeArgumentList (argc, argv);
+    auto decoded = rfenzo::FenzoContentServiceProgram::makeArgumentList (argc, argv);
+
+    if (! decoded.has_value())
+        return rfenzo::serviceExitBadArguments;
+
+    auto& arguments = *decoded;
     const TestingOptions options (arguments);
 
     if (options.has ("--testing-loopback-port"))

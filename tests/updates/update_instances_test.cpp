@@ -1,5 +1,6 @@
 #include "tests/updates/UpdatePeerProcess.h"
 #include "tests/updates/UpdateTestHome.h"
+#include "tests/support/InvalidUtf8.h"
 
 #include <gtest/gtest.h>
 
@@ -142,5 +143,25 @@ TEST (UpdateStateWrites, AProcessKilledWhileWritingNeverLeavesAStateThatFailsToP
         EXPECT_GT ((juce::int64) read.object["fetchedAt"], 0) << "round " << round;
     }
 }
+
+TEST (UpdateStateReads, AStateFileThatIsNotUtf8ReadsAsAnEmptyState)
+{
+    UpdateTestHome home;
+    const auto stateFile = home.getFiles().state;
+    ASSERT_TRUE (stateFile.getParentDirectory().createDirectory());
+
+    for (const auto& sample : rfenzo::test::invalidUtf8Samples())
+    {
+        SCOPED_TRACE (sample.name);
+        const auto text = "{\"feed\": \"" + sample.bytes + "\", \"fetchedAt\": 5}";
+        ASSERT_TRUE (stateFile.replaceWithData (text.data(), text.size()));
+
+        const auto read = readState (stateFile);
+        EXPECT_TRUE (read.existed);
+        ASSERT_NE (read.object.getDynamicObject(), nullptr);
+        EXPECT_TRUE (read.object.getDynamicObject()->getProperties().isEmpty()) << "nothing of the file is taken";
+    }
+}
+
 } // namespace
 } // namespace dvn::updates

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 
+#include <string>
+
 namespace dvn::updates
 {
 namespace
@@ -143,6 +145,50 @@ TEST (UpdateServiceState, AnUnusableStateFileStartsFromDefaultsAndIsReplaced)
         EXPECT_FALSE (state.hasProperty ("padding")) << c.name;
         EXPECT_TRUE (service.getSnapshot().automatic) << c.name;
     }
+}
+
+// Found by fuzzing: the reader built a framework string from whatever bytes the file held, and the
+// JSON pre-scan then read past the end of it.
+TEST (UpdateServiceState, AStateFileThatIsNotUtf8ReadsAsEmpty)
+{
+    for (const std::string bad : { "\xe2", "\xc0\x80", "\xed\xa0\x80", "\xff\xfe" })
+    {
+        UpdateTestHome home;
+        const auto bytes = "{\"automatic\": false, \"label\": \"" + bad + "\"}";
+        ASSERT_TRUE (home.getFiles().state.getParentDirectory().createDirectory());
+        ASSERT_TRUE (home.getFiles().state.replaceWithData (bytes.data(), bytes.size()));
+
+        const auto read = readState (home.getFiles().state);
+        EXPECT_TRUE (read.existed);
+        ASSERT_NE (read.object.getDynamicObject(), nullptr);
+        EXPECT_EQ (read.object.getDynamicObject()->getProperties().size(), 0);
+        EXPECT_EQ (read.jsonText, "{}");
+    }
+}
+
+// Found by fuzzing: the state writer split a character outside the basic plane into two escaped
+// halves, so a stored feed's version label came back as two unpaired surrogates.
+TEST (UpdateServiceState, AStoredFeedKeepsTextOutsideTheBasicPlane)
+{
+    UpdateTestHome home;
+    ASSERT_TRUE (home.getFiles().state.getParentDirectory().createDirectory());
+
+    const auto label = juce::String::fromUTF8 ("1.2.0 \xf0\x9f\x8e\xb9 \xc3\xa9");
+    const auto feed = juce::String (R"({"schemaVersion": 1, "product": "rfenzo", "releases": [{"sequence": 2,
+        "published": true, "versionLabel": "LABEL", "channel": "stable", "minimumMacOS": "11",
+        "architectures": ["arm64"], "formats": ["VST3"]}]})").replace ("LABEL", label);
+    const auto fetched = parseFeed (feed, "rfenzo");
+    ASSERT_TRUE (fetched.has_value());
+    ASSERT_EQ (fetched->front().versionLabel, label);
+
+    auto* properties = new juce::DynamicObject();
+    juce::var state (properties);
+    properties->setProperty ("feed", feed);
+    ASSERT_TRUE (writeState (home.getFiles().state, state));
+
+    const auto stored = readState (home.getFiles().state).object["feed"].toString();
+    EXPECT_EQ (stored, feed);
+    EXPECT_EQ (parseFeed (stored, "rfenzo"), fetched);
 }
 
 TEST (UpdateServiceState, WritesAStateTheReaderAcceptsEvenWhenTheFeedWouldNotFit)

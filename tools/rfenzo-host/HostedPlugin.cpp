@@ -1,5 +1,7 @@
 #include "tools/rfenzo-host/HostedPlugin.h"
 
+#include "processor/FenzoStateChunk.h"
+
 #include <charconv>
 #include <filesystem>
 
@@ -13,8 +15,27 @@ namespace
 constexpr auto wrapperTag = "VST3PluginState";
 constexpr auto componentChunkTag = "IComponent";
 
-// A state chunk is a few kilobytes; anything near this is not one.
-constexpr juce::int64 maximumStateFileBytes = 64 * 1024 * 1024;
+// The largest state the plug-in takes, plus room for the framework's private-data trailer that the
+// VST3 wrapper adds to it. One byte more is read only to know that a file is longer.
+constexpr juce::int64 maximumStateFileBytes = statechunk::maximumBytes + 1024;
+
+// Reads at most maximumBytes + 1 bytes, whatever size the file claims or grows to.
+bool readBoundedFile (const juce::File& file, juce::int64 maximumBytes, juce::MemoryBlock& destination)
+{
+    juce::FileInputStream stream (file);
+
+    if (! stream.openedOk())
+        return false;
+
+    destination.setSize ((size_t) maximumBytes + 1, false);
+    const auto got = stream.read (destination.getData(), (int) maximumBytes + 1);
+
+    if (got < 0)
+        return false;
+
+    destination.setSize ((size_t) got, false);
+    return true;
+}
 
 // Shortest text that reads back as the same float, so scripts and tests can compare values exactly.
 juce::String formatValue (float value)
@@ -206,13 +227,13 @@ juce::Result HostedPlugin::restoreState (const juce::File& file)
     if (! std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error))
         return juce::Result::fail ("The state file '" + file.getFullPathName() + "' does not exist.");
 
-    if (file.getSize() > maximumStateFileBytes)
-        return juce::Result::fail ("The state file '" + file.getFullPathName() + "' is too large to be a state.");
-
     juce::MemoryBlock chunk;
 
-    if (! file.loadFileAsData (chunk))
+    if (file.getSize() <= maximumStateFileBytes && ! readBoundedFile (file, maximumStateFileBytes, chunk))
         return juce::Result::fail ("The state file '" + file.getFullPathName() + "' could not be read.");
+
+    if (file.getSize() > maximumStateFileBytes || (juce::int64) chunk.getSize() > maximumStateFileBytes)
+        return juce::Result::fail ("The state file '" + file.getFullPathName() + "' is too large to be a state.");
 
     if (chunk.isEmpty())
         return juce::Result::fail ("The state file '" + file.getFullPathName() + "' is empty.");

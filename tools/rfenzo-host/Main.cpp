@@ -1,3 +1,4 @@
+#include "library/FenzoUtf8.h"
 #include "tools/rfenzo-host/ContentLibraryProbe.h"
 #include "tools/rfenzo-host/EditorScreenshot.h"
 #include "tools/rfenzo-host/HostCommandLine.h"
@@ -105,7 +106,14 @@ int main (int argc, char* argv[])
     juce::StringArray arguments;
 
     for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
+    {
+        const auto argument = rfenzo::FenzoUtf8::decode (argv[i]);
+
+        if (! argument.has_value())
+            return reportFailure ("Argument " + juce::String (i) + " is not valid UTF-8 text.", exitUsage);
+
+        arguments.add (*argument);
+    }
 
     const auto parse = parseHostCommandLine (arguments, juce::File::getCurrentWorkingDirectory());
 
