@@ -1,5 +1,6 @@
-# The plug-in's own editor in a real desktop window of rfenzo-host, on the editor tests' virtual
-# display (tools/with-display.sh; the editor_display fixture of tests/editor shares one per ctest run).
+# The plug-in's own editor in a real desktop window of rfenzo-host. A screenshot reads the screen, so
+# each case gets a private virtual display of its own (tools/with-display.sh without a shared one):
+# the editor tests' windows on the shared display could cover the window being captured.
 rfenzo_add_test (NAME test_host_editor
     SOURCES
         "${CMAKE_CURRENT_LIST_DIR}/HostToolProcess.cpp"
@@ -7,7 +8,6 @@ rfenzo_add_test (NAME test_host_editor
         "${CMAKE_CURRENT_LIST_DIR}/host_editor_test.cpp"
     LINK rfenzo_plugin_code
     LABELS host
-    LAUNCHER "${CMAKE_SOURCE_DIR}/tools/with-display.sh"
-    PROPERTIES FIXTURES_REQUIRED editor_display ENVIRONMENT "RFENZO_DISPLAY_FILE=${CMAKE_BINARY_DIR}/editor-display")
+    LAUNCHER "${CMAKE_SOURCE_DIR}/tools/with-display.sh")
 target_compile_definitions (test_host_editor PRIVATE RFENZO_HOST_TOOL_PATH="$<TARGET_FILE:rfenzo-host>")
 add_dependencies (test_host_editor RFenzo_VST3 RFenzoContentService rfenzo-host)

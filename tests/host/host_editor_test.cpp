@@ -38,7 +38,7 @@ protected:
     juce::Image screenshot (const std::string& size, const std::string& name)
     {
         const auto png = path (name);
-        const auto result = run ({ bundleCopy.string(), "--editor-screenshot", png.string(), "--size", size, "--wait-ms", "800" });
+        const auto result = run ({ bundleCopy.string(), "--editor-screenshot", png.string(), "--size", size, "--wait-ms", "2500" });
         EXPECT_EQ (result.exitCode, 0) << result.errors;
         return juce::ImageFileFormat::loadFrom (juce::File (png.string()));
     }
