@@ -154,12 +154,13 @@ void FenzoDelayLine::readCubicBlock (double delaySamples, float* __restrict out,
     // one vector pass.
     if (contiguous)
     {
-        const auto* __restrict x = data + first;
+        // Starts one sample before the first position (first >= 1), so no index is ever negative.
+        const auto* __restrict x = data + first - 1;
 
         for (std::size_t j = 0; j < count; ++j)
         {
             const auto f = static_cast<float> (positions[j] - static_cast<double> (first + j));
-            const auto xm1 = x[j - 1], x0 = x[j], x1 = x[j + 1], x2 = x[j + 2];
+            const auto xm1 = x[j], x0 = x[j + 1], x1 = x[j + 2], x2 = x[j + 3];
             const auto c1 = (x1 - xm1) * 0.5f;
             const auto c2 = xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
             const auto c3 = (x2 - xm1) * 0.5f + (x0 - x1) * 1.5f;

@@ -6,8 +6,9 @@
 #include <cstring>
 
 /** The hottest block loops of the engine are compiled twice, for AVX2 and for the x86-64 baseline,
-    and the loader picks the one the processor runs. Without FMA both give the same bits. */
-#if defined (__x86_64__) && defined (__ELF__) && (defined (__GNUC__) || defined (__clang__)) \
+    and the loader picks the one the processor runs. Without FMA both give the same bits. GCC only:
+    clang does not resolve clones of a function defined in another file (the sanitizer build). */
+#if defined (__x86_64__) && defined (__ELF__) && defined (__GNUC__) && ! defined (__clang__) \
     && ! defined (__SANITIZE_THREAD__) && ! defined (__SANITIZE_ADDRESS__)
  #define RFENZO_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
 #else
