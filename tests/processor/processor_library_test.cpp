@@ -8,6 +8,7 @@
 #include "tests/service/LoopbackContentServer.h"
 #include "tests/support/fixtures/FixtureZip.h"
 #include "tests/support/fixtures/RemoteCatalogFixtures.h"
+#include "tools/rfenzo-host/ContentServicePrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 
 using namespace rfenzo;
 using namespace rfenzo::test;
+using rfenzo::host::countContentServicePrograms;
 
 namespace
 {
@@ -29,41 +31,6 @@ constexpr int blockSize = 256;
 bool isBusy (Phase phase) noexcept
 {
     return phase == Phase::downloading || phase == Phase::verifying || phase == Phase::installing;
-}
-
-/** Content service programs this process has started (they run with "--pipe"). */
-int countContentServicePrograms()
-{
-    namespace fs = std::filesystem;
-    int count = 0;
-
-    for (const auto& entry : fs::directory_iterator ("/proc"))
-    {
-        if (entry.path().filename().string().find_first_not_of ("0123456789") != std::string::npos)
-            continue;
-
-        std::ifstream statFile (entry.path() / "stat");
-        std::string stat ((std::istreambuf_iterator<char> (statFile)), std::istreambuf_iterator<char>());
-        const auto afterName = stat.rfind (')');
-
-        if (afterName == std::string::npos)
-            continue;
-
-        char state = 0;
-        int parent = 0;
-
-        if (std::sscanf (stat.c_str() + afterName + 1, " %c %d", &state, &parent) != 2 || parent != (int) ::getpid()
-            || state == 'Z')
-            continue;
-
-        std::ifstream cmdlineFile (entry.path() / "cmdline");
-        const std::string cmdline ((std::istreambuf_iterator<char> (cmdlineFile)), std::istreambuf_iterator<char>());
-
-        if (cmdline.find (std::string ("--pipe\0", 7)) != std::string::npos)
-            ++count;
-    }
-
-    return count;
 }
 
 /** Polls until the processor's content snapshot answers and no operation runs. */

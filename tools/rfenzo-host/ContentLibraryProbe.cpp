@@ -1,4 +1,5 @@
 #include "tools/rfenzo-host/ContentLibraryProbe.h"
+#include "tools/rfenzo-host/ContentServicePrograms.h"
 #include "tools/rfenzo-host/HostedPlugin.h"
 
 #include "processor/FenzoContentLibraryAccess.h"
@@ -22,38 +23,6 @@ namespace rfenzo::host
 namespace
 {
 constexpr int answerTimeoutMs = 20000;
-
-/** Children of this process that run with "--pipe": content service programs. */
-int countContentServicePrograms()
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    int count = 0;
-
-    for (const auto& entry : fs::directory_iterator ("/proc", error))
-    {
-        if (entry.path().filename().string().find_first_not_of ("0123456789") != std::string::npos)
-            continue;
-
-        std::ifstream statFile (entry.path() / "stat");
-        const std::string stat ((std::istreambuf_iterator<char> (statFile)), std::istreambuf_iterator<char>());
-        const auto afterName = stat.rfind (')');
-        char state = 0;
-        int parent = 0;
-
-        if (afterName == std::string::npos || std::sscanf (stat.c_str() + afterName + 1, " %c %d", &state, &parent) != 2
-            || parent != (int) ::getpid() || state == 'Z')
-            continue;
-
-        std::ifstream cmdlineFile (entry.path() / "cmdline");
-        const std::string cmdline ((std::istreambuf_iterator<char> (cmdlineFile)), std::istreambuf_iterator<char>());
-
-        if (cmdline.find (std::string ("--pipe\0", 7)) != std::string::npos)
-            ++count;
-    }
-
-    return count;
-}
 
 struct Status
 {
