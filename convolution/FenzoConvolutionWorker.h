@@ -17,9 +17,11 @@ class FenzoPartitionedConvolution;
     priority): it computes the long partitions of every convolution attached to it ahead of their
     deadlines, earliest deadline first, and sleeps on an atomic while none is due.
 
-    The audio thread only wakes it (an atomic notify, never a lock) and counts the partitions it
-    found late; it never waits for one. Attaching and detaching take the registry lock, which the
-    worker holds while it computes, so a convolution is never freed under it.
+    In real-time mode the audio thread only wakes it (an atomic notify, never a lock) and counts the
+    partitions it found late; it never waits for one. In exact mode (the default, for offline
+    renders) a convolution that finds a partition missing computes it itself (see
+    FenzoPartitionedConvolution). Attaching and detaching take the registry lock, which the worker
+    holds while it computes, so a convolution is never freed under it.
 
     Threading: start and stop on the thread that owns the renderer; attach and detach on any thread
     but the audio thread; wake and countLatePartition on the audio thread (or any).
@@ -44,6 +46,11 @@ public:
         wakeCount.notify_one();
     }
 
+    /** Whether the convolutions attached render in real time: set by the audio thread before each
+        block from the host's mode; false (exact) until then. */
+    void setRealTime (bool shouldBeRealTime) noexcept   { realTime.store (shouldBeRealTime, std::memory_order_relaxed); }
+    bool isRealTime() const noexcept                    { return realTime.load (std::memory_order_relaxed); }
+
     void countLatePartition() noexcept                  { latePartitions.fetch_add (1, std::memory_order_relaxed); }
     std::uint64_t getLatePartitionCount() const noexcept { return latePartitions.load(); }
     void resetLatePartitionCount() noexcept             { latePartitions.store (0); }
@@ -56,6 +63,7 @@ private:
     std::vector<FenzoPartitionedConvolution*> attached;   // guarded by registryLock
     std::atomic<std::uint32_t> wakeCount { 0 };
     std::atomic<std::uint64_t> latePartitions { 0 };
+    std::atomic<bool> realTime { false };
 
     JUCE_DECLARE_NON_COPYABLE (FenzoConvolutionWorker)
 };

@@ -57,6 +57,11 @@ public:
     void setHoldKernelSwaps (bool shouldHold) noexcept     { holdKernelSwaps = shouldHold; }
     bool isHoldingKernelSwaps() const noexcept             { return holdKernelSwaps; }
 
+    /** Real time (the host plays): a long partition the worker has not finished when it is due is
+        left out and counted. Otherwise (the default: offline renders, tests) the output is exact:
+        the audio thread computes a missing partition itself. Set by the owner before each block. */
+    void setRealTimeRendering (bool isRealTime) noexcept   { worker->setRealTime (isRealTime); }
+
     /** Prepared and its editor thread started. */
     bool isRunning() const noexcept                        { return running.load(); }
 

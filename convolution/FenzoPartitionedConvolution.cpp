@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 
 namespace rfenzo
 {
@@ -18,11 +19,15 @@ constexpr int maximumHeadPartitions = 64;
 constexpr int firstLevelInHeads = 16;
 constexpr int levelGrowth = 4;
 constexpr int largestLevelSize = 65536;
-constexpr double aheadOfRealTimeShare = 0.5;
+constexpr auto longestJobSpin = std::chrono::milliseconds (100);
 
-double monotonicSeconds() noexcept
+void pauseSpin() noexcept
 {
-    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile ("yield");
+#endif
 }
 
 int nextPowerOfTwo (int value) noexcept
@@ -132,7 +137,6 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
         c->numInputs = numInputs;
         c->numOutputs = numOutputs;
         c->worker = worker;
-        c->sampleRate = sampleRate;
 
         const auto headSize = c->layout.headSize;
         c->headFft = std::make_unique<FenzoRealFft> (2 * headSize);
@@ -158,13 +162,8 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
             level.outputBlocks.allocate ((size_t) numOutputs * (size_t) level.slots * (size_t) shape.size);
             level.stamps.reset (new std::atomic<std::uint64_t>[(size_t) level.slots]);
 
-            level.dueTimes.reset (new double[(size_t) level.slots]);
-
             for (int s = 0; s < level.slots; ++s)
-            {
                 level.stamps[(size_t) s].store (0);
-                level.dueTimes[(size_t) s] = 0.0;
-            }
 
             c->levels.push_back (std::move (level));
             largest = std::max (largest, shape.size);
@@ -282,7 +281,7 @@ void FenzoPartitionedConvolution::reset() noexcept
         level.audioBlock = ~std::uint64_t {};
 
     publishedStart.store (pack (epoch, epochStart), std::memory_order_release);
-    publish (time);
+    publish();
 
     if (attached)
         worker->wake();
@@ -320,7 +319,13 @@ void FenzoPartitionedConvolution::feed (const float* const* inputs, float* const
         if (outputs != nullptr)
         {
             renderHead (position, count, outputs, done);
+            settleLevels();
             addLevels (outputs, done, count);
+        }
+        else if (attached && ! worker->isRealTime())
+        {
+            // Exact warm-up never lets the writer lap input the level blocks still have to read.
+            settleLevels();
         }
 
         if (position + count == headSize)
@@ -332,7 +337,7 @@ void FenzoPartitionedConvolution::feed (const float* const* inputs, float* const
 
         if (! levels.empty())
         {
-            publish (before);
+            publish();
 
             if (time / firstLevelSize != before / firstLevelSize)
             {
@@ -417,39 +422,49 @@ void FenzoPartitionedConvolution::finishHeadBlock (bool spectraReady) noexcept
     headSumsValid = false;
 }
 
-void FenzoPartitionedConvolution::addLevels (float* const* outputs, int offset, int count) noexcept
+void FenzoPartitionedConvolution::settleLevels() noexcept
 {
     for (auto& level : levels)
     {
         const auto size = (std::uint64_t) level.shape.size;
         const auto block = time / size;
-        const auto slot = (size_t) (block % (std::uint64_t) level.slots);
 
-        if (block != level.audioBlock)
+        if (block == level.audioBlock)
+            continue;
+
+        // Decide once per block whether its output is there.
+        level.audioBlock = block;
+        const auto firstWithInput = epochStart / size + (std::uint64_t) level.shape.delayBlocks;
+
+        if (block < firstWithInput)
         {
-            // Decide once per block whether the worker delivered it.
-            level.audioBlock = block;
-            const auto firstWithInput = epochStart / size + (std::uint64_t) level.shape.delayBlocks;
-
-            if (block < firstWithInput)
-                level.audioPresent = false;
-            else
-            {
-                level.audioPresent = level.stamps[slot].load (std::memory_order_acquire) == pack (epoch, block + 1);
-
-                if (! level.audioPresent && attached)
-                {
-                    level.audioPresent = waitWithinRealTime (level, block, slot);
-
-                    if (! level.audioPresent)
-                        worker->countLatePartition();
-                }
-            }
+            level.audioPresent = false;
+            continue;
         }
 
+        const auto slot = (size_t) (block % (std::uint64_t) level.slots);
+        const auto expected = pack (epoch, block + 1);
+        level.audioPresent = level.stamps[slot].load (std::memory_order_acquire) == expected;
+
+        if (level.audioPresent || ! attached)
+            continue;
+
+        if (worker->isRealTime())
+            worker->countLatePartition();
+        else
+            level.audioPresent = completeJobsUntil (level.stamps[slot], expected);
+    }
+}
+
+void FenzoPartitionedConvolution::addLevels (float* const* outputs, int offset, int count) noexcept
+{
+    for (auto& level : levels)
+    {
         if (! level.audioPresent)
             continue;
 
+        const auto size = (std::uint64_t) level.shape.size;
+        const auto slot = (size_t) ((time / size) % (std::uint64_t) level.slots);
         const auto within = (size_t) (time % size);
 
         for (int o = 0; o < numOutputs; ++o)
@@ -463,57 +478,53 @@ void FenzoPartitionedConvolution::addLevels (float* const* outputs, int offset, 
     }
 }
 
-void FenzoPartitionedConvolution::publish (std::uint64_t before) noexcept
+bool FenzoPartitionedConvolution::completeJobsUntil (const std::atomic<std::uint64_t>& stamp, std::uint64_t expected) noexcept
 {
-    // Remember when each level block's input became complete, for the real-time deadline.
-    if (time != before)
+    // The block's input is complete, so the jobs due now include it: run them here unless the
+    // worker is running one of them, then look again. The worker never waits while it holds the
+    // claim, so this ends even when the worker is stopped or stopping. Waiting for a job spins (no
+    // system call, as on any audio thread); only a worker kept from running for long, as under a
+    // real-time render thread on a single core, makes it sleep, so the worker can finish.
+    std::chrono::steady_clock::time_point spinStart {};
+
+    for (int spins = 0;; ++spins)
     {
-        double now = -1.0;
+        if (stamp.load (std::memory_order_acquire) == expected)
+            return true;
 
-        for (auto& level : levels)
+        if (tryClaimRunner())
         {
-            const auto size = (std::uint64_t) level.shape.size;
+            std::int64_t slack = 0;
 
-            if (time / size != before / size)
-            {
-                if (now < 0.0)
-                    now = monotonicSeconds();
+            while (stamp.load (std::memory_order_relaxed) != expected && findClaimedJob (slack))
+                runClaimedJob();
 
-                level.dueTimes[(size_t) ((time / size - 1) % (std::uint64_t) level.slots)] = now;
-            }
+            releaseRunner();
+            worker->wake();
+            return stamp.load (std::memory_order_acquire) == expected;
         }
-    }
 
-    published.store (pack (epoch, time), std::memory_order_release);
+        if (spins == 0)
+            spinStart = std::chrono::steady_clock::now();
+
+        if (spins % 1024 == 1023 && std::chrono::steady_clock::now() - spinStart > longestJobSpin)
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
+        else
+            pauseSpin();
+    }
 }
 
-bool FenzoPartitionedConvolution::waitWithinRealTime (const Level& level, std::uint64_t block, size_t slot) const noexcept
+void FenzoPartitionedConvolution::publish() noexcept
 {
-    // In real time the block is due (delay - 1) blocks after its input was complete; only an owner
-    // that got here in less than half that time is ahead of real time and may wait for it.
-    const auto size = (std::uint64_t) level.shape.size;
-    const auto job = block - (std::uint64_t) level.shape.delayBlocks;
-    const auto slack = (double) ((level.shape.delayBlocks - 1) * level.shape.size) / sampleRate;
-    const auto limit = level.dueTimes[(size_t) (job % (std::uint64_t) level.slots)] + aheadOfRealTimeShare * slack;
-    const auto expected = pack (epoch, block + 1);
-    juce::ignoreUnused (size);
-
-    while (monotonicSeconds() < limit)
-    {
-        for (int spin = 0; spin < 64; ++spin)
-            if (level.stamps[slot].load (std::memory_order_acquire) == expected)
-                return true;
-    }
-
-    return level.stamps[slot].load (std::memory_order_acquire) == expected;
+    published.store (pack (epoch, time), std::memory_order_release);
 }
 
 void FenzoPartitionedConvolution::runInline() noexcept
 {
     std::int64_t slack = 0;
 
-    while (findDueJob (slack))
-        runDueJob();
+    while (findClaimedJob (slack))
+        runClaimedJob();
 }
 
 //==============================================================================
@@ -543,6 +554,27 @@ bool FenzoPartitionedConvolution::syncEpoch() noexcept
 
 bool FenzoPartitionedConvolution::findDueJob (std::int64_t& slack) noexcept
 {
+    if (! tryClaimRunner())
+        return false;   // the owner is running the jobs itself
+
+    const auto found = findClaimedJob (slack);
+    releaseRunner();
+    return found;
+}
+
+bool FenzoPartitionedConvolution::runDueJob() noexcept
+{
+    if (! tryClaimRunner())
+        return false;
+
+    std::int64_t slack = 0;
+    const auto ran = findClaimedJob (slack) && runClaimedJob();
+    releaseRunner();
+    return ran;
+}
+
+bool FenzoPartitionedConvolution::findClaimedJob (std::int64_t& slack) noexcept
+{
     if (levels.empty() || ! syncEpoch())
         return false;
 
@@ -570,7 +602,7 @@ bool FenzoPartitionedConvolution::findDueJob (std::int64_t& slack) noexcept
     return found;
 }
 
-bool FenzoPartitionedConvolution::runDueJob() noexcept
+bool FenzoPartitionedConvolution::runClaimedJob() noexcept
 {
     if (dueLevel >= levels.size())
         return false;

@@ -54,11 +54,17 @@ struct FenzoPartitionLayout
     The owning thread (the audio thread while it renders) does the head for every call, whatever
     its length, with the same work each head block; the levels behind it are computed on the
     renderer's FenzoConvolutionWorker once their input is complete and are picked up by the owning
-    thread when their time comes. A level block that is not ready when it is due in real time is
-    counted as a late partition on the worker and left out: in real time the owner never waits
-    for one. Only an owner that reaches a block well before its real-time deadline (one running
-    ahead of real time: an offline render, a test) spins for it, at most until half of the block's
-    real-time slack has passed, so that such renders come out exact.
+    thread when their time comes. What happens to a level block that is not ready when it is due
+    depends on the worker's mode:
+    - real time (the host plays): it is counted as a late partition on the worker and left out;
+      the owner never waits for one.
+    - exact (the default; offline renders, tests): the owner runs the due jobs itself, or, while the
+      worker is running one, yields until it is done, so the output is always complete. It never
+      waits on anything but a job in progress, so it ends even while the worker is stopping.
+    The jobs' state belongs to whichever thread holds the runner claim (an atomic flag): the worker
+    for one job at a time, the owner while it catches up. In exact mode the owner also settles every
+    block before it writes further input, so the input ring is never lapped before a job reads it;
+    in real time a job whose input was overwritten is computed from silence.
 
     Until it is attached to the worker the convolution computes its levels itself, on whatever
     thread feeds it: that is how a new convolution is warmed on the editor thread. While warming,
@@ -66,8 +72,7 @@ struct FenzoPartitionLayout
     that no one will hear are skipped.
 
     Threading: make, attachToWorker and destruction off the audio thread; process, warm, reset on
-    the one owning thread; findDueJob and runDueJob on the worker (or inside process and warm
-    before attachment).
+    the one owning thread; findDueJob and runDueJob on the worker.
 */
 class FenzoPartitionedConvolution
 {
@@ -100,7 +105,8 @@ public:
     /** Clears the convolution state; the input starts again from silence. */
     void reset() noexcept;
 
-    /** Worker side: whether a level block is due, and its slack in samples. */
+    /** Worker side: whether a level block is due, and its slack in samples; runs the most urgent
+        one. Both are false while the owner holds the runner claim. */
     bool findDueJob (std::int64_t& slack) noexcept;
     bool runDueJob() noexcept;
 
@@ -123,12 +129,11 @@ private:
         std::unique_ptr<FenzoRealFft> fft;
         int stride = 0;
         int slots = 0;
-        FenzoAlignedFloats inputSpectra;   // worker: per input, partitions x stride
-        FenzoAlignedFloats outputBlocks;   // worker writes, owner reads: per output, slots x size
+        FenzoAlignedFloats inputSpectra;   // runner: per input, partitions x stride
+        FenzoAlignedFloats outputBlocks;   // runner writes, owner reads: per output, slots x size
         std::unique_ptr<std::atomic<std::uint64_t>[]> stamps;
-        std::unique_ptr<double[]> dueTimes;   // owner: when each job's input was complete (s)
 
-        std::uint64_t nextJob = 0;         // worker
+        std::uint64_t nextJob = 0;         // runner
         std::uint64_t audioBlock = ~std::uint64_t {};   // owner: the block it last decided on
         bool audioPresent = false;
     };
@@ -139,11 +144,16 @@ private:
     void renderHead (int position, int count, float* const* outputs, int offset) noexcept;
     void computeHeadSums() noexcept;
     void finishHeadBlock (bool spectraReady) noexcept;
+    void settleLevels() noexcept;
     void addLevels (float* const* outputs, int offset, int count) noexcept;
-    void publish (std::uint64_t before) noexcept;
-    bool waitWithinRealTime (const Level& level, std::uint64_t block, size_t slot) const noexcept;
+    bool completeJobsUntil (const std::atomic<std::uint64_t>& stamp, std::uint64_t expected) noexcept;
+    void publish() noexcept;
     void runInline() noexcept;
     bool syncEpoch() noexcept;
+    bool findClaimedJob (std::int64_t& slack) noexcept;
+    bool runClaimedJob() noexcept;
+    bool tryClaimRunner() noexcept  { return ! runnerClaimed.exchange (true, std::memory_order_acquire); }
+    void releaseRunner() noexcept   { runnerClaimed.store (false, std::memory_order_release); }
     void runJob (Level& level, size_t levelIndex) noexcept;
 
     static std::uint64_t pack (std::uint64_t epoch, std::uint64_t value) noexcept { return (epoch << 48) | value; }
@@ -155,7 +165,6 @@ private:
     int numInputs = 0, numOutputs = 0;
     std::vector<RouteSpectra> routes;
     FenzoConvolutionWorker* worker = nullptr;
-    double sampleRate = 48000.0;
     bool attached = false;
 
     // Head, owner side.
@@ -168,14 +177,16 @@ private:
     std::vector<Level> levels;
     int ringSize = 0;                              // power of two, per input
     FenzoAlignedFloats inputRing;                  // owner writes, worker reads
-    FenzoAlignedFloats jobWindow, jobSpectrum, jobOutput;   // worker
+    FenzoAlignedFloats jobWindow, jobSpectrum, jobOutput;   // runner
 
     std::uint64_t time = 0, epoch = 0, epochStart = 0;      // owner
     std::atomic<std::uint64_t> published { 0 };             // epoch | position
     std::atomic<std::uint64_t> publishedStart { 0 };        // epoch | epoch start
-    std::uint64_t runnerEpoch = 0, runnerStart = 0, runnerPosition = 0;   // worker
+    std::atomic<bool> runnerClaimed { false };
+    // Runner state: the holder of the runner claim (before attachment, the owner).
+    std::uint64_t runnerEpoch = 0, runnerStart = 0, runnerPosition = 0;
     std::uint64_t warmTarget = 0;                           // before attachment
-    size_t dueLevel = 0;                                    // worker
+    size_t dueLevel = 0;
 
     JUCE_DECLARE_NON_COPYABLE (FenzoPartitionedConvolution)
 };

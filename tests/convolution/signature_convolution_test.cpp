@@ -95,11 +95,6 @@ TEST (SignatureConvolution, OutputEqualsADoublePrecisionReferenceForHostBlocksFr
     {
         SCOPED_TRACE (testing::Message() << "maximum block " << maximumBlock << ", response " << responseLength
                                          << (changingRuns ? ", changing runs" : ", random sizes"));
-        // Partitions beyond the head are computed on the worker in real time; sanitizer builds run
-        // too slowly for that, so they check the head alone.
-        if (responseLength > 64 * maximumBlock && ! test::RealtimeGuard::isActive())
-            continue;
-
         SignatureFixture fixture;
         fixture.profile.maxTailSeconds = 7.0f;
         fixture.response = { test::makeDecayingResponse (responseLength, rate, 1267, responseLength / rate / 3.0, 23),

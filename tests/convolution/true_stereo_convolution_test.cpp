@@ -116,11 +116,6 @@ TEST (TrueStereoConvolution, OutputEqualsADoublePrecisionReferenceForHostBlocksF
     {
         SCOPED_TRACE (testing::Message() << "maximum block " << maximumBlock << ", response " << responseLength
                                          << (changingRuns ? ", changing runs" : ", random sizes"));
-        // Partitions beyond the head are computed on the worker in real time; sanitizer builds run
-        // too slowly for that, so they check the head alone.
-        if (responseLength > 64 * maximumBlock && ! test::RealtimeGuard::isActive())
-            continue;
-
         const auto decay = responseLength / rate / 3.0;
         const RouteFixture fixture ({ test::makeDecayingResponse (responseLength, rate, 0, decay, 35),
                                       test::makeDecayingResponse (responseLength, rate, 0, decay, 36),
