@@ -7,7 +7,8 @@
 // late block moves the schedule on) after a warm-up. Reported per contender: CPU of all threads (process CPU time, which counts every worker)
 // and of the audio thread alone (thread CPU time), both in % of one core; the worst and the 99.9th
 // percentile block in thread CPU time as % of the block's deadline; the worst block in wall time
-// (on a busy machine mostly the scheduler); late partitions (ours) or late cycles (zita).
+// (on a busy machine mostly the scheduler); late partitions (ours, rendering in real-time mode) or
+// late cycles (zita).
 // The automation benchmarks move the decay macro every half second.
 //
 //   convolution_renderers_bench --benchmark_counters_tabular=true
@@ -249,6 +250,7 @@ Cost measureRenderer (Response response, int blockSize, bool sweep)
     {
         FenzoSignatureConvolution renderer;
         renderer.prepare (hostRate, blockSize, files[0].getData(), files[0].getSize(), {});
+        renderer.setRealTimeRendering (true);
         FenzoSignatureParameters macros;
 
         return measure (blockSize, [&] (const float* l, const float* r, int n) { renderer.processBlock (l, r, left.data(), right.data(), n); },
@@ -270,6 +272,7 @@ Cost measureRenderer (Response response, int blockSize, bool sweep)
 
     FenzoTrueStereoConvolution renderer;
     renderer.prepare (hostRate, blockSize, set, {});
+    renderer.setRealTimeRendering (true);
     FenzoTrueStereoParameters macros;
 
     return measure (blockSize, [&] (const float* l, const float* r, int n) { renderer.processBlock (l, r, left.data(), right.data(), n); },
