@@ -620,9 +620,18 @@ void FenzoPartitionedConvolution::runJob (Level& level, size_t levelIndex) noexc
     const auto windowStart = job * size >= size ? job * size - size : 0;
     const auto windowEnd = (job + 1) * size;
     const auto ringMask = (std::uint64_t) ringSize - 1;
+    const auto outputBlock = job + (std::uint64_t) level.shape.delayBlocks;
+    const auto slot = (size_t) (outputBlock % (std::uint64_t) level.slots);
+
+    // Warm-up: a block whose every output block ends within it is never heard, and an input
+    // spectrum only the unheard blocks read is not needed either (only the level's reach of the
+    // history matters, not all of it).
+    const auto warming = ! attached && warmTarget > 0;
+    const auto heard = ! warming || (outputBlock + 1) * size > warmTarget;
+    const auto read = ! warming || (outputBlock + partitions) * size > warmTarget;
 
     // The input spectrum of this block, from the two blocks of input that end with it.
-    for (int i = 0; i < numInputs; ++i)
+    for (int i = 0; i < numInputs && read; ++i)
     {
         auto* window = jobWindow.data();
         const auto* ring = inputRing.data() + (size_t) i * (size_t) ringSize;
@@ -642,12 +651,10 @@ void FenzoPartitionedConvolution::runJob (Level& level, size_t levelIndex) noexc
         for (int i = 0; i < numInputs; ++i)
             clearSamples (level.inputSpectra.data() + ((size_t) i * partitions + job % partitions) * stride, (int) stride);
 
-    const auto outputBlock = job + (std::uint64_t) level.shape.delayBlocks;
-    const auto slot = (size_t) (outputBlock % (std::uint64_t) level.slots);
     level.nextJob = job + 1;
 
-    if (! attached && (outputBlock + 1) * size <= warmTarget)
-        return;   // warm-up: no one hears this block
+    if (! heard)
+        return;
 
     const auto firstBlock = runnerStart / size;
 
