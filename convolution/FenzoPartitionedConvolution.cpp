@@ -56,7 +56,7 @@ void clearSamples (float* destination, int count) noexcept
 void makePartitionSpectra (FenzoAlignedFloats& target, const FenzoRealFft& fft, const float* response, int responseLength,
                            int start, int partitionSize, int partitions, int stride, FenzoAlignedFloats& scratch)
 {
-    target.allocate ((size_t) partitions * (size_t) stride);
+    target.allocate ((size_t) partitions * (size_t) stride, true);
     const auto scale = 1.0f / (float) fft.getSize();
 
     for (int p = 0; p < partitions; ++p)

@@ -43,11 +43,11 @@ PlanPair planFor (int fftSize)
 }
 } // namespace
 
-void FenzoAlignedFloats::allocate (size_t numFloats)
+void FenzoAlignedFloats::allocate (size_t numFloats, bool writtenAtOnce)
 {
     count = 0;
 
-    if (! memory.allocate (numFloats * sizeof (float)))
+    if (! memory.allocate (numFloats * sizeof (float), writtenAtOnce))
         throw std::bad_alloc();
 
     count = numFloats;

@@ -41,7 +41,7 @@ FenzoZeroedMemory& FenzoZeroedMemory::operator= (FenzoZeroedMemory&& other) noex
     return *this;
 }
 
-bool FenzoZeroedMemory::allocate (size_t numBytes) noexcept
+bool FenzoZeroedMemory::allocate (size_t numBytes, bool writtenAtOnce) noexcept
 {
     release();
 
@@ -51,7 +51,8 @@ bool FenzoZeroedMemory::allocate (size_t numBytes) noexcept
    #if RFENZO_HAS_MMAP
     if (numBytes >= pageAllocatorThreshold)
     {
-        auto* mapped = mmap (nullptr, numBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        const auto populate = writtenAtOnce ? MAP_POPULATE : 0;
+        auto* mapped = mmap (nullptr, numBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
 
         if (mapped == MAP_FAILED)
             return false;

@@ -22,8 +22,10 @@ public:
     FenzoZeroedMemory (const FenzoZeroedMemory&) = delete;
     FenzoZeroedMemory& operator= (const FenzoZeroedMemory&) = delete;
 
-    /** Replaces any earlier block; false (and empty) when the system refuses. */
-    bool allocate (size_t numBytes) noexcept;
+    /** Replaces any earlier block; false (and empty) when the system refuses. With writtenAtOnce
+        (the caller fills the whole block right away) a large block's pages are all mapped in one
+        call instead of one fault per page. */
+    bool allocate (size_t numBytes, bool writtenAtOnce = false) noexcept;
     void release() noexcept;
 
     void* data() const noexcept                             { return aligned; }
