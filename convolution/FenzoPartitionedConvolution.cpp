@@ -274,7 +274,11 @@ void FenzoPartitionedConvolution::reset() noexcept
     time = epochStart;
 
     headWindows.clear();
-    headHistory.clear();
+
+    if (headHistoryWritten)
+        headHistory.clear();
+
+    headHistoryWritten = false;
     headSumsValid = false;
 
     for (auto& level : levels)
@@ -415,6 +419,7 @@ void FenzoPartitionedConvolution::finishHeadBlock (bool spectraReady) noexcept
             headFft->forward (window, spectrum);
 
         std::memcpy (headHistory.data() + ((size_t) i * partitions + block % partitions) * stride, spectrum, stride * sizeof (float));
+        headHistoryWritten = true;
         std::memcpy (window, window + headSize, headSize * sizeof (float));
         clearSamples (window + headSize, (int) headSize);
     }
@@ -543,7 +548,10 @@ bool FenzoPartitionedConvolution::syncEpoch() noexcept
 
         for (auto& level : levels)
         {
-            level.inputSpectra.clear();
+            if (level.inputSpectraWritten)
+                level.inputSpectra.clear();
+
+            level.inputSpectraWritten = false;
             level.nextJob = runnerStart / (std::uint64_t) level.shape.size;
         }
     }
@@ -642,6 +650,7 @@ void FenzoPartitionedConvolution::runJob (Level& level, size_t levelIndex) noexc
             window[skipped + (size_t) (position - windowStart)] = position < runnerStart ? 0.0f : ring[position & ringMask];
 
         level.fft->forward (window, level.inputSpectra.data() + ((size_t) i * partitions + job % partitions) * stride);
+        level.inputSpectraWritten = true;
     }
 
     // A writer that lapped the ring while it was read left garbage: drop that block's input.

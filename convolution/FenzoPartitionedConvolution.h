@@ -134,6 +134,7 @@ private:
         std::unique_ptr<std::atomic<std::uint64_t>[]> stamps;
 
         std::uint64_t nextJob = 0;         // runner
+        bool inputSpectraWritten = false;  // runner: cleared only when written, so untouched pages stay unmapped
         std::uint64_t audioBlock = ~std::uint64_t {};   // owner: the block it last decided on
         bool audioPresent = false;
     };
@@ -172,6 +173,7 @@ private:
     int headStride = 0;
     FenzoAlignedFloats headWindows, headSpectra, headHistory, headSums, headScratch, headOutput;
     bool headSumsValid = false;
+    bool headHistoryWritten = false;
 
     // Levels.
     std::vector<Level> levels;

@@ -17,6 +17,43 @@ constexpr double motionDepthSeconds = 0.0017;
 constexpr double motionRightPhaseOffset = 1.73;
 constexpr double motionMaximumDelaySeconds = 0.03;
 constexpr float motionMix = 0.15f;
+
+/** The first kept frames of a decoded response, read chunk by chunk, a mono response on both
+    channels, silence after them. */
+class KeptResponseSource final  : public juce::AudioSource
+{
+public:
+    KeptResponseSource (juce::AudioFormatReader& readerToUse, int keptFrames) : reader (readerToUse), kept (keptFrames) {}
+
+    void prepareToPlay (int, double) override {}
+    void releaseResources() override {}
+
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
+    {
+        info.clearActiveBufferRegion();
+        const auto count = (int) std::min<juce::int64> (info.numSamples, std::max<juce::int64> (0, kept - position));
+
+        if (count > 0)
+        {
+            const auto channels = reader.numChannels >= 2 ? 2 : 1;
+            float* destinations[] = { info.buffer->getWritePointer (0, info.startSample),
+                                      info.buffer->getWritePointer (1, info.startSample) };
+            succeeded = reader.read (destinations, channels, position, count) && succeeded;
+
+            if (channels == 1)
+                juce::FloatVectorOperations::copy (destinations[1], destinations[0], count);
+        }
+
+        position += info.numSamples;
+    }
+
+    bool readAll() const noexcept   { return succeeded; }
+
+private:
+    juce::AudioFormatReader& reader;
+    juce::int64 kept = 0, position = 0;
+    bool succeeded = true;
+};
 } // namespace
 
 FenzoSignatureConvolution::FenzoSignatureConvolution()
@@ -90,19 +127,16 @@ bool FenzoSignatureConvolution::prepare (double newHostRate, int newMaximumBlock
 
     profile = newProfile;
 
-    if (! decode (encodedResponse, encodedSizeInBytes))
+    hostSampleRate = newHostRate;
+
+    // Edits run at the host rate: resample once here, never per edit, and keep only that copy.
+    if (! decodeAtHostRate (encodedResponse, encodedSizeInBytes))
     {
         shutdown();
         return false;
     }
 
-    hostSampleRate = newHostRate;
-
-    // Edits run at the host rate: resample once here, never per edit.
-    if (responseSampleRate != hostSampleRate)
-        hostRateResponse = resampleResponse (decodedResponse, responseSampleRate, hostSampleRate);
-
-    const auto sizing = historySizing (decodedResponse.getNumSamples(), responseSampleRate, hostSampleRate,
+    const auto sizing = historySizing (decodedShape.numSamples, responseSampleRate, hostSampleRate,
                                        newMaximumBlockSize, profile);
 
     if (! sizing.has_value() || ! prepareLive (*sizing, hostSampleRate, newMaximumBlockSize))
@@ -138,7 +172,7 @@ bool FenzoSignatureConvolution::prepare (double newHostRate, int newMaximumBlock
         return false;
     }
 
-    auto edited = buildEditedIr (editSource(), hostSampleRate, profile, snapshot.parameters);
+    auto edited = buildEditedIr (hostRateResponse, hostSampleRate, profile, snapshot.parameters);
 
     if (edited.getNumSamples() < 1 || ! startLive (prepareConvolution (std::move (edited))))
     {
@@ -149,7 +183,7 @@ bool FenzoSignatureConvolution::prepare (double newHostRate, int newMaximumBlock
     return true;
 }
 
-bool FenzoSignatureConvolution::decode (const void* data, size_t size)
+bool FenzoSignatureConvolution::decodeAtHostRate (const void* data, size_t size)
 {
     try
     {
@@ -168,17 +202,15 @@ bool FenzoSignatureConvolution::decode (const void* data, size_t size)
         if (kept < 1.0 || kept > (double) std::numeric_limits<int>::max())
             return false;
 
-        decodedResponse.setSize (2, (int) kept);
-        decodedResponse.clear();
-        const auto channelsToRead = reader->numChannels >= 2 ? 2 : 1;
+        // Read straight into the resampler: the response at its own rate is never held whole.
+        KeptResponseSource source (*reader, (int) kept);
+        hostRateResponse = resampleSource (source, 2, (int) kept, reader->sampleRate, hostSampleRate);
 
-        if (! reader->read (decodedResponse.getArrayOfWritePointers(), channelsToRead, 0, (int) kept))
+        if (! source.readAll())
             return false;
 
-        if (channelsToRead == 1)
-            decodedResponse.copyFrom (1, 0, decodedResponse, 0, 0, (int) kept);
-
         responseSampleRate = reader->sampleRate;
+        decodedShape = { 2, (int) kept };
         return true;
     }
     catch (const std::exception&)
@@ -196,7 +228,7 @@ std::unique_ptr<FenzoConvolutionKernel> FenzoSignatureConvolution::prepareConvol
 void FenzoSignatureConvolution::shutdown()
 {
     shutdownLive();
-    decodedResponse.setSize (0, 0);
+    decodedShape = {};
     hostRateResponse.setSize (0, 0);
     wetBuffer.setSize (0, 0);
     fadingWetBuffer.setSize (0, 0);
@@ -250,7 +282,7 @@ bool FenzoSignatureConvolution::captureRequest (std::uint64_t& generation) noexc
 
 std::unique_ptr<FenzoConvolutionKernel> FenzoSignatureConvolution::buildRequestedKernel()
 {
-    auto edited = buildEditedIr (editSource(), hostSampleRate, profile, capturedRequest,
+    auto edited = buildEditedIr (hostRateResponse, hostSampleRate, profile, capturedRequest,
                                  [this] { return threadShouldExit(); });
 
     if (edited.getNumSamples() < 1 || threadShouldExit())

@@ -87,7 +87,17 @@ public:
     bool tryLoadRequestedSnapshot (RequestedSnapshot& result) const noexcept;
 
     const FenzoSignatureProfile& getProfile() const noexcept     { return profile; }
-    const juce::AudioBuffer<float>& getDecodedResponse() const noexcept   { return decodedResponse; }
+    /** The shape of the decoded response at its own rate. Its samples are not kept: edits start
+        from the response at the host rate. */
+    struct DecodedShape
+    {
+        int numChannels = 0;
+        int numSamples = 0;
+        int getNumChannels() const noexcept     { return numChannels; }
+        int getNumSamples() const noexcept      { return numSamples; }
+    };
+
+    const DecodedShape& getDecodedResponse() const noexcept     { return decodedShape; }
     double getResponseSampleRate() const noexcept                { return responseSampleRate; }
     double getHostSampleRate() const noexcept                    { return hostSampleRate; }
 
@@ -103,21 +113,16 @@ private:
     bool captureRequest (std::uint64_t& generation) noexcept override;
     std::unique_ptr<FenzoConvolutionKernel> buildRequestedKernel() override;
     std::unique_ptr<FenzoConvolutionKernel> prepareConvolution (juce::AudioBuffer<float> editedResponse) const;
-    bool decode (const void* data, size_t size);
+    bool decodeAtHostRate (const void* data, size_t size);
     void processMotion (float* left, float* right, int numSamples) noexcept;
     FenzoSignatureParameters clampToProfile (const FenzoSignatureParameters& macros) const noexcept;
 
     //==============================================================================
     FenzoSignatureProfile profile = abandonedBuildingSignatureProfile();
-    juce::AudioBuffer<float> decodedResponse;
+    DecodedShape decodedShape;
     double responseSampleRate = 0.0;
-    /** The decoded response resampled once to the host rate, which every edit starts from; empty
-        when the two rates are the same (edits then start from decodedResponse). */
+    /** The decoded response resampled once to the host rate, which every edit starts from. */
     juce::AudioBuffer<float> hostRateResponse;
-    const juce::AudioBuffer<float>& editSource() const noexcept
-    {
-        return hostRateResponse.getNumSamples() > 0 ? hostRateResponse : decodedResponse;
-    }
     double hostSampleRate = 0.0;
 
     FenzoSequenceLockedRecord<FenzoSignatureParameters> requested;

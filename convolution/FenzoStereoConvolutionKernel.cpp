@@ -1,5 +1,6 @@
 #include "convolution/FenzoStereoConvolutionKernel.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace rfenzo
@@ -13,21 +14,39 @@ int convolutionIrSizeAtHostRate (int numSamples, double responseSampleRate, doub
     return juce::roundToInt (juce::jmax (1.0, numSamples / (responseSampleRate / hostSampleRate)));
 }
 
+juce::AudioBuffer<float> resampleSource (juce::AudioSource& source, int numChannels, int numSamples,
+                                         double responseSampleRate, double hostSampleRate)
+{
+    const auto finalSize = convolutionIrSizeAtHostRate (numSamples, responseSampleRate, hostSampleRate);
+    juce::AudioBuffer<float> result (numChannels, finalSize);
+
+    if (responseSampleRate == hostSampleRate)
+    {
+        source.getNextAudioBlock ({ &result, 0, finalSize });
+        return result;
+    }
+
+    juce::ResamplingAudioSource resampler (&source, false, numChannels);
+    resampler.setResamplingRatio (responseSampleRate / hostSampleRate);
+
+    // In chunks: the resampler's own buffer then stays small instead of holding the whole response
+    // a second time. It streams, so the samples are the same as in one call.
+    constexpr int chunk = 8192;
+    resampler.prepareToPlay (chunk, responseSampleRate);
+
+    for (int start = 0; start < finalSize; start += chunk)
+        resampler.getNextAudioBlock ({ &result, start, std::min (chunk, finalSize - start) });
+
+    return result;
+}
+
 juce::AudioBuffer<float> resampleResponse (juce::AudioBuffer<float> response, double responseSampleRate, double hostSampleRate)
 {
     if (responseSampleRate == hostSampleRate || response.getNumSamples() < 1)
         return response;
 
-    const auto ratio = responseSampleRate / hostSampleRate;
-    const auto finalSize = convolutionIrSizeAtHostRate (response.getNumSamples(), responseSampleRate, hostSampleRate);
     juce::MemoryAudioSource source (response, false);
-    juce::ResamplingAudioSource resampler (&source, false, response.getNumChannels());
-    resampler.setResamplingRatio (ratio);
-    resampler.prepareToPlay (finalSize, responseSampleRate);
-
-    juce::AudioBuffer<float> result (response.getNumChannels(), finalSize);
-    resampler.getNextAudioBlock ({ &result, 0, result.getNumSamples() });
-    return result;
+    return resampleSource (source, response.getNumChannels(), response.getNumSamples(), responseSampleRate, hostSampleRate);
 }
 
 //==============================================================================

@@ -53,6 +53,12 @@ int convolutionIrSizeAtHostRate (int numSamples, double responseSampleRate, doub
 
 /** The response at the host rate: unchanged at the same rate, otherwise resampled (band-limited
     interpolation) to convolutionIrSizeAtHostRate samples. Never on the audio thread. */
+/** numSamples frames of numChannels pulled from the source (silence after its end) at the host
+    rate, as resampleResponse gives them; the source is read in chunks, never held whole. Never on
+    the audio thread. */
+juce::AudioBuffer<float> resampleSource (juce::AudioSource& source, int numChannels, int numSamples,
+                                         double responseSampleRate, double hostSampleRate);
+
 juce::AudioBuffer<float> resampleResponse (juce::AudioBuffer<float> response, double responseSampleRate, double hostSampleRate);
 
 } // namespace rfenzo
