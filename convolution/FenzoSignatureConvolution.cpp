@@ -23,7 +23,13 @@ constexpr float motionMix = 0.15f;
 class KeptResponseSource final  : public juce::AudioSource
 {
 public:
-    KeptResponseSource (juce::AudioFormatReader& readerToUse, int keptFrames) : reader (readerToUse), kept (keptFrames) {}
+    /** With embeddedBytes (the stream the reader reads, part of the program's file), the pages it
+        has read are released as it goes: they would otherwise stay resident for the life of the
+        process. */
+    KeptResponseSource (juce::AudioFormatReader& readerToUse, int keptFrames, juce::MemoryInputStream* embeddedBytes)
+        : reader (readerToUse), kept (keptFrames), embedded (embeddedBytes)
+    {
+    }
 
     void prepareToPlay (int, double) override {}
     void releaseResources() override {}
@@ -42,6 +48,13 @@ public:
 
             if (channels == 1)
                 juce::FloatVectorOperations::copy (destinations[1], destinations[0], count);
+
+            if (embedded != nullptr)
+            {
+                const auto read = (size_t) juce::jlimit<juce::int64> (0, (juce::int64) embedded->getDataSize(), embedded->getPosition());
+                releaseEmbeddedPages (static_cast<const char*> (embedded->getData()) + released, read - std::min (read, released));
+                released = std::max (read, released);
+            }
         }
 
         position += info.numSamples;
@@ -52,6 +65,8 @@ public:
 private:
     juce::AudioFormatReader& reader;
     juce::int64 kept = 0, position = 0;
+    juce::MemoryInputStream* embedded = nullptr;
+    size_t released = 0;
     bool succeeded = true;
 };
 } // namespace
@@ -189,8 +204,9 @@ bool FenzoSignatureConvolution::decodeAtHostRate (const void* data, size_t size)
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (
-            formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
+        auto stream = std::make_unique<juce::MemoryInputStream> (data, size, false);
+        auto* bytes = stream.get();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
 
         if (reader == nullptr || reader->numChannels < 1 || reader->lengthInSamples < 1
             || ! std::isfinite (reader->sampleRate) || reader->sampleRate < 8000.0)
@@ -203,7 +219,7 @@ bool FenzoSignatureConvolution::decodeAtHostRate (const void* data, size_t size)
             return false;
 
         // Read straight into the resampler: the response at its own rate is never held whole.
-        KeptResponseSource source (*reader, (int) kept);
+        KeptResponseSource source (*reader, (int) kept, isEmbeddedInProgram (data, size) ? bytes : nullptr);
         hostRateResponse = resampleSource (source, 2, (int) kept, reader->sampleRate, hostSampleRate);
 
         if (! source.readAll())

@@ -6,9 +6,17 @@
 
 #if defined (__unix__) || defined (__APPLE__)
  #include <sys/mman.h>
+ #include <unistd.h>
  #define RFENZO_HAS_MMAP 1
 #else
  #define RFENZO_HAS_MMAP 0
+#endif
+
+#if defined (__linux__)
+ #include <link.h>
+ #define RFENZO_HAS_READ_ONLY_SEGMENTS 1
+#else
+ #define RFENZO_HAS_READ_ONLY_SEGMENTS 0
 #endif
 
 namespace rfenzo
@@ -85,6 +93,63 @@ void FenzoZeroedMemory::release() noexcept
 
     block = aligned = nullptr;
     bytes = mappedBytes = 0;
+}
+
+bool isEmbeddedInProgram (const void* data, size_t numBytes) noexcept
+{
+   #if RFENZO_HAS_READ_ONLY_SEGMENTS
+    struct Search
+    {
+        std::uintptr_t start, end;
+        bool found;
+    } search { reinterpret_cast<std::uintptr_t> (data), reinterpret_cast<std::uintptr_t> (data) + numBytes, false };
+
+    if (data == nullptr || numBytes == 0)
+        return false;
+
+    dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* context)
+    {
+        auto& s = *static_cast<Search*> (context);
+
+        for (int i = 0; i < info->dlpi_phnum; ++i)
+        {
+            const auto& segment = info->dlpi_phdr[i];
+            const auto first = (std::uintptr_t) info->dlpi_addr + segment.p_vaddr;
+
+            if (segment.p_type == PT_LOAD && (segment.p_flags & PF_W) == 0
+                && s.start >= first && s.end <= first + segment.p_filesz)
+                s.found = true;
+        }
+
+        return s.found ? 1 : 0;
+    }, &search);
+
+    return search.found;
+   #else
+    (void) data;
+    (void) numBytes;
+    return false;
+   #endif
+}
+
+void releaseEmbeddedPages (const void* data, size_t numBytes) noexcept
+{
+   #if RFENZO_HAS_READ_ONLY_SEGMENTS
+    if (! isEmbeddedInProgram (data, numBytes))
+        return;
+
+    // The pages are the file's own, never written: dropping them loses nothing.
+    static const auto pageSize = (std::uintptr_t) sysconf (_SC_PAGESIZE);
+    const auto start = reinterpret_cast<std::uintptr_t> (data);
+    const auto first = (start + pageSize - 1) / pageSize * pageSize;
+    const auto end = (start + numBytes) / pageSize * pageSize;
+
+    if (end > first)
+        madvise (reinterpret_cast<void*> (first), end - first, MADV_DONTNEED);
+   #else
+    (void) data;
+    (void) numBytes;
+   #endif
 }
 
 } // namespace rfenzo

@@ -38,4 +38,13 @@ private:
     size_t mappedBytes = 0;   // 0 when the block came from calloc
 };
 
+/** Whether bytes lie wholly in a read-only segment of the program or a library it has loaded
+    (embedded resources): memory that is never written and can be read again from its file. */
+bool isEmbeddedInProgram (const void* data, size_t numBytes) noexcept;
+
+/** Drops the whole pages within embedded bytes (see isEmbeddedInProgram) from this process's
+    resident memory once read: touched again, they are read again from the file. Does nothing for
+    any other memory. Never on the audio thread. */
+void releaseEmbeddedPages (const void* data, size_t numBytes) noexcept;
+
 } // namespace rfenzo
