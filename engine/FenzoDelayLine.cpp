@@ -71,11 +71,7 @@ FenzoDelayLine::CubicTap FenzoDelayLine::cubicTap (double delaySamples) noexcept
     CubicTap tap;
     tap.samplesBack = static_cast<std::size_t> (whole) + (onSample ? 2 : 3);
 
-    const auto f2 = f * f, f3 = f2 * f;
-    tap.weights = { -0.5f * f + f2 - 0.5f * f3,
-                    1.0f - 2.5f * f2 + 1.5f * f3,
-                    0.5f * f + 2.0f * f2 - 1.5f * f3,
-                    -0.5f * f2 + 0.5f * f3 };
+    cubicTapWeights (f, tap.weights[0], tap.weights[1], tap.weights[2], tap.weights[3]);
     return tap;
 }
 

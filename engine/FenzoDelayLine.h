@@ -2,8 +2,10 @@
 
 #include "engine/FenzoDspMath.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace rfenzo
@@ -141,6 +143,27 @@ public:
     /** The tap that reads delaySamples behind the most recently written sample, as readUnchecked does. */
     static CubicTap cubicTap (double delaySamples) noexcept;
 
+    /** Catmull-Rom weights of a tap whose newest sample lies f before the read position. */
+    static void cubicTapWeights (float f, float& w0, float& w1, float& w2, float& w3) noexcept
+    {
+        const auto f2 = f * f, f3 = f2 * f;
+        w0 = -0.5f * f + f2 - 0.5f * f3;
+        w1 = 1.0f - 2.5f * f2 + 1.5f * f3;
+        w2 = 0.5f * f + 2.0f * f2 - 1.5f * f3;
+        w3 = -0.5f * f2 + 0.5f * f3;
+    }
+
+    /** First of span contiguous samples that start samplesBack slots behind the write position
+        (the mirror included), or null when they would run past the mirror. */
+    const float* contiguousFrom (std::size_t samplesBack, std::size_t span) const noexcept
+    {
+        if (length == 0 || samplesBack > length)
+            return nullptr;
+
+        const auto start = writeIndex >= samplesBack ? writeIndex - samplesBack : writeIndex + length - samplesBack;
+        return start + span <= length + mirrorLength ? buffer.data() + start : nullptr;
+    }
+
     /** The value a tap reads; the caller has kept its delay within the line. */
     float readTap (const CubicTap& tap) const noexcept
     {
@@ -184,6 +207,60 @@ private:
     std::size_t writeIndex = 0;
     double sampleRate = 0.0;
     double maximumDelaySamples = 0.0;
+};
+
+//==============================================================================
+/** Loads the four-sample windows of reads whose start moves by about one sample per lane, as a
+    read at a gliding delay does: lanes that start on one contiguous run share its loads and keep
+    their own values, so the lanes vectorise without gathers. */
+struct RampWindows
+{
+    static constexpr std::size_t lanes = 8;
+    static constexpr std::int32_t mostRuns = 4;
+
+    /** window[k][j] = source[first[j] + k]. When the starts less their lane (first[j] - j) differ
+        by fewer than mostRuns, source must hold every sample from the smallest of them to the
+        largest plus lanes + 2; otherwise only the samples read. */
+    static void load (const float* source, const std::int32_t* first, float (&window)[4][lanes]) noexcept
+    {
+        std::int32_t shift[lanes];
+
+        for (std::size_t j = 0; j < lanes; ++j)
+            shift[j] = first[j] - static_cast<std::int32_t> (j);
+
+        std::int32_t lo = shift[0], hi = shift[0];
+
+        for (std::size_t j = 1; j < lanes; ++j)
+        {
+            lo = std::min (lo, shift[j]);
+            hi = std::max (hi, shift[j]);
+        }
+
+        if (hi - lo >= mostRuns)
+        {
+            for (std::size_t k = 0; k < 4; ++k)
+                for (std::size_t j = 0; j < lanes; ++j)
+                    window[k][j] = source[first[j] + static_cast<std::int32_t> (k)];
+
+            return;
+        }
+
+        for (std::size_t k = 0; k < 4; ++k)
+            for (std::size_t j = 0; j < lanes; ++j)
+                window[k][j] = source[lo + static_cast<std::int32_t> (j + k)];
+
+        for (auto run = lo + 1; run <= hi; ++run)
+        {
+            for (std::size_t k = 0; k < 4; ++k)
+            {
+                for (std::size_t j = 0; j < lanes; ++j)
+                {
+                    const auto value = source[run + static_cast<std::int32_t> (j + k)];
+                    window[k][j] = shift[j] == run ? value : window[k][j];
+                }
+            }
+        }
+    }
 };
 
 } // namespace rfenzo
