@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace rfenzo
@@ -168,6 +169,83 @@ void FenzoDelayLine::readCubicBlock (double delaySamples, float* __restrict out,
 
     for (std::size_t j = 0; j < count; ++j)
         out[j] = readCubicAt (positions[j]);
+}
+
+RFENZO_VECTOR_CLONES
+void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* __restrict out, std::size_t count, std::size_t writesAgo) const noexcept
+{
+    if (length == 0)
+    {
+        std::fill (out, out + count, 0.0f);
+        return;
+    }
+
+    using Floats = RampWindows::Floats;
+    using Ints = RampWindows::Ints;
+    using Doubles = RampWindows::Doubles;
+    using Longs = std::int64_t __attribute__ ((vector_size (sizeof (Doubles))));
+    constexpr auto lanes = RampWindows::lanes;
+
+    const auto ringLength = static_cast<double> (length);
+    const auto available = static_cast<std::int32_t> (length + mirrorLength);
+    const auto* data = buffer.data();
+    // The write position of each read, one further each sample.
+    auto write = (writeIndex + length - writesAgo % length) % length;
+    const Doubles lanesAhead { 0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0 };
+    // Scalars as whole vectors, built once: the compiler would otherwise rebuild them in memory.
+    const auto zeros = lanesAhead * 0.0, ones = zeros + 1.0, ring = zeros + ringLength;
+    std::size_t j = 0;
+
+    // Each sample's position exactly as wrappedReadPosition computes it, eight at a time.
+    for (; j + lanes <= count && length > 2 * lanes; j += lanes)
+    {
+        auto writes = lanesAhead + static_cast<double> (write);
+        writes = reinterpret_cast<Doubles> (RampWindows::select<Longs> (writes >= ring, reinterpret_cast<Longs> (writes - ring),
+                                                                         reinterpret_cast<Longs> (writes)));
+        const auto laneWrite = write;
+        write += lanes;
+        write = write >= length ? write - length : write;
+
+        Doubles delay;
+        std::memcpy (&delay, delays + j, sizeof (delay));
+        auto position = (writes - ones) - delay;
+        position = reinterpret_cast<Doubles> (RampWindows::select<Longs> (position < zeros, reinterpret_cast<Longs> (position + ring),
+                                                                           RampWindows::select<Longs> (position >= ring, reinterpret_cast<Longs> (position - ring),
+                                                                                                       reinterpret_cast<Longs> (position))));
+
+        // A position before the ring's second sample, or one only a far wrap brings back: on its own.
+        const auto irregular = (position < ones) | (position >= ring);
+        std::int64_t anyIrregular = 0;
+
+        for (std::size_t n = 0; n < lanes; ++n)
+            anyIrregular |= irregular[n];
+
+        if (anyIrregular != 0)
+        {
+            for (std::size_t n = 0; n < lanes; ++n)
+                out[j + n] = readCubicAt (wrappedReadPositionAt ((laneWrite + n) % length, delays[j + n]));
+
+            continue;
+        }
+
+        const auto whole = __builtin_convertvector (position, Ints);
+        const auto f = __builtin_convertvector (position - __builtin_convertvector (whole, Doubles), Floats);
+        const auto first = whole - 1;
+        Floats x[4];
+        std::int32_t starts[lanes];
+        std::memcpy (starts, &first, sizeof (starts));
+        RampWindows::load (data, starts, available, x);
+        const auto c1 = (x[2] - x[0]) * 0.5f;
+        const auto c2 = x[0] - 2.5f * x[1] + 2.0f * x[2] - 0.5f * x[3];
+        const auto c3 = (x[3] - x[0]) * 0.5f + (x[1] - x[2]) * 1.5f;
+        RampWindows::storeFloats (out + j, ((c3 * f + c2) * f + c1) * f + x[1]);
+    }
+
+    for (; j < count; ++j)
+    {
+        out[j] = readCubicAt (wrappedReadPositionAt (write, delays[j]));
+        write = write + 1 == length ? 0 : write + 1;
+    }
 }
 
 FenzoDelayLine::LinearStart FenzoDelayLine::linearStart (std::size_t count, double delaySamples) const noexcept

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace rfenzo
@@ -86,8 +87,14 @@ public:
     /** Position inside the ring of (write index - 1 - delay), wrapped into 0..length. */
     double wrappedReadPosition (double offsetSamples) const noexcept
     {
+        return wrappedReadPositionAt (writeIndex, offsetSamples);
+    }
+
+    /** The same, for a write position other than the current one (0..length-1). */
+    double wrappedReadPositionAt (std::size_t write, double offsetSamples) const noexcept
+    {
         const auto ringLength = static_cast<double> (length);
-        auto position = (static_cast<double> (writeIndex) - 1.0) - offsetSamples;
+        auto position = (static_cast<double> (write) - 1.0) - offsetSamples;
 
         if (position < 0.0)
             position += ringLength;
@@ -181,6 +188,12 @@ public:
         nothing written later is read) and count <= maxBlockRead; to the bit. */
     void readCubicBlock (double delaySamples, float* out, std::size_t count) const noexcept;
 
+    /** out[j] = what readUnchecked (delays[j]) returned, or will return, when the write position is
+        writesAgo - j writes behind the current one, for j = 0..count-1: a read at a gliding delay,
+        to the bit. The caller keeps every delay within 0..getMaximumDelaySamples() and makes sure
+        that every sample read is already written. */
+    void readGlidingBlock (const double* delays, float* out, std::size_t count, std::size_t writesAgo) const noexcept;
+
     /** Where a linear block read of count samples at delaySamples starts (as addLinearReadBlock). */
     struct LinearStart
     {
@@ -210,33 +223,59 @@ private:
 };
 
 //==============================================================================
-/** Loads the four-sample windows of reads whose start moves by about one sample per lane, as a
-    read at a gliding delay does: lanes that start on one contiguous run share its loads and keep
-    their own values, so the lanes vectorise without gathers. */
+/** Loads the four-sample windows of eight reads whose start moves by about one sample per read,
+    as reads at a gliding delay do: reads that start on one contiguous run share its loads and
+    keep their own values, so that they run side by side without gathers. */
 struct RampWindows
 {
     static constexpr std::size_t lanes = 8;
     static constexpr std::int32_t mostRuns = 4;
 
-    /** window[k][j] = source[first[j] + k]. When the starts less their lane (first[j] - j) differ
-        by fewer than mostRuns, source must hold every sample from the smallest of them to the
-        largest plus lanes + 2; otherwise only the samples read. */
-    static void load (const float* source, const std::int32_t* first, float (&window)[4][lanes]) noexcept
+    using Floats = float __attribute__ ((vector_size (lanes * sizeof (float))));
+    using Ints = std::int32_t __attribute__ ((vector_size (lanes * sizeof (std::int32_t))));
+    using Doubles = double __attribute__ ((vector_size (lanes * sizeof (double))));
+
+    static void loadFloats (Floats& v, const float* source) noexcept     { std::memcpy (&v, source, sizeof (v)); }
+    static void loadInts (Ints& v, const std::int32_t* source) noexcept  { std::memcpy (&v, source, sizeof (v)); }
+
+    // Always inlined: vectors wider than the baseline target never cross a call.
+    template <typename Vector>
+    __attribute__ ((always_inline)) static inline Vector select (const Vector& mask, const Vector& whereSet, const Vector& elsewhere) noexcept
     {
-        std::int32_t shift[lanes];
+        return (whereSet & mask) | (elsewhere & ~mask);
+    }
 
-        for (std::size_t j = 0; j < lanes; ++j)
-            shift[j] = first[j] - static_cast<std::int32_t> (j);
+    /** Smallest and largest lane, by halving. */
+    static void range (const Ints& v, std::int32_t& lo, std::int32_t& hi) noexcept
+    {
+        Ints a = v, b = v, other;
+        other = __builtin_shufflevector (a, a, 4, 5, 6, 7, 0, 1, 2, 3);
+        a = select<Ints> (a < other, a, other);
+        b = select<Ints> (b > other, b, other);
+        other = __builtin_shufflevector (a, a, 2, 3, 0, 1, 6, 7, 4, 5);
+        a = select<Ints> (a < other, a, other);
+        other = __builtin_shufflevector (b, b, 2, 3, 0, 1, 6, 7, 4, 5);
+        b = select<Ints> (b > other, b, other);
+        other = __builtin_shufflevector (a, a, 1, 0, 3, 2, 5, 4, 7, 6);
+        a = select<Ints> (a < other, a, other);
+        other = __builtin_shufflevector (b, b, 1, 0, 3, 2, 5, 4, 7, 6);
+        b = select<Ints> (b > other, b, other);
+        lo = a[0];
+        hi = b[0];
+    }
+    static void storeFloats (float* target, const Floats& v) noexcept    { std::memcpy (target, &v, sizeof (v)); }
 
-        std::int32_t lo = shift[0], hi = shift[0];
+    /** window[k][j] = source[first[j] + k], for first[j] + k within 0..available-1. */
+    static void load (const float* source, const std::int32_t* first, std::int32_t available, Floats (&window)[4]) noexcept
+    {
+        Ints shift;
+        loadInts (shift, first);
+        shift -= Ints { 0, 1, 2, 3, 4, 5, 6, 7 };
+        std::int32_t lo, hi;
+        range (shift, lo, hi);
 
-        for (std::size_t j = 1; j < lanes; ++j)
-        {
-            lo = std::min (lo, shift[j]);
-            hi = std::max (hi, shift[j]);
-        }
-
-        if (hi - lo >= mostRuns)
+        // Runs load every sample from lo to hi + lanes + 2.
+        if (hi - lo >= mostRuns || lo < 0 || hi + static_cast<std::int32_t> (lanes) + 2 >= available)
         {
             for (std::size_t k = 0; k < 4; ++k)
                 for (std::size_t j = 0; j < lanes; ++j)
@@ -246,18 +285,17 @@ struct RampWindows
         }
 
         for (std::size_t k = 0; k < 4; ++k)
-            for (std::size_t j = 0; j < lanes; ++j)
-                window[k][j] = source[lo + static_cast<std::int32_t> (j + k)];
+            loadFloats (window[k], source + lo + k);
 
         for (auto run = lo + 1; run <= hi; ++run)
         {
+            const Ints taken = shift == run;
+
             for (std::size_t k = 0; k < 4; ++k)
             {
-                for (std::size_t j = 0; j < lanes; ++j)
-                {
-                    const auto value = source[run + static_cast<std::int32_t> (j + k)];
-                    window[k][j] = shift[j] == run ? value : window[k][j];
-                }
+                Floats value;
+                loadFloats (value, source + run + k);
+                window[k] = reinterpret_cast<Floats> (select<Ints> (taken, reinterpret_cast<Ints> (value), reinterpret_cast<Ints> (window[k])));
             }
         }
     }

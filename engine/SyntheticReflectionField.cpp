@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace rfenzo
@@ -325,11 +326,26 @@ bool SyntheticReflectionField::renderScaleRamp (const float* inLeft, const float
         highest = std::max (highest, ramp.current);
     }
 
-    // Every read must end on a sample written before its own: true at the shortest delay, true at all.
+    // Every read must end on a sample written before its own (true at the shortest delay, true at
+    // all), and every delay must be finite and not negative (true at both ends, true between).
     for (std::size_t e = 0; e < usedEvents; ++e)
-        if (getTierGain (events[e].tier) != 0.0f
-            && FenzoDelayLine::cubicTap (eventDelaySamples (events[e], lowest)).samplesBack < 4)
+    {
+        if (getTierGain (events[e].tier) == 0.0f)
+            continue;
+
+        const auto scaledRate = sampleRate * static_cast<double> (events[e].delayMilliseconds);
+
+        for (const auto s : { lowest, highest })
+        {
+            const auto delay = scaledRate * static_cast<double> (s) / 1000.0;
+
+            if (! dsp::isFinite (delay) || delay < 0.0)
+                return false;
+        }
+
+        if (FenzoDelayLine::cubicTap (eventDelaySamples (events[e], lowest)).samplesBack < 4)
             return false;
+    }
 
     scale = ramp;
     writeInputBlock (inLeft, inRight, count);
@@ -367,15 +383,19 @@ void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __
     const auto scaledRate = sampleRate * static_cast<double> (event.delayMilliseconds);
     const auto maximum = leftBands[0].getMaximumDelaySamples();
 
+    // The caller has checked that every delay of the block is finite and not negative, so that
+    // the clamp is a minimum and the whole part a truncation.
     for (std::size_t j = 0; j < count; ++j)
     {
-        auto delay = scaledRate * static_cast<double> (scales[j]) / 1000.0;
-        delay = ! dsp::isFinite (delay) || delay < 0.0 ? 0.0 : std::min (delay, maximum);
-        const auto whole = std::floor (delay);
+        const auto unclamped = scaledRate * static_cast<double> (scales[j]) / 1000.0;
+        const auto delay = maximum < unclamped ? maximum : unclamped;
+        const auto whole = static_cast<double> (static_cast<std::int32_t> (delay));
         const auto part = delay - whole;
-        const auto onSample = part == 0.0;
-        const auto f = onSample ? 0.0f : static_cast<float> (1.0 - part);
-        starts[j] = static_cast<std::int32_t> (whole) + (onSample ? 2 : 3);
+        // On a whole sample f is 0 and the read starts one sample nearer; written without branches
+        // (1 - part is then exactly 1) so that the loop vectorises.
+        const auto onSample = part == 0.0 ? 1.0 : 0.0;
+        const auto f = static_cast<float> (1.0 - part) - static_cast<float> (onSample);
+        starts[j] = static_cast<std::int32_t> (delay) + 3 - static_cast<std::int32_t> (onSample);
         FenzoDelayLine::cubicTapWeights (f, w0[j], w1[j], w2[j], w3[j]);
     }
 
@@ -419,26 +439,35 @@ void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __
 
         constexpr auto lanes = RampWindows::lanes;
 
+        using Floats = RampWindows::Floats;
+        const auto m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
+
         for (; j + lanes <= count; j += lanes)
         {
-            float reads[2 * bandCount][lanes];
+            Floats weights[4], reads[2 * bandCount];
+            RampWindows::loadFloats (weights[0], w0 + j);
+            RampWindows::loadFloats (weights[1], w1 + j);
+            RampWindows::loadFloats (weights[2], w2 + j);
+            RampWindows::loadFloats (weights[3], w3 + j);
 
             for (std::size_t line = 0; line < sources.size(); ++line)
             {
-                float x[4][lanes];
-                RampWindows::load (sources[line], starts + j, x);
-
-                for (std::size_t n = 0; n < lanes; ++n)
-                    reads[line][n] = w0[j + n] * x[0][n] + w1[j + n] * x[1][n] + w2[j + n] * x[2][n] + w3[j + n] * x[3][n];
+                Floats x[4];
+                RampWindows::load (sources[line], starts + j, static_cast<std::int32_t> (span), x);
+                reads[line] = weights[0] * x[0] + weights[1] * x[1] + weights[2] * x[2] + weights[3] * x[3];
             }
 
-            for (std::size_t n = 0; n < lanes; ++n)
-            {
-                const auto kL = b0 * reads[0][n] + b1 * reads[1][n] + b2 * reads[2][n];
-                const auto kR = b0 * reads[3][n] + b1 * reads[4][n] + b2 * reads[5][n];
-                sumLeft[j + n] += e * static_cast<double> (m[0] * kL + m[1] * kR);
-                sumRight[j + n] += e * static_cast<double> (m[2] * kL + m[3] * kR);
-            }
+            const auto kL = b0 * reads[0] + b1 * reads[1] + b2 * reads[2];
+            const auto kR = b0 * reads[3] + b1 * reads[4] + b2 * reads[5];
+            const auto left = __builtin_convertvector (m0 * kL + m1 * kR, RampWindows::Doubles);
+            const auto right = __builtin_convertvector (m2 * kL + m3 * kR, RampWindows::Doubles);
+            RampWindows::Doubles sums[2];
+            std::memcpy (&sums[0], sumLeft + j, sizeof (sums[0]));
+            std::memcpy (&sums[1], sumRight + j, sizeof (sums[1]));
+            sums[0] += e * left;
+            sums[1] += e * right;
+            std::memcpy (sumLeft + j, &sums[0], sizeof (sums[0]));
+            std::memcpy (sumRight + j, &sums[1], sizeof (sums[1]));
         }
 
         for (; j < count; ++j)
