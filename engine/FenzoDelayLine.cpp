@@ -5,6 +5,11 @@
 #include <cstring>
 #include <new>
 
+// The vector helpers of FenzoDelayLine.h are instantiated here: see the note there.
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace rfenzo
 {
 
@@ -183,7 +188,7 @@ void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* _
     using Floats = RampWindows::Floats;
     using Ints = RampWindows::Ints;
     using Doubles = RampWindows::Doubles;
-    using Longs = std::int64_t __attribute__ ((vector_size (sizeof (Doubles))));
+    using Longs = RampWindows::Longs;
     constexpr auto lanes = RampWindows::lanes;
 
     const auto ringLength = static_cast<double> (length);
@@ -199,28 +204,26 @@ void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* _
     // Each sample's position exactly as wrappedReadPosition computes it, eight at a time.
     for (; j + lanes <= count && length > 2 * lanes; j += lanes)
     {
-        auto writes = lanesAhead + static_cast<double> (write);
-        writes = reinterpret_cast<Doubles> (RampWindows::select<Longs> (writes >= ring, reinterpret_cast<Longs> (writes - ring),
-                                                                         reinterpret_cast<Longs> (writes)));
         const auto laneWrite = write;
         write += lanes;
         write = write >= length ? write - length : write;
 
+        // With no delay below 0 a position never lies past the ring's end before wrapping.
         Doubles delay;
-        std::memcpy (&delay, delays + j, sizeof (delay));
-        auto position = (writes - ones) - delay;
+        RampWindows::loadDoubles (delay, delays + j);
+        auto position = ((lanesAhead + static_cast<double> (laneWrite)) - ones) - delay;
         position = reinterpret_cast<Doubles> (RampWindows::select<Longs> (position < zeros, reinterpret_cast<Longs> (position + ring),
-                                                                           RampWindows::select<Longs> (position >= ring, reinterpret_cast<Longs> (position - ring),
-                                                                                                       reinterpret_cast<Longs> (position))));
+                                                                           reinterpret_cast<Longs> (position)));
 
-        // A position before the ring's second sample, or one only a far wrap brings back: on its own.
+        // Reads whose write position wraps inside these eight, that start on the ring's first
+        // sample, or that only a far wrap brings back: each on its own.
         const auto irregular = (position < ones) | (position >= ring);
         std::int64_t anyIrregular = 0;
 
         for (std::size_t n = 0; n < lanes; ++n)
             anyIrregular |= irregular[n];
 
-        if (anyIrregular != 0)
+        if (anyIrregular != 0 || laneWrite + lanes > length)
         {
             for (std::size_t n = 0; n < lanes; ++n)
                 out[j + n] = readCubicAt (wrappedReadPositionAt ((laneWrite + n) % length, delays[j + n]));
@@ -231,10 +234,10 @@ void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* _
         const auto whole = __builtin_convertvector (position, Ints);
         const auto f = __builtin_convertvector (position - __builtin_convertvector (whole, Doubles), Floats);
         const auto first = whole - 1;
-        Floats x[4];
-        std::int32_t starts[lanes];
-        std::memcpy (starts, &first, sizeof (starts));
-        RampWindows::load (data, starts, available, x);
+        Floats x[4] {};
+        RampWindows::Plan plan;
+        RampWindows::plan (first, available, plan);
+        RampWindows::load (data, plan, x);
         const auto c1 = (x[2] - x[0]) * 0.5f;
         const auto c2 = x[0] - 2.5f * x[1] + 2.0f * x[2] - 0.5f * x[3];
         const auto c3 = (x[3] - x[0]) * 0.5f + (x[1] - x[2]) * 1.5f;

@@ -223,6 +223,14 @@ private:
 };
 
 //==============================================================================
+// Vectors wider than the baseline target only live inside the always-inlined helpers below and
+// the functions that use them, never across a call, so GCC's note on their calling convention
+// does not apply.
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 /** Loads the four-sample windows of eight reads whose start moves by about one sample per read,
     as reads at a gliding delay do: reads that start on one contiguous run share its loads and
     keep their own values, so that they run side by side without gathers. */
@@ -234,11 +242,39 @@ struct RampWindows
     using Floats = float __attribute__ ((vector_size (lanes * sizeof (float))));
     using Ints = std::int32_t __attribute__ ((vector_size (lanes * sizeof (std::int32_t))));
     using Doubles = double __attribute__ ((vector_size (lanes * sizeof (double))));
+    using Longs = std::int64_t __attribute__ ((vector_size (lanes * sizeof (std::int64_t))));
 
-    static void loadFloats (Floats& v, const float* source) noexcept     { std::memcpy (&v, source, sizeof (v)); }
-    static void loadInts (Ints& v, const std::int32_t* source) noexcept  { std::memcpy (&v, source, sizeof (v)); }
+    // The same vectors at any address of their elements, for direct unaligned loads and stores.
+    using LooseFloats = float __attribute__ ((vector_size (lanes * sizeof (float)), aligned (alignof (float)), may_alias));
+    using LooseInts = std::int32_t __attribute__ ((vector_size (lanes * sizeof (std::int32_t)), aligned (alignof (std::int32_t)), may_alias));
+    using LooseDoubles = double __attribute__ ((vector_size (lanes * sizeof (double)), aligned (alignof (double)), may_alias));
 
-    // Always inlined: vectors wider than the baseline target never cross a call.
+    __attribute__ ((always_inline)) static inline void loadFloats (Floats& v, const float* source) noexcept
+    {
+        v = *reinterpret_cast<const LooseFloats*> (source);
+    }
+
+    __attribute__ ((always_inline)) static inline void storeFloats (float* target, const Floats& v) noexcept
+    {
+        *reinterpret_cast<LooseFloats*> (target) = v;
+    }
+
+    __attribute__ ((always_inline)) static inline void loadInts (Ints& v, const std::int32_t* source) noexcept
+    {
+        v = *reinterpret_cast<const LooseInts*> (source);
+    }
+
+    __attribute__ ((always_inline)) static inline void loadDoubles (Doubles& v, const double* source) noexcept
+    {
+        v = *reinterpret_cast<const LooseDoubles*> (source);
+    }
+
+    __attribute__ ((always_inline)) static inline void storeDoubles (double* target, const Doubles& v) noexcept
+    {
+        *reinterpret_cast<LooseDoubles*> (target) = v;
+    }
+
+    /** whereSet where the mask is set (all ones), elsewhere where it is clear. */
     template <typename Vector>
     __attribute__ ((always_inline)) static inline Vector select (const Vector& mask, const Vector& whereSet, const Vector& elsewhere) noexcept
     {
@@ -246,7 +282,7 @@ struct RampWindows
     }
 
     /** Smallest and largest lane, by halving. */
-    static void range (const Ints& v, std::int32_t& lo, std::int32_t& hi) noexcept
+    __attribute__ ((always_inline)) static inline void range (const Ints& v, std::int32_t& lo, std::int32_t& hi) noexcept
     {
         Ints a = v, b = v, other;
         other = __builtin_shufflevector (a, a, 4, 5, 6, 7, 0, 1, 2, 3);
@@ -263,42 +299,58 @@ struct RampWindows
         lo = a[0];
         hi = b[0];
     }
-    static void storeFloats (float* target, const Floats& v) noexcept    { std::memcpy (target, &v, sizeof (v)); }
 
-    /** window[k][j] = source[first[j] + k], for first[j] + k within 0..available-1. */
-    static void load (const float* source, const std::int32_t* first, std::int32_t available, Floats (&window)[4]) noexcept
+    /** Where eight reads start, and whether they load as runs. */
+    struct Plan
     {
-        Ints shift;
-        loadInts (shift, first);
-        shift -= Ints { 0, 1, 2, 3, 4, 5, 6, 7 };
-        std::int32_t lo, hi;
-        range (shift, lo, hi);
+        Ints first {}, shift {};
+        std::int32_t lo = 0, hi = 0;
+        bool inRuns = false;
+    };
 
+    /** The plan of reads starting at first[j], for first[j] + 3 within 0..available-1. */
+    __attribute__ ((always_inline)) static inline void plan (const Ints& first, std::int32_t available, Plan& p) noexcept
+    {
+        p.first = first;
+        p.shift = first - Ints { 0, 1, 2, 3, 4, 5, 6, 7 };
+        range (p.shift, p.lo, p.hi);
         // Runs load every sample from lo to hi + lanes + 2.
-        if (hi - lo >= mostRuns || lo < 0 || hi + static_cast<std::int32_t> (lanes) + 2 >= available)
+        p.inRuns = p.hi - p.lo < mostRuns && p.lo >= 0 && p.hi + static_cast<std::int32_t> (lanes) + 2 < available;
+    }
+
+    /** window[k][j] = source[first[j] + k]. */
+    __attribute__ ((always_inline)) static inline void load (const float* source, const Plan& p, Floats (&window)[4]) noexcept
+    {
+        if (! p.inRuns)
         {
             for (std::size_t k = 0; k < 4; ++k)
                 for (std::size_t j = 0; j < lanes; ++j)
-                    window[k][j] = source[first[j] + static_cast<std::int32_t> (k)];
+                    window[k][j] = source[p.first[j] + static_cast<std::int32_t> (k)];
 
             return;
         }
 
-        for (std::size_t k = 0; k < 4; ++k)
-            loadFloats (window[k], source + lo + k);
+        loadFloats (window[0], source + p.lo);
+        loadFloats (window[1], source + p.lo + 1);
+        loadFloats (window[2], source + p.lo + 2);
+        loadFloats (window[3], source + p.lo + 3);
 
-        for (auto run = lo + 1; run <= hi; ++run)
+        for (auto run = p.lo + 1; run <= p.hi; ++run)
         {
-            const Ints taken = shift == run;
+            const Ints taken = p.shift == run;
 
             for (std::size_t k = 0; k < 4; ++k)
             {
                 Floats value;
-                loadFloats (value, source + run + k);
+                loadFloats (value, source + run + static_cast<std::int32_t> (k));
                 window[k] = reinterpret_cast<Floats> (select<Ints> (taken, reinterpret_cast<Ints> (value), reinterpret_cast<Ints> (window[k])));
             }
         }
     }
 };
+
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic pop
+#endif
 
 } // namespace rfenzo

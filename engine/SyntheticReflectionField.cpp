@@ -7,6 +7,11 @@
 #include <cstring>
 #include <new>
 
+// The vector helpers of FenzoDelayLine.h are instantiated here: see the note there.
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace rfenzo
 {
 
@@ -450,10 +455,15 @@ void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __
             RampWindows::loadFloats (weights[2], w2 + j);
             RampWindows::loadFloats (weights[3], w3 + j);
 
+            RampWindows::Ints first;
+            RampWindows::loadInts (first, starts + j);
+            RampWindows::Plan plan;
+            RampWindows::plan (first, static_cast<std::int32_t> (span), plan);
+
             for (std::size_t line = 0; line < sources.size(); ++line)
             {
-                Floats x[4];
-                RampWindows::load (sources[line], starts + j, static_cast<std::int32_t> (span), x);
+                Floats x[4] {};
+                RampWindows::load (sources[line], plan, x);
                 reads[line] = weights[0] * x[0] + weights[1] * x[1] + weights[2] * x[2] + weights[3] * x[3];
             }
 
@@ -461,13 +471,11 @@ void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __
             const auto kR = b0 * reads[3] + b1 * reads[4] + b2 * reads[5];
             const auto left = __builtin_convertvector (m0 * kL + m1 * kR, RampWindows::Doubles);
             const auto right = __builtin_convertvector (m2 * kL + m3 * kR, RampWindows::Doubles);
-            RampWindows::Doubles sums[2];
-            std::memcpy (&sums[0], sumLeft + j, sizeof (sums[0]));
-            std::memcpy (&sums[1], sumRight + j, sizeof (sums[1]));
-            sums[0] += e * left;
-            sums[1] += e * right;
-            std::memcpy (sumLeft + j, &sums[0], sizeof (sums[0]));
-            std::memcpy (sumRight + j, &sums[1], sizeof (sums[1]));
+            RampWindows::Doubles sumL, sumR;
+            RampWindows::loadDoubles (sumL, sumLeft + j);
+            RampWindows::loadDoubles (sumR, sumRight + j);
+            RampWindows::storeDoubles (sumLeft + j, sumL + e * left);
+            RampWindows::storeDoubles (sumRight + j, sumR + e * right);
         }
 
         for (; j < count; ++j)
