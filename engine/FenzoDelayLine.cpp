@@ -187,17 +187,23 @@ void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* _
 
     using Floats = RampWindows::Floats;
     using Ints = RampWindows::Ints;
-    using Doubles = RampWindows::Doubles;
-    using Longs = RampWindows::Longs;
     constexpr auto lanes = RampWindows::lanes;
+
+    // The double arithmetic runs in halves of four, vectors the AVX2 build handles whole (wider
+    // ones it compares lane by lane).
+    constexpr auto half = lanes / 2;
+    using Doubles = double __attribute__ ((vector_size (half * sizeof (double))));
+    using LooseDoubles = double __attribute__ ((vector_size (half * sizeof (double)), aligned (alignof (double)), may_alias));
+    using Longs = std::int64_t __attribute__ ((vector_size (half * sizeof (std::int64_t))));
+    using HalfInts = std::int32_t __attribute__ ((vector_size (half * sizeof (std::int32_t))));
+    using HalfFloats = float __attribute__ ((vector_size (half * sizeof (float))));
 
     const auto ringLength = static_cast<double> (length);
     const auto available = static_cast<std::int32_t> (length + mirrorLength);
     const auto* data = buffer.data();
     // The write position of each read, one further each sample.
     auto write = (writeIndex + length - writesAgo % length) % length;
-    const Doubles lanesAhead { 0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0 };
-    // Scalars as whole vectors, built once: the compiler would otherwise rebuild them in memory.
+    const Doubles lanesAhead { 0.0, 1.0, 2.0, 3.0 };
     const auto zeros = lanesAhead * 0.0, ones = zeros + 1.0, ring = zeros + ringLength;
     std::size_t j = 0;
 
@@ -209,21 +215,27 @@ void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* _
         write = write >= length ? write - length : write;
 
         // With no delay below 0 a position never lies past the ring's end before wrapping.
-        Doubles delay;
-        RampWindows::loadDoubles (delay, delays + j);
-        auto position = ((lanesAhead + static_cast<double> (laneWrite)) - ones) - delay;
-        position = reinterpret_cast<Doubles> (RampWindows::select<Longs> (position < zeros, reinterpret_cast<Longs> (position + ring),
-                                                                           reinterpret_cast<Longs> (position)));
+        HalfInts wholes[2];
+        HalfFloats fractions[2];
+        Longs irregular = zeros < zeros;
+
+        for (std::size_t h = 0; h < 2; ++h)
+        {
+            const auto delay = *reinterpret_cast<const LooseDoubles*> (delays + j + h * half);
+            auto position = ((lanesAhead + static_cast<double> (laneWrite + h * half)) - ones) - delay;
+            position = reinterpret_cast<Doubles> (RampWindows::select<Longs> (position < zeros, reinterpret_cast<Longs> (position + ring),
+                                                                               reinterpret_cast<Longs> (position)));
+            irregular |= (position < ones) | (position >= ring);
+            wholes[h] = __builtin_convertvector (position, HalfInts);
+            fractions[h] = __builtin_convertvector (position - __builtin_convertvector (wholes[h], Doubles), HalfFloats);
+        }
 
         // Reads whose write position wraps inside these eight, that start on the ring's first
         // sample, or that only a far wrap brings back: each on its own.
-        const auto irregular = (position < ones) | (position >= ring);
-        std::int64_t anyIrregular = 0;
+        irregular |= __builtin_shufflevector (irregular, irregular, 2, 3, 0, 1);
+        irregular |= __builtin_shufflevector (irregular, irregular, 1, 0, 3, 2);
 
-        for (std::size_t n = 0; n < lanes; ++n)
-            anyIrregular |= irregular[n];
-
-        if (anyIrregular != 0 || laneWrite + lanes > length)
+        if (irregular[0] != 0 || laneWrite + lanes > length)
         {
             for (std::size_t n = 0; n < lanes; ++n)
                 out[j + n] = readCubicAt (wrappedReadPositionAt ((laneWrite + n) % length, delays[j + n]));
@@ -231,8 +243,8 @@ void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* _
             continue;
         }
 
-        const auto whole = __builtin_convertvector (position, Ints);
-        const auto f = __builtin_convertvector (position - __builtin_convertvector (whole, Doubles), Floats);
+        const Ints whole = __builtin_shufflevector (wholes[0], wholes[1], 0, 1, 2, 3, 4, 5, 6, 7);
+        const Floats f = __builtin_shufflevector (fractions[0], fractions[1], 0, 1, 2, 3, 4, 5, 6, 7);
         const auto first = whole - 1;
         Floats x[4] {};
         RampWindows::Plan plan;

@@ -269,9 +269,18 @@ struct RampWindows
         v = *reinterpret_cast<const LooseDoubles*> (source);
     }
 
-    __attribute__ ((always_inline)) static inline void storeDoubles (double* target, const Doubles& v) noexcept
+    /** target[j] += scale * source[j], in double, as a loop of `sum += scale * static_cast<double> (x)` does. */
+    __attribute__ ((always_inline)) static inline void addScaled (double* target, double scale, const Floats& source) noexcept
     {
-        *reinterpret_cast<LooseDoubles*> (target) = v;
+        // Two halves of four: whole vectors of the widest target this code is built for.
+        using HalfDoubles = double __attribute__ ((vector_size (lanes / 2 * sizeof (double))));
+        using LooseHalfDoubles = double __attribute__ ((vector_size (lanes / 2 * sizeof (double)), aligned (alignof (double)), may_alias));
+        const auto low = __builtin_convertvector (__builtin_shufflevector (source, source, 0, 1, 2, 3), HalfDoubles);
+        const auto high = __builtin_convertvector (__builtin_shufflevector (source, source, 4, 5, 6, 7), HalfDoubles);
+        auto* lowTarget = reinterpret_cast<LooseHalfDoubles*> (target);
+        auto* highTarget = reinterpret_cast<LooseHalfDoubles*> (target + lanes / 2);
+        *lowTarget = *lowTarget + scale * low;
+        *highTarget = *highTarget + scale * high;
     }
 
     /** whereSet where the mask is set (all ones), elsewhere where it is clear. */

@@ -469,13 +469,8 @@ void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __
 
             const auto kL = b0 * reads[0] + b1 * reads[1] + b2 * reads[2];
             const auto kR = b0 * reads[3] + b1 * reads[4] + b2 * reads[5];
-            const auto left = __builtin_convertvector (m0 * kL + m1 * kR, RampWindows::Doubles);
-            const auto right = __builtin_convertvector (m2 * kL + m3 * kR, RampWindows::Doubles);
-            RampWindows::Doubles sumL, sumR;
-            RampWindows::loadDoubles (sumL, sumLeft + j);
-            RampWindows::loadDoubles (sumR, sumRight + j);
-            RampWindows::storeDoubles (sumLeft + j, sumL + e * left);
-            RampWindows::storeDoubles (sumRight + j, sumR + e * right);
+            RampWindows::addScaled (sumLeft + j, e, m0 * kL + m1 * kR);
+            RampWindows::addScaled (sumRight + j, e, m2 * kL + m3 * kR);
         }
 
         for (; j < count; ++j)
