@@ -6,7 +6,9 @@
 #include <new>
 
 // The vector helpers of FenzoDelayLine.h are instantiated here: see the note there.
-#if defined (__GNUC__) && ! defined (__clang__)
+#if defined (__clang__)
+ #pragma clang diagnostic ignored "-Wpsabi"
+#elif defined (__GNUC__)
  #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
@@ -193,7 +195,6 @@ void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* _
     // ones it compares lane by lane).
     constexpr auto half = lanes / 2;
     using Doubles = double __attribute__ ((vector_size (half * sizeof (double))));
-    using LooseDoubles = double __attribute__ ((vector_size (half * sizeof (double)), aligned (alignof (double)), may_alias));
     using Longs = std::int64_t __attribute__ ((vector_size (half * sizeof (std::int64_t))));
     using HalfInts = std::int32_t __attribute__ ((vector_size (half * sizeof (std::int32_t))));
     using HalfFloats = float __attribute__ ((vector_size (half * sizeof (float))));
@@ -221,7 +222,8 @@ void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* _
 
         for (std::size_t h = 0; h < 2; ++h)
         {
-            const auto delay = *reinterpret_cast<const LooseDoubles*> (delays + j + h * half);
+            Doubles delay;
+            std::memcpy (&delay, delays + j + h * half, sizeof (delay));
             auto position = ((lanesAhead + static_cast<double> (laneWrite + h * half)) - ones) - delay;
             position = reinterpret_cast<Doubles> (RampWindows::select<Longs> (position < zeros, reinterpret_cast<Longs> (position + ring),
                                                                                reinterpret_cast<Longs> (position)));

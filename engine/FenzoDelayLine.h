@@ -224,9 +224,12 @@ private:
 
 //==============================================================================
 // Vectors wider than the baseline target only live inside the always-inlined helpers below and
-// the functions that use them, never across a call, so GCC's note on their calling convention
-// does not apply.
-#if defined (__GNUC__) && ! defined (__clang__)
+// the functions that use them, never across a call, so the compilers' note on their calling
+// convention does not apply.
+#if defined (__clang__)
+ #pragma clang diagnostic push
+ #pragma clang diagnostic ignored "-Wpsabi"
+#elif defined (__GNUC__)
  #pragma GCC diagnostic push
  #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
@@ -244,29 +247,25 @@ struct RampWindows
     using Doubles = double __attribute__ ((vector_size (lanes * sizeof (double))));
     using Longs = std::int64_t __attribute__ ((vector_size (lanes * sizeof (std::int64_t))));
 
-    // The same vectors at any address of their elements, for direct unaligned loads and stores.
-    using LooseFloats = float __attribute__ ((vector_size (lanes * sizeof (float)), aligned (alignof (float)), may_alias));
-    using LooseInts = std::int32_t __attribute__ ((vector_size (lanes * sizeof (std::int32_t)), aligned (alignof (std::int32_t)), may_alias));
-    using LooseDoubles = double __attribute__ ((vector_size (lanes * sizeof (double)), aligned (alignof (double)), may_alias));
-
+    // Unaligned loads and stores: a copy into a local vector is a single unaligned move.
     __attribute__ ((always_inline)) static inline void loadFloats (Floats& v, const float* source) noexcept
     {
-        v = *reinterpret_cast<const LooseFloats*> (source);
+        Floats loaded;
+        std::memcpy (&loaded, source, sizeof (loaded));
+        v = loaded;
     }
 
     __attribute__ ((always_inline)) static inline void storeFloats (float* target, const Floats& v) noexcept
     {
-        *reinterpret_cast<LooseFloats*> (target) = v;
+        const Floats stored = v;
+        std::memcpy (target, &stored, sizeof (stored));
     }
 
     __attribute__ ((always_inline)) static inline void loadInts (Ints& v, const std::int32_t* source) noexcept
     {
-        v = *reinterpret_cast<const LooseInts*> (source);
-    }
-
-    __attribute__ ((always_inline)) static inline void loadDoubles (Doubles& v, const double* source) noexcept
-    {
-        v = *reinterpret_cast<const LooseDoubles*> (source);
+        Ints loaded;
+        std::memcpy (&loaded, source, sizeof (loaded));
+        v = loaded;
     }
 
     /** target[j] += scale * source[j], in double, as a loop of `sum += scale * static_cast<double> (x)` does. */
@@ -274,13 +273,15 @@ struct RampWindows
     {
         // Two halves of four: whole vectors of the widest target this code is built for.
         using HalfDoubles = double __attribute__ ((vector_size (lanes / 2 * sizeof (double))));
-        using LooseHalfDoubles = double __attribute__ ((vector_size (lanes / 2 * sizeof (double)), aligned (alignof (double)), may_alias));
         const auto low = __builtin_convertvector (__builtin_shufflevector (source, source, 0, 1, 2, 3), HalfDoubles);
         const auto high = __builtin_convertvector (__builtin_shufflevector (source, source, 4, 5, 6, 7), HalfDoubles);
-        auto* lowTarget = reinterpret_cast<LooseHalfDoubles*> (target);
-        auto* highTarget = reinterpret_cast<LooseHalfDoubles*> (target + lanes / 2);
-        *lowTarget = *lowTarget + scale * low;
-        *highTarget = *highTarget + scale * high;
+        HalfDoubles lowSum, highSum;
+        std::memcpy (&lowSum, target, sizeof (lowSum));
+        std::memcpy (&highSum, target + lanes / 2, sizeof (highSum));
+        lowSum += scale * low;
+        highSum += scale * high;
+        std::memcpy (target, &lowSum, sizeof (lowSum));
+        std::memcpy (target + lanes / 2, &highSum, sizeof (highSum));
     }
 
     /** whereSet where the mask is set (all ones), elsewhere where it is clear. */
@@ -358,7 +359,9 @@ struct RampWindows
     }
 };
 
-#if defined (__GNUC__) && ! defined (__clang__)
+#if defined (__clang__)
+ #pragma clang diagnostic pop
+#elif defined (__GNUC__)
  #pragma GCC diagnostic pop
 #endif
 

@@ -8,7 +8,9 @@
 #include <new>
 
 // The vector helpers of FenzoDelayLine.h are instantiated here: see the note there.
-#if defined (__GNUC__) && ! defined (__clang__)
+#if defined (__clang__)
+ #pragma clang diagnostic ignored "-Wpsabi"
+#elif defined (__GNUC__)
  #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
