@@ -333,8 +333,9 @@ bool SyntheticReflectionField::renderScaleRamp (const float* inLeft, const float
         highest = std::max (highest, ramp.current);
     }
 
-    // Every read must end on a sample written before its own (true at the shortest delay, true at
-    // all), and every delay must be finite and not negative (true at both ends, true between).
+    // Every read must end on a sample written before its own and start on one the block has not
+    // yet overwritten (true at the shortest and longest delays, true at all), and every delay must
+    // be finite and not negative (true at both ends, true between).
     for (std::size_t e = 0; e < usedEvents; ++e)
     {
         if (getTierGain (events[e].tier) == 0.0f)
@@ -350,7 +351,8 @@ bool SyntheticReflectionField::renderScaleRamp (const float* inLeft, const float
                 return false;
         }
 
-        if (FenzoDelayLine::cubicTap (eventDelaySamples (events[e], lowest)).samplesBack < 4)
+        if (FenzoDelayLine::cubicTap (eventDelaySamples (events[e], lowest)).samplesBack < 4
+            || FenzoDelayLine::cubicTap (eventDelaySamples (events[e], highest)).samplesBack + count + 3 > leftBands[0].getBufferLength())
             return false;
     }
 
