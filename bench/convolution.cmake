@@ -1,5 +1,5 @@
-# Cost of the two convolution renderers with the embedded responses at 48 kHz (64-, 256- and 512-sample
-# blocks): mean CPU per second of audio and the worst block against its deadline, beside raw
+# Cost of the convolution renderers at 48 kHz (64- to 512-sample blocks, building, a long true-stereo set
+# and the plate): CPU of all threads and of the audio thread, block percentiles and late partitions, beside raw
 # juce::dsp::Convolution and, when Debian's libzita-convolver-dev is installed, zita-convolver.
 find_path (RFENZO_ZITA_INCLUDE_DIR zita-convolver.h)
 find_library (RFENZO_ZITA_LIBRARY zita-convolver)

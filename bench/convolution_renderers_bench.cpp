@@ -1,6 +1,15 @@
-// The convolution renderers with the embedded responses at 48 kHz, beside raw juce::dsp::Convolution and
-// zita-convolver with the same responses, in one run. For each: mean CPU per second of audio (process
-// CPU time, so every helper thread counts) and the worst block's wall time against its deadline.
+// The convolution renderers beside raw juce::dsp::Convolution and zita-convolver with the same
+// responses, in one run, at 48 kHz and host blocks of 64, 128, 256 and 512 samples:
+//   signature   the embedded building, mono sum into two channels of 8 s
+//   trueStereo  a seeded true-stereo set of four 12 s routes
+//   plate       the embedded true-stereo plate
+// Every contender is paced like an audio device (each block waits for its place in real time, a
+// late block moves the schedule on) after a warm-up. Reported per contender: CPU of all threads (process CPU time, which counts every worker)
+// and of the audio thread alone (thread CPU time), both in % of one core; the worst and the 99.9th
+// percentile block in thread CPU time as % of the block's deadline; the worst block in wall time
+// (on a busy machine mostly the scheduler); late partitions (ours, rendering in real-time mode) or
+// late cycles (zita).
+// The automation benchmarks move the decay macro every half second.
 //
 //   convolution_renderers_bench --benchmark_counters_tabular=true
 
@@ -18,6 +27,7 @@
  #include <zita-convolver.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -30,24 +40,34 @@ using namespace rfenzo;
 
 constexpr double hostRate = 48000.0;
 constexpr double warmUpSeconds = 1.0;
-constexpr double measuredSeconds = 10.0;
+constexpr double measuredSeconds = 5.0;
 
-enum class Renderer { signature, trueStereo };
+enum class Response { signature, trueStereo, plate };
 
-double processCpuSeconds()
+double cpuSeconds (clockid_t clock)
 {
     timespec now {};
-    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime (clock, &now);
     return (double) now.tv_sec + 1e-9 * (double) now.tv_nsec;
 }
 
 struct Cost
 {
-    double cpuSeconds = 0.0;
-    double worstBlockSeconds = 0.0;
+    double processCpuSeconds = 0.0;
+    double audioCpuSeconds = 0.0;
+    std::vector<double> blockCpuSeconds;
+    double worstWallSeconds = 0.0;
+    std::uint64_t late = 0;
 
-    double meanPercent() const                  { return 100.0 * cpuSeconds / measuredSeconds; }
-    double worstPercent (int blockSize) const   { return 100.0 * worstBlockSeconds * hostRate / blockSize; }
+    double percentile (double share) const
+    {
+        if (blockCpuSeconds.empty())
+            return 0.0;
+
+        auto sorted = blockCpuSeconds;
+        std::sort (sorted.begin(), sorted.end());
+        return sorted[std::min (sorted.size() - 1, (size_t) (share * (double) sorted.size()))];
+    }
 };
 
 /** One second of seeded stereo noise, read in a loop. */
@@ -58,11 +78,11 @@ struct Input
         std::mt19937 random (7);
         std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
 
-        for (int c = 0; c < 2; ++c)
+        for (auto& channel : channels)
         {
-            channels[(size_t) c].resize ((size_t) hostRate);
+            channel.resize ((size_t) hostRate);
 
-            for (auto& s : channels[(size_t) c])
+            for (auto& s : channel)
                 s = uniform (random);
         }
     }
@@ -75,138 +95,210 @@ struct Input
     std::array<std::vector<float>, 2> channels;
 };
 
-/** Runs the warm-up, then measured seconds of blocks; onBlock (blockIndex) may change macros.
-    With pacing each block waits for its place in real time, as a host would. */
-Cost measure (int blockSize, const std::function<void (const float*, const float*, int)>& processBlock,
-              const std::function<void (int)>& onBlock = {}, bool pacing = false)
+using BlockFunction = std::function<void (const float*, const float*, int)>;
+
+/** Waits for a block's place in real time, as an audio device would call: a block that starts
+    late moves the schedule on instead of being followed by a burst of catch-up blocks. */
+struct Pacer
+{
+    explicit Pacer (int blockSize) : period (blockSize / hostRate) {}
+
+    void waitForTurn()
+    {
+        const auto now = std::chrono::steady_clock::now();
+
+        if (next < now)
+            next = now;
+
+        std::this_thread::sleep_until (next);
+        next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+    }
+
+    std::chrono::duration<double> period;
+    std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
+};
+
+/** The warm-up, then measured seconds of paced blocks; onBlock (index) may move macros. */
+Cost measure (int blockSize, const BlockFunction& processBlock, const std::function<void (int)>& onBlock = {},
+              const std::function<std::uint64_t()>& lateCount = {})
 {
     static const Input input;
     const auto blockCount = [blockSize] (double seconds) { return (int) (seconds * hostRate / blockSize); };
+    Pacer pacer (blockSize);
     int position = 0;
-
-    auto wallStart = std::chrono::steady_clock::now();
-    const auto waitForTurn = [&] (int b)
-    {
-        if (pacing)
-            std::this_thread::sleep_until (wallStart + std::chrono::duration<double> (b * blockSize / hostRate));
-    };
 
     for (int b = 0; b < blockCount (warmUpSeconds); ++b, position += blockSize)
     {
-        waitForTurn (b);
+        pacer.waitForTurn();
         processBlock (input.at (0, position), input.at (1, position), blockSize);
     }
 
     Cost cost;
-    const auto cpuStart = processCpuSeconds();
-    wallStart = std::chrono::steady_clock::now();
+    cost.blockCpuSeconds.reserve ((size_t) blockCount (measuredSeconds));
+    const auto lateBefore = lateCount ? lateCount() : 0;
+    const auto processStart = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
+    const auto audioStart = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
 
     for (int b = 0; b < blockCount (measuredSeconds); ++b, position += blockSize)
     {
         if (onBlock)
             onBlock (b);
 
-        waitForTurn (b);
-
-        const auto started = std::chrono::steady_clock::now();
+        pacer.waitForTurn();
+        const auto wallBefore = std::chrono::steady_clock::now();
+        const auto cpuBefore = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
         processBlock (input.at (0, position), input.at (1, position), blockSize);
-        cost.worstBlockSeconds = std::max (cost.worstBlockSeconds,
-                                           std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count());
+        cost.blockCpuSeconds.push_back (cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - cpuBefore);
+        cost.worstWallSeconds = std::max (cost.worstWallSeconds,
+                                          std::chrono::duration<double> (std::chrono::steady_clock::now() - wallBefore).count());
     }
 
-    cost.cpuSeconds = processCpuSeconds() - cpuStart;
+    cost.audioCpuSeconds = cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - audioStart;
+    cost.processCpuSeconds = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - processStart;
+    cost.late = lateCount ? lateCount() - lateBefore : 0;
     return cost;
 }
 
-const unsigned char* embedded (const char* name, size_t& size)
+const char* embedded (const char* name, size_t& size)
 {
     int bytes = 0;
     const auto* data = RFenzoUiPrototypeArtData::getNamedResource (name, bytes);
     size = (size_t) bytes;
-    return reinterpret_cast<const unsigned char*> (data);
+    return data;
 }
 
-/** The responses as the comparisons load them: the building's two channels, or the plate's four routes. */
-std::vector<std::pair<juce::AudioBuffer<float>, double>> decodedResponses (Renderer renderer)
+/** The true-stereo set of four 12 s routes: seeded noise decaying by 60 dB in 4 s. */
+std::vector<juce::MemoryBlock> longRouteFiles()
 {
-    std::vector<std::pair<juce::AudioBuffer<float>, double>> responses;
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    std::vector<juce::MemoryBlock> files;
+
+    for (int route = 0; route < 4; ++route)
+    {
+        juce::AudioBuffer<float> samples (1, (int) (12.0 * hostRate));
+        std::mt19937 random ((unsigned) (40 + route));
+        std::normal_distribution<float> noise (0.0f, 0.1f);
+
+        for (int i = 0; i < samples.getNumSamples(); ++i)
+            samples.setSample (0, i, noise (random) * (float) std::pow (0.001, i / hostRate / 4.0));
+
+        juce::MemoryBlock block;
+        {
+            auto stream = std::make_unique<juce::MemoryOutputStream> (block, false);
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), hostRate, 1, 32, {}, 0));
+            stream.release();
+            writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+        }
+        files.push_back (std::move (block));
+    }
+
+    return files;
+}
+
+/** The encoded files of a response: the building's one stereo file, or four route files. */
+std::vector<juce::MemoryBlock> responseFiles (Response response)
+{
+    static const auto longRoutes = longRouteFiles();
+
+    if (response == Response::trueStereo)
+        return longRoutes;
+
+    std::vector<juce::MemoryBlock> files;
     std::vector<FenzoCapturedSpaceAsset> assets { abandonedBuildingResponseAsset };
 
-    if (renderer == Renderer::trueStereo)
+    if (response == Response::plate)
         assets.assign (plateRouteAssets.begin(), plateRouteAssets.end());
 
     for (const auto& asset : assets)
     {
         size_t size = 0;
         const auto* data = embedded (asset.resourceName, size);
-        std::unique_ptr<juce::AudioFormatReader> reader (
-            formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
-        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-        responses.emplace_back (std::move (buffer), reader->sampleRate);
+        files.emplace_back (data, size);
     }
 
-    return responses;
+    return files;
+}
+
+/** The decoded responses and their rates. */
+std::vector<std::pair<juce::AudioBuffer<float>, double>> decodedResponses (Response response)
+{
+    std::vector<std::pair<juce::AudioBuffer<float>, double>> decoded;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    for (const auto& file : responseFiles (response))
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (file, false)));
+        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+        decoded.emplace_back (std::move (buffer), reader->sampleRate);
+    }
+
+    return decoded;
 }
 
 //==============================================================================
-/** Our renderer with its embedded response; sweep moves the decay macro every half second. */
-Cost measureRenderer (Renderer kind, int blockSize, bool sweep)
+/** Our renderer; with sweep the decay macro moves every half second. */
+Cost measureRenderer (Response response, int blockSize, bool sweep)
 {
     std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
+    const auto files = responseFiles (response);
+    const auto halfSecondBlocks = (int) (0.5 * hostRate / blockSize);
 
-    if (kind == Renderer::signature)
+    if (response == Response::signature)
     {
-        size_t size = 0;
-        const auto* wav = embedded (abandonedBuildingResponseAsset.resourceName, size);
         FenzoSignatureConvolution renderer;
-        renderer.prepare (hostRate, blockSize, wav, size, {});
+        renderer.prepare (hostRate, blockSize, files[0].getData(), files[0].getSize(), {});
+        renderer.setRealTimeRendering (true);
         FenzoSignatureParameters macros;
 
         return measure (blockSize, [&] (const float* l, const float* r, int n) { renderer.processBlock (l, r, left.data(), right.data(), n); },
                         [&] (int b)
                         {
-                            if (sweep && b % (int) (0.5 * hostRate / blockSize) == 0)
+                            if (sweep && b % halfSecondBlocks == 0)
                             {
                                 macros.decay = macros.decay > 0.5f ? 0.3f : 0.7f;
                                 renderer.setParameters (macros);
                             }
-                        }, sweep);
+                        },
+                        [&] { return renderer.getLatePartitionCount(); });
     }
 
-    FenzoTrueStereoEncodedIrSet plate;
+    FenzoTrueStereoEncodedIrSet set;
 
     for (size_t r = 0; r < 4; ++r)
-        plate[r].data = embedded (plateRouteAssets[r].resourceName, plate[r].size);
+        set[r] = { files[r].getData(), files[r].getSize() };
 
     FenzoTrueStereoConvolution renderer;
-    renderer.prepare (hostRate, blockSize, plate, {});
+    renderer.prepare (hostRate, blockSize, set, {});
+    renderer.setRealTimeRendering (true);
     FenzoTrueStereoParameters macros;
 
     return measure (blockSize, [&] (const float* l, const float* r, int n) { renderer.processBlock (l, r, left.data(), right.data(), n); },
                     [&] (int b)
                     {
-                        if (sweep && b % (int) (0.5 * hostRate / blockSize) == 0)
+                        if (sweep && b % halfSecondBlocks == 0)
                         {
                             macros.decay = macros.decay > 0.5f ? 0.3f : 0.7f;
                             renderer.setParameters (macros);
                         }
-                    }, sweep);
+                    },
+                    [&] { return renderer.getLatePartitionCount(); });
 }
 
 /** The same responses through plain juce::dsp::Convolution objects (non-uniform, 2048-sample head). */
-Cost measureRawConvolution (Renderer kind, int blockSize)
+Cost measureRawConvolution (Response response, int blockSize)
 {
-    const auto responses = decodedResponses (kind);
-    const juce::dsp::ProcessSpec spec { hostRate, (juce::uint32) blockSize, kind == Renderer::signature ? 2u : 1u };
+    const auto responses = decodedResponses (response);
+    const auto stereo = response == Response::signature;
+    const juce::dsp::ProcessSpec spec { hostRate, (juce::uint32) blockSize, stereo ? 2u : 1u };
     std::vector<std::unique_ptr<juce::dsp::Convolution>> convolutions;
 
-    for (const auto& [response, rate] : responses)
+    for (const auto& [ir, rate] : responses)
     {
         auto& convolution = convolutions.emplace_back (std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { 2048 }));
-        auto copy = response;
+        auto copy = ir;
         convolution->loadImpulseResponse (std::move (copy), rate, juce::dsp::Convolution::Stereo::yes,
                                           juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
         convolution->prepare (spec);
@@ -216,7 +308,7 @@ Cost measureRawConvolution (Renderer kind, int blockSize)
 
     return measure (blockSize, [&] (const float* l, const float* r, int n)
     {
-        if (kind == Renderer::signature)
+        if (stereo)
         {
             for (int c = 0; c < 2; ++c)
             {
@@ -240,45 +332,44 @@ Cost measureRawConvolution (Renderer kind, int blockSize)
 }
 
 #if RFENZO_HAVE_ZITA_CONVOLVER
-/** The same responses through zita-convolver. Its longer partitions run on its own threads and must
-    finish in real time, so this one is paced like a host; lateBlocks counts cycles it missed. */
-Cost measureZita (Renderer kind, int blockSize, int& lateBlocks)
+/** The same responses through zita-convolver (one thread per partition level, normal priority);
+    late counts the cycles it flagged late. */
+Cost measureZita (Response response, int blockSize)
 {
     // zita runs at the host rate only: take every other sample of the 96 kHz building (the same
-    // length as the framework's resampled copy); the plate is already at 48 kHz.
-    auto responses = decodedResponses (kind);
+    // length as the resampled copy); the other responses are at 48 kHz already.
+    const auto responses = decodedResponses (response);
     std::vector<std::vector<float>> kernels;
 
-    for (const auto& [response, rate] : responses)
+    for (const auto& [ir, rate] : responses)
     {
         const auto step = (int) std::lround (rate / hostRate);
 
-        for (int c = 0; c < response.getNumChannels(); ++c)
+        for (int c = 0; c < ir.getNumChannels(); ++c)
         {
             auto& kernel = kernels.emplace_back();
 
-            for (int i = 0; i < response.getNumSamples(); i += step)
-                kernel.push_back (response.getSample (c, i) * (float) step);
+            for (int i = 0; i < ir.getNumSamples(); i += step)
+                kernel.push_back (ir.getSample (c, i) * (float) step);
         }
     }
 
-    const auto inputs = kind == Renderer::signature ? 1u : 2u;
+    const auto stereo = response == Response::signature;
     const auto longest = (unsigned int) kernels.front().size();
     Convproc convolver;
-    convolver.configure (inputs, 2, longest, (unsigned int) blockSize, (unsigned int) std::max (64, blockSize), Convproc::MAXPART, 0.0f);
+    convolver.configure (stereo ? 1u : 2u, 2, longest, (unsigned int) blockSize, (unsigned int) std::max (64, blockSize),
+                         Convproc::MAXPART, 0.0f);
 
-    // Building: in 0 -> out 0 and 1. Plate: LL, LR, RL, RR.
+    // Building: in 0 -> out 0 and 1. Routes: LL, LR, RL, RR.
     for (size_t k = 0; k < kernels.size(); ++k)
-    {
-        const auto input = kind == Renderer::signature ? 0u : (unsigned int) (k / 2);
-        convolver.impdata_create (input, (unsigned int) (k % 2), 1, kernels[k].data(), 0, (int) kernels[k].size());
-    }
+        convolver.impdata_create (stereo ? 0u : (unsigned int) (k / 2), (unsigned int) (k % 2), 1, kernels[k].data(), 0, (int) kernels[k].size());
 
     convolver.start_process (0, SCHED_OTHER);
+    std::uint64_t lateCycles = 0;
 
-    const auto cost = measure (blockSize, [&] (const float* l, const float* r, int n)
+    auto cost = measure (blockSize, [&] (const float* l, const float* r, int n)
     {
-        if (kind == Renderer::signature)
+        if (stereo)
         {
             auto* in = convolver.inpdata (0);
 
@@ -292,10 +383,10 @@ Cost measureZita (Renderer kind, int blockSize, int& lateBlocks)
         }
 
         if ((convolver.process (false) & Convproc::FL_LATE) != 0)
-            ++lateBlocks;
+            ++lateCycles;
 
         benchmark::DoNotOptimize (convolver.outdata (0)[0]);
-    }, {}, true);
+    }, {}, [&] { return lateCycles; });
 
     // Its threads only notice the stop on later cycles: keep the cycles coming until they have.
     convolver.stop_process();
@@ -312,56 +403,60 @@ Cost measureZita (Renderer kind, int blockSize, int& lateBlocks)
 #endif
 
 //==============================================================================
-void report (benchmark::State& state, const char* name, const Cost& cost, int blockSize)
+void report (benchmark::State& state, const std::string& name, const Cost& cost, int blockSize)
 {
-    state.counters[std::string (name) + "_cpu_%"] = cost.meanPercent();
-    state.counters[std::string (name) + "_worst_%"] = cost.worstPercent (blockSize);
+    const auto deadline = blockSize / hostRate;
+    state.counters[name + "_cpu_all_%"] = 100.0 * cost.processCpuSeconds / measuredSeconds;
+    state.counters[name + "_cpu_audio_%"] = 100.0 * cost.audioCpuSeconds / measuredSeconds;
+    state.counters[name + "_worst_%"] = 100.0 * cost.percentile (1.0) / deadline;
+    state.counters[name + "_p999_%"] = 100.0 * cost.percentile (0.999) / deadline;
+    state.counters[name + "_worst_wall_%"] = 100.0 * cost.worstWallSeconds / deadline;
+    state.counters[name + "_late"] = (double) cost.late;
 }
 
-void convolutionRenderer (benchmark::State& state, Renderer kind)
+void convolutionRenderer (benchmark::State& state, Response response)
 {
     const auto blockSize = (int) state.range (0);
 
     for (auto _ : state)
     {
-        const auto ours = measureRenderer (kind, blockSize, false);
-        const auto raw = measureRawConvolution (kind, blockSize);
-        state.SetIterationTime (ours.cpuSeconds);
-        report (state, "renderer", ours, blockSize);
+        const auto ours = measureRenderer (response, blockSize, false);
+        const auto raw = measureRawConvolution (response, blockSize);
+        state.SetIterationTime (ours.processCpuSeconds);
+        report (state, "ours", ours, blockSize);
         report (state, "juce", raw, blockSize);
-        state.counters["vs_juce"] = ours.cpuSeconds / raw.cpuSeconds;
 
        #if RFENZO_HAVE_ZITA_CONVOLVER
-        int lateBlocks = 0;
-        const auto zita = measureZita (kind, blockSize, lateBlocks);
+        const auto zita = measureZita (response, blockSize);
         report (state, "zita", zita, blockSize);
-        state.counters["zita_late_blocks"] = lateBlocks;
-        state.counters["vs_zita"] = ours.cpuSeconds / zita.cpuSeconds;
+        state.counters["ours_vs_zita_cpu"] = ours.processCpuSeconds / zita.processCpuSeconds;
        #endif
     }
 }
 
-/** In real time, with a response-changing macro move every half second: hand-overs, catch-up and
-    crossfades land on the audio thread. */
-void convolutionRendererUnderAutomation (benchmark::State& state, Renderer kind)
+/** Real time with the decay macro moved every half second: rebuilds, warm-ups, hand-overs and
+    crossfades, against the same renderer left alone. */
+void convolutionRendererUnderAutomation (benchmark::State& state, Response response)
 {
     const auto blockSize = (int) state.range (0);
 
     for (auto _ : state)
     {
-        const auto ours = measureRenderer (kind, blockSize, true);
-        state.SetIterationTime (ours.cpuSeconds);
-        report (state, "renderer", ours, blockSize);
+        const auto steady = measureRenderer (response, blockSize, false);
+        const auto swept = measureRenderer (response, blockSize, true);
+        state.SetIterationTime (swept.processCpuSeconds);
+        report (state, "steady", steady, blockSize);
+        report (state, "swept", swept, blockSize);
     }
 }
 
 } // namespace
 
-BENCHMARK_CAPTURE (convolutionRenderer, signature, Renderer::signature)
-    ->Arg (64)->Arg (256)->Arg (512)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (convolutionRenderer, trueStereo, Renderer::trueStereo)
-    ->Arg (64)->Arg (256)->Arg (512)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (convolutionRendererUnderAutomation, signature, Renderer::signature)
-    ->Arg (64)->Arg (256)->Arg (512)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (convolutionRendererUnderAutomation, trueStereo, Renderer::trueStereo)
-    ->Arg (64)->Arg (256)->Arg (512)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
+#define RFENZO_BLOCK_SIZES ->Arg (64)->Arg (128)->Arg (256)->Arg (512)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond)
+
+BENCHMARK_CAPTURE (convolutionRenderer, signature, Response::signature) RFENZO_BLOCK_SIZES;
+BENCHMARK_CAPTURE (convolutionRenderer, trueStereo, Response::trueStereo) RFENZO_BLOCK_SIZES;
+BENCHMARK_CAPTURE (convolutionRenderer, plate, Response::plate) RFENZO_BLOCK_SIZES;
+BENCHMARK_CAPTURE (convolutionRendererUnderAutomation, signature, Response::signature) RFENZO_BLOCK_SIZES;
+BENCHMARK_CAPTURE (convolutionRendererUnderAutomation, trueStereo, Response::trueStereo) RFENZO_BLOCK_SIZES;
+BENCHMARK_CAPTURE (convolutionRendererUnderAutomation, plate, Response::plate) RFENZO_BLOCK_SIZES;

@@ -502,11 +502,13 @@ void FenzoCapturedSpaceManager::renderSlots (const float* inputLeft, const float
         if (slot.signature != nullptr)
         {
             slot.signature->setHoldKernelSwaps (hold);
+            slot.signature->setRealTimeRendering (realTimeRendering);
             slot.signature->processBlock (left, right, outLeft, outRight, numSamples);
         }
         else if (slot.trueStereo != nullptr)
         {
             slot.trueStereo->setHoldKernelSwaps (hold);
+            slot.trueStereo->setRealTimeRendering (realTimeRendering);
             slot.trueStereo->processBlock (left, right, outLeft, outRight, numSamples);
         }
         else

@@ -105,6 +105,10 @@ public:
         naturalTransition.store (shouldPreserveTails, std::memory_order_relaxed);
     }
 
+    /** Whether the host renders in real time; the renderers get it before each of their blocks.
+        Off (exact output) until set. Audio thread. */
+    void setRealTimeRendering (bool isRealTime) noexcept   { realTimeRendering = isRealTime; }
+
     /** Requests a captured space; ignored unless a slot plays it. Not audible: the next selection
         switches at once. */
     void selectPluginSpace (std::int32_t space, bool audible) noexcept;
@@ -211,6 +215,7 @@ private:
     FenzoTailEnvelope tailEnvelope;
     std::atomic<bool> naturalTransition { false };
     bool blockNatural = false;    // the option as read at the start of this block
+    bool realTimeRendering = false;
     bool wasAudible = false;
     FenzoCapturedSpaceParameters requestedMacros;
 

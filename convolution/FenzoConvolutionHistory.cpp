@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -42,10 +43,10 @@ bool FenzoConvolutionHistory::prepare (std::uint64_t newCapacity)
     if (newCapacity == 0 || newCapacity > maximumCapacity)
         return false;
 
-    entries.reset (new (std::nothrow) Entry[(size_t) newCapacity]);
-
-    if (entries == nullptr)
+    if (! memory.allocate ((size_t) newCapacity * sizeof (Entry)))
         return false;
+
+    entries = static_cast<Entry*> (memory.data());
 
     capacity = newCapacity;
     return true;
@@ -53,7 +54,8 @@ bool FenzoConvolutionHistory::prepare (std::uint64_t newCapacity)
 
 void FenzoConvolutionHistory::release() noexcept
 {
-    entries.reset();
+    memory.release();
+    entries = nullptr;
     capacity = 0;
     writeIndex = 0;
     resetEpoch = 0;
@@ -111,10 +113,13 @@ bool FenzoConvolutionHistory::readFrames (std::uint64_t firstIndex, int numFrame
     {
         const auto index = firstIndex + (std::uint64_t) i;
         const auto& entry = entries[index % capacity];
-        const auto stampBefore = entry.stamp.load (std::memory_order_acquire);
-        const auto frame = entry.frame.load (std::memory_order_relaxed);
+        // The reader only loads: const words are loaded through a reference to a non-const copy
+        // of the pointer, as atomic_ref needs one.
+        auto& words = const_cast<Entry&> (entry);
+        const auto stampBefore = std::atomic_ref<std::uint64_t> (words.stamp).load (std::memory_order_acquire);
+        const auto frame = std::atomic_ref<std::uint64_t> (words.frame).load (std::memory_order_relaxed);
         std::atomic_thread_fence (std::memory_order_acquire);
-        const auto stampAfter = entry.stamp.load (std::memory_order_relaxed);
+        const auto stampAfter = std::atomic_ref<std::uint64_t> (words.stamp).load (std::memory_order_relaxed);
 
         if (stampBefore != index + 1 || stampAfter != index + 1)
             return false;

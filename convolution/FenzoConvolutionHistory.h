@@ -1,5 +1,7 @@
 #pragma once
 
+#include "convolution/FenzoZeroedMemory.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -72,10 +74,10 @@ public:
     void write (float left, float right) noexcept
     {
         auto& entry = entries[writeIndex % capacity];
-        entry.stamp.store (0, std::memory_order_relaxed);
+        std::atomic_ref<std::uint64_t> (entry.stamp).store (0, std::memory_order_relaxed);
         std::atomic_thread_fence (std::memory_order_release);
-        entry.frame.store (pack (left, right), std::memory_order_relaxed);
-        entry.stamp.store (writeIndex + 1, std::memory_order_release);
+        std::atomic_ref<std::uint64_t> (entry.frame).store (pack (left, right), std::memory_order_relaxed);
+        std::atomic_ref<std::uint64_t> (entry.stamp).store (writeIndex + 1, std::memory_order_release);
         ++writeIndex;
     }
 
@@ -98,16 +100,19 @@ public:
     bool readFrames (std::uint64_t firstIndex, int numFrames, float* left, float* right) const noexcept;
 
 private:
+    /** Plain words, reached only through atomic references, so that the ring can come zeroed
+        from the system without being written or touched before it is used. */
     struct Entry
     {
-        std::atomic<std::uint64_t> stamp { 0 };
-        std::atomic<std::uint64_t> frame { 0 };
+        alignas (std::atomic_ref<std::uint64_t>::required_alignment) std::uint64_t stamp;
+        alignas (std::atomic_ref<std::uint64_t>::required_alignment) std::uint64_t frame;
     };
 
     static std::uint64_t pack (float left, float right) noexcept;
     static void unpack (std::uint64_t frame, float& left, float& right) noexcept;
 
-    std::unique_ptr<Entry[]> entries;
+    FenzoZeroedMemory memory;
+    Entry* entries = nullptr;
     std::uint64_t capacity = 0;
     std::uint64_t writeIndex = 0;
     std::uint64_t resetEpoch = 0;

@@ -2,16 +2,16 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cstdint>
+
 namespace rfenzo
 {
 
-/** One built response of a convolution renderer, ready to render: a single stereo convolution or a
-    set of four route convolutions, always made, handed over and freed as one unit.
+/** One built response of a convolution renderer, ready to render: a mono-to-stereo convolution or
+    a true-stereo route set, always made, handed over and freed as one unit.
 
-    Each kernel owns the framework queue its convolutions post to. The queue accepts one producer,
-    and a convolution's reset posts to it, so a queue shared between kernels would have the editor
-    thread (loading a new kernel) and the audio thread (resetting the active one) pushing at once.
-    With a queue per kernel only the thread that owns the kernel at the time ever pushes.
+    Its long partitions are computed on the renderer's worker once it is attached; before that it
+    computes them itself, on the thread that warms it.
 
     Threading: a kernel belongs to one thread at a time; the renderers pass it between their
     editor thread and the audio thread through their hand-over. Free it off the audio thread.
@@ -25,6 +25,14 @@ public:
         follows the input. Channel 0 of the scratch holds the left samples, channel 1 the right;
         the kernel may overwrite every channel of it. Never allocates. */
     virtual void warm (juce::AudioBuffer<float>& scratch, int numSamples) noexcept = 0;
+
+    /** Before attachment: the next count warm samples are not heard, so their output need not be
+        computed. */
+    virtual void expectWarmSamples (std::uint64_t count) noexcept = 0;
+
+    /** Hands the long partitions to the renderer's worker; before the audio thread first gets the
+        kernel. */
+    virtual void attachToWorker() = 0;
 
     /** Clears the convolution state. Never allocates. */
     virtual void reset() noexcept = 0;

@@ -118,4 +118,13 @@ void FenzoInstalledSpaceRenderer::setHoldKernelSwaps (bool shouldHold) noexcept
         trueStereo->setHoldKernelSwaps (shouldHold);
 }
 
+void FenzoInstalledSpaceRenderer::setRealTimeRendering (bool isRealTime) noexcept
+{
+    if (signature != nullptr)
+        signature->setRealTimeRendering (isRealTime);
+
+    if (trueStereo != nullptr)
+        trueStereo->setRealTimeRendering (isRealTime);
+}
+
 } // namespace rfenzo

@@ -47,6 +47,9 @@ public:
     /** See FenzoLiveConvolution::setHoldKernelSwaps. */
     void setHoldKernelSwaps (bool shouldHold) noexcept;
 
+    /** See FenzoLiveConvolution::setRealTimeRendering. */
+    void setRealTimeRendering (bool isRealTime) noexcept;
+
     //==============================================================================
     const FenzoSpacePackManifest& getManifest() const noexcept          { return manifest; }
     bool hasConvolution() const noexcept                                { return signature != nullptr || trueStereo != nullptr; }

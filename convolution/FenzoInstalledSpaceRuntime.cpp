@@ -423,6 +423,7 @@ void FenzoInstalledSpaceRuntime::renderSlot (int slot, const float* inputLeft, c
 
     const auto fedSilence = inputLeft == nullptr && inputRight == nullptr;
     s.renderer->setHoldKernelSwaps (fedSilence && (naturalRunning || naturalTransition.load (std::memory_order_relaxed)));
+    s.renderer->setRealTimeRendering (realTimeRendering);
     s.renderer->processBlock (inputLeft, inputRight, s.scratch.getWritePointer (0), s.scratch.getWritePointer (1),
                               numSamples);
 }

@@ -106,6 +106,10 @@ public:
         naturalTransition.store (shouldPreserveTails, std::memory_order_relaxed);
     }
 
+    /** Whether the host renders in real time; the renderers get it before each of their blocks.
+        Off (exact output) until set. Audio thread. */
+    void setRealTimeRendering (bool isRealTime) noexcept   { realTimeRendering = isRealTime; }
+
     //==============================================================================
     /** Renders n samples into both outputs (silence when either is null, n is out of range or
         the loader is not running). */
@@ -217,6 +221,7 @@ private:
     FenzoTailEnvelope tailEnvelope;
     std::atomic<bool> naturalTransition { false };
     bool naturalRunning = false;
+    bool realTimeRendering = false;   // audio thread
 
     StoredParameters storedParameters;
 

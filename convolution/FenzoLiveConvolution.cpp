@@ -15,7 +15,8 @@ constexpr double crossfadeSeconds = 0.05;
 }
 
 FenzoLiveConvolution::FenzoLiveConvolution (const juce::String& editorThreadName)
-    : juce::Thread (editorThreadName)
+    : juce::Thread (editorThreadName),
+      worker (std::make_unique<FenzoConvolutionWorker>())
 {
 }
 
@@ -34,6 +35,7 @@ bool FenzoLiveConvolution::prepareLive (const FenzoHistorySizing& sizing, double
 
     historySamples = sizing.historySamples;
     maximumBlockSize = newMaximumBlockSize;
+    worker->resetLatePartitionCount();
     warmScratch.setSize (4, newMaximumBlockSize);
     editorScratch.setSize (4, newMaximumBlockSize);
     warmScratch.clear();
@@ -59,6 +61,10 @@ bool FenzoLiveConvolution::startLive (std::unique_ptr<FenzoConvolutionKernel> fi
     if (firstKernel == nullptr)
         return false;
 
+    if (! worker->start())
+        return false;
+
+    firstKernel->attachToWorker();
     activeKernel = std::move (firstKernel);
 
     if (! startThread (juce::Thread::Priority::low))
@@ -84,9 +90,12 @@ void FenzoLiveConvolution::shutdownLive()
         retired = std::move (retiredKernel);
     }
 
+    published.reset();
+    retired.reset();
     fadingKernel.reset();
     warmingKernel.reset();
     activeKernel.reset();
+    worker->stop();
     history.release();
     historySamples = 0;
     maximumBlockSize = 0;
@@ -335,6 +344,7 @@ bool FenzoLiveConvolution::warmOnEditorThread (FenzoConvolutionKernel& kernel, s
         return false;
 
     const auto from = std::max (first.start, first.end > historySamples ? first.end - historySamples : 0);
+    kernel.expectWarmSamples (first.end - from);
 
     for (auto position = from; position < first.end;)
     {
@@ -365,6 +375,7 @@ bool FenzoLiveConvolution::warmOnEditorThread (FenzoConvolutionKernel& kernel, s
 void FenzoLiveConvolution::publishPreparedKernel (std::unique_ptr<FenzoConvolutionKernel> kernel, const KernelRecord& record)
 {
     std::unique_ptr<FenzoConvolutionKernel> replaced;
+    kernel->attachToWorker();
 
     {
         const juce::SpinLock::ScopedLockType lock (handoverLock);

@@ -2,6 +2,7 @@
 
 #include "convolution/FenzoConvolutionHistory.h"
 #include "convolution/FenzoConvolutionKernel.h"
+#include "convolution/FenzoConvolutionWorker.h"
 #include "convolution/FenzoSequenceLockedRecord.h"
 
 #include <juce_core/juce_core.h>
@@ -56,6 +57,11 @@ public:
     void setHoldKernelSwaps (bool shouldHold) noexcept     { holdKernelSwaps = shouldHold; }
     bool isHoldingKernelSwaps() const noexcept             { return holdKernelSwaps; }
 
+    /** Real time (the host plays): a long partition the worker has not finished when it is due is
+        left out and counted. Otherwise (the default: offline renders, tests) the output is exact:
+        the audio thread computes a missing partition itself. Set by the owner before each block. */
+    void setRealTimeRendering (bool isRealTime) noexcept   { worker->setRealTime (isRealTime); }
+
     /** Prepared and its editor thread started. */
     bool isRunning() const noexcept                        { return running.load(); }
 
@@ -76,6 +82,8 @@ public:
     /** Builds the editor thread has started since preparation. */
     std::uint64_t getBuildCount() const noexcept           { return buildCount.load(); }
     std::uint64_t getHistorySamples() const noexcept       { return historySamples; }
+    /** Long partitions the audio thread found not yet computed (and left out) since preparation. */
+    std::uint64_t getLatePartitionCount() const noexcept   { return worker->getLatePartitionCount(); }
 
     /** Audio thread (or after it has rendered): a crossfade between two kernels runs. */
     bool isCrossfading() const noexcept                    { return crossfading; }
@@ -89,8 +97,8 @@ protected:
         history cannot be allocated. */
     bool prepareLive (const FenzoHistorySizing& sizing, double hostSampleRate, int maximumBlockSize);
 
-    /** Installs the first kernel and starts the editor thread at low priority. False (nothing
-        started) when the kernel is missing or the thread does not start. */
+    /** Installs the first kernel, starts the worker at normal priority and the editor thread at
+        low priority. False when the kernel is missing or a thread does not start. */
     bool startLive (std::unique_ptr<FenzoConvolutionKernel> firstKernel);
 
     /** Stops the editor thread, waiting without a time limit, then frees every kernel and the
@@ -170,6 +178,8 @@ protected:
     void catchUpAfterRecording (int numSamples) noexcept;
 
     FenzoConvolutionHistory& getHistory() noexcept         { return history; }
+    /** The worker the kernels of this renderer are made for. */
+    FenzoConvolutionWorker& getWorker() const noexcept     { return *worker; }
     FenzoConvolutionKernel* getActiveKernel() noexcept     { return activeKernel.get(); }
     FenzoConvolutionKernel* getFadingKernel() noexcept     { return crossfading ? fadingKernel.get() : nullptr; }
     int getMaximumBlockSize() const noexcept               { return maximumBlockSize; }
@@ -208,6 +218,7 @@ private:
     bool tryRetire (std::unique_ptr<FenzoConvolutionKernel>& kernel) noexcept;
 
     //==============================================================================
+    std::unique_ptr<FenzoConvolutionWorker> worker;   // declared first: outlives every kernel attached to it
     std::unique_ptr<FenzoConvolutionKernel> activeKernel, fadingKernel, warmingKernel;
     std::unique_ptr<FenzoConvolutionKernel> publishedKernel, retiredKernel;   // guarded by handoverLock
     juce::SpinLock handoverLock;

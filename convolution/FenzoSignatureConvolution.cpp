@@ -97,6 +97,11 @@ bool FenzoSignatureConvolution::prepare (double newHostRate, int newMaximumBlock
     }
 
     hostSampleRate = newHostRate;
+
+    // Edits run at the host rate: resample once here, never per edit.
+    if (responseSampleRate != hostSampleRate)
+        hostRateResponse = resampleResponse (decodedResponse, responseSampleRate, hostSampleRate);
+
     const auto sizing = historySizing (decodedResponse.getNumSamples(), responseSampleRate, hostSampleRate,
                                        newMaximumBlockSize, profile);
 
@@ -133,7 +138,7 @@ bool FenzoSignatureConvolution::prepare (double newHostRate, int newMaximumBlock
         return false;
     }
 
-    auto edited = buildEditedIr (decodedResponse, responseSampleRate, profile, snapshot.parameters);
+    auto edited = buildEditedIr (editSource(), hostSampleRate, profile, snapshot.parameters);
 
     if (edited.getNumSamples() < 1 || ! startLive (prepareConvolution (std::move (edited))))
     {
@@ -184,13 +189,15 @@ bool FenzoSignatureConvolution::decode (const void* data, size_t size)
 
 std::unique_ptr<FenzoConvolutionKernel> FenzoSignatureConvolution::prepareConvolution (juce::AudioBuffer<float> editedResponse) const
 {
-    return FenzoStereoConvolutionKernel::make (std::move (editedResponse), responseSampleRate, hostSampleRate, getMaximumBlockSize());
+    return FenzoStereoConvolutionKernel::make (std::move (editedResponse), hostSampleRate, hostSampleRate,
+                                               getMaximumBlockSize(), &getWorker());
 }
 
 void FenzoSignatureConvolution::shutdown()
 {
     shutdownLive();
     decodedResponse.setSize (0, 0);
+    hostRateResponse.setSize (0, 0);
     wetBuffer.setSize (0, 0);
     fadingWetBuffer.setSize (0, 0);
     motionRing.setSize (0, 0);
@@ -243,7 +250,7 @@ bool FenzoSignatureConvolution::captureRequest (std::uint64_t& generation) noexc
 
 std::unique_ptr<FenzoConvolutionKernel> FenzoSignatureConvolution::buildRequestedKernel()
 {
-    auto edited = buildEditedIr (decodedResponse, responseSampleRate, profile, capturedRequest,
+    auto edited = buildEditedIr (editSource(), hostSampleRate, profile, capturedRequest,
                                  [this] { return threadShouldExit(); });
 
     if (edited.getNumSamples() < 1 || threadShouldExit())

@@ -111,6 +111,13 @@ private:
     FenzoSignatureProfile profile = abandonedBuildingSignatureProfile();
     juce::AudioBuffer<float> decodedResponse;
     double responseSampleRate = 0.0;
+    /** The decoded response resampled once to the host rate, which every edit starts from; empty
+        when the two rates are the same (edits then start from decodedResponse). */
+    juce::AudioBuffer<float> hostRateResponse;
+    const juce::AudioBuffer<float>& editSource() const noexcept
+    {
+        return hostRateResponse.getNumSamples() > 0 ? hostRateResponse : decodedResponse;
+    }
     double hostSampleRate = 0.0;
 
     FenzoSequenceLockedRecord<FenzoSignatureParameters> requested;

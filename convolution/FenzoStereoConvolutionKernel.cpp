@@ -1,46 +1,60 @@
 #include "convolution/FenzoStereoConvolutionKernel.h"
 
-#include <juce_dsp/juce_dsp.h>
+#include <cmath>
 
 namespace rfenzo
 {
 
 int convolutionIrSizeAtHostRate (int numSamples, double responseSampleRate, double hostSampleRate) noexcept
 {
-    // Mirrors the framework's resampling of a loaded response.
     if (responseSampleRate == hostSampleRate)
         return numSamples;
 
     return juce::roundToInt (juce::jmax (1.0, numSamples / (responseSampleRate / hostSampleRate)));
 }
 
-FenzoStereoConvolutionKernel::FenzoStereoConvolutionKernel()
-    : convolution (std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { 2048 }))
+juce::AudioBuffer<float> resampleResponse (juce::AudioBuffer<float> response, double responseSampleRate, double hostSampleRate)
 {
+    if (responseSampleRate == hostSampleRate || response.getNumSamples() < 1)
+        return response;
+
+    const auto ratio = responseSampleRate / hostSampleRate;
+    const auto finalSize = convolutionIrSizeAtHostRate (response.getNumSamples(), responseSampleRate, hostSampleRate);
+    juce::MemoryAudioSource source (response, false);
+    juce::ResamplingAudioSource resampler (&source, false, response.getNumChannels());
+    resampler.setResamplingRatio (ratio);
+    resampler.prepareToPlay (finalSize, responseSampleRate);
+
+    juce::AudioBuffer<float> result (response.getNumChannels(), finalSize);
+    resampler.getNextAudioBlock ({ &result, 0, result.getNumSamples() });
+    return result;
 }
 
+//==============================================================================
 FenzoStereoConvolutionKernel::~FenzoStereoConvolutionKernel() = default;
 
 std::unique_ptr<FenzoStereoConvolutionKernel> FenzoStereoConvolutionKernel::make (juce::AudioBuffer<float> response,
                                                                                   double responseSampleRate,
                                                                                   double hostSampleRate,
-                                                                                  int maximumBlockSize)
+                                                                                  int maximumBlockSize,
+                                                                                  FenzoConvolutionWorker* worker)
 {
     if (response.getNumChannels() != 2 || response.getNumSamples() < 1 || maximumBlockSize < 1
-        || ! (responseSampleRate >= 8000.0) || ! (hostSampleRate >= 8000.0))
+        || ! (responseSampleRate >= 8000.0) || ! (hostSampleRate >= 8000.0)
+        || ! std::isfinite (responseSampleRate) || ! std::isfinite (hostSampleRate))
         return nullptr;
 
-    const auto expectedSize = convolutionIrSizeAtHostRate (response.getNumSamples(), responseSampleRate, hostSampleRate);
+    const auto atHostRate = resampleResponse (std::move (response), responseSampleRate, hostSampleRate);
+    const auto length = atHostRate.getNumSamples();
 
     std::unique_ptr<FenzoStereoConvolutionKernel> kernel (new FenzoStereoConvolutionKernel());
-    auto& c = *kernel->convolution;
-    c.loadImpulseResponse (std::move (response), responseSampleRate,
-                           juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
-                           juce::dsp::Convolution::Normalise::no);
-    c.prepare ({ hostSampleRate, (juce::uint32) maximumBlockSize, 2 });
-    c.reset();
+    kernel->irSize = length;
+    kernel->convolution = FenzoPartitionedConvolution::make (1, 2,
+                                                             { { 0, 0, atHostRate.getReadPointer (0), length },
+                                                               { 0, 1, atHostRate.getReadPointer (1), length } },
+                                                             maximumBlockSize, hostSampleRate, worker);
 
-    if (c.getCurrentIRSize() != expectedSize)
+    if (kernel->convolution == nullptr)
         return nullptr;
 
     return kernel;
@@ -48,23 +62,30 @@ std::unique_ptr<FenzoStereoConvolutionKernel> FenzoStereoConvolutionKernel::make
 
 void FenzoStereoConvolutionKernel::render (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
-    auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, 2).getSubBlock (0, (size_t) numSamples);
-    convolution->process (juce::dsp::ProcessContextReplacing<float> (block));
+    const float* inputs[] = { buffer.getReadPointer (0) };
+    float* outputs[] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+    convolution->process (inputs, outputs, numSamples);
 }
 
 void FenzoStereoConvolutionKernel::warm (juce::AudioBuffer<float>& scratch, int numSamples) noexcept
 {
-    render (scratch, numSamples);
+    const float* inputs[] = { scratch.getReadPointer (0) };
+    convolution->warm (inputs, numSamples);
+}
+
+void FenzoStereoConvolutionKernel::expectWarmSamples (std::uint64_t count) noexcept
+{
+    convolution->expectWarmSamples (count);
+}
+
+void FenzoStereoConvolutionKernel::attachToWorker()
+{
+    convolution->attachToWorker();
 }
 
 void FenzoStereoConvolutionKernel::reset() noexcept
 {
     convolution->reset();
-}
-
-int FenzoStereoConvolutionKernel::getIrSize() const noexcept
-{
-    return convolution->getCurrentIRSize();
 }
 
 } // namespace rfenzo

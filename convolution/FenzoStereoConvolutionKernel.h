@@ -1,52 +1,58 @@
 #pragma once
 
 #include "convolution/FenzoConvolutionKernel.h"
+#include "convolution/FenzoPartitionedConvolution.h"
 
 #include <memory>
-
-namespace juce::dsp
-{
-class Convolution;
-}
 
 namespace rfenzo
 {
 
-/** The kernel of a mono-to-stereo renderer: one two-channel zero-latency convolution (non-uniform,
-    2048-sample head) with its own framework queue.
+/** The kernel of a mono-to-stereo renderer: one input convolved with the two channels of a
+    response into two outputs, with zero latency.
 
     Threading: as FenzoConvolutionKernel; render belongs to whichever thread owns the kernel.
 */
 class FenzoStereoConvolutionKernel final  : public FenzoConvolutionKernel
 {
 public:
-    /** Loads the response at its own rate (no trimming, no normalisation) and prepares it for the
-        host rate, the block size and two channels. Returns null when the convolution did not take
-        the response. Allocates: never on the audio thread. */
+    /** Resamples the response from its own rate to the host rate (no trimming, no normalisation)
+        and partitions it for the block size. Returns null when the response is not usable.
+        Allocates: never on the audio thread. */
     static std::unique_ptr<FenzoStereoConvolutionKernel> make (juce::AudioBuffer<float> response,
                                                                double responseSampleRate,
                                                                double hostSampleRate,
-                                                               int maximumBlockSize);
+                                                               int maximumBlockSize,
+                                                               FenzoConvolutionWorker* worker = nullptr);
 
     ~FenzoStereoConvolutionKernel() override;
 
-    /** Convolves the first numSamples of both channels of the buffer in place. */
+    /** Convolves the first numSamples of channel 0 of the buffer with the response's two channels,
+        into channels 0 and 1. */
     void render (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     void warm (juce::AudioBuffer<float>& scratch, int numSamples) noexcept override;
+    void expectWarmSamples (std::uint64_t count) noexcept override;
+    void attachToWorker() override;
     void reset() noexcept override;
 
     /** Length of the loaded response at the host rate. */
-    int getIrSize() const noexcept;
+    int getIrSize() const noexcept                         { return irSize; }
+    const FenzoPartitionedConvolution& getConvolution() const noexcept { return *convolution; }
 
 private:
-    FenzoStereoConvolutionKernel();
+    FenzoStereoConvolutionKernel() = default;
 
-    std::unique_ptr<juce::dsp::Convolution> convolution;
+    std::unique_ptr<FenzoPartitionedConvolution> convolution;
+    int irSize = 0;
 };
 
-/** The response length a framework convolution holds once it has resampled a response of
-    numSamples from responseSampleRate to hostSampleRate. */
+/** The response length once a response of numSamples is resampled from responseSampleRate to
+    hostSampleRate. */
 int convolutionIrSizeAtHostRate (int numSamples, double responseSampleRate, double hostSampleRate) noexcept;
+
+/** The response at the host rate: unchanged at the same rate, otherwise resampled (band-limited
+    interpolation) to convolutionIrSizeAtHostRate samples. Never on the audio thread. */
+juce::AudioBuffer<float> resampleResponse (juce::AudioBuffer<float> response, double responseSampleRate, double hostSampleRate);
 
 } // namespace rfenzo

@@ -211,8 +211,8 @@ bool FenzoTrueStereoConvolution::prepareDecoded (double newHostRate, int newMaxi
         return false;
     }
 
-    activeRouteBuffers.setSize (4, newMaximumBlockSize);
-    fadingRouteBuffers.setSize (4, newMaximumBlockSize);
+    activeRouteBuffers.setSize (2, newMaximumBlockSize);
+    fadingRouteBuffers.setSize (2, newMaximumBlockSize);
     activeRouteBuffers.clear();
     fadingRouteBuffers.clear();
 
@@ -262,7 +262,7 @@ std::unique_ptr<FenzoConvolutionKernel> FenzoTrueStereoConvolution::prepareKerne
         shouldStop = [this] { return threadShouldExit(); };
 
     return FenzoRouteConvolutionKernel::make (std::move (editedRoutes), responseSampleRate, hostSampleRate,
-                                              getMaximumBlockSize(), shouldStop);
+                                              getMaximumBlockSize(), shouldStop, &getWorker());
 }
 
 void FenzoTrueStereoConvolution::shutdown()
@@ -380,52 +380,50 @@ void FenzoTrueStereoConvolution::processBlock (const float* inputLeft, const flo
     history.publishHeader();
     catchUpAfterRecording (numSamples);
 
-    const std::array<float*, 4> active { activeRouteBuffers.getWritePointer (0), activeRouteBuffers.getWritePointer (1),
-                                         activeRouteBuffers.getWritePointer (2), activeRouteBuffers.getWritePointer (3) };
-    const std::array<float*, 4> fading { fadingRouteBuffers.getWritePointer (0), fadingRouteBuffers.getWritePointer (1),
-                                         fadingRouteBuffers.getWritePointer (2), fadingRouteBuffers.getWritePointer (3) };
-
-    // Left feeds LL and LR, right feeds RL and RR; a lone left input feeds all four.
+    // Left feeds LL and LR, right feeds RL and RR; a lone left input feeds all four. The kernels sum
+    // LL + RL into the left and LR + RR into the right channel of their buffers.
     const auto* leftSource = inputLeft;
     const auto* rightSource = inputRight != nullptr ? inputRight : inputLeft;
     auto* fadingKernel = static_cast<FenzoRouteConvolutionKernel*> (getFadingKernel());
+    float* active[] = { activeRouteBuffers.getWritePointer (0), activeRouteBuffers.getWritePointer (1) };
+    float* fading[] = { fadingRouteBuffers.getWritePointer (0), fadingRouteBuffers.getWritePointer (1) };
 
-    for (size_t r = 0; r < 4; ++r)
+    for (auto* buffers : { active, fading })
     {
-        const auto* source = r < 2 ? leftSource : rightSource;
-
-        for (auto* buffers : { &active, &fading })
+        for (int c = 0; c < 2; ++c)
         {
-            if (buffers == &fading && fadingKernel == nullptr)
-                continue;
+            const auto* source = c == 0 ? leftSource : rightSource;
 
             if (source != nullptr)
-                juce::FloatVectorOperations::copy ((*buffers)[r], source, numSamples);
+                juce::FloatVectorOperations::copy (buffers[c], source, numSamples);
             else
-                juce::FloatVectorOperations::clear ((*buffers)[r], numSamples);
+                juce::FloatVectorOperations::clear (buffers[c], numSamples);
         }
+
+        if (fadingKernel == nullptr)
+            break;
     }
 
     if (auto* activeKernel = static_cast<FenzoRouteConvolutionKernel*> (getActiveKernel()))
-        activeKernel->render (active, numSamples);
+        activeKernel->render (active[0], active[1], active[0], active[1], numSamples);
     else
         activeRouteBuffers.clear (0, numSamples);
 
     if (fadingKernel != nullptr)
-        fadingKernel->render (fading, numSamples);
+        fadingKernel->render (fading[0], fading[1], fading[0], fading[1], numSamples);
 
     const auto phaseStep = juce::MathConstants<double>::twoPi * motionRateHz / hostSampleRate;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        auto left = active[0][i] + active[2][i];
-        auto right = active[1][i] + active[3][i];
+        auto left = active[0][i];
+        auto right = active[1][i];
 
         if (fadingKernel != nullptr && isCrossfading())
         {
             const auto newGain = nextCrossfadeGain();
-            left = newGain * left + (1.0f - newGain) * (fading[0][i] + fading[2][i]);
-            right = newGain * right + (1.0f - newGain) * (fading[1][i] + fading[3][i]);
+            left = newGain * left + (1.0f - newGain) * fading[0][i];
+            right = newGain * right + (1.0f - newGain) * fading[1][i];
         }
 
         const auto width = widthSmoother.getNextValue();

@@ -165,7 +165,7 @@ private:
     FenzoTrueStereoParameters storedRequest;          // the writer's own copy
     FenzoTrueStereoParameters capturedRequest;        // the editor thread's copy for its build
 
-    juce::AudioBuffer<float> activeRouteBuffers, fadingRouteBuffers;   // four mono channels each
+    juce::AudioBuffer<float> activeRouteBuffers, fadingRouteBuffers;   // the route sums, left and right
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetGainSmoother, widthSmoother, motionSmoother;
     float appliedWetGain = 1.0f, appliedWidthRatio = 1.0f, appliedMotion = 0.0f;
     double motionPhase = 0.0;

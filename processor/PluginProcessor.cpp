@@ -524,6 +524,11 @@ void RFenzoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (! prepared.load() || numSamples == 0 || outs == 0)
         return;
 
+    // Live playback never waits for a convolution's long partitions; an offline render is exact.
+    const auto realTime = ! isNonRealtime();
+    capturedSpaces.setRealTimeRendering (realTime);
+    installedSpaces.setRealTimeRendering (realTime);
+
     const auto space = selectedSpace.load();
     const auto installedHeld = runStartHold (space);
 

@@ -232,6 +232,27 @@ void expectHandover (const Signal& output, int length, const std::vector<double>
         << "after the crossfade the new convolution has heard the whole input";
 }
 
+std::vector<int> hostBlockSizes (int total, int maximumBlock, bool changingRuns, std::uint64_t seed)
+{
+    std::mt19937_64 random (seed);
+    std::uniform_int_distribution<int> size (1, maximumBlock), runLength (8, 64);
+    std::vector<int> sizes;
+
+    for (int done = 0; done < total;)
+    {
+        const auto blockSize = size (random);
+        const auto repeats = changingRuns ? runLength (random) : 1;
+
+        for (int r = 0; r < repeats && done < total; ++r)
+        {
+            sizes.push_back (std::min (blockSize, total - done));
+            done += sizes.back();
+        }
+    }
+
+    return sizes;
+}
+
 int firstNonZero (const float* samples, int length)
 {
     for (int i = 0; i < length; ++i)

@@ -44,6 +44,10 @@ void expectHandover (const Signal& output, int length, const std::vector<double>
 /** Index of the first sample whose magnitude is not zero, or -1. */
 int firstNonZero (const float* samples, int length);
 
+/** Host block sizes that add up to total, none above maximumBlock: either each drawn at random from
+    1 ... maximumBlock, or runs of one random size (8 to 64 blocks long) that then change. */
+std::vector<int> hostBlockSizes (int total, int maximumBlock, bool changingRuns, std::uint64_t seed);
+
 /** Feeds a renderer (processBlock (inL, inR, outL, outR, n)) seeded stereo noise block by block
     and keeps everything it returns, so whole runs can be compared with references. */
 template <typename Renderer>

@@ -84,6 +84,38 @@ TEST (SignatureConvolution, OutputEqualsADoublePrecisionReferenceForAnyBlockSize
     EXPECT_LT (test::relativeErrorDb (run.outputRight.data(), fixture.reference (mono, ir, 1), 0, 24000), agreementDb);
 }
 
+TEST (SignatureConvolution, OutputEqualsADoublePrecisionReferenceForHostBlocksFrom1To4096)
+{
+    // Short responses stay in the part the audio thread convolves itself; long ones against small
+    // blocks reach the partitions the worker computes, up to the largest.
+    struct Case { int maximumBlock; int responseLength; bool changingRuns; };
+
+    for (const auto& [maximumBlock, responseLength, changingRuns] : { Case { 4096, 7200, false }, Case { 4096, 7200, true },
+                                                                       Case { 64, 90000, false }, Case { 256, 300000, true } })
+    {
+        SCOPED_TRACE (testing::Message() << "maximum block " << maximumBlock << ", response " << responseLength
+                                         << (changingRuns ? ", changing runs" : ", random sizes"));
+        SignatureFixture fixture;
+        fixture.profile.maxTailSeconds = 7.0f;
+        fixture.response = { test::makeDecayingResponse (responseLength, rate, 1267, responseLength / rate / 3.0, 23),
+                             test::makeDecayingResponse (responseLength, rate, 1267, responseLength / rate / 3.0, 24) };
+        fixture.wav = test::encodeFloatWav (fixture.response, rate);
+
+        FenzoSignatureConvolution renderer;
+        ASSERT_TRUE (fixture.prepare (renderer, {}, maximumBlock));
+        const auto total = responseLength + 24000;
+        test::RendererRun run (renderer, total, 3);
+
+        for (const auto size : test::hostBlockSizes (total, maximumBlock, changingRuns, (std::uint64_t) maximumBlock))
+            run.process (size);
+
+        const auto ir = fixture.edited ({});
+        const auto mono = run.monoInput();
+        EXPECT_LT (test::relativeErrorDb (run.outputLeft.data(), fixture.reference (mono, ir, 0), 0, total), agreementDb);
+        EXPECT_LT (test::relativeErrorDb (run.outputRight.data(), fixture.reference (mono, ir, 1), 0, total), agreementDb);
+    }
+}
+
 TEST (SignatureConvolution, AMacroChangeHandsOverOnceWithOneCrossfadeThenMatchesTheNewResponse)
 {
     SignatureFixture fixture;

@@ -107,6 +107,34 @@ TEST (TrueStereoConvolution, OutputEqualsADoublePrecisionReferenceForAnyBlockSiz
     EXPECT_LT (test::relativeErrorDb (run.outputRight.data(), expected[1], 0, 20000), agreementDb);
 }
 
+TEST (TrueStereoConvolution, OutputEqualsADoublePrecisionReferenceForHostBlocksFrom1To4096)
+{
+    struct Case { int maximumBlock; int responseLength; bool changingRuns; };
+
+    for (const auto& [maximumBlock, responseLength, changingRuns] : { Case { 4096, 4800, true }, Case { 64, 70000, false },
+                                                                       Case { 128, 160000, true } })
+    {
+        SCOPED_TRACE (testing::Message() << "maximum block " << maximumBlock << ", response " << responseLength
+                                         << (changingRuns ? ", changing runs" : ", random sizes"));
+        const auto decay = responseLength / rate / 3.0;
+        const RouteFixture fixture ({ test::makeDecayingResponse (responseLength, rate, 0, decay, 35),
+                                      test::makeDecayingResponse (responseLength, rate, 0, decay, 36),
+                                      test::makeDecayingResponse (responseLength, rate, 0, decay, 37),
+                                      test::makeDecayingResponse (responseLength, rate, 0, decay, 38) });
+        FenzoTrueStereoConvolution renderer;
+        ASSERT_TRUE (fixture.prepare (renderer, {}, maximumBlock));
+        const auto total = responseLength + 20000;
+        test::RendererRun run (renderer, total, 43);
+
+        for (const auto size : test::hostBlockSizes (total, maximumBlock, changingRuns, (std::uint64_t) maximumBlock + 1))
+            run.process (size);
+
+        const auto expected = RouteFixture::reference (run, fixture.edited ({}));
+        EXPECT_LT (test::relativeErrorDb (run.outputLeft.data(), expected[0], 0, total), agreementDb);
+        EXPECT_LT (test::relativeErrorDb (run.outputRight.data(), expected[1], 0, total), agreementDb);
+    }
+}
+
 TEST (TrueStereoConvolution, AMacroChangeHandsOverTheWholeRouteSetOnceThenMatchesTheNewRoutes)
 {
     const auto fixture = RouteFixture::decaying();

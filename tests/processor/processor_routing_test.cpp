@@ -33,10 +33,18 @@ StereoSignal noiseThenSilence (std::size_t length, std::size_t noiseLength)
     return signal;
 }
 
+/** The renders of the kind changes are compared sample for sample with renders of each space
+    alone: bounces, so the host renders them offline. */
+void renderOffline (ProcessorRig& rig)
+{
+    rig->setNonRealtime (true);
+}
+
 /** A space at full wet, given noise for a second: what it sounds like left alone. */
 StereoSignal ringingOut (FenzoPluginSpace space, std::size_t length)
 {
     ProcessorRig rig;
+    renderOffline (rig);
     rig->requestSpace (space);
     rig->prepareToPlay (rate, blockSize);
     auto signal = noiseThenSilence (length, changeAt);
@@ -48,6 +56,7 @@ StereoSignal ringingOut (FenzoPluginSpace space, std::size_t length)
 StereoSignal plateFromTheChange (std::size_t length)
 {
     ProcessorRig rig;
+    renderOffline (rig);
     rig->requestSpace (pluginspace::plate);
     rig->prepareToPlay (rate, blockSize);
     auto signal = test::stereoNoise (length, 21, 0.5f);
@@ -63,6 +72,7 @@ StereoSignal plateFromTheChange (std::size_t length)
 StereoSignal changedToPlate (FenzoPluginSpace from, std::size_t length, bool preserveTails, std::size_t tailsOffAt = 0)
 {
     ProcessorRig rig;
+    renderOffline (rig);
     rig->requestSpace (from);
     rig->preserveTails = preserveTails;
     rig->prepareToPlay (rate, blockSize);

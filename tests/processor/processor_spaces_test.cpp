@@ -168,8 +168,10 @@ TEST_P (CapturedSpaceImpulse, SoundsLikeItsRecording)
 {
     const auto& expected = GetParam();
 
-    // As the editor chooses it: Decay "Original", the other macros at their authored values.
+    // As the editor chooses it: Decay "Original", the other macros at their authored values. The
+    // impulse response is measured from a whole render: a bounce, so the host renders offline.
     ProcessorRig rig;
+    rig->setNonRealtime (true);
     rig->selectSpaceFromUi (expected.space);
     rig.setParameter ("RFENZO_MIX", 1.0f);
     rig->prepareToPlay (rate, 512);

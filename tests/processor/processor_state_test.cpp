@@ -50,6 +50,8 @@ Observed observe (ProcessorRig& rig)
 
 StereoSignal renderNoise (ProcessorRig& rig)
 {
+    // Two renders compared sample for sample: a bounce, so the host renders offline.
+    rig->setNonRealtime (true);
     rig->prepareToPlay (rate, 256);
     auto signal = stereoNoise (24000, 77, 0.5f);
     rig.process (signal, 256);

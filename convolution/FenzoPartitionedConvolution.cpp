@@ -1,0 +1,687 @@
+#include "convolution/FenzoPartitionedConvolution.h"
+
+#include "convolution/FenzoConvolutionWorker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <thread>
+
+namespace rfenzo
+{
+namespace
+{
+constexpr int smallestHead = 64;
+constexpr int maximumHeadPartitions = 64;
+constexpr int firstLevelInHeads = 16;
+constexpr int levelGrowth = 4;
+constexpr int largestLevelSize = 65536;
+constexpr auto longestJobSpin = std::chrono::milliseconds (100);
+
+void pauseSpin() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile ("yield");
+#endif
+}
+
+int nextPowerOfTwo (int value) noexcept
+{
+    int result = 1;
+
+    while (result < value)
+        result <<= 1;
+
+    return result;
+}
+
+void copySamples (float* destination, const float* source, int count) noexcept
+{
+    if (count > 0)
+        std::memcpy (destination, source, (size_t) count * sizeof (float));
+}
+
+void clearSamples (float* destination, int count) noexcept
+{
+    if (count > 0)
+        std::memset (destination, 0, (size_t) count * sizeof (float));
+}
+
+/** Spectra of consecutive partitions of one response, scaled for FFTW's unnormalised inverse. */
+void makePartitionSpectra (FenzoAlignedFloats& target, const FenzoRealFft& fft, const float* response, int responseLength,
+                           int start, int partitionSize, int partitions, int stride, FenzoAlignedFloats& scratch)
+{
+    target.allocate ((size_t) partitions * (size_t) stride, true);
+    const auto scale = 1.0f / (float) fft.getSize();
+
+    for (int p = 0; p < partitions; ++p)
+    {
+        const auto from = start + p * partitionSize;
+        const auto count = std::max (0, std::min (partitionSize, responseLength - from));
+        clearSamples (scratch.data() + count, fft.getSize() - count);
+
+        for (int i = 0; i < count; ++i)
+            scratch.data()[i] = response[from + i] * scale;
+
+        fft.forward (scratch.data(), target.data() + (size_t) p * (size_t) stride);
+    }
+}
+} // namespace
+
+//==============================================================================
+FenzoPartitionLayout FenzoPartitionLayout::forResponse (int maximumBlockSize, int responseLength)
+{
+    FenzoPartitionLayout layout;
+    layout.headSize = std::max (smallestHead, nextPowerOfTwo (std::max (1, maximumBlockSize)));
+    const auto headLength = layout.headSize * maximumHeadPartitions;
+    layout.headPartitions = (std::min (responseLength, headLength) + layout.headSize - 1) / layout.headSize;
+
+    // The first level starts four of its partitions in (three to compute in), later ones two.
+    auto size = layout.headSize * firstLevelInHeads;
+    auto offset = headLength;
+
+    while (offset < responseLength)
+    {
+        Level level;
+        level.size = size;
+        level.offset = offset;
+        level.delayBlocks = offset / size;
+
+        const auto nextSize = size >= largestLevelSize ? size : std::min (size * levelGrowth, largestLevelSize);
+        const auto levelEnd = 2 * nextSize;
+
+        if (size >= largestLevelSize || levelEnd >= responseLength)
+            level.partitions = (responseLength - offset + size - 1) / size;
+        else
+            level.partitions = (levelEnd - offset) / size;
+
+        layout.levels.push_back (level);
+        offset += level.partitions * size;
+        size = nextSize;
+    }
+
+    return layout;
+}
+
+//==============================================================================
+std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (int numInputs, int numOutputs,
+                                                                                const std::vector<FenzoConvolutionRoute>& routes,
+                                                                                int maximumBlockSize,
+                                                                                double sampleRate,
+                                                                                FenzoConvolutionWorker* worker)
+{
+    if (numInputs < 1 || numInputs > maximumChannels || numOutputs < 1 || numOutputs > maximumChannels
+        || routes.empty() || maximumBlockSize < 1 || ! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
+        return nullptr;
+
+    int longest = 0;
+
+    for (const auto& route : routes)
+    {
+        if (route.input < 0 || route.input >= numInputs || route.output < 0 || route.output >= numOutputs
+            || route.samples == nullptr || route.length < 1)
+            return nullptr;
+
+        longest = std::max (longest, route.length);
+    }
+
+    try
+    {
+        std::unique_ptr<FenzoPartitionedConvolution> c (new FenzoPartitionedConvolution());
+        c->layout = FenzoPartitionLayout::forResponse (maximumBlockSize, longest);
+        c->numInputs = numInputs;
+        c->numOutputs = numOutputs;
+        c->worker = worker;
+
+        const auto headSize = c->layout.headSize;
+        c->headFft = std::make_unique<FenzoRealFft> (2 * headSize);
+        c->headStride = spectrumStride (2 * headSize);
+        const auto headStride = (size_t) c->headStride;
+        c->headWindows.allocate ((size_t) numInputs * 2 * (size_t) headSize);
+        c->headSpectra.allocate ((size_t) numInputs * headStride);
+        c->headHistory.allocate ((size_t) numInputs * (size_t) c->layout.headPartitions * headStride);
+        c->headSums.allocate ((size_t) numOutputs * headStride);
+        c->headScratch.allocate (headStride);
+        c->headOutput.allocate (2 * (size_t) headSize);
+
+        int largest = 0;
+
+        for (const auto& shape : c->layout.levels)
+        {
+            Level level;
+            level.shape = shape;
+            level.fft = std::make_unique<FenzoRealFft> (2 * shape.size);
+            level.stride = spectrumStride (2 * shape.size);
+            level.slots = shape.delayBlocks + 1;
+            level.inputSpectra.allocate ((size_t) numInputs * (size_t) shape.partitions * (size_t) level.stride);
+            level.outputBlocks.allocate ((size_t) numOutputs * (size_t) level.slots * (size_t) shape.size);
+            level.stamps.reset (new std::atomic<std::uint64_t>[(size_t) level.slots]);
+
+            for (int s = 0; s < level.slots; ++s)
+                level.stamps[(size_t) s].store (0);
+
+            c->levels.push_back (std::move (level));
+            largest = std::max (largest, shape.size);
+        }
+
+        if (largest > 0)
+        {
+            // Room for a level block's window, its slack and as much lateness again behind the writer.
+            c->ringSize = nextPowerOfTwo (std::max (4 * largest, 8 * c->layout.levels.front().size));
+            c->inputRing.allocate ((size_t) numInputs * (size_t) c->ringSize);
+            c->jobWindow.allocate (2 * (size_t) largest);
+            c->jobSpectrum.allocate ((size_t) spectrumStride (2 * largest));
+            c->jobOutput.allocate (2 * (size_t) largest);
+        }
+
+        FenzoAlignedFloats scratch;
+        scratch.allocate (2 * (size_t) std::max (largest, headSize));
+
+        for (const auto& route : routes)
+        {
+            RouteSpectra spectra;
+            spectra.input = route.input;
+            spectra.output = route.output;
+            makePartitionSpectra (spectra.head, *c->headFft, route.samples, route.length, 0, headSize,
+                                  c->layout.headPartitions, c->headStride, scratch);
+
+            for (const auto& level : c->levels)
+            {
+                spectra.levels.emplace_back();
+                makePartitionSpectra (spectra.levels.back(), *level.fft, route.samples, route.length, level.shape.offset,
+                                      level.shape.size, level.shape.partitions, level.stride, scratch);
+            }
+
+            c->routes.push_back (std::move (spectra));
+        }
+
+        return c;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+
+FenzoPartitionedConvolution::~FenzoPartitionedConvolution()
+{
+    if (attached && worker != nullptr)
+        worker->detach (*this);
+}
+
+void FenzoPartitionedConvolution::attachToWorker()
+{
+    if (attached || worker == nullptr)
+        return;
+
+    warmTarget = 0;
+    attached = true;
+    worker->attach (*this);
+}
+
+size_t FenzoPartitionedConvolution::getMemoryBytes() const noexcept
+{
+    size_t floats = headWindows.size() + headSpectra.size() + headHistory.size() + headSums.size()
+                  + headScratch.size() + headOutput.size() + inputRing.size() + jobWindow.size()
+                  + jobSpectrum.size() + jobOutput.size();
+
+    for (const auto& level : levels)
+        floats += level.inputSpectra.size() + level.outputBlocks.size();
+
+    for (const auto& route : routes)
+    {
+        floats += route.head.size();
+
+        for (const auto& level : route.levels)
+            floats += level.size();
+    }
+
+    return floats * sizeof (float);
+}
+
+//==============================================================================
+void FenzoPartitionedConvolution::process (const float* const* inputs, float* const* outputs, int numSamples) noexcept
+{
+    feed (inputs, outputs, numSamples);
+}
+
+void FenzoPartitionedConvolution::warm (const float* const* inputs, int numSamples) noexcept
+{
+    for (auto& level : levels)
+        level.audioBlock = ~std::uint64_t {};
+
+    feed (inputs, nullptr, numSamples);
+}
+
+void FenzoPartitionedConvolution::expectWarmSamples (std::uint64_t count) noexcept
+{
+    if (! attached)
+        warmTarget = time + count;
+}
+
+void FenzoPartitionedConvolution::reset() noexcept
+{
+    // Time never runs backwards: a new epoch starts at the next boundary of the largest partition,
+    // so the worker can tell old input from new without clearing the ring.
+    const auto alignment = (std::uint64_t) (levels.empty() ? layout.headSize : levels.back().shape.size);
+    epoch = (epoch + 1) & 0xffff;
+    epochStart = (time + alignment - 1) / alignment * alignment;
+    time = epochStart;
+
+    headWindows.clear();
+    headHistory.clear();
+    headSumsValid = false;
+
+    for (auto& level : levels)
+        level.audioBlock = ~std::uint64_t {};
+
+    publishedStart.store (pack (epoch, epochStart), std::memory_order_release);
+    publish();
+
+    if (attached)
+        worker->wake();
+    else
+        runInline();
+}
+
+//==============================================================================
+void FenzoPartitionedConvolution::feed (const float* const* inputs, float* const* outputs, int numSamples) noexcept
+{
+    const auto headSize = layout.headSize;
+    const auto ringMask = (std::uint64_t) ringSize - 1;
+    const auto firstLevelSize = levels.empty() ? 0 : (std::uint64_t) levels.front().shape.size;
+
+    for (int done = 0; done < numSamples;)
+    {
+        const auto position = (int) (time & (std::uint64_t) (headSize - 1));
+        const auto count = std::min (numSamples - done, headSize - position);
+
+        for (int i = 0; i < numInputs; ++i)
+        {
+            copySamples (headWindows.data() + (size_t) i * 2 * (size_t) headSize + (size_t) (headSize + position),
+                         inputs[i] + done, count);
+
+            if (ringSize > 0)
+            {
+                auto* ring = inputRing.data() + (size_t) i * (size_t) ringSize;
+                const auto start = (int) (time & ringMask);
+                const auto first = std::min (count, ringSize - start);
+                copySamples (ring + start, inputs[i] + done, first);
+                copySamples (ring, inputs[i] + done + first, count - first);
+            }
+        }
+
+        if (outputs != nullptr)
+        {
+            renderHead (position, count, outputs, done);
+            settleLevels();
+            addLevels (outputs, done, count);
+        }
+        else if (attached && ! worker->isRealTime())
+        {
+            // Exact warm-up never lets the writer lap input the level blocks still have to read.
+            settleLevels();
+        }
+
+        if (position + count == headSize)
+            finishHeadBlock (outputs != nullptr);
+
+        const auto before = time;
+        time += (std::uint64_t) count;
+        done += count;
+
+        if (! levels.empty())
+        {
+            publish();
+
+            if (time / firstLevelSize != before / firstLevelSize)
+            {
+                if (attached)
+                    worker->wake();
+                else
+                    runInline();
+            }
+        }
+    }
+}
+
+void FenzoPartitionedConvolution::renderHead (int position, int count, float* const* outputs, int offset) noexcept
+{
+    const auto headSize = layout.headSize;
+    const auto bins = headSize + 1;
+    const auto stride = (size_t) headStride;
+
+    for (int i = 0; i < numInputs; ++i)
+        headFft->forward (headWindows.data() + (size_t) i * 2 * (size_t) headSize, headSpectra.data() + (size_t) i * stride);
+
+    if (! headSumsValid)
+        computeHeadSums();
+
+    for (int o = 0; o < numOutputs; ++o)
+    {
+        auto* spectrum = headScratch.data();
+        std::memcpy (spectrum, headSums.data() + (size_t) o * stride, stride * sizeof (float));
+
+        for (const auto& route : routes)
+            if (route.output == o)
+                multiplyAddSpectra (spectrum, headSpectra.data() + (size_t) route.input * stride, route.head.data(), bins);
+
+        headFft->inverse (spectrum, headOutput.data());
+        copySamples (outputs[o] + offset, headOutput.data() + headSize + position, count);
+    }
+}
+
+void FenzoPartitionedConvolution::computeHeadSums() noexcept
+{
+    // The head blocks before the current one, each against its partition; the current block's own
+    // partition is added per call.
+    const auto headSize = (std::uint64_t) layout.headSize;
+    const auto partitions = (std::uint64_t) layout.headPartitions;
+    const auto stride = (size_t) headStride;
+    const auto block = time / headSize;
+    const auto firstBlock = epochStart / headSize;
+    headSums.clear();
+
+    for (const auto& route : routes)
+    {
+        auto* sums = headSums.data() + (size_t) route.output * stride;
+
+        for (std::uint64_t p = 1; p < partitions && block >= firstBlock + p; ++p)
+            multiplyAddSpectra (sums, headHistory.data() + ((size_t) route.input * partitions + (block - p) % partitions) * stride,
+                                route.head.data() + p * stride, (int) headSize + 1);
+    }
+
+    headSumsValid = true;
+}
+
+void FenzoPartitionedConvolution::finishHeadBlock (bool spectraReady) noexcept
+{
+    const auto headSize = (size_t) layout.headSize;
+    const auto partitions = (std::uint64_t) layout.headPartitions;
+    const auto stride = (size_t) headStride;
+    const auto block = time / headSize;
+
+    for (int i = 0; i < numInputs; ++i)
+    {
+        auto* window = headWindows.data() + (size_t) i * 2 * headSize;
+        auto* spectrum = headSpectra.data() + (size_t) i * stride;
+
+        if (! spectraReady)
+            headFft->forward (window, spectrum);
+
+        std::memcpy (headHistory.data() + ((size_t) i * partitions + block % partitions) * stride, spectrum, stride * sizeof (float));
+        std::memcpy (window, window + headSize, headSize * sizeof (float));
+        clearSamples (window + headSize, (int) headSize);
+    }
+
+    headSumsValid = false;
+}
+
+void FenzoPartitionedConvolution::settleLevels() noexcept
+{
+    for (auto& level : levels)
+    {
+        const auto size = (std::uint64_t) level.shape.size;
+        const auto block = time / size;
+
+        if (block == level.audioBlock)
+            continue;
+
+        // Decide once per block whether its output is there.
+        level.audioBlock = block;
+        const auto firstWithInput = epochStart / size + (std::uint64_t) level.shape.delayBlocks;
+
+        if (block < firstWithInput)
+        {
+            level.audioPresent = false;
+            continue;
+        }
+
+        const auto slot = (size_t) (block % (std::uint64_t) level.slots);
+        const auto expected = pack (epoch, block + 1);
+        level.audioPresent = level.stamps[slot].load (std::memory_order_acquire) == expected;
+
+        if (level.audioPresent || ! attached)
+            continue;
+
+        if (worker->isRealTime())
+            worker->countLatePartition();
+        else
+            level.audioPresent = completeJobsUntil (level.stamps[slot], expected);
+    }
+}
+
+void FenzoPartitionedConvolution::addLevels (float* const* outputs, int offset, int count) noexcept
+{
+    for (auto& level : levels)
+    {
+        if (! level.audioPresent)
+            continue;
+
+        const auto size = (std::uint64_t) level.shape.size;
+        const auto slot = (size_t) ((time / size) % (std::uint64_t) level.slots);
+        const auto within = (size_t) (time % size);
+
+        for (int o = 0; o < numOutputs; ++o)
+        {
+            const auto* source = level.outputBlocks.data() + ((size_t) o * (size_t) level.slots + slot) * (size_t) size + within;
+            auto* destination = outputs[o] + offset;
+
+            for (int n = 0; n < count; ++n)
+                destination[n] += source[n];
+        }
+    }
+}
+
+bool FenzoPartitionedConvolution::completeJobsUntil (const std::atomic<std::uint64_t>& stamp, std::uint64_t expected) noexcept
+{
+    // The block's input is complete, so the jobs due now include it: run them here unless the
+    // worker is running one of them, then look again. The worker never waits while it holds the
+    // claim, so this ends even when the worker is stopped or stopping. Waiting for a job spins (no
+    // system call, as on any audio thread); only a worker kept from running for long, as under a
+    // real-time render thread on a single core, makes it sleep, so the worker can finish.
+    std::chrono::steady_clock::time_point spinStart {};
+
+    for (int spins = 0;; ++spins)
+    {
+        if (stamp.load (std::memory_order_acquire) == expected)
+            return true;
+
+        if (tryClaimRunner())
+        {
+            std::int64_t slack = 0;
+
+            while (stamp.load (std::memory_order_relaxed) != expected && findClaimedJob (slack))
+                runClaimedJob();
+
+            releaseRunner();
+            worker->wake();
+            return stamp.load (std::memory_order_acquire) == expected;
+        }
+
+        if (spins == 0)
+            spinStart = std::chrono::steady_clock::now();
+
+        if (spins % 1024 == 1023 && std::chrono::steady_clock::now() - spinStart > longestJobSpin)
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
+        else
+            pauseSpin();
+    }
+}
+
+void FenzoPartitionedConvolution::publish() noexcept
+{
+    published.store (pack (epoch, time), std::memory_order_release);
+}
+
+void FenzoPartitionedConvolution::runInline() noexcept
+{
+    std::int64_t slack = 0;
+
+    while (findClaimedJob (slack))
+        runClaimedJob();
+}
+
+//==============================================================================
+bool FenzoPartitionedConvolution::syncEpoch() noexcept
+{
+    const auto now = published.load (std::memory_order_acquire);
+    const auto start = publishedStart.load (std::memory_order_acquire);
+
+    if (epochOf (now) != epochOf (start))
+        return false;   // a reset is being published; its wake follows
+
+    if (epochOf (now) != runnerEpoch)
+    {
+        runnerEpoch = epochOf (now);
+        runnerStart = valueOf (start);
+
+        for (auto& level : levels)
+        {
+            level.inputSpectra.clear();
+            level.nextJob = runnerStart / (std::uint64_t) level.shape.size;
+        }
+    }
+
+    runnerPosition = valueOf (now);
+    return true;
+}
+
+bool FenzoPartitionedConvolution::findDueJob (std::int64_t& slack) noexcept
+{
+    if (! tryClaimRunner())
+        return false;   // the owner is running the jobs itself
+
+    const auto found = findClaimedJob (slack);
+    releaseRunner();
+    return found;
+}
+
+bool FenzoPartitionedConvolution::runDueJob() noexcept
+{
+    if (! tryClaimRunner())
+        return false;
+
+    std::int64_t slack = 0;
+    const auto ran = findClaimedJob (slack) && runClaimedJob();
+    releaseRunner();
+    return ran;
+}
+
+bool FenzoPartitionedConvolution::findClaimedJob (std::int64_t& slack) noexcept
+{
+    if (levels.empty() || ! syncEpoch())
+        return false;
+
+    bool found = false;
+
+    for (size_t k = 0; k < levels.size(); ++k)
+    {
+        const auto& level = levels[k];
+        const auto size = (std::uint64_t) level.shape.size;
+
+        if ((level.nextJob + 1) * size > runnerPosition)
+            continue;
+
+        const auto levelSlack = (std::int64_t) ((level.nextJob + (std::uint64_t) level.shape.delayBlocks) * size)
+                              - (std::int64_t) runnerPosition;
+
+        if (! found || levelSlack < slack)
+        {
+            slack = levelSlack;
+            dueLevel = k;
+            found = true;
+        }
+    }
+
+    return found;
+}
+
+bool FenzoPartitionedConvolution::runClaimedJob() noexcept
+{
+    if (dueLevel >= levels.size())
+        return false;
+
+    runJob (levels[dueLevel], dueLevel);
+    return true;
+}
+
+void FenzoPartitionedConvolution::runJob (Level& level, size_t levelIndex) noexcept
+{
+    const auto size = (std::uint64_t) level.shape.size;
+    const auto partitions = (std::uint64_t) level.shape.partitions;
+    const auto stride = (size_t) level.stride;
+    const auto job = level.nextJob;
+    const auto windowStart = job * size >= size ? job * size - size : 0;
+    const auto windowEnd = (job + 1) * size;
+    const auto ringMask = (std::uint64_t) ringSize - 1;
+    const auto outputBlock = job + (std::uint64_t) level.shape.delayBlocks;
+    const auto slot = (size_t) (outputBlock % (std::uint64_t) level.slots);
+
+    // Warm-up: a block whose every output block ends within it is never heard, and an input
+    // spectrum only the unheard blocks read is not needed either (only the level's reach of the
+    // history matters, not all of it).
+    const auto warming = ! attached && warmTarget > 0;
+    const auto heard = ! warming || (outputBlock + 1) * size > warmTarget;
+    const auto read = ! warming || (outputBlock + partitions) * size > warmTarget;
+
+    // The input spectrum of this block, from the two blocks of input that end with it.
+    for (int i = 0; i < numInputs && read; ++i)
+    {
+        auto* window = jobWindow.data();
+        const auto* ring = inputRing.data() + (size_t) i * (size_t) ringSize;
+        const auto skipped = (size_t) (2 * size - (windowEnd - windowStart));
+        clearSamples (window, (int) skipped);
+
+        for (auto position = windowStart; position < windowEnd; ++position)
+            window[skipped + (size_t) (position - windowStart)] = position < runnerStart ? 0.0f : ring[position & ringMask];
+
+        level.fft->forward (window, level.inputSpectra.data() + ((size_t) i * partitions + job % partitions) * stride);
+    }
+
+    // A writer that lapped the ring while it was read left garbage: drop that block's input.
+    const auto now = published.load (std::memory_order_acquire);
+
+    if (epochOf (now) == runnerEpoch && valueOf (now) > windowStart + (std::uint64_t) ringSize)
+        for (int i = 0; i < numInputs; ++i)
+            clearSamples (level.inputSpectra.data() + ((size_t) i * partitions + job % partitions) * stride, (int) stride);
+
+    level.nextJob = job + 1;
+
+    if (! heard)
+        return;
+
+    const auto firstBlock = runnerStart / size;
+
+    for (int o = 0; o < numOutputs; ++o)
+    {
+        auto* spectrum = jobSpectrum.data();
+        clearSamples (spectrum, (int) stride);
+
+        for (const auto& route : routes)
+        {
+            if (route.output != o)
+                continue;
+
+            const auto* filters = route.levels[levelIndex].data();
+
+            for (std::uint64_t p = 0; p < partitions && job >= firstBlock + p; ++p)
+                multiplyAddSpectra (spectrum,
+                                    level.inputSpectra.data() + ((size_t) route.input * partitions + (job - p) % partitions) * stride,
+                                    filters + p * stride, (int) size + 1);
+        }
+
+        level.fft->inverse (spectrum, jobOutput.data());
+        copySamples (level.outputBlocks.data() + ((size_t) o * (size_t) level.slots + slot) * (size_t) size,
+                     jobOutput.data() + size, (int) size);
+    }
+
+    level.stamps[slot].store (pack (runnerEpoch, outputBlock + 1), std::memory_order_release);
+}
+
+} // namespace rfenzo

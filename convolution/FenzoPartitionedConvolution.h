@@ -1,0 +1,194 @@
+#pragma once
+
+#include "convolution/FenzoRealFft.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace rfenzo
+{
+
+class FenzoConvolutionWorker;
+
+/** One input-to-output path of a convolution and its response. */
+struct FenzoConvolutionRoute
+{
+    int input = 0;
+    int output = 0;
+    const float* samples = nullptr;
+    int length = 0;
+};
+
+/** How a response is cut: a uniform head of small partitions that the owning thread convolves
+    itself, then levels of partitions four times larger each, each level starting at least two of
+    its partitions into the response so a background thread has a whole partition's time (the
+    first level three) to compute it. */
+struct FenzoPartitionLayout
+{
+    struct Level
+    {
+        int size = 0;          // partition length
+        int offset = 0;        // where the level starts in the response
+        int partitions = 0;
+        int delayBlocks = 0;   // offset / size
+    };
+
+    int headSize = 0;
+    int headPartitions = 0;
+    std::vector<Level> levels;
+
+    /** headSize is the block size rounded up to a power of two, at least 64; the head holds at most
+        64 partitions, the first level's partitions are 16 head partitions long, and levels grow by
+        four up to 65,536 samples. */
+    static FenzoPartitionLayout forResponse (int maximumBlockSize, int responseLength);
+};
+
+//==============================================================================
+/** Zero-latency partitioned convolution of a few inputs into a few outputs (uniform overlap-save
+    partitions at every level, FFTW in single precision).
+
+    The owning thread (the audio thread while it renders) does the head for every call, whatever
+    its length, with the same work each head block; the levels behind it are computed on the
+    renderer's FenzoConvolutionWorker once their input is complete and are picked up by the owning
+    thread when their time comes. What happens to a level block that is not ready when it is due
+    depends on the worker's mode:
+    - real time (the host plays): it is counted as a late partition on the worker and left out;
+      the owner never waits for one.
+    - exact (the default; offline renders, tests): the owner runs the due jobs itself, or, while the
+      worker is running one, yields until it is done, so the output is always complete. It never
+      waits on anything but a job in progress, so it ends even while the worker is stopping.
+    The jobs' state belongs to whichever thread holds the runner claim (an atomic flag): the worker
+    for one job at a time, the owner while it catches up. In exact mode the owner also settles every
+    block before it writes further input, so the input ring is never lapped before a job reads it;
+    in real time a job whose input was overwritten is computed from silence.
+
+    Until it is attached to the worker the convolution computes its levels itself, on whatever
+    thread feeds it: that is how a new convolution is warmed on the editor thread. While warming,
+    only the input side is kept up (spectra of the input), the sums that would give output blocks
+    that no one will hear are skipped.
+
+    Threading: make, attachToWorker and destruction off the audio thread; process, warm, reset on
+    the one owning thread; findDueJob and runDueJob on the worker.
+*/
+class FenzoPartitionedConvolution
+{
+public:
+    static constexpr int maximumChannels = 2;
+
+    /** Null when an argument is out of range, a route is empty, or allocation fails. The routes'
+        samples are copied into spectra; the caller keeps them. */
+    static std::unique_ptr<FenzoPartitionedConvolution> make (int numInputs, int numOutputs,
+                                                              const std::vector<FenzoConvolutionRoute>& routes,
+                                                              int maximumBlockSize,
+                                                              double sampleRate,
+                                                              FenzoConvolutionWorker* worker);
+    ~FenzoPartitionedConvolution();
+
+    /** Convolves numSamples of each input into each output (overwritten). An output may be the same
+        memory as an input. */
+    void process (const float* const* inputs, float* const* outputs, int numSamples) noexcept;
+
+    /** Takes input without producing output. */
+    void warm (const float* const* inputs, int numSamples) noexcept;
+
+    /** Before attachment: the next count samples are warm-up, so output blocks that end within
+        them need no computing. */
+    void expectWarmSamples (std::uint64_t count) noexcept;
+
+    /** Hands the levels to the worker. Call once, before the audio thread first uses it. */
+    void attachToWorker();
+
+    /** Clears the convolution state; the input starts again from silence. */
+    void reset() noexcept;
+
+    /** Worker side: whether a level block is due, and its slack in samples; runs the most urgent
+        one. Both are false while the owner holds the runner claim. */
+    bool findDueJob (std::int64_t& slack) noexcept;
+    bool runDueJob() noexcept;
+
+    const FenzoPartitionLayout& getLayout() const noexcept { return layout; }
+    /** Bytes held for spectra, buffers and the input ring. */
+    size_t getMemoryBytes() const noexcept;
+
+private:
+    struct RouteSpectra
+    {
+        int input = 0;
+        int output = 0;
+        FenzoAlignedFloats head;
+        std::vector<FenzoAlignedFloats> levels;
+    };
+
+    struct Level
+    {
+        FenzoPartitionLayout::Level shape;
+        std::unique_ptr<FenzoRealFft> fft;
+        int stride = 0;
+        int slots = 0;
+        FenzoAlignedFloats inputSpectra;   // runner: per input, partitions x stride
+        FenzoAlignedFloats outputBlocks;   // runner writes, owner reads: per output, slots x size
+        std::unique_ptr<std::atomic<std::uint64_t>[]> stamps;
+
+        std::uint64_t nextJob = 0;         // runner
+        std::uint64_t audioBlock = ~std::uint64_t {};   // owner: the block it last decided on
+        bool audioPresent = false;
+    };
+
+    FenzoPartitionedConvolution() = default;
+
+    void feed (const float* const* inputs, float* const* outputs, int numSamples) noexcept;
+    void renderHead (int position, int count, float* const* outputs, int offset) noexcept;
+    void computeHeadSums() noexcept;
+    void finishHeadBlock (bool spectraReady) noexcept;
+    void settleLevels() noexcept;
+    void addLevels (float* const* outputs, int offset, int count) noexcept;
+    bool completeJobsUntil (const std::atomic<std::uint64_t>& stamp, std::uint64_t expected) noexcept;
+    void publish() noexcept;
+    void runInline() noexcept;
+    bool syncEpoch() noexcept;
+    bool findClaimedJob (std::int64_t& slack) noexcept;
+    bool runClaimedJob() noexcept;
+    bool tryClaimRunner() noexcept  { return ! runnerClaimed.exchange (true, std::memory_order_acquire); }
+    void releaseRunner() noexcept   { runnerClaimed.store (false, std::memory_order_release); }
+    void runJob (Level& level, size_t levelIndex) noexcept;
+
+    static std::uint64_t pack (std::uint64_t epoch, std::uint64_t value) noexcept { return (epoch << 48) | value; }
+    static std::uint64_t epochOf (std::uint64_t packed) noexcept { return packed >> 48; }
+    static std::uint64_t valueOf (std::uint64_t packed) noexcept { return packed & ((std::uint64_t { 1 } << 48) - 1); }
+
+    //==============================================================================
+    FenzoPartitionLayout layout;
+    int numInputs = 0, numOutputs = 0;
+    std::vector<RouteSpectra> routes;
+    FenzoConvolutionWorker* worker = nullptr;
+    bool attached = false;
+
+    // Head, owner side.
+    std::unique_ptr<FenzoRealFft> headFft;
+    int headStride = 0;
+    FenzoAlignedFloats headWindows, headSpectra, headHistory, headSums, headScratch, headOutput;
+    bool headSumsValid = false;
+
+    // Levels.
+    std::vector<Level> levels;
+    int ringSize = 0;                              // power of two, per input
+    FenzoAlignedFloats inputRing;                  // owner writes, worker reads
+    FenzoAlignedFloats jobWindow, jobSpectrum, jobOutput;   // runner
+
+    std::uint64_t time = 0, epoch = 0, epochStart = 0;      // owner
+    std::atomic<std::uint64_t> published { 0 };             // epoch | position
+    std::atomic<std::uint64_t> publishedStart { 0 };        // epoch | epoch start
+    std::atomic<bool> runnerClaimed { false };
+    // Runner state: the holder of the runner claim (before attachment, the owner).
+    std::uint64_t runnerEpoch = 0, runnerStart = 0, runnerPosition = 0;
+    std::uint64_t warmTarget = 0;                           // before attachment
+    size_t dueLevel = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (FenzoPartitionedConvolution)
+};
+
+} // namespace rfenzo

@@ -1,0 +1,205 @@
+#include "convolution/FenzoConvolutionWorker.h"
+#include "convolution/FenzoPartitionedConvolution.h"
+#include "tests/convolution/ConvolutionTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+
+namespace rfenzo
+{
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr double agreementDb = -80.0;
+constexpr int responseLength = 40000;   // a head and three levels at a 64-sample head
+
+/** Two inputs into two outputs through four decaying responses, the inputs seeded noise. */
+struct RouteSet
+{
+    RouteSet()
+    {
+        for (int r = 0; r < 4; ++r)
+            responses[(size_t) r] = test::makeDecayingResponse (responseLength, rate, 0, 0.25, 70 + (std::uint64_t) r);
+    }
+
+    std::unique_ptr<FenzoPartitionedConvolution> make (int maximumBlock, FenzoConvolutionWorker& worker) const
+    {
+        std::vector<FenzoConvolutionRoute> routes;
+
+        for (int r = 0; r < 4; ++r)
+            routes.push_back ({ r / 2, r % 2, responses[(size_t) r].data(), responseLength });
+
+        return FenzoPartitionedConvolution::make (2, 2, routes, maximumBlock, rate, &worker);
+    }
+
+    /** What each output should be for the inputs, the responses cut to their first keptLength samples. */
+    std::array<std::vector<double>, 2> reference (const std::array<test::Signal, 2>& inputs, int keptLength = responseLength) const
+    {
+        std::array<std::vector<double>, 2> outputs;
+
+        for (int r = 0; r < 4; ++r)
+        {
+            const test::Signal cut (responses[(size_t) r].begin(), responses[(size_t) r].begin() + keptLength);
+            const auto part = test::convolve (inputs[(size_t) (r / 2)], cut);
+            auto& output = outputs[(size_t) (r % 2)];
+            output.resize (part.size(), 0.0);
+
+            for (size_t i = 0; i < part.size(); ++i)
+                output[i] += part[i];
+        }
+
+        return outputs;
+    }
+
+    std::array<test::Signal, 4> responses;
+};
+
+struct TwoChannelRun
+{
+    explicit TwoChannelRun (int total)
+        : inputs { test::makeNoise (total, 91), test::makeNoise (total, 92) },
+          outputs { test::Signal ((size_t) total), test::Signal ((size_t) total) }
+    {
+    }
+
+    void process (FenzoPartitionedConvolution& convolution, int numSamples)
+    {
+        const float* in[] = { inputs[0].data() + position, inputs[1].data() + position };
+        float* out[] = { outputs[0].data() + position, outputs[1].data() + position };
+        convolution.process (in, out, numSamples);
+        position += numSamples;
+    }
+
+    std::array<test::Signal, 2> inputs, outputs;
+    int position = 0;
+};
+
+/** Level blocks that fall due while total samples are rendered from silence. */
+std::uint64_t dueLevelBlocks (const FenzoPartitionLayout& layout, int total)
+{
+    std::uint64_t due = 0;
+
+    for (const auto& level : layout.levels)
+        due += (std::uint64_t) std::max (0, (total + level.size - 1) / level.size - level.delayBlocks);
+
+    return due;
+}
+} // namespace
+
+//==============================================================================
+// A worker that never runs is the slowest worker there is: in real time every level block is late
+// and left out (the head alone is heard) and the audio thread never waits; exact output computes
+// them on the audio thread, still without allocating, locking or sleeping.
+TEST (PartitionedConvolution, AWorkerThatNeverRunsLeavesLevelBlocksOutInRealTimeAndNoneInExactOutput)
+{
+    const RouteSet routes;
+    const auto total = responseLength + 8000;
+
+    for (const auto realTime : { true, false })
+    {
+        SCOPED_TRACE (realTime ? "real time" : "exact");
+        FenzoConvolutionWorker idleWorker;
+        idleWorker.setRealTime (realTime);
+        auto convolution = routes.make (64, idleWorker);
+        ASSERT_NE (convolution, nullptr);
+        ASSERT_EQ (convolution->getLayout().levels.size(), 3u);
+        convolution->attachToWorker();
+        TwoChannelRun run (total);
+        test::RealtimeGuard::Counts seen;
+
+        for (const auto size : test::hostBlockSizes (total, 64, false, 5))
+            test::runGuarded (seen, [&] { run.process (*convolution, size); });
+
+        EXPECT_EQ (seen.total(), 0u) << test::describeCounts (seen);
+        const auto& layout = convolution->getLayout();
+        EXPECT_EQ (idleWorker.getLatePartitionCount(), realTime ? dueLevelBlocks (layout, total) : 0u);
+
+        const auto expected = routes.reference (run.inputs, realTime ? layout.headSize * layout.headPartitions : responseLength);
+
+        for (size_t o = 0; o < 2; ++o)
+            EXPECT_LT (test::relativeErrorDb (run.outputs[o].data(), expected[o], 0, total), agreementDb) << "output " << o;
+    }
+}
+
+// Exact output while a running worker and the audio thread share the jobs: whatever the block
+// sizes, after input taken by warm, across a reset, and when the worker stops halfway.
+TEST (PartitionedConvolution, ExactOutputWhileTheWorkerRunsStopsOrTheInputRestarts)
+{
+    struct Case { const char* name; int maximumBlock; bool changingRuns; int warmed; bool stopHalfway; bool resetHalfway; };
+    const RouteSet routes;
+
+    for (const auto& c : { Case { "random sizes to 4096", 4096, false, 0, false, false },
+                           Case { "changing runs to 64", 64, true, 0, false, false },
+                           Case { "warmed first", 256, true, 20000, false, false },
+                           Case { "worker stops halfway", 128, false, 0, true, false },
+                           Case { "reset halfway", 512, true, 0, false, true } })
+    {
+        SCOPED_TRACE (c.name);
+        FenzoConvolutionWorker worker;
+        ASSERT_TRUE (worker.start());
+        auto convolution = routes.make (c.maximumBlock, worker);
+        ASSERT_NE (convolution, nullptr);
+        convolution->attachToWorker();
+
+        const auto total = c.warmed + 2 * responseLength;
+        const auto halfway = c.warmed + responseLength;
+        TwoChannelRun run (total);
+
+        if (c.warmed > 0)
+        {
+            const float* in[] = { run.inputs[0].data(), run.inputs[1].data() };
+
+            for (int done = 0; done < c.warmed; done += c.maximumBlock)
+            {
+                const float* chunk[] = { in[0] + done, in[1] + done };
+                convolution->warm (chunk, std::min (c.maximumBlock, c.warmed - done));
+            }
+
+            run.position = c.warmed;
+        }
+
+        int resetAt = -1;
+
+        for (const auto size : test::hostBlockSizes (total - c.warmed, c.maximumBlock, c.changingRuns, 17))
+        {
+            if (resetAt < 0 && run.position >= halfway)
+            {
+                resetAt = run.position;
+
+                if (c.stopHalfway)
+                    worker.stop();
+
+                if (c.resetHalfway)
+                    convolution->reset();
+            }
+
+            run.process (*convolution, size);
+        }
+
+        EXPECT_EQ (worker.getLatePartitionCount(), 0u);
+        auto expected = routes.reference (run.inputs);
+
+        if (c.resetHalfway)
+        {
+            // After the reset the convolution hears only what came after it.
+            std::array<test::Signal, 2> after;
+
+            for (size_t i = 0; i < 2; ++i)
+                after[i] = test::Signal (run.inputs[i].begin() + resetAt, run.inputs[i].end());
+
+            const auto tail = routes.reference (after);
+
+            for (size_t o = 0; o < 2; ++o)
+                std::copy (tail[o].begin(), tail[o].end(), expected[o].begin() + resetAt);
+
+            EXPECT_LT (test::relativeErrorDb (run.outputs[0].data(), expected[0], resetAt, total), agreementDb) << "after the reset";
+        }
+
+        for (size_t o = 0; o < 2; ++o)
+            EXPECT_LT (test::relativeErrorDb (run.outputs[o].data(), expected[o], c.warmed, total), agreementDb) << "output " << o;
+    }
+}
+
+} // namespace rfenzo
