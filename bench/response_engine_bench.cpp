@@ -289,16 +289,17 @@ const bool registered = []
         const std::string name = spaceName (space);
 
         for (const auto rate : { 48000.0, 96000.0 })
-            add ("steady/" + name + "/" + std::to_string (static_cast<int> (rate / 1000)) + "k",
-                 [=] (benchmark::State& s) { engineAgainstHall (s, Scenario::steady, rate, space, 0); });
+        {
+            const auto rateName = "/" + std::to_string (static_cast<int> (rate / 1000)) + "k";
+            add ("steady/" + name + rateName, [=] (benchmark::State& s) { engineAgainstHall (s, Scenario::steady, rate, space, 0); });
+            add ("motion/" + name + rateName, [=] (benchmark::State& s) { engineAgainstHall (s, Scenario::motion, rate, space, 0); });
 
-        add ("motion/" + name + "/48k", [=] (benchmark::State& s) { engineAgainstHall (s, Scenario::motion, 48000.0, space, 0); });
+            for (int macro = scaleDecayTone; macro < 7; ++macro)
+                add ("automation/" + name + "/" + macroName (macro) + rateName,
+                     [=] (benchmark::State& s) { engineAgainstHall (s, Scenario::automation, rate, space, macro); });
 
-        for (int macro = scaleDecayTone; macro < 7; ++macro)
-            add ("automation/" + name + "/" + macroName (macro) + "/48k",
-                 [=] (benchmark::State& s) { engineAgainstHall (s, Scenario::automation, 48000.0, space, macro); });
-
-        add ("silence/" + name + "/48k", [=] (benchmark::State& s) { engineAgainstHall (s, Scenario::silence, 48000.0, space, 0); });
+            add ("silence/" + name + rateName, [=] (benchmark::State& s) { engineAgainstHall (s, Scenario::silence, rate, space, 0); });
+        }
     }
 
     return true;

@@ -2,7 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
+
+// The vector helpers of FenzoDelayLine.h are instantiated here: see the note there.
+#if defined (__clang__)
+ #pragma clang diagnostic ignored "-Wpsabi"
+#elif defined (__GNUC__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace rfenzo
 {
@@ -71,11 +79,7 @@ FenzoDelayLine::CubicTap FenzoDelayLine::cubicTap (double delaySamples) noexcept
     CubicTap tap;
     tap.samplesBack = static_cast<std::size_t> (whole) + (onSample ? 2 : 3);
 
-    const auto f2 = f * f, f3 = f2 * f;
-    tap.weights = { -0.5f * f + f2 - 0.5f * f3,
-                    1.0f - 2.5f * f2 + 1.5f * f3,
-                    0.5f * f + 2.0f * f2 - 1.5f * f3,
-                    -0.5f * f2 + 0.5f * f3 };
+    cubicTapWeights (f, tap.weights[0], tap.weights[1], tap.weights[2], tap.weights[3]);
     return tap;
 }
 
@@ -172,6 +176,93 @@ void FenzoDelayLine::readCubicBlock (double delaySamples, float* __restrict out,
 
     for (std::size_t j = 0; j < count; ++j)
         out[j] = readCubicAt (positions[j]);
+}
+
+RFENZO_VECTOR_CLONES
+void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* __restrict out, std::size_t count, std::size_t writesAgo) const noexcept
+{
+    if (length == 0)
+    {
+        std::fill (out, out + count, 0.0f);
+        return;
+    }
+
+    using Floats = RampWindows::Floats;
+    using Ints = RampWindows::Ints;
+    constexpr auto lanes = RampWindows::lanes;
+
+    // The double arithmetic runs in halves of four, vectors the AVX2 build handles whole (wider
+    // ones it compares lane by lane).
+    constexpr auto half = lanes / 2;
+    using Doubles = double __attribute__ ((vector_size (half * sizeof (double))));
+    using Longs = std::int64_t __attribute__ ((vector_size (half * sizeof (std::int64_t))));
+    using HalfInts = std::int32_t __attribute__ ((vector_size (half * sizeof (std::int32_t))));
+    using HalfFloats = float __attribute__ ((vector_size (half * sizeof (float))));
+
+    const auto ringLength = static_cast<double> (length);
+    const auto available = static_cast<std::int32_t> (length + mirrorLength);
+    const auto* data = buffer.data();
+    // The write position of each read, one further each sample.
+    auto write = (writeIndex + length - writesAgo % length) % length;
+    const Doubles lanesAhead { 0.0, 1.0, 2.0, 3.0 };
+    const auto zeros = lanesAhead * 0.0, ones = zeros + 1.0, ring = zeros + ringLength;
+    std::size_t j = 0;
+
+    // Each sample's position exactly as wrappedReadPosition computes it, eight at a time.
+    for (; j + lanes <= count && length > 2 * lanes; j += lanes)
+    {
+        const auto laneWrite = write;
+        write += lanes;
+        write = write >= length ? write - length : write;
+
+        // With no delay below 0 a position never lies past the ring's end before wrapping.
+        HalfInts wholes[2];
+        HalfFloats fractions[2];
+        Longs irregular = zeros < zeros;
+
+        for (std::size_t h = 0; h < 2; ++h)
+        {
+            Doubles delay;
+            std::memcpy (&delay, delays + j + h * half, sizeof (delay));
+            auto position = ((lanesAhead + static_cast<double> (laneWrite + h * half)) - ones) - delay;
+            position = reinterpret_cast<Doubles> (RampWindows::select<Longs> (position < zeros, reinterpret_cast<Longs> (position + ring),
+                                                                               reinterpret_cast<Longs> (position)));
+            irregular |= (position < ones) | (position >= ring);
+            wholes[h] = __builtin_convertvector (position, HalfInts);
+            fractions[h] = __builtin_convertvector (position - __builtin_convertvector (wholes[h], Doubles), HalfFloats);
+        }
+
+        // Reads whose write position wraps inside these eight, that start on the ring's first
+        // sample, or that only a far wrap brings back: each on its own.
+        irregular |= __builtin_shufflevector (irregular, irregular, 2, 3, 0, 1);
+        irregular |= __builtin_shufflevector (irregular, irregular, 1, 0, 3, 2);
+
+        if (irregular[0] != 0 || laneWrite + lanes > length)
+        {
+            for (std::size_t n = 0; n < lanes; ++n)
+                out[j + n] = readCubicAt (wrappedReadPositionAt ((laneWrite + n) % length, delays[j + n]));
+
+            continue;
+        }
+
+        const Ints whole = __builtin_shufflevector (wholes[0], wholes[1], 0, 1, 2, 3, 4, 5, 6, 7);
+        const Floats f = __builtin_shufflevector (fractions[0], fractions[1], 0, 1, 2, 3, 4, 5, 6, 7);
+        const auto first = whole - 1;
+        Floats x[4] {};
+        RampWindows::Plan plan;
+        RampWindows::plan (first, available, plan);
+        RampWindows::load (data, plan, x);
+        const auto c1 = (x[2] - x[0]) * 0.5f;
+        const auto c2 = x[0] - 2.5f * x[1] + 2.0f * x[2] - 0.5f * x[3];
+        const auto c3 = (x[3] - x[0]) * 0.5f + (x[1] - x[2]) * 1.5f;
+        RampWindows::storeFloats (out + j, ((c3 * f + c2) * f + c1) * f + x[1]);
+    }
+
+    for (; j < count; ++j)
+    {
+        out[j] = readCubicAt (wrappedReadPositionAt (write, delays[j]));
+        write = write + 1 == length ? 0 : write + 1;
+    }
 }
 
 FenzoDelayLine::LinearStart FenzoDelayLine::linearStart (std::size_t count, double delaySamples) const noexcept

@@ -2,8 +2,11 @@
 
 #include "engine/FenzoDspMath.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace rfenzo
@@ -84,8 +87,14 @@ public:
     /** Position inside the ring of (write index - 1 - delay), wrapped into 0..length. */
     double wrappedReadPosition (double offsetSamples) const noexcept
     {
+        return wrappedReadPositionAt (writeIndex, offsetSamples);
+    }
+
+    /** The same, for a write position other than the current one (0..length-1). */
+    double wrappedReadPositionAt (std::size_t write, double offsetSamples) const noexcept
+    {
         const auto ringLength = static_cast<double> (length);
-        auto position = (static_cast<double> (writeIndex) - 1.0) - offsetSamples;
+        auto position = (static_cast<double> (write) - 1.0) - offsetSamples;
 
         if (position < 0.0)
             position += ringLength;
@@ -141,6 +150,27 @@ public:
     /** The tap that reads delaySamples behind the most recently written sample, as readUnchecked does. */
     static CubicTap cubicTap (double delaySamples) noexcept;
 
+    /** Catmull-Rom weights of a tap whose newest sample lies f before the read position. */
+    static void cubicTapWeights (float f, float& w0, float& w1, float& w2, float& w3) noexcept
+    {
+        const auto f2 = f * f, f3 = f2 * f;
+        w0 = -0.5f * f + f2 - 0.5f * f3;
+        w1 = 1.0f - 2.5f * f2 + 1.5f * f3;
+        w2 = 0.5f * f + 2.0f * f2 - 1.5f * f3;
+        w3 = -0.5f * f2 + 0.5f * f3;
+    }
+
+    /** First of span contiguous samples that start samplesBack slots behind the write position
+        (the mirror included), or null when they would run past the mirror. */
+    const float* contiguousFrom (std::size_t samplesBack, std::size_t span) const noexcept
+    {
+        if (length == 0 || samplesBack > length)
+            return nullptr;
+
+        const auto start = writeIndex >= samplesBack ? writeIndex - samplesBack : writeIndex + length - samplesBack;
+        return start + span <= length + mirrorLength ? buffer.data() + start : nullptr;
+    }
+
     /** The value a tap reads; the caller has kept its delay within the line. */
     float readTap (const CubicTap& tap) const noexcept
     {
@@ -157,6 +187,12 @@ public:
         returned right after the write of block sample j, for a delay of at least 3 samples (so that
         nothing written later is read) and count <= maxBlockRead; to the bit. */
     void readCubicBlock (double delaySamples, float* out, std::size_t count) const noexcept;
+
+    /** out[j] = what readUnchecked (delays[j]) returned, or will return, when the write position is
+        writesAgo - j writes behind the current one, for j = 0..count-1: a read at a gliding delay,
+        to the bit. The caller keeps every delay within 0..getMaximumDelaySamples() and makes sure
+        that every sample read is already written. */
+    void readGlidingBlock (const double* delays, float* out, std::size_t count, std::size_t writesAgo) const noexcept;
 
     /** Where a linear block read of count samples at delaySamples starts (as addLinearReadBlock). */
     struct LinearStart
@@ -185,5 +221,148 @@ private:
     double sampleRate = 0.0;
     double maximumDelaySamples = 0.0;
 };
+
+//==============================================================================
+// Vectors wider than the baseline target only live inside the always-inlined helpers below and
+// the functions that use them, never across a call, so the compilers' note on their calling
+// convention does not apply.
+#if defined (__clang__)
+ #pragma clang diagnostic push
+ #pragma clang diagnostic ignored "-Wpsabi"
+#elif defined (__GNUC__)
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+/** Loads the four-sample windows of eight reads whose start moves by about one sample per read,
+    as reads at a gliding delay do: reads that start on one contiguous run share its loads and
+    keep their own values, so that they run side by side without gathers. */
+struct RampWindows
+{
+    static constexpr std::size_t lanes = 8;
+    static constexpr std::int32_t mostRuns = 4;
+
+    using Floats = float __attribute__ ((vector_size (lanes * sizeof (float))));
+    using Ints = std::int32_t __attribute__ ((vector_size (lanes * sizeof (std::int32_t))));
+    using Doubles = double __attribute__ ((vector_size (lanes * sizeof (double))));
+    using Longs = std::int64_t __attribute__ ((vector_size (lanes * sizeof (std::int64_t))));
+
+    // Unaligned loads and stores: a copy into a local vector is a single unaligned move.
+    __attribute__ ((always_inline)) static inline void loadFloats (Floats& v, const float* source) noexcept
+    {
+        Floats loaded;
+        std::memcpy (&loaded, source, sizeof (loaded));
+        v = loaded;
+    }
+
+    __attribute__ ((always_inline)) static inline void storeFloats (float* target, const Floats& v) noexcept
+    {
+        const Floats stored = v;
+        std::memcpy (target, &stored, sizeof (stored));
+    }
+
+    __attribute__ ((always_inline)) static inline void loadInts (Ints& v, const std::int32_t* source) noexcept
+    {
+        Ints loaded;
+        std::memcpy (&loaded, source, sizeof (loaded));
+        v = loaded;
+    }
+
+    /** target[j] += scale * source[j], in double, as a loop of `sum += scale * static_cast<double> (x)` does. */
+    __attribute__ ((always_inline)) static inline void addScaled (double* target, double scale, const Floats& source) noexcept
+    {
+        // Two halves of four: whole vectors of the widest target this code is built for.
+        using HalfDoubles = double __attribute__ ((vector_size (lanes / 2 * sizeof (double))));
+        const auto low = __builtin_convertvector (__builtin_shufflevector (source, source, 0, 1, 2, 3), HalfDoubles);
+        const auto high = __builtin_convertvector (__builtin_shufflevector (source, source, 4, 5, 6, 7), HalfDoubles);
+        HalfDoubles lowSum, highSum;
+        std::memcpy (&lowSum, target, sizeof (lowSum));
+        std::memcpy (&highSum, target + lanes / 2, sizeof (highSum));
+        lowSum += scale * low;
+        highSum += scale * high;
+        std::memcpy (target, &lowSum, sizeof (lowSum));
+        std::memcpy (target + lanes / 2, &highSum, sizeof (highSum));
+    }
+
+    /** whereSet where the mask is set (all ones), elsewhere where it is clear. */
+    template <typename Vector>
+    __attribute__ ((always_inline)) static inline Vector select (const Vector& mask, const Vector& whereSet, const Vector& elsewhere) noexcept
+    {
+        return (whereSet & mask) | (elsewhere & ~mask);
+    }
+
+    /** Smallest and largest lane, by halving. */
+    __attribute__ ((always_inline)) static inline void range (const Ints& v, std::int32_t& lo, std::int32_t& hi) noexcept
+    {
+        Ints a = v, b = v, other;
+        other = __builtin_shufflevector (a, a, 4, 5, 6, 7, 0, 1, 2, 3);
+        a = select<Ints> (a < other, a, other);
+        b = select<Ints> (b > other, b, other);
+        other = __builtin_shufflevector (a, a, 2, 3, 0, 1, 6, 7, 4, 5);
+        a = select<Ints> (a < other, a, other);
+        other = __builtin_shufflevector (b, b, 2, 3, 0, 1, 6, 7, 4, 5);
+        b = select<Ints> (b > other, b, other);
+        other = __builtin_shufflevector (a, a, 1, 0, 3, 2, 5, 4, 7, 6);
+        a = select<Ints> (a < other, a, other);
+        other = __builtin_shufflevector (b, b, 1, 0, 3, 2, 5, 4, 7, 6);
+        b = select<Ints> (b > other, b, other);
+        lo = a[0];
+        hi = b[0];
+    }
+
+    /** Where eight reads start, and whether they load as runs. */
+    struct Plan
+    {
+        Ints first {}, shift {};
+        std::int32_t lo = 0, hi = 0;
+        bool inRuns = false;
+    };
+
+    /** The plan of reads starting at first[j], for first[j] + 3 within 0..available-1. */
+    __attribute__ ((always_inline)) static inline void plan (const Ints& first, std::int32_t available, Plan& p) noexcept
+    {
+        p.first = first;
+        p.shift = first - Ints { 0, 1, 2, 3, 4, 5, 6, 7 };
+        range (p.shift, p.lo, p.hi);
+        // Runs load every sample from lo to hi + lanes + 2.
+        p.inRuns = p.hi - p.lo < mostRuns && p.lo >= 0 && p.hi + static_cast<std::int32_t> (lanes) + 2 < available;
+    }
+
+    /** window[k][j] = source[first[j] + k]. */
+    __attribute__ ((always_inline)) static inline void load (const float* source, const Plan& p, Floats (&window)[4]) noexcept
+    {
+        if (! p.inRuns)
+        {
+            for (std::size_t k = 0; k < 4; ++k)
+                for (std::size_t j = 0; j < lanes; ++j)
+                    window[k][j] = source[p.first[j] + static_cast<std::int32_t> (k)];
+
+            return;
+        }
+
+        loadFloats (window[0], source + p.lo);
+        loadFloats (window[1], source + p.lo + 1);
+        loadFloats (window[2], source + p.lo + 2);
+        loadFloats (window[3], source + p.lo + 3);
+
+        for (auto run = p.lo + 1; run <= p.hi; ++run)
+        {
+            const Ints taken = p.shift == run;
+
+            for (std::size_t k = 0; k < 4; ++k)
+            {
+                Floats value;
+                loadFloats (value, source + run + static_cast<std::int32_t> (k));
+                window[k] = reinterpret_cast<Floats> (select<Ints> (taken, reinterpret_cast<Ints> (value), reinterpret_cast<Ints> (window[k])));
+            }
+        }
+    }
+};
+
+#if defined (__clang__)
+ #pragma clang diagnostic pop
+#elif defined (__GNUC__)
+ #pragma GCC diagnostic pop
+#endif
 
 } // namespace rfenzo

@@ -4,7 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
+
+// The vector helpers of FenzoDelayLine.h are instantiated here: see the note there.
+#if defined (__clang__)
+ #pragma clang diagnostic ignored "-Wpsabi"
+#elif defined (__GNUC__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace rfenzo
 {
@@ -40,6 +48,10 @@ bool SyntheticReflectionField::prepare (double newSampleRate)
         scratchLeft.assign (maxBlockSamples, 0.0f);
         scratchRight.assign (maxBlockSamples, 0.0f);
         bandScratch.assign (2 * bandCount * maxBlockSamples, 0.0f);
+        rampScales.assign (maxBlockSamples, 0.0f);
+        rampWeights.assign (4 * maxBlockSamples, 0.0f);
+        rampSums.assign (2 * maxBlockSamples, 0.0);
+        rampStarts.assign (maxBlockSamples, 0);
     }
     catch (const std::bad_alloc&)
     {
@@ -305,6 +317,200 @@ double SyntheticReflectionField::eventDelaySamples (const ReflectionEvent& event
     return std::min (delay, leftBands[0].getMaximumDelaySamples());
 }
 
+bool SyntheticReflectionField::renderScaleRamp (const float* inLeft, const float* inRight,
+                                                float* outLeft, float* outRight, std::size_t count) noexcept
+{
+    // Each sample's scale as processSample advances it.
+    auto ramp = scale;
+    auto* scales = rampScales.data();
+    auto lowest = scale.current, highest = scale.current;
+
+    for (std::size_t j = 0; j < count; ++j)
+    {
+        ramp.advance();
+        scales[j] = ramp.current;
+        lowest = std::min (lowest, ramp.current);
+        highest = std::max (highest, ramp.current);
+    }
+
+    // Every read must end on a sample written before its own and start on one the block has not
+    // yet overwritten (true at the shortest and longest delays, true at all), and every delay must
+    // be finite and not negative (true at both ends, true between).
+    for (std::size_t e = 0; e < usedEvents; ++e)
+    {
+        if (getTierGain (events[e].tier) == 0.0f)
+            continue;
+
+        const auto scaledRate = sampleRate * static_cast<double> (events[e].delayMilliseconds);
+
+        for (const auto s : { lowest, highest })
+        {
+            const auto delay = scaledRate * static_cast<double> (s) / 1000.0;
+
+            if (! dsp::isFinite (delay) || delay < 0.0)
+                return false;
+        }
+
+        if (FenzoDelayLine::cubicTap (eventDelaySamples (events[e], lowest)).samplesBack < 4
+            || FenzoDelayLine::cubicTap (eventDelaySamples (events[e], highest)).samplesBack + count + 3 > leftBands[0].getBufferLength())
+            return false;
+    }
+
+    scale = ramp;
+    writeInputBlock (inLeft, inRight, count);
+    std::fill (rampSums.data(), rampSums.data() + count, 0.0);
+    std::fill (rampSums.data() + maxBlockSamples, rampSums.data() + maxBlockSamples + count, 0.0);
+
+    for (std::size_t e = 0; e < usedEvents; ++e)
+        if (getTierGain (events[e].tier) != 0.0f)
+            addRampedEcho (e, scales, count);
+
+    const auto* sumLeft = rampSums.data();
+    const auto* sumRight = sumLeft + maxBlockSamples;
+
+    for (std::size_t j = 0; j < count; ++j)
+    {
+        const auto finite = dsp::isFinite (sumLeft[j]) && dsp::isFinite (sumRight[j]);
+        outLeft[j] = finite ? static_cast<float> (sumLeft[j]) : 0.0f;
+        outRight[j] = finite ? static_cast<float> (sumRight[j]) : 0.0f;
+    }
+
+    return true;
+}
+
+RFENZO_VECTOR_CLONES
+void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __restrict scales, std::size_t count) noexcept
+{
+    const auto& event = events[index];
+    auto* __restrict starts = rampStarts.data();
+    auto* __restrict w0 = rampWeights.data();
+    auto* __restrict w1 = w0 + maxBlockSamples;
+    auto* __restrict w2 = w1 + maxBlockSamples;
+    auto* __restrict w3 = w2 + maxBlockSamples;
+
+    // Each sample's tap, as FenzoDelayLine::cubicTap (eventDelaySamples (event, scale)) builds it.
+    const auto scaledRate = sampleRate * static_cast<double> (event.delayMilliseconds);
+    const auto maximum = leftBands[0].getMaximumDelaySamples();
+
+    // The caller has checked that every delay of the block is finite and not negative, so that
+    // the clamp is a minimum and the whole part a truncation.
+    for (std::size_t j = 0; j < count; ++j)
+    {
+        const auto unclamped = scaledRate * static_cast<double> (scales[j]) / 1000.0;
+        const auto delay = maximum < unclamped ? maximum : unclamped;
+        const auto whole = static_cast<double> (static_cast<std::int32_t> (delay));
+        const auto part = delay - whole;
+        // On a whole sample f is 0 and the read starts one sample nearer; written without branches
+        // (1 - part is then exactly 1) so that the loop vectorises.
+        const auto onSample = part == 0.0 ? 1.0 : 0.0;
+        const auto f = static_cast<float> (1.0 - part) - static_cast<float> (onSample);
+        starts[j] = static_cast<std::int32_t> (delay) + 3 - static_cast<std::int32_t> (onSample);
+        FenzoDelayLine::cubicTapWeights (f, w0[j], w1[j], w2[j], w3[j]);
+    }
+
+    auto nearest = starts[0], farthest = starts[0];
+
+    for (std::size_t j = 1; j < count; ++j)
+    {
+        nearest = std::min (nearest, starts[j]);
+        farthest = std::max (farthest, starts[j]);
+    }
+
+    const auto b0 = event.bandGains[0], b1 = event.bandGains[1], b2 = event.bandGains[2];
+    const auto e = static_cast<double> (getTierGain (event.tier) * static_cast<float> (event.polarity));
+    const auto& m = widthMaps[index];
+    auto* __restrict sumLeft = rampSums.data();
+    auto* __restrict sumRight = sumLeft + maxBlockSamples;
+
+    // Sample j read its four samples starting samplesBack slots behind the write position right
+    // after its own write, that is (count - 1 - j) + samplesBack behind the present one.
+    const auto back = static_cast<std::size_t> (farthest) + count - 1;
+    const auto span = count + 3 + static_cast<std::size_t> (farthest - nearest);
+    const std::array<const float*, 2 * bandCount> sources { leftBands[0].contiguousFrom (back, span), leftBands[1].contiguousFrom (back, span),
+                                                            leftBands[2].contiguousFrom (back, span), rightBands[0].contiguousFrom (back, span),
+                                                            rightBands[1].contiguousFrom (back, span), rightBands[2].contiguousFrom (back, span) };
+
+    const auto addSample = [&] (std::size_t j, const std::array<float, 2 * bandCount>& reads)
+    {
+        const auto kL = b0 * reads[0] + b1 * reads[1] + b2 * reads[2];
+        const auto kR = b0 * reads[3] + b1 * reads[4] + b2 * reads[5];
+        sumLeft[j] += e * static_cast<double> (m[0] * kL + m[1] * kR);
+        sumRight[j] += e * static_cast<double> (m[2] * kL + m[3] * kR);
+    };
+
+    std::size_t j = 0;
+
+    if (sources[0] != nullptr)
+    {
+        // Offsets from the sources: every one lies within span, so no read leaves the lines.
+        for (std::size_t n = 0; n < count; ++n)
+            starts[n] = static_cast<std::int32_t> (n) + (farthest - starts[n]);
+
+        constexpr auto lanes = RampWindows::lanes;
+
+        using Floats = RampWindows::Floats;
+        const auto m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
+
+        for (; j + lanes <= count; j += lanes)
+        {
+            Floats weights[4], reads[2 * bandCount];
+            RampWindows::loadFloats (weights[0], w0 + j);
+            RampWindows::loadFloats (weights[1], w1 + j);
+            RampWindows::loadFloats (weights[2], w2 + j);
+            RampWindows::loadFloats (weights[3], w3 + j);
+
+            RampWindows::Ints first;
+            RampWindows::loadInts (first, starts + j);
+            RampWindows::Plan plan;
+            RampWindows::plan (first, static_cast<std::int32_t> (span), plan);
+
+            for (std::size_t line = 0; line < sources.size(); ++line)
+            {
+                Floats x[4] {};
+                RampWindows::load (sources[line], plan, x);
+                reads[line] = weights[0] * x[0] + weights[1] * x[1] + weights[2] * x[2] + weights[3] * x[3];
+            }
+
+            const auto kL = b0 * reads[0] + b1 * reads[1] + b2 * reads[2];
+            const auto kR = b0 * reads[3] + b1 * reads[4] + b2 * reads[5];
+            RampWindows::addScaled (sumLeft + j, e, m0 * kL + m1 * kR);
+            RampWindows::addScaled (sumRight + j, e, m2 * kL + m3 * kR);
+        }
+
+        for (; j < count; ++j)
+        {
+            std::array<float, 2 * bandCount> reads {};
+
+            for (std::size_t line = 0; line < sources.size(); ++line)
+            {
+                const auto* x = sources[line] + starts[j];
+                reads[line] = w0[j] * x[0] + w1[j] * x[1] + w2[j] * x[2] + w3[j] * x[3];
+            }
+
+            addSample (j, reads);
+        }
+
+        return;
+    }
+
+    // The lines' ends fall inside this block's reads: each sample on its own.
+    for (; j < count; ++j)
+    {
+        FenzoDelayLine::CubicTap tap;
+        tap.samplesBack = static_cast<std::size_t> (starts[j]);
+        tap.weights = { w0[j], w1[j], w2[j], w3[j] };
+        std::array<float, 2 * bandCount> reads {};
+        const auto writesAgo = count - 1 - j;
+        leftBands[0].readTapBlock (tap, &reads[0], 1, writesAgo);
+        leftBands[1].readTapBlock (tap, &reads[1], 1, writesAgo);
+        leftBands[2].readTapBlock (tap, &reads[2], 1, writesAgo);
+        rightBands[0].readTapBlock (tap, &reads[3], 1, writesAgo);
+        rightBands[1].readTapBlock (tap, &reads[4], 1, writesAgo);
+        rightBands[2].readTapBlock (tap, &reads[5], 1, writesAgo);
+        addSample (j, reads);
+    }
+}
+
 std::pair<float, float> SyntheticReflectionField::processSample (float left, float right) noexcept
 {
     if (! prepared || ! configured)
@@ -348,6 +554,9 @@ void SyntheticReflectionField::processBlock (const float* inLeft, const float* i
 
     if (inRight == nullptr)
         inRight = inLeft;
+
+    if (count <= maxBlockSamples && scale.isRunning() && renderScaleRamp (inLeft, inRight, outLeft, outRight, count))
+        return;
 
     if (count > maxBlockSamples || scale.isRunning())
     {

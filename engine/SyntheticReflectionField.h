@@ -28,8 +28,10 @@ enum class ReflectionTierMode : std::uint8_t
     Density moves the three tiers' levels at constant total energy, width narrows every echo's
     matrix towards mono at constant energy, and the time-scale multiplier stretches all delays
     together (ramped over 100 ms). Blocks of up to 2048 samples without a running scale ramp use
-    vectorised block reads (each echo's six band reads and its matrix in one pass over the block);
-    otherwise every sample is rendered on its own.
+    vectorised block reads (each echo's six band reads and its matrix in one pass over the block).
+    While the scale glides, blocks read each echo at each sample's own delay, cubically, with the
+    arithmetic of processSample and the same result to the bit; only echoes too close to the
+    input for that (or longer blocks) render every sample on its own.
 
     Threading: not synchronised. `prepare` allocates and must not run on the audio thread;
     `configure`, the setters, `reset` and the processing calls never allocate, lock or block.
@@ -82,6 +84,8 @@ private:
     void writeInput (float left, float right) noexcept;
     void writeInputBlock (const float* inLeft, const float* inRight, std::size_t count) noexcept;
     bool addEchoesContiguously (float* outLeft, float* outRight, std::size_t count) noexcept;
+    bool renderScaleRamp (const float* inLeft, const float* inRight, float* outLeft, float* outRight, std::size_t count) noexcept;
+    void addRampedEcho (std::size_t event, const float* scales, std::size_t count) noexcept;
     double eventDelaySamples (const ReflectionEvent& event, float scaleMultiplier) const noexcept;
 
     std::array<ReflectionEvent, maxResponseReflections> events {};
@@ -91,6 +95,12 @@ private:
     std::array<float, 3> tierEnergies {}, tierGains {};
     std::vector<float> scratchLeft, scratchRight;
     std::vector<float> bandScratch;     // the six bands of a block before they enter their lines
+
+    // A block under a gliding scale: each sample's scale, the echo sums in double as processSample
+    // keeps them, and one echo's taps (where each sample's read starts, and its four weights).
+    std::vector<float> rampScales, rampWeights;
+    std::vector<double> rampSums;
+    std::vector<std::int32_t> rampStarts;
     std::size_t usedEvents = 0;
     double sampleRate = 0.0;
     float density = 0.6f, referenceDensity = 0.6f;

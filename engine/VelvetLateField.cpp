@@ -215,6 +215,44 @@ void VelvetLateField::BranchState::exactTapSums (std::vector<double>& sums, std:
 }
 
 RFENZO_VECTOR_CLONES
+void VelvetLateField::BranchState::glidingTapSums (const float* __restrict scales, std::size_t count, std::vector<double>& sums,
+                                                  std::vector<float>& scratch, double* __restrict delays) noexcept
+{
+    // The taps of the samples just written, each read at its own sample's delay as tapSum reads
+    // it while the scale glides (delays already known to be finite), summed in the same order.
+    auto* __restrict sum = sums.data();
+    auto* __restrict tap = scratch.data();
+    const auto maximum = loopLine.getMaximumDelaySamples();
+    std::fill (sum, sum + count, 0.0);
+
+    for (std::size_t i = 0; i < definition.pulseCount; ++i)
+    {
+        const auto gain = tapGains[i];
+
+        if (gain == 0.0f)
+            continue;
+
+        const auto scaled = tapDelaySamples[i];
+
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            const auto delay = scaled * static_cast<double> (scales[j]) - 1.0;
+            delays[j] = delay < 0.0 ? 0.0 : (delay > maximum ? maximum : delay);
+        }
+
+        loopLine.readGlidingBlock (delays, tap, count, count);
+
+        for (std::size_t j = 0; j < count; ++j)
+            sum[j] += static_cast<double> (gain * tap[j]);
+    }
+
+    auto* __restrict x = blockBuffer.data();
+
+    for (std::size_t j = 0; j < count; ++j)
+        x[j] = normalisation * static_cast<float> (sum[j]);
+}
+
+RFENZO_VECTOR_CLONES
 void VelvetLateField::BranchState::linearTapSums (std::size_t count) noexcept
 {
     auto* __restrict out = blockBuffer.data();
@@ -336,6 +374,8 @@ bool VelvetLateField::prepare (double newSampleRate)
     {
         tapSums.assign (maxBlockSamples, 0.0);
         tapScratch.assign (maxBlockSamples, 0.0f);
+        rampScales.assign (maxBlockSamples, 0.0f);
+        rampDelays.assign ((lateBranchCount + 1) * maxBlockSamples, 0.0);
     }
     catch (const std::bad_alloc&)
     {
@@ -662,12 +702,13 @@ bool VelvetLateField::rendersInStretches (std::size_t count, bool exactTaps) con
     return true;
 }
 
-void VelvetLateField::renderLoops (const float* inLeft, const float* inRight, std::size_t count, bool sampleOrder) noexcept
+void VelvetLateField::renderLoops (const float* inLeft, const float* inRight, std::size_t count, bool sampleOrder,
+                                   const double* glidingDelays, std::size_t glidingReach) noexcept
 {
     std::size_t reach = count;
 
     for (const auto& branch : branches)
-        reach = std::min (reach, branch.loopReach());
+        reach = std::min (reach, glidingDelays != nullptr ? glidingReach : branch.loopReach());
 
     const auto& inject0 = projection.getRow (0);
     const auto& inject1 = projection.getRow (1);
@@ -681,10 +722,16 @@ void VelvetLateField::renderLoops (const float* inLeft, const float* inRight, st
     {
         const auto n = std::min (reach, count - start);
 
-        for (auto& branch : branches)
+        for (std::size_t k = 0; k < lateBranchCount; ++k)
         {
+            auto& branch = branches[k];
             auto* y = branch.feedbackBuffer.data() + start;
-            branch.loopLine.readTapBlock (branch.loopTap, y, n);
+
+            if (glidingDelays != nullptr)
+                branch.loopLine.readGlidingBlock (glidingDelays + k * maxBlockSamples + start, y, n, 0);
+            else
+                branch.loopLine.readTapBlock (branch.loopTap, y, n);
+
             dsp::clearNonFinite (y, n);
         }
 
@@ -784,6 +831,82 @@ void VelvetLateField::projectExactOutputs (float* outLeft, float* outRight, std:
                              outLeft, outRight, count);
 }
 
+bool VelvetLateField::renderScaleRamp (const float* inLeft, const float* inRight,
+                                       float* outLeft, float* outRight, std::size_t count) noexcept
+{
+    // Each sample's scale as processSample advances it; the glide stays running throughout.
+    auto ramp = scale;
+    auto* scales = rampScales.data();
+    auto lowest = scale.current, highest = scale.current;
+
+    for (std::size_t j = 0; j < count; ++j)
+    {
+        ramp.advance();
+        scales[j] = ramp.current;
+        lowest = std::min (lowest, ramp.current);
+        highest = std::max (highest, ramp.current);
+    }
+
+    if (! dsp::isFinite (lowest) || ! dsp::isFinite (highest) || lowest < 0.0f)
+        return false;
+
+    // Delays grow with the scale, so the block's shortest and longest lie at its extremes. The
+    // loops render in stretches that end before their reads reach what the stretch writes; each
+    // tap must read only samples written before its own, and none the block has overwritten.
+    std::size_t reach = count;
+
+    for (const auto& branch : branches)
+    {
+        const auto maximum = branch.loopLine.getMaximumDelaySamples();
+        const auto shortestLoop = clampedDelay (branch.periodSamples * static_cast<double> (lowest) - 1.0, maximum);
+
+        if (branch.loopLine.isEmpty() || shortestLoop < 4.0)
+            return false;
+
+        reach = std::min (reach, static_cast<std::size_t> (shortestLoop) - 2);
+
+        for (std::size_t i = 0; i < branch.definition.pulseCount; ++i)
+        {
+            if (branch.tapGains[i] == 0.0f)
+                continue;
+
+            const auto shortest = clampedDelay (branch.tapDelaySamples[i] * static_cast<double> (lowest) - 1.0, maximum);
+            const auto longest = clampedDelay (branch.tapDelaySamples[i] * static_cast<double> (highest) - 1.0, maximum);
+
+            if (shortest < 3.0 || longest + static_cast<double> (count) + 4.0 > static_cast<double> (branch.loopLine.getBufferLength()))
+                return false;
+        }
+    }
+
+    scale = ramp;
+
+    for (std::size_t k = 0; k < lateBranchCount; ++k)
+    {
+        const auto& branch = branches[k];
+        const auto maximum = branch.loopLine.getMaximumDelaySamples();
+        auto* delays = rampDelays.data() + k * maxBlockSamples;
+
+        for (std::size_t j = 0; j < count; ++j)
+            delays[j] = clampedDelay (branch.periodSamples * static_cast<double> (scales[j]) - 1.0, maximum);
+    }
+
+    lastLoopPeak = 0.0f;
+    renderLoops (inLeft, inRight, count, true, rampDelays.data(), reach);
+
+    for (auto& branch : branches)
+    {
+        branch.glidingTapSums (scales, count, tapSums, tapScratch, rampDelays.data() + lateBranchCount * maxBlockSamples);
+
+        for (auto& stage : branch.outputAllpasses)
+            stage.processBlock (branch.blockBuffer.data(), count);
+    }
+
+    projection.projectBlock ({ branches[0].blockBuffer.data(), branches[1].blockBuffer.data(),
+                               branches[2].blockBuffer.data(), branches[3].blockBuffer.data() },
+                             outLeft, outRight, count);
+    return true;
+}
+
 void VelvetLateField::processBlock (const float* inLeft, const float* inRight,
                                     float* outLeft, float* outRight, std::size_t count) noexcept
 {
@@ -792,6 +915,31 @@ void VelvetLateField::processBlock (const float* inLeft, const float* inRight,
 
     if (inRight == nullptr)
         inRight = inLeft;
+
+    // A gliding scale: the samples before the one that ends the glide as a block, that one on its
+    // own (processSample reads it at the settled taps), the rest as any other block.
+    if (count <= maxBlockSamples && scale.samplesLeft > 1)
+    {
+        const auto gliding = static_cast<std::size_t> (std::min<std::uint64_t> (count, scale.samplesLeft - 1));
+
+        if (renderScaleRamp (inLeft, inRight, outLeft, outRight, gliding))
+        {
+            if (gliding == count)
+                return;
+
+            const auto [l, r] = processSample (inLeft[gliding], inRight[gliding]);
+            outLeft[gliding] = l;
+            outRight[gliding] = r;
+            const auto done = gliding + 1;
+
+            if (done < count)
+                processBlock (inLeft + done, inRight + done, outLeft + done, outRight + done, count - done);
+
+            // The settling sample went unmeasured.
+            lastLoopPeak = std::numeric_limits<float>::infinity();
+            return;
+        }
+    }
 
     // While the loop gains ramp or motion moves, the taps read as processSample reads them.
     const auto exactTaps = loopGainSamplesLeft > 0 || projection.isMoving();

@@ -26,7 +26,9 @@ namespace rfenzo
     they can run before reading what they write, the all-passes likewise, the taps as vectorised
     block reads. With no ramp and motion at 0 the taps read linearly over the whole block; while the
     loop gains ramp or motion moves they read as processSample does, with the same result to the bit.
-    A running scale ramp renders sample by sample.
+    While the scale glides, blocks read the loops and the taps at each sample's own delay as
+    processSample does, to the bit; the sample on which the glide ends, and blocks whose reads
+    would come too near the samples they write, render sample by sample.
 
     Threading: not synchronised. `prepare` allocates and must not run on the audio thread;
     `configure`, the setters, `reset` and the processing calls never allocate, lock or block.
@@ -142,6 +144,8 @@ private:
         std::size_t loopReach() const noexcept;
         bool tapsReachBack (std::size_t count) const noexcept;
         void exactTapSums (std::vector<double>& sums, std::vector<float>& scratch, std::size_t count) noexcept;
+        void glidingTapSums (const float* scales, std::size_t count, std::vector<double>& sums,
+                             std::vector<float>& scratch, double* delays) noexcept;
         void linearTapSums (std::size_t count) noexcept;
     };
 
@@ -151,13 +155,17 @@ private:
     void advanceLoopGains() noexcept;
     void rotateFeedback (std::array<float, lateBranchCount>& f) const noexcept;
     bool rendersInStretches (std::size_t count, bool exactTaps) const noexcept;
-    void renderLoops (const float* inLeft, const float* inRight, std::size_t count, bool sampleOrder) noexcept;
+    void renderLoops (const float* inLeft, const float* inRight, std::size_t count, bool sampleOrder,
+                      const double* glidingDelays = nullptr, std::size_t glidingReach = 0) noexcept;
+    bool renderScaleRamp (const float* inLeft, const float* inRight, float* outLeft, float* outRight, std::size_t count) noexcept;
     void addBranchOutputs (float* outLeft, float* outRight, std::size_t count) noexcept;
     void projectExactOutputs (float* outLeft, float* outRight, std::size_t count) noexcept;
 
     std::array<BranchState, lateBranchCount> branches;
     std::vector<double> tapSums;        // per-sample tap sums of one branch, in double as processSample sums
     std::vector<float> tapScratch;
+    std::vector<float> rampScales;      // each sample's scale while it glides
+    std::vector<double> rampDelays;     // each branch's loop delay per sample, then one pulse's
     LateFieldProjection projection;
     double sampleRate = 0.0;
     float referenceDecaySeconds = 4.8f, minimumDecaySeconds = 1.8f, maximumDecaySeconds = 11.0f;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 using namespace rfenzo;
@@ -169,6 +170,61 @@ TEST (VelvetLateField, BlockAndSampleRenderingAgreeUpToTapInterpolation)
         EXPECT_NE (block.left, sample.left);
         EXPECT_LT (relativeDifference (block.left, sample.left), 0.02);
         EXPECT_LT (relativeDifference (block.right, sample.right), 0.02);
+    }
+}
+
+TEST (VelvetLateField, ScaleAutomationRendersInBlocksExactlyAsSampleBySample)
+{
+    // A new scale every block, up and down, long enough for the loops to wrap, then the glide's
+    // end (at a block's last sample for 300, inside a block for the others): every sample up to
+    // that end equals the per-sample rendering. The concrete stair rotates its feedback.
+    struct Case
+    {
+        FenzoResponseSpace space;
+        double rate;
+        std::size_t blockSize;
+    };
+
+    for (const auto& c : { Case { FenzoResponseSpace::cathedral, 48000.0, 300 }, Case { FenzoResponseSpace::concreteStair, 48000.0, 512 },
+                           Case { FenzoResponseSpace::chamber, 96000.0, 517 } })
+    {
+        SCOPED_TRACE (c.blockSize);
+        auto blockField = configuredField (getResponseProfile (c.space), c.rate);
+        auto sampleField = configuredField (getResponseProfile (c.space), c.rate);
+        const auto length = static_cast<std::size_t> (1.7 * c.rate);
+        const auto input = test::smoothNoise (length, 9, 0.5f);
+        Stereo block { std::vector<float> (length), std::vector<float> (length) }, sample = block;
+        std::size_t glideEnd = 0;
+
+        for (std::size_t start = 0, b = 0; start < length; start += c.blockSize, ++b)
+        {
+            const auto count = std::min (c.blockSize, length - start);
+
+            if (start + c.blockSize < length * 3 / 4)
+            {
+                const auto multiplier = 1.1f + 0.8f * std::sin (0.9f * static_cast<float> (b));
+                blockField->setScaleMultiplier (multiplier);
+                sampleField->setScaleMultiplier (multiplier);
+            }
+
+            blockField->processBlock (input.data() + start, nullptr, block.left.data() + start, block.right.data() + start, count);
+
+            for (std::size_t n = start; n < start + count; ++n)
+            {
+                const auto wasGliding = sampleField->isScaleRamping();
+                std::tie (sample.left[n], sample.right[n]) = sampleField->processSample (input[n], input[n]);
+
+                if (wasGliding && ! sampleField->isScaleRamping())
+                    glideEnd = n + 1;
+            }
+        }
+
+        ASSERT_FALSE (blockField->isScaleRamping());
+        ASSERT_GT (glideEnd, length / 2);
+        const auto end = static_cast<std::ptrdiff_t> (glideEnd);
+        EXPECT_EQ (std::vector<float> (block.left.begin(), block.left.begin() + end), std::vector<float> (sample.left.begin(), sample.left.begin() + end));
+        EXPECT_EQ (std::vector<float> (block.right.begin(), block.right.begin() + end), std::vector<float> (sample.right.begin(), sample.right.begin() + end));
+        EXPECT_GT (std::inner_product (sample.left.begin(), sample.left.begin() + end, sample.left.begin(), 0.0), 1.0);
     }
 }
 

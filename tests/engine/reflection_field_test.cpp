@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 using namespace rfenzo;
@@ -233,6 +234,59 @@ TEST (SyntheticReflectionField, ScaleRampRendersSampleBySampleAndBlocksResumeAft
 
     EXPECT_NE (blockTail.left, sampleTail.left);
     EXPECT_LT (difference, 1.0e-3 * energy);
+}
+
+TEST (SyntheticReflectionField, ScaleAutomationRendersInBlocksExactlyAsSampleBySample)
+{
+    // A new scale every block, up and down, long enough for the lines to wrap; odd block sizes
+    // leave samples over after the blocks' groups of eight.
+    struct Case
+    {
+        FenzoResponseSpace space;
+        double rate;
+        std::size_t blockSize;
+    };
+
+    for (const auto& c : { Case { FenzoResponseSpace::cathedral, 48000.0, 300 }, Case { FenzoResponseSpace::chamber, 96000.0, 517 } })
+    {
+        SCOPED_TRACE (c.blockSize);
+        auto blockField = configuredField (getResponseProfile (c.space), c.rate);
+        auto sampleField = configuredField (getResponseProfile (c.space), c.rate);
+        const auto length = static_cast<std::size_t> (1.7 * c.rate);
+        const auto input = test::smoothNoise (length, 5, 0.5f);
+        StereoBlock block (length), sample (length);
+        std::size_t glideEnd = 0;
+
+        for (std::size_t start = 0, b = 0; start < length; start += c.blockSize, ++b)
+        {
+            const auto count = std::min (c.blockSize, length - start);
+
+            if (start + c.blockSize < length * 3 / 4)
+            {
+                const auto multiplier = 1.1f + 0.8f * std::sin (0.9f * static_cast<float> (b));
+                blockField->setScaleMultiplier (multiplier);
+                sampleField->setScaleMultiplier (multiplier);
+            }
+
+            if (blockField->isScaleRamping())
+                glideEnd = start + count;
+
+            blockField->processBlock (input.data() + start, nullptr, block.left.data() + start, block.right.data() + start, count);
+
+            for (std::size_t n = start; n < start + count; ++n)
+                std::tie (sample.left[n], sample.right[n]) = sampleField->processSample (input[n], input[n]);
+        }
+
+        ASSERT_FALSE (blockField->isScaleRamping());
+        ASSERT_GT (glideEnd, length / 2);
+        const std::vector<float> blockLeft (block.left.begin(), block.left.begin() + static_cast<std::ptrdiff_t> (glideEnd));
+        const std::vector<float> sampleLeft (sample.left.begin(), sample.left.begin() + static_cast<std::ptrdiff_t> (glideEnd));
+        const std::vector<float> blockRight (block.right.begin(), block.right.begin() + static_cast<std::ptrdiff_t> (glideEnd));
+        const std::vector<float> sampleRight (sample.right.begin(), sample.right.begin() + static_cast<std::ptrdiff_t> (glideEnd));
+        EXPECT_EQ (blockLeft, sampleLeft);
+        EXPECT_EQ (blockRight, sampleRight);
+        EXPECT_GT (std::inner_product (blockLeft.begin(), blockLeft.end(), blockLeft.begin(), 0.0), 1.0);
+    }
 }
 
 TEST (SyntheticReflectionField, MonoInputEqualsIdenticalStereoChannels)
