@@ -52,23 +52,23 @@ void clearSamples (float* destination, int count) noexcept
         std::memset (destination, 0, (size_t) count * sizeof (float));
 }
 
-/** Spectra of consecutive partitions of one response into target (partitions x stride), scaled for
-    FFTW's unnormalised inverse. scratch holds at least fft.getSize() floats. */
-void makePartitionSpectra (float* target, const FenzoRealFft& fft, const float* response, int responseLength,
-                           int start, int partitionSize, int partitions, int stride, float* scratch) noexcept
+/** Spectra of consecutive partitions of one response, scaled for FFTW's unnormalised inverse. */
+void makePartitionSpectra (FenzoAlignedFloats& target, const FenzoRealFft& fft, const float* response, int responseLength,
+                           int start, int partitionSize, int partitions, int stride, FenzoAlignedFloats& scratch)
 {
+    target.allocate ((size_t) partitions * (size_t) stride, true);
     const auto scale = 1.0f / (float) fft.getSize();
 
     for (int p = 0; p < partitions; ++p)
     {
         const auto from = start + p * partitionSize;
         const auto count = std::max (0, std::min (partitionSize, responseLength - from));
-        clearSamples (scratch + count, fft.getSize() - count);
+        clearSamples (scratch.data() + count, fft.getSize() - count);
 
         for (int i = 0; i < count; ++i)
-            scratch[i] = response[from + i] * scale;
+            scratch.data()[i] = response[from + i] * scale;
 
-        fft.forward (scratch, target + (size_t) p * (size_t) stride);
+        fft.forward (scratch.data(), target.data() + (size_t) p * (size_t) stride);
     }
 }
 } // namespace
@@ -180,30 +180,21 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
         }
 
         FenzoAlignedFloats scratch;
-        scratch.allocate (2 * (size_t) headSize);
+        scratch.allocate (2 * (size_t) std::max (largest, headSize));
 
         for (const auto& route : routes)
         {
             RouteSpectra spectra;
             spectra.input = route.input;
             spectra.output = route.output;
-            spectra.head.allocate ((size_t) c->layout.headPartitions * headStride, true);
-            makePartitionSpectra (spectra.head.data(), *c->headFft, route.samples, route.length, 0, headSize,
-                                  c->layout.headPartitions, c->headStride, scratch.data());
+            makePartitionSpectra (spectra.head, *c->headFft, route.samples, route.length, 0, headSize,
+                                  c->layout.headPartitions, c->headStride, scratch);
 
             for (const auto& level : c->levels)
             {
-                // Mapped, not written: the first heard job of the level fills it.
                 spectra.levels.emplace_back();
-                spectra.levels.back().allocate ((size_t) level.shape.partitions * (size_t) level.stride);
-            }
-
-            const auto levelStart = c->levels.empty() ? route.length : c->levels.front().shape.offset;
-
-            if (route.length > levelStart)
-            {
-                spectra.levelResponse.allocate ((size_t) (route.length - levelStart), true);
-                copySamples (spectra.levelResponse.data(), route.samples + levelStart, route.length - levelStart);
+                makePartitionSpectra (spectra.levels.back(), *level.fft, route.samples, route.length, level.shape.offset,
+                                      level.shape.size, level.shape.partitions, level.stride, scratch);
             }
 
             c->routes.push_back (std::move (spectra));
@@ -244,7 +235,7 @@ size_t FenzoPartitionedConvolution::getMemoryBytes() const noexcept
 
     for (const auto& route : routes)
     {
-        floats += route.head.size() + route.levelResponse.size();
+        floats += route.head.size();
 
         for (const auto& level : route.levels)
             floats += level.size();
@@ -674,9 +665,6 @@ void FenzoPartitionedConvolution::runJob (Level& level, size_t levelIndex) noexc
     if (! heard)
         return;
 
-    if (! level.responseSpectraMade)
-        makeLevelResponseSpectra (level, levelIndex);
-
     const auto firstBlock = runnerStart / size;
 
     for (int o = 0; o < numOutputs; ++o)
@@ -703,19 +691,6 @@ void FenzoPartitionedConvolution::runJob (Level& level, size_t levelIndex) noexc
     }
 
     level.stamps[slot].store (pack (runnerEpoch, outputBlock + 1), std::memory_order_release);
-}
-
-void FenzoPartitionedConvolution::makeLevelResponseSpectra (Level& level, size_t levelIndex) noexcept
-{
-    // jobWindow holds twice the largest partition: one FFT's worth of samples.
-    const auto levelStart = levels.front().shape.offset;
-
-    for (auto& route : routes)
-        makePartitionSpectra (route.levels[levelIndex].data(), *level.fft, route.levelResponse.data(),
-                              (int) route.levelResponse.size(), level.shape.offset - levelStart, level.shape.size,
-                              level.shape.partitions, level.stride, jobWindow.data());
-
-    level.responseSpectraMade = true;
 }
 
 } // namespace rfenzo

@@ -66,10 +66,6 @@ struct FenzoPartitionLayout
     block before it writes further input, so the input ring is never lapped before a job reads it;
     in real time a job whose input was overwritten is computed from silence.
 
-    A level's response spectra are made by its first job whose output is heard, from the response
-    kept in the time domain until then (half their size): a convolution prepared but never heard
-    holds little more than its response.
-
     Until it is attached to the worker the convolution computes its levels itself, on whatever
     thread feeds it: that is how a new convolution is warmed on the editor thread. While warming,
     only the input side is kept up (spectra of the input), the sums that would give output blocks
@@ -124,8 +120,7 @@ private:
         int input = 0;
         int output = 0;
         FenzoAlignedFloats head;
-        std::vector<FenzoAlignedFloats> levels;   // runner: made by the first heard job of each level
-        FenzoAlignedFloats levelResponse;         // the response behind the head, until then
+        std::vector<FenzoAlignedFloats> levels;
     };
 
     struct Level
@@ -140,7 +135,6 @@ private:
 
         std::uint64_t nextJob = 0;         // runner
         bool inputSpectraWritten = false;  // runner: cleared only when written, so untouched pages stay unmapped
-        bool responseSpectraMade = false;  // runner
         std::uint64_t audioBlock = ~std::uint64_t {};   // owner: the block it last decided on
         bool audioPresent = false;
     };
@@ -162,7 +156,6 @@ private:
     bool tryClaimRunner() noexcept  { return ! runnerClaimed.exchange (true, std::memory_order_acquire); }
     void releaseRunner() noexcept   { runnerClaimed.store (false, std::memory_order_release); }
     void runJob (Level& level, size_t levelIndex) noexcept;
-    void makeLevelResponseSpectra (Level& level, size_t levelIndex) noexcept;
 
     static std::uint64_t pack (std::uint64_t epoch, std::uint64_t value) noexcept { return (epoch << 48) | value; }
     static std::uint64_t epochOf (std::uint64_t packed) noexcept { return packed >> 48; }
