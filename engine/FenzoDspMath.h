@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -132,6 +133,32 @@ struct LinearRamp
             current = target;
         else
             current += step;
+    }
+
+    void advanceBy (std::size_t count) noexcept
+    {
+        for (std::size_t j = 0; j < count && samplesLeft > 0; ++j)
+            advance();
+    }
+
+    struct Span { float lowest, highest; };
+
+    /** Writes the next count values as advance() would give them, without moving this ramp, and
+        returns the range they span together with the current value. */
+    Span tabulateNext (float* values, std::size_t count) const noexcept
+    {
+        auto ramp = *this;
+        Span span { current, current };
+
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            ramp.advance();
+            values[j] = ramp.current;
+            span.lowest = std::min (span.lowest, ramp.current);
+            span.highest = std::max (span.highest, ramp.current);
+        }
+
+        return span;
     }
 };
 

@@ -321,17 +321,8 @@ bool SyntheticReflectionField::renderScaleRamp (const float* inLeft, const float
                                                 float* outLeft, float* outRight, std::size_t count) noexcept
 {
     // Each sample's scale as processSample advances it.
-    auto ramp = scale;
     auto* scales = rampScales.data();
-    auto lowest = scale.current, highest = scale.current;
-
-    for (std::size_t j = 0; j < count; ++j)
-    {
-        ramp.advance();
-        scales[j] = ramp.current;
-        lowest = std::min (lowest, ramp.current);
-        highest = std::max (highest, ramp.current);
-    }
+    const auto [lowest, highest] = scale.tabulateNext (scales, count);
 
     // Every read must end on a sample written before its own and start on one the block has not
     // yet overwritten (true at the shortest and longest delays, true at all), and every delay must
@@ -356,7 +347,7 @@ bool SyntheticReflectionField::renderScaleRamp (const float* inLeft, const float
             return false;
     }
 
-    scale = ramp;
+    scale.advanceBy (count);
     writeInputBlock (inLeft, inRight, count);
     std::fill (rampSums.data(), rampSums.data() + count, 0.0);
     std::fill (rampSums.data() + maxBlockSamples, rampSums.data() + maxBlockSamples + count, 0.0);

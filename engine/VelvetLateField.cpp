@@ -835,17 +835,8 @@ bool VelvetLateField::renderScaleRamp (const float* inLeft, const float* inRight
                                        float* outLeft, float* outRight, std::size_t count) noexcept
 {
     // Each sample's scale as processSample advances it; the glide stays running throughout.
-    auto ramp = scale;
     auto* scales = rampScales.data();
-    auto lowest = scale.current, highest = scale.current;
-
-    for (std::size_t j = 0; j < count; ++j)
-    {
-        ramp.advance();
-        scales[j] = ramp.current;
-        lowest = std::min (lowest, ramp.current);
-        highest = std::max (highest, ramp.current);
-    }
+    const auto [lowest, highest] = scale.tabulateNext (scales, count);
 
     if (! dsp::isFinite (lowest) || ! dsp::isFinite (highest) || lowest < 0.0f)
         return false;
@@ -878,7 +869,7 @@ bool VelvetLateField::renderScaleRamp (const float* inLeft, const float* inRight
         }
     }
 
-    scale = ramp;
+    scale.advanceBy (count);
 
     for (std::size_t k = 0; k < lateBranchCount; ++k)
     {
