@@ -187,10 +187,12 @@ bool VelvetLateField::BranchState::tapsReachBack (std::size_t count) const noexc
     return true;
 }
 
-RFENZO_VECTOR_CLONES
-void VelvetLateField::BranchState::exactTapSums (std::vector<double>& sums, std::vector<float>& scratch, std::size_t count) noexcept
+// Inlined so that each caller's vector clone compiles the loops for its own instruction set.
+template <typename ReadTap>
+__attribute__ ((always_inline)) inline void VelvetLateField::BranchState::sumTaps (std::vector<double>& sums, std::vector<float>& scratch, std::size_t count,
+                                            ReadTap&& readTap) noexcept
 {
-    // The taps of the samples just written, read where processSample read them, summed in the same order.
+    // Summed in double, tap by tap in pulse order, as processSample sums them.
     auto* __restrict sum = sums.data();
     auto* __restrict tap = scratch.data();
     std::fill (sum, sum + count, 0.0);
@@ -202,7 +204,7 @@ void VelvetLateField::BranchState::exactTapSums (std::vector<double>& sums, std:
         if (gain == 0.0f)
             continue;
 
-        loopLine.readTapBlock (pulseTaps[i], tap, count, count);
+        readTap (i, tap);
 
         for (std::size_t j = 0; j < count; ++j)
             sum[j] += static_cast<double> (gain * tap[j]);
@@ -215,23 +217,25 @@ void VelvetLateField::BranchState::exactTapSums (std::vector<double>& sums, std:
 }
 
 RFENZO_VECTOR_CLONES
+void VelvetLateField::BranchState::exactTapSums (std::vector<double>& sums, std::vector<float>& scratch, std::size_t count) noexcept
+{
+    // The taps of the samples just written, read where processSample read them.
+    sumTaps (sums, scratch, count, [&] (std::size_t i, float* tap)
+    {
+        loopLine.readTapBlock (pulseTaps[i], tap, count, count);
+    });
+}
+
+RFENZO_VECTOR_CLONES
 void VelvetLateField::BranchState::glidingTapSums (const float* __restrict scales, std::size_t count, std::vector<double>& sums,
                                                   std::vector<float>& scratch, double* __restrict delays) noexcept
 {
     // The taps of the samples just written, each read at its own sample's delay as tapSum reads
-    // it while the scale glides (delays already known to be finite), summed in the same order.
-    auto* __restrict sum = sums.data();
-    auto* __restrict tap = scratch.data();
+    // it while the scale glides (delays already known to be finite).
     const auto maximum = loopLine.getMaximumDelaySamples();
-    std::fill (sum, sum + count, 0.0);
 
-    for (std::size_t i = 0; i < definition.pulseCount; ++i)
+    sumTaps (sums, scratch, count, [&] (std::size_t i, float* tap)
     {
-        const auto gain = tapGains[i];
-
-        if (gain == 0.0f)
-            continue;
-
         const auto scaled = tapDelaySamples[i];
 
         for (std::size_t j = 0; j < count; ++j)
@@ -241,15 +245,7 @@ void VelvetLateField::BranchState::glidingTapSums (const float* __restrict scale
         }
 
         loopLine.readGlidingBlock (delays, tap, count, count);
-
-        for (std::size_t j = 0; j < count; ++j)
-            sum[j] += static_cast<double> (gain * tap[j]);
-    }
-
-    auto* __restrict x = blockBuffer.data();
-
-    for (std::size_t j = 0; j < count; ++j)
-        x[j] = normalisation * static_cast<float> (sum[j]);
+    });
 }
 
 RFENZO_VECTOR_CLONES

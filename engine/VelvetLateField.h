@@ -147,6 +147,9 @@ private:
         void glidingTapSums (const float* scales, std::size_t count, std::vector<double>& sums,
                              std::vector<float>& scratch, double* delays) noexcept;
         void linearTapSums (std::size_t count) noexcept;
+
+        template <typename ReadTap>
+        void sumTaps (std::vector<double>& sums, std::vector<float>& scratch, std::size_t count, ReadTap&& readTap) noexcept;
     };
 
     bool configureBranch (BranchState& branch, const ResponseProfileDefinition& profile, std::size_t index) noexcept;
