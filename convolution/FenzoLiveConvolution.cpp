@@ -12,6 +12,8 @@ constexpr int retryWaitMilliseconds = 1;
 constexpr double minimumBuildIntervalMilliseconds = 100.0;
 constexpr int catchUpBlocksPerBlock = 4;
 constexpr double crossfadeSeconds = 0.05;
+// How long the blocks of retired kernels are kept for the next build once edits stop.
+constexpr double recycledMemoryKeptMilliseconds = 2000.0;
 }
 
 FenzoLiveConvolution::FenzoLiveConvolution (const juce::String& editorThreadName)
@@ -95,6 +97,7 @@ void FenzoLiveConvolution::shutdownLive()
     fadingKernel.reset();
     warmingKernel.reset();
     activeKernel.reset();
+    worker->getRecycledMemory().releaseKeptBlocks();
     worker->stop();
     history.release();
     historySamples = 0;
@@ -270,9 +273,17 @@ void FenzoLiveConvolution::run()
     bool hasPublished = false;
     auto earliestNextBuild = juce::Time::getMillisecondCounterHiRes() - minimumBuildIntervalMilliseconds;
 
+    auto& recycled = worker->getRecycledMemory();
+    auto lastBuildEnd = juce::Time::getMillisecondCounterHiRes();
+
     while (! threadShouldExit())
     {
+        // A retired kernel's memory is kept for the next build; once edits have stopped for a
+        // while it goes back to the system.
         reclaimRetiredConvolution();
+
+        if (juce::Time::getMillisecondCounterHiRes() - lastBuildEnd > recycledMemoryKeptMilliseconds)
+            recycled.releaseKeptBlocks();
 
         std::uint64_t generation = 0;
         FenzoConvolutionHistory::Header header;
@@ -303,6 +314,10 @@ void FenzoLiveConvolution::run()
 
         buildCount.fetch_add (1);
         auto kernel = buildRequestedKernel();
+
+        // What the new kernel did not reuse is not kept: at most one retired kernel's memory waits.
+        recycled.releaseKeptBlocks();
+        lastBuildEnd = juce::Time::getMillisecondCounterHiRes();
 
         if (threadShouldExit())
             break;
