@@ -196,7 +196,7 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
         }
 
         FenzoAlignedFloats scratch;
-        allocateFloats (scratch, 2 * (size_t) std::max (largest, headSize), recycled);
+        scratch.allocate (2 * (size_t) std::max (largest, headSize));
 
         for (const auto& route : routes)
         {
