@@ -52,7 +52,7 @@ bool FenzoLiveConvolution::prepareLive (const FenzoHistorySizing& sizing, double
     publicationRecord = {};
 
     for (auto* counter : { &requestedGeneration, &publishedGeneration, &appliedGeneration,
-                           &abandonCount, &handoverCount, &buildCount })
+                           &abandonCount, &abandonedPublication, &handoverCount, &buildCount, &publicationCount })
         counter->store (0);
 
     return true;
@@ -185,6 +185,7 @@ void FenzoLiveConvolution::applyPendingKernel() noexcept
 
             warmingReady = false;
             warmingStale = false;
+            abandonedPublication.store (warmingRecord.publication);
             abandonCount.fetch_add (1);
         }
         else if (crossfading || fadingKernel != nullptr)
@@ -268,7 +269,7 @@ void FenzoLiveConvolution::advanceWarmingKernel (int numSamples) noexcept
 void FenzoLiveConvolution::run()
 {
     auto lastPublished = publishedGeneration.load();
-    auto lastAbandonCount = abandonCount.load();
+    std::uint64_t lastPublication = 0;
     std::uint64_t lastEpoch = 0;
     bool hasPublished = false;
     auto earliestNextBuild = juce::Time::getMillisecondCounterHiRes() - minimumBuildIntervalMilliseconds;
@@ -294,8 +295,10 @@ void FenzoLiveConvolution::run()
             continue;
         }
 
+        // Only giving up the latest publication calls for another build: an older one may be given
+        // up after its replacement was published (a reset seen here before the audio thread saw it).
         const bool alreadyPublished = hasPublished && generation == lastPublished
-                                   && header.epoch == lastEpoch && abandonCount.load() == lastAbandonCount;
+                                   && header.epoch == lastEpoch && abandonedPublication.load() != lastPublication;
 
         if (generation == appliedGeneration.load() || alreadyPublished)
         {
@@ -339,10 +342,10 @@ void FenzoLiveConvolution::run()
 
         if (generation == requestedGeneration.load() && generation != appliedGeneration.load())
         {
+            reached.publication = ++lastPublication;
             publishPreparedKernel (std::move (kernel), reached);
             lastPublished = generation;
             lastEpoch = reached.epoch;
-            lastAbandonCount = abandonCount.load();
             hasPublished = true;
             earliestNextBuild = juce::Time::getMillisecondCounterHiRes() + minimumBuildIntervalMilliseconds;
         }
@@ -400,6 +403,7 @@ void FenzoLiveConvolution::publishPreparedKernel (std::unique_ptr<FenzoConvoluti
     }
 
     publishedGeneration.store (record.generation);
+    publicationCount.store (record.publication);
 }
 
 } // namespace rfenzo
