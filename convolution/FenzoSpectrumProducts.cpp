@@ -18,11 +18,11 @@ void runScalar (float* accumulator, const float* a, std::ptrdiff_t aStep, const 
     for (int k = 2 * from; k < 2 * to; k += 2)
     {
         float real = 0.0f, imag = 0.0f;
-        const auto* ap = a + k;
-        const auto* bp = b + k;
 
-        for (int p = 0; p < count; ++p, ap += aStep, bp += bStep)
+        for (int p = 0; p < count; ++p)
         {
+            const auto* ap = a + p * aStep + k;
+            const auto* bp = b + p * bStep + k;
             real += ap[0] * bp[0] - ap[1] * bp[1];
             imag += ap[0] * bp[1] + ap[1] * bp[0];
         }
@@ -51,11 +51,12 @@ void runSse2 (float* accumulator, const float* a, std::ptrdiff_t aStep, const fl
         for (int v = 0; v < 4; ++v)
             direct[v] = cross[v] = _mm_setzero_ps();
 
-        const auto* ap = a + k;
-        const auto* bp = b + k;
-
-        for (int p = 0; p < count; ++p, ap += aStep, bp += bStep)
+        for (int p = 0; p < count; ++p)
         {
+            // Indexed, not stepped: a backward run never forms a pointer before its first spectrum.
+            const auto* ap = a + p * aStep + k;
+            const auto* bp = b + p * bStep + k;
+
             for (int v = 0; v < 4; ++v)
             {
                 const auto av = _mm_loadu_ps (ap + 4 * v);
@@ -87,11 +88,11 @@ void runAvx2 (float* accumulator, const float* a, std::ptrdiff_t aStep, const fl
     {
         __m256 direct[2] = { _mm256_setzero_ps(), _mm256_setzero_ps() };
         __m256 cross[2] = { _mm256_setzero_ps(), _mm256_setzero_ps() };
-        const auto* ap = a + k;
-        const auto* bp = b + k;
-
-        for (int p = 0; p < count; ++p, ap += aStep, bp += bStep)
+        for (int p = 0; p < count; ++p)
         {
+            const auto* ap = a + p * aStep + k;
+            const auto* bp = b + p * bStep + k;
+
             for (int v = 0; v < 2; ++v)
             {
                 const auto av = _mm256_loadu_ps (ap + 8 * v);
