@@ -9,7 +9,8 @@
 // percentile block in thread CPU time as % of the block's deadline; the worst block in wall time
 // (on a busy machine mostly the scheduler); late partitions (ours, rendering in real-time mode) or
 // late cycles (zita).
-// The automation benchmarks move the decay macro every half second.
+// "swept" is our renderer again with the decay macro moved every half second. Every case reports
+// the same counters, so the CSV output (one header for all rows) works too.
 //
 //   convolution_renderers_bench --benchmark_counters_tabular=true
 
@@ -414,6 +415,8 @@ void report (benchmark::State& state, const std::string& name, const Cost& cost,
     state.counters[name + "_late"] = (double) cost.late;
 }
 
+/** Our renderer left alone and under automation (the decay macro moved every half second:
+    rebuilds, warm-ups, hand-overs and crossfades), beside the other convolvers. */
 void convolutionRenderer (benchmark::State& state, Response response)
 {
     const auto blockSize = (int) state.range (0);
@@ -421,9 +424,11 @@ void convolutionRenderer (benchmark::State& state, Response response)
     for (auto _ : state)
     {
         const auto ours = measureRenderer (response, blockSize, false);
+        const auto swept = measureRenderer (response, blockSize, true);
         const auto raw = measureRawConvolution (response, blockSize);
         state.SetIterationTime (ours.processCpuSeconds);
         report (state, "ours", ours, blockSize);
+        report (state, "swept", swept, blockSize);
         report (state, "juce", raw, blockSize);
 
        #if RFENZO_HAVE_ZITA_CONVOLVER
@@ -434,22 +439,6 @@ void convolutionRenderer (benchmark::State& state, Response response)
     }
 }
 
-/** Real time with the decay macro moved every half second: rebuilds, warm-ups, hand-overs and
-    crossfades, against the same renderer left alone. */
-void convolutionRendererUnderAutomation (benchmark::State& state, Response response)
-{
-    const auto blockSize = (int) state.range (0);
-
-    for (auto _ : state)
-    {
-        const auto steady = measureRenderer (response, blockSize, false);
-        const auto swept = measureRenderer (response, blockSize, true);
-        state.SetIterationTime (swept.processCpuSeconds);
-        report (state, "steady", steady, blockSize);
-        report (state, "swept", swept, blockSize);
-    }
-}
-
 } // namespace
 
 #define RFENZO_BLOCK_SIZES ->Arg (64)->Arg (128)->Arg (256)->Arg (512)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond)
@@ -457,6 +446,3 @@ void convolutionRendererUnderAutomation (benchmark::State& state, Response respo
 BENCHMARK_CAPTURE (convolutionRenderer, signature, Response::signature) RFENZO_BLOCK_SIZES;
 BENCHMARK_CAPTURE (convolutionRenderer, trueStereo, Response::trueStereo) RFENZO_BLOCK_SIZES;
 BENCHMARK_CAPTURE (convolutionRenderer, plate, Response::plate) RFENZO_BLOCK_SIZES;
-BENCHMARK_CAPTURE (convolutionRendererUnderAutomation, signature, Response::signature) RFENZO_BLOCK_SIZES;
-BENCHMARK_CAPTURE (convolutionRendererUnderAutomation, trueStereo, Response::trueStereo) RFENZO_BLOCK_SIZES;
-BENCHMARK_CAPTURE (convolutionRendererUnderAutomation, plate, Response::plate) RFENZO_BLOCK_SIZES;

@@ -151,7 +151,7 @@ juce::File FenzoContentClient::getBundledServiceExecutable()
 void FenzoContentClient::run()
 {
     // Only standard error is captured, and never read: the program writes no log.
-    if (childProcess.start (arguments, juce::ChildProcess::wantStdErr))
+    if (childProcess.start (arguments))
     {
         connected.store (true);
         juce::MemoryBlock incoming;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/FenzoBoundedIpc.h"
+#include "library/FenzoChildProcess.h"
 #include "library/FenzoContentIpcProtocol.h"
 
 #include <atomic>
@@ -101,7 +102,7 @@ private:
     const juce::File serviceExecutable;
     const juce::File pipePath;
     const juce::String token;
-    juce::ChildProcess childProcess;            // connector thread only
+    FenzoChildProcess childProcess;             // connector thread only
     FenzoBoundedIpc channel { FenzoBoundedIpc::Role::client };
     juce::StringArray arguments;
     std::atomic<bool> connected { false };      // the connector loop runs: the program started and the channel is open

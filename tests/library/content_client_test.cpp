@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace rfenzo
 {
 namespace
@@ -212,6 +215,59 @@ TEST (ContentClient, FillsUpMissingRequestIdsAndSendsRepairsWithoutLoading)
     EXPECT_EQ (repair["command"].toString(), "repair");
     EXPECT_EQ (repair["requestId"].toString(), "given");
     EXPECT_FALSE ((bool) repair["loadAfterInstall"]);
+}
+
+/** Threads that churn the allocator until it goes out of scope: small blocks, kept a while and
+    freed in bulk, so the allocator's shared free lists are locked and unlocked all the time. */
+class AllocatorChurn
+{
+public:
+    explicit AllocatorChurn (int threadCount)
+    {
+        for (int i = 0; i < threadCount; ++i)
+            threads.emplace_back ([this]
+            {
+                std::vector<std::unique_ptr<char[]>> blocks;
+
+                while (! stop.load())
+                {
+                    for (size_t size = 8; size <= 128; size += 8)
+                        blocks.emplace_back (new char[size]);
+
+                    if (blocks.size() > 8192)
+                        blocks.clear();
+                }
+            });
+    }
+
+    ~AllocatorChurn()
+    {
+        stop = true;
+
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> threads;
+};
+
+TEST (ContentClient, StartsItsProgramWhileOtherThreadsAllocate)
+{
+    // Between creating the child and running the program nothing may take a lock: one another
+    // thread held at that moment stays held in the child for good, and the program never starts.
+    // A plug-in host allocates on many threads while the client starts it.
+    const AllocatorChurn churn (3);
+
+    for (int round = 0; round < 16; ++round)
+    {
+        SCOPED_TRACE (round);
+        ClientRig rig;
+        ASSERT_TRUE (rig.start());
+        ASSERT_TRUE (rig.client->requestSnapshot());
+        ASSERT_TRUE (rig.waitUntilAvailable());
+    }
 }
 
 TEST (ContentClient, RefusesThe33rdWaitingCommandAndOversizedOnes)
