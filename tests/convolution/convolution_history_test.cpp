@@ -4,6 +4,14 @@
 
 #include <sys/resource.h>
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+ #define RFENZO_SHADOW_MEMORY 1
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+  #define RFENZO_SHADOW_MEMORY 1
+ #endif
+#endif
+
 namespace rfenzo
 {
 namespace
@@ -32,6 +40,9 @@ long faultsWhileWriting (FenzoConvolutionHistory& history, int count)
 // history nobody has fed stays unmapped.
 TEST (ConvolutionHistory, PagesAheadOfAWriterThatHasStartedAreMappedForIt)
 {
+   #if RFENZO_SHADOW_MEMORY
+    GTEST_SKIP() << "a sanitizer's shadow memory faults on every first access";
+   #endif
     constexpr int second = 48000;
 
     for (const auto started : { false, true })
