@@ -18,6 +18,7 @@ namespace
 constexpr int smallestHead = 64;
 constexpr int smallestFirstLevel = 1024;
 constexpr int firstLevelsInHead = 4;
+constexpr int ringHeadBlocks = 128;
 constexpr int levelGrowth = 4;
 constexpr int largestLevelSize = 65536;
 constexpr auto longestJobSpin = std::chrono::milliseconds (100);
@@ -195,8 +196,9 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
 
         if (largest > 0)
         {
-            // Room for a level block's window, its slack and as much lateness again behind the writer.
-            c->ringSize = nextPowerOfTwo (std::max (4 * largest, 8 * c->layout.levels.front().size));
+            // Room for a level block's window, its slack and as much lateness again behind the writer,
+            // and at least 128 head blocks, however short the first level.
+            c->ringSize = nextPowerOfTwo (std::max ({ 4 * largest, 8 * c->layout.levels.front().size, ringHeadBlocks * headSize }));
             c->inputRing.allocate ((size_t) numInputs * (size_t) c->ringSize);
             c->jobWindow.allocate (2 * (size_t) largest);
             c->jobSpectrum.allocate ((size_t) spectrumStride (2 * largest));
