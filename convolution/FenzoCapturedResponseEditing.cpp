@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace rfenzo
 {
@@ -334,6 +335,42 @@ ResponseDisplayValues resolveTrueStereoDisplay (const FenzoTrueStereoParameters&
 }
 
 //==============================================================================
+namespace
+{
+/** One macro as read (its value, the fallback for a non-finite one) against its identity value. */
+struct MacroAtIdentity
+{
+    float value, fallback, identity;
+};
+
+bool allAtIdentity (std::initializer_list<MacroAtIdentity> macros) noexcept
+{
+    return std::none_of (macros.begin(), macros.end(), [] (const MacroAtIdentity& m)
+                         { return differs (readResponseMacro (m.value, m.fallback), m.identity); });
+}
+} // namespace
+
+bool isIdentityEdit (const FenzoSignatureProfile& p, const FenzoSignatureParameters& parameters) noexcept
+{
+    const bool relative = parameters.authoredRelativeMacros;
+    return allAtIdentity ({ { parameters.scale, p.defaultScale, p.defaultScale },
+                            { parameters.distance, p.defaultDistance, relative ? p.defaultDistance : 0.0f },
+                            { parameters.decay, p.defaultDecay, relative ? p.defaultDecay : 1.0f },
+                            { parameters.density, p.defaultDensity, p.defaultDensity },
+                            { parameters.tone, p.defaultTone, p.defaultTone } });
+}
+
+bool isIdentityEdit (const FenzoTrueStereoProfile& q, const FenzoTrueStereoParameters& parameters) noexcept
+{
+    const bool relative = parameters.authoredRelativeMacros;
+    return allAtIdentity ({ { parameters.timeScale, q.defaultTimeScale, q.defaultTimeScale },
+                            { parameters.onset, q.defaultOnset, relative ? q.defaultOnset : 0.0f },
+                            { parameters.decay, q.defaultDecay, relative ? q.defaultDecay : 1.0f },
+                            { parameters.pulseActivity, q.defaultPulseActivity, q.defaultPulseActivity },
+                            { parameters.hfDecay, q.defaultHfDecay, q.defaultHfDecay } });
+}
+
+//==============================================================================
 juce::AudioBuffer<float> buildEditedIr (const juce::AudioBuffer<float>& decoded,
                                         double rate,
                                         const FenzoSignatureProfile& p,
@@ -347,13 +384,8 @@ juce::AudioBuffer<float> buildEditedIr (const juce::AudioBuffer<float>& decoded,
         return {};
 
     const bool relative = parameters.authoredRelativeMacros;
-    const bool isIdentity = ! differs (readResponseMacro (parameters.scale, p.defaultScale), p.defaultScale)
-                         && ! differs (readResponseMacro (parameters.distance, p.defaultDistance), relative ? p.defaultDistance : 0.0f)
-                         && ! differs (readResponseMacro (parameters.decay, p.defaultDecay), relative ? p.defaultDecay : 1.0f)
-                         && ! differs (readResponseMacro (parameters.density, p.defaultDensity), p.defaultDensity)
-                         && ! differs (readResponseMacro (parameters.tone, p.defaultTone), p.defaultTone);
 
-    if (isIdentity)
+    if (isIdentityEdit (p, parameters))
     {
         juce::AudioBuffer<float> copy;
         copy.makeCopyOf (decoded);
@@ -389,15 +421,9 @@ FenzoTrueStereoRouteBuffers buildEditedIrSet (const FenzoTrueStereoRouteBuffers&
         return {};
 
     const bool relative = parameters.authoredRelativeMacros;
-    const bool isIdentity = ! differs (readResponseMacro (parameters.timeScale, q.defaultTimeScale), q.defaultTimeScale)
-                         && ! differs (readResponseMacro (parameters.onset, q.defaultOnset), relative ? q.defaultOnset : 0.0f)
-                         && ! differs (readResponseMacro (parameters.decay, q.defaultDecay), relative ? q.defaultDecay : 1.0f)
-                         && ! differs (readResponseMacro (parameters.pulseActivity, q.defaultPulseActivity), q.defaultPulseActivity)
-                         && ! differs (readResponseMacro (parameters.hfDecay, q.defaultHfDecay), q.defaultHfDecay);
-
     FenzoTrueStereoRouteBuffers edited;
 
-    if (isIdentity)
+    if (isIdentityEdit (q, parameters))
     {
         for (size_t r = 0; r < edited.size(); ++r)
             edited[r].makeCopyOf (routes[r]);

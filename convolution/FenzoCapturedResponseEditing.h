@@ -56,6 +56,12 @@ ResponseDisplayValues resolveTrueStereoDisplay (const FenzoTrueStereoParameters&
                                                 float decayCentreSeconds) noexcept;
 
 //==============================================================================
+/** Whether the macros leave the response as it is, so that buildEditedIr (or buildEditedIrSet)
+    would only copy it: a caller that only reads the result can use the response itself. */
+bool isIdentityEdit (const FenzoSignatureProfile& profile, const FenzoSignatureParameters& parameters) noexcept;
+bool isIdentityEdit (const FenzoTrueStereoProfile& profile, const FenzoTrueStereoParameters& parameters) noexcept;
+
+//==============================================================================
 /** Builds the edited two-channel response of a mono-to-stereo space.
 
     With every response macro at its identity value the result is an exact copy of the decoded

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "convolution/FenzoZeroedMemory.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -22,6 +24,9 @@ class FenzoPartitionedConvolution;
     renders) a convolution that finds a partition missing computes it itself (see
     FenzoPartitionedConvolution). Attaching and detaching take the registry lock, which the worker
     holds while it computes, so a convolution is never freed under it.
+
+    It also keeps the large blocks of the renderer's freed convolutions for its next ones
+    (getRecycledMemory): the worker outlives every convolution made for it.
 
     Threading: start and stop on the thread that owns the renderer; attach and detach on any thread
     but the audio thread; wake and countLatePartition on the audio thread (or any).
@@ -51,6 +56,10 @@ public:
     void setRealTime (bool shouldBeRealTime) noexcept   { realTime.store (shouldBeRealTime, std::memory_order_relaxed); }
     bool isRealTime() const noexcept                    { return realTime.load (std::memory_order_relaxed); }
 
+    /** Where the convolutions made for this worker take their large buffers from and leave them;
+        never on the audio thread. */
+    FenzoRecycledMemory& getRecycledMemory() noexcept  { return recycledMemory; }
+
     void countLatePartition() noexcept                  { latePartitions.fetch_add (1, std::memory_order_relaxed); }
     std::uint64_t getLatePartitionCount() const noexcept { return latePartitions.load(); }
     void resetLatePartitionCount() noexcept             { latePartitions.store (0); }
@@ -64,6 +73,7 @@ private:
     std::atomic<std::uint32_t> wakeCount { 0 };
     std::atomic<std::uint64_t> latePartitions { 0 };
     std::atomic<bool> realTime { false };
+    FenzoRecycledMemory recycledMemory;
 
     JUCE_DECLARE_NON_COPYABLE (FenzoConvolutionWorker)
 };

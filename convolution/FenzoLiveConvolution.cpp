@@ -14,6 +14,8 @@ constexpr int retryWaitMilliseconds = 1;
 constexpr double minimumBuildIntervalMilliseconds = 100.0;
 constexpr int catchUpBlocksPerBlock = 4;
 constexpr double crossfadeSeconds = 0.05;
+// How long the blocks of retired kernels are kept for the next build once edits stop.
+constexpr double recycledMemoryKeptMilliseconds = 2000.0;
 }
 
 FenzoLiveConvolution::FenzoLiveConvolution (const juce::String& editorThreadName)
@@ -53,7 +55,7 @@ bool FenzoLiveConvolution::prepareLive (const FenzoHistorySizing& sizing, double
     publicationRecord = {};
 
     for (auto* counter : { &requestedGeneration, &publishedGeneration, &appliedGeneration,
-                           &abandonCount, &handoverCount, &buildCount })
+                           &abandonCount, &abandonedPublication, &handoverCount, &buildCount, &publicationCount })
         counter->store (0);
 
     return true;
@@ -98,6 +100,7 @@ void FenzoLiveConvolution::shutdownLive()
     fadingKernel.reset();
     warmingKernel.reset();
     activeKernel.reset();
+    worker->getRecycledMemory().releaseKeptBlocks();
     worker->stop();
     history.release();
     historySamples = 0;
@@ -185,6 +188,7 @@ void FenzoLiveConvolution::applyPendingKernel() noexcept
 
             warmingReady = false;
             warmingStale = false;
+            abandonedPublication.store (warmingRecord.publication);
             abandonCount.fetch_add (1);
         }
         else if (crossfading || fadingKernel != nullptr)
@@ -268,14 +272,22 @@ void FenzoLiveConvolution::advanceWarmingKernel (int numSamples) noexcept
 void FenzoLiveConvolution::run()
 {
     auto lastPublished = publishedGeneration.load();
-    auto lastAbandonCount = abandonCount.load();
+    std::uint64_t lastPublication = 0;
     std::uint64_t lastEpoch = 0;
     bool hasPublished = false;
     auto earliestNextBuild = juce::Time::getMillisecondCounterHiRes() - minimumBuildIntervalMilliseconds;
 
+    auto& recycled = worker->getRecycledMemory();
+    auto lastBuildEnd = juce::Time::getMillisecondCounterHiRes();
+
     while (! threadShouldExit())
     {
+        // A retired kernel's memory is kept for the next build; once edits have stopped for a
+        // while it goes back to the system.
         reclaimRetiredConvolution();
+
+        if (juce::Time::getMillisecondCounterHiRes() - lastBuildEnd > recycledMemoryKeptMilliseconds)
+            recycled.releaseKeptBlocks();
 
         std::uint64_t generation = 0;
         FenzoConvolutionHistory::Header header;
@@ -287,8 +299,10 @@ void FenzoLiveConvolution::run()
             continue;
         }
 
+        // Only giving up the latest publication calls for another build: an older one may be given
+        // up after its replacement was published (a reset seen here before the audio thread saw it).
         const bool alreadyPublished = hasPublished && generation == lastPublished
-                                   && header.epoch == lastEpoch && abandonCount.load() == lastAbandonCount;
+                                   && header.epoch == lastEpoch && abandonedPublication.load() != lastPublication;
 
         if (generation == appliedGeneration.load() || alreadyPublished)
         {
@@ -307,6 +321,10 @@ void FenzoLiveConvolution::run()
 
         buildCount.fetch_add (1);
         auto kernel = buildRequestedKernel();
+
+        // What the new kernel did not reuse is not kept: at most one retired kernel's memory waits.
+        recycled.releaseKeptBlocks();
+        lastBuildEnd = juce::Time::getMillisecondCounterHiRes();
 
         if (threadShouldExit())
             break;
@@ -328,10 +346,10 @@ void FenzoLiveConvolution::run()
 
         if (generation == requestedGeneration.load() && generation != appliedGeneration.load())
         {
+            reached.publication = ++lastPublication;
             publishPreparedKernel (std::move (kernel), reached);
             lastPublished = generation;
             lastEpoch = reached.epoch;
-            lastAbandonCount = abandonCount.load();
             hasPublished = true;
             earliestNextBuild = juce::Time::getMillisecondCounterHiRes() + minimumBuildIntervalMilliseconds;
         }
@@ -389,6 +407,7 @@ void FenzoLiveConvolution::publishPreparedKernel (std::unique_ptr<FenzoConvoluti
     }
 
     publishedGeneration.store (record.generation);
+    publicationCount.store (record.publication);
 }
 
 } // namespace rfenzo

@@ -31,7 +31,9 @@ struct FenzoRequestedSnapshot
     A kernel travels: editor thread -> published -> warming (caught up by the audio thread) ->
     active -> fading (during the crossfade) -> retired -> freed by the editor thread (or by
     shutdown). A stale warming kernel goes straight to the retired place, which makes the editor
-    thread build again. Generations tell the two threads apart: the requested generation counts
+    thread build again. A freed kernel's large buffers stay with the worker's recycled memory for
+    the next build (what that build does not reuse, and everything once edits have stopped for two
+    seconds, goes back to the system), so a stream of edits maps no fresh pages. Generations tell the two threads apart: the requested generation counts
     response-changing macro changes, the published and applied generations follow it.
 
     Subclasses own the macros and the output stage. They start the machinery with prepareLive and
@@ -81,6 +83,8 @@ public:
     std::uint64_t getHandoverCount() const noexcept        { return handoverCount.load(); }
     /** Builds the editor thread has started since preparation. */
     std::uint64_t getBuildCount() const noexcept           { return buildCount.load(); }
+    /** Kernels the editor thread has published since preparation. */
+    std::uint64_t getPublicationCount() const noexcept     { return publicationCount.load(); }
     std::uint64_t getHistorySamples() const noexcept       { return historySamples; }
     /** Long partitions the audio thread found not yet computed (and left out) since preparation. */
     std::uint64_t getLatePartitionCount() const noexcept   { return worker->getLatePartitionCount(); }
@@ -207,6 +211,7 @@ private:
         std::uint64_t generation = 0;
         std::uint64_t epoch = 0;
         std::uint64_t position = 0;
+        std::uint64_t publication = 0;   // which publication this kernel came from, counted from 1
     };
 
     void run() override;
@@ -232,8 +237,10 @@ private:
     std::atomic<std::uint64_t> publishedGeneration { 0 };
     std::atomic<std::uint64_t> appliedGeneration { 0 };
     std::atomic<std::uint64_t> abandonCount { 0 };
+    std::atomic<std::uint64_t> abandonedPublication { 0 };   // the last warming kernel the audio thread gave up
     std::atomic<std::uint64_t> handoverCount { 0 };
     std::atomic<std::uint64_t> buildCount { 0 };
+    std::atomic<std::uint64_t> publicationCount { 0 };
 
     FenzoConvolutionHistory history;
     std::uint64_t historySamples = 0;

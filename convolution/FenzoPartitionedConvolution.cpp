@@ -54,6 +54,17 @@ void clearSamples (float* destination, int count) noexcept
         std::memset (destination, 0, (size_t) count * sizeof (float));
 }
 
+/** Zeroed floats, from the recycled blocks when there are some (see FenzoAlignedFloats::allocate). */
+void allocateFloats (FenzoAlignedFloats& target, size_t numFloats, FenzoRecycledMemory* recycled, bool writtenAtOnce = false)
+{
+    target.count = 0;
+
+    if (! target.memory.allocate (numFloats * sizeof (float), writtenAtOnce, recycled))
+        throw std::bad_alloc();
+
+    target.count = numFloats;
+}
+
 /** accumulator += the sum over partitions p in [first, last] of ring[(newest - p) mod partitions] x
     filters[p]: a ring of input block spectra, the newest block at index newest mod partitions, against
     a response's consecutive partition spectra. Two backward runs, one each side of the ring's wrap. */
@@ -77,10 +88,12 @@ void multiplyAddRing (float* accumulator, const float* ring, const float* filter
 
 /** Spectra of consecutive partitions of one response, scaled for FFTW's unnormalised inverse. */
 void makePartitionSpectra (FenzoAlignedFloats& target, const FenzoRealFft& fft, const float* response, int responseLength,
-                           int start, int partitionSize, int partitions, int stride, FenzoAlignedFloats& scratch)
+                           int start, int partitionSize, int partitions, int stride, FenzoAlignedFloats& scratch,
+                           FenzoRecycledMemory* recycled)
 {
-    target.allocate ((size_t) partitions * (size_t) stride, true);
+    allocateFloats (target, (size_t) partitions * (size_t) stride, recycled, true);
     const auto scale = 1.0f / (float) fft.getSize();
+    const auto spectrumLength = fft.getSize() + 2;
 
     for (int p = 0; p < partitions; ++p)
     {
@@ -91,7 +104,9 @@ void makePartitionSpectra (FenzoAlignedFloats& target, const FenzoRealFft& fft, 
         for (int i = 0; i < count; ++i)
             scratch.data()[i] = response[from + i] * scale;
 
-        fft.forward (scratch.data(), target.data() + (size_t) p * (size_t) stride);
+        auto* spectrum = target.data() + (size_t) p * (size_t) stride;
+        fft.forward (scratch.data(), spectrum);
+        clearSamples (spectrum + spectrumLength, stride - spectrumLength);   // recycled memory is not cleared
     }
 }
 } // namespace
@@ -162,17 +177,18 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
         c->numInputs = numInputs;
         c->numOutputs = numOutputs;
         c->worker = worker;
+        auto* recycled = worker != nullptr ? &worker->getRecycledMemory() : nullptr;
 
         const auto headSize = c->layout.headSize;
         c->headFft = std::make_unique<FenzoRealFft> (2 * headSize);
         c->headStride = spectrumStride (2 * headSize);
         const auto headStride = (size_t) c->headStride;
-        c->headWindows.allocate ((size_t) numInputs * 2 * (size_t) headSize);
-        c->headSpectra.allocate ((size_t) numInputs * headStride);
-        c->headHistory.allocate ((size_t) numInputs * (size_t) c->layout.headPartitions * headStride);
-        c->headSums.allocate ((size_t) numOutputs * headStride);
-        c->headScratch.allocate (headStride);
-        c->headOutput.allocate (2 * (size_t) headSize);
+        allocateFloats (c->headWindows, (size_t) numInputs * 2 * (size_t) headSize, recycled);
+        allocateFloats (c->headSpectra, (size_t) numInputs * headStride, recycled);
+        allocateFloats (c->headHistory, (size_t) numInputs * (size_t) c->layout.headPartitions * headStride, recycled);
+        allocateFloats (c->headSums, (size_t) numOutputs * headStride, recycled);
+        allocateFloats (c->headScratch, headStride, recycled);
+        allocateFloats (c->headOutput, 2 * (size_t) headSize, recycled);
 
         int largest = 0;
 
@@ -183,8 +199,8 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
             level.fft = std::make_unique<FenzoRealFft> (2 * shape.size);
             level.stride = spectrumStride (2 * shape.size);
             level.slots = shape.delayBlocks + 1;
-            level.inputSpectra.allocate ((size_t) numInputs * (size_t) shape.partitions * (size_t) level.stride);
-            level.outputBlocks.allocate ((size_t) numOutputs * (size_t) level.slots * (size_t) shape.size);
+            allocateFloats (level.inputSpectra, (size_t) numInputs * (size_t) shape.partitions * (size_t) level.stride, recycled);
+            allocateFloats (level.outputBlocks, (size_t) numOutputs * (size_t) level.slots * (size_t) shape.size, recycled);
             level.stamps.reset (new std::atomic<std::uint64_t>[(size_t) level.slots]);
 
             for (int s = 0; s < level.slots; ++s)
@@ -199,10 +215,10 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
             // Room for a level block's window, its slack and as much lateness again behind the writer,
             // and at least 128 head blocks, however short the first level.
             c->ringSize = nextPowerOfTwo (std::max ({ 4 * largest, 8 * c->layout.levels.front().size, ringHeadBlocks * headSize }));
-            c->inputRing.allocate ((size_t) numInputs * (size_t) c->ringSize);
-            c->jobWindow.allocate (2 * (size_t) largest);
-            c->jobSpectrum.allocate ((size_t) spectrumStride (2 * largest));
-            c->jobOutput.allocate (2 * (size_t) largest);
+            allocateFloats (c->inputRing, (size_t) numInputs * (size_t) c->ringSize, recycled);
+            allocateFloats (c->jobWindow, 2 * (size_t) largest, recycled);
+            allocateFloats (c->jobSpectrum, (size_t) spectrumStride (2 * largest), recycled);
+            allocateFloats (c->jobOutput, 2 * (size_t) largest, recycled);
         }
 
         FenzoAlignedFloats scratch;
@@ -214,13 +230,13 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
             spectra.input = route.input;
             spectra.output = route.output;
             makePartitionSpectra (spectra.head, *c->headFft, route.samples, route.length, 0, headSize,
-                                  c->layout.headPartitions, c->headStride, scratch);
+                                  c->layout.headPartitions, c->headStride, scratch, recycled);
 
             for (const auto& level : c->levels)
             {
                 spectra.levels.emplace_back();
                 makePartitionSpectra (spectra.levels.back(), *level.fft, route.samples, route.length, level.shape.offset,
-                                      level.shape.size, level.shape.partitions, level.stride, scratch);
+                                      level.shape.size, level.shape.partitions, level.stride, scratch, recycled);
             }
 
             c->routes.push_back (std::move (spectra));

@@ -188,9 +188,7 @@ bool FenzoSignatureConvolution::prepare (double newHostRate, int newMaximumBlock
         return false;
     }
 
-    auto edited = buildEditedIr (hostRateResponse, hostSampleRate, profile, snapshot.parameters);
-
-    if (edited.getNumSamples() < 1 || ! startLive (prepareConvolution (std::move (edited))))
+    if (! startLive (buildKernel (snapshot.parameters, {})))
     {
         shutdown();
         return false;
@@ -234,6 +232,22 @@ bool FenzoSignatureConvolution::decodeAtHostRate (const void* data, size_t size)
     {
         return false;
     }
+}
+
+std::unique_ptr<FenzoConvolutionKernel> FenzoSignatureConvolution::buildKernel (const FenzoSignatureParameters& macros,
+                                                                                const FenzoBuildShouldStop& shouldStop) const
+{
+    // An unedited response is the kept one itself: the kernel reads it in place instead of a copy.
+    if (isIdentityEdit (profile, macros))
+        return prepareConvolution (juce::AudioBuffer<float> (const_cast<float* const*> (hostRateResponse.getArrayOfReadPointers()),
+                                                             hostRateResponse.getNumChannels(), hostRateResponse.getNumSamples()));
+
+    auto edited = buildEditedIr (hostRateResponse, hostSampleRate, profile, macros, shouldStop);
+
+    if (edited.getNumSamples() < 1 || (shouldStop && shouldStop()))
+        return nullptr;
+
+    return prepareConvolution (std::move (edited));
 }
 
 std::unique_ptr<FenzoConvolutionKernel> FenzoSignatureConvolution::prepareConvolution (juce::AudioBuffer<float> editedResponse) const
@@ -299,13 +313,12 @@ bool FenzoSignatureConvolution::captureRequest (std::uint64_t& generation) noexc
 
 std::unique_ptr<FenzoConvolutionKernel> FenzoSignatureConvolution::buildRequestedKernel()
 {
-    auto edited = buildEditedIr (hostRateResponse, hostSampleRate, profile, capturedRequest,
-                                 [this] { return threadShouldExit(); });
+    auto kernel = buildKernel (capturedRequest, [this] { return threadShouldExit(); });
 
-    if (edited.getNumSamples() < 1 || threadShouldExit())
+    if (threadShouldExit())
         return nullptr;
 
-    return prepareConvolution (std::move (edited));
+    return kernel;
 }
 
 //==============================================================================

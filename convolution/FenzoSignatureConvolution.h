@@ -112,6 +112,8 @@ public:
 private:
     bool captureRequest (std::uint64_t& generation) noexcept override;
     std::unique_ptr<FenzoConvolutionKernel> buildRequestedKernel() override;
+    std::unique_ptr<FenzoConvolutionKernel> buildKernel (const FenzoSignatureParameters& macros,
+                                                         const FenzoBuildShouldStop& shouldStop) const;
     std::unique_ptr<FenzoConvolutionKernel> prepareConvolution (juce::AudioBuffer<float> editedResponse) const;
     bool decodeAtHostRate (const void* data, size_t size);
     void processMotion (float* left, float* right, int numSamples) noexcept;

@@ -243,9 +243,7 @@ bool FenzoTrueStereoConvolution::prepareDecoded (double newHostRate, int newMaxi
     }
 
     motionPhase = 0.0;
-    auto edited = buildEditedIrSet (decodedRoutes, responseSampleRate, profile, snapshot.parameters);
-
-    if (! startLive (prepareKernelSet (std::move (edited), false)))
+    if (! startLive (buildKernel (snapshot.parameters, false)))
     {
         shutdown();
         return false;
@@ -321,13 +319,34 @@ bool FenzoTrueStereoConvolution::captureRequest (std::uint64_t& generation) noex
 
 std::unique_ptr<FenzoConvolutionKernel> FenzoTrueStereoConvolution::buildRequestedKernel()
 {
-    auto edited = buildEditedIrSet (decodedRoutes, responseSampleRate, profile, capturedRequest,
-                                    [this] { return threadShouldExit(); });
+    return buildKernel (capturedRequest, true);
+}
 
-    if (edited[0].getNumSamples() < 1 || threadShouldExit())
+std::unique_ptr<FenzoConvolutionKernel> FenzoTrueStereoConvolution::buildKernel (const FenzoTrueStereoParameters& macros, bool cancellable)
+{
+    // Unedited routes are the decoded ones themselves: the kernel reads them in place instead of copies.
+    if (isIdentityEdit (profile, macros))
+    {
+        FenzoTrueStereoRouteBuffers inPlace;
+
+        for (size_t r = 0; r < inPlace.size(); ++r)
+            inPlace[r] = juce::AudioBuffer<float> (const_cast<float* const*> (decodedRoutes[r].getArrayOfReadPointers()),
+                                                   decodedRoutes[r].getNumChannels(), decodedRoutes[r].getNumSamples());
+
+        return prepareKernelSet (std::move (inPlace), cancellable);
+    }
+
+    FenzoBuildShouldStop shouldStop;
+
+    if (cancellable)
+        shouldStop = [this] { return threadShouldExit(); };
+
+    auto edited = buildEditedIrSet (decodedRoutes, responseSampleRate, profile, macros, shouldStop);
+
+    if (edited[0].getNumSamples() < 1 || (cancellable && threadShouldExit()))
         return nullptr;
 
-    return prepareKernelSet (std::move (edited), true);
+    return prepareKernelSet (std::move (edited), cancellable);
 }
 
 void FenzoTrueStereoConvolution::updateSmootherTargets() noexcept

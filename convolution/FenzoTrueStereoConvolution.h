@@ -151,6 +151,7 @@ private:
                          const FenzoTrueStereoParameters& macros, const FenzoTrueStereoProfile& newProfile);
     bool captureRequest (std::uint64_t& generation) noexcept override;
     std::unique_ptr<FenzoConvolutionKernel> buildRequestedKernel() override;
+    std::unique_ptr<FenzoConvolutionKernel> buildKernel (const FenzoTrueStereoParameters& macros, bool cancellable);
     std::unique_ptr<FenzoConvolutionKernel> prepareKernelSet (FenzoTrueStereoRouteBuffers editedRoutes, bool cancellable);
     FenzoTrueStereoParameters clampToProfile (const FenzoTrueStereoParameters& macros) const noexcept;
     void updateSmootherTargets() noexcept;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #if defined (__unix__) || defined (__APPLE__)
@@ -15,8 +16,10 @@
 #if defined (__linux__)
  #include <link.h>
  #define RFENZO_HAS_READ_ONLY_SEGMENTS 1
+ #define RFENZO_HAS_MREMAP 1
 #else
  #define RFENZO_HAS_READ_ONLY_SEGMENTS 0
+ #define RFENZO_HAS_MREMAP 0
 #endif
 
 namespace rfenzo
@@ -25,13 +28,24 @@ namespace
 {
 constexpr size_t alignment = 64;
 constexpr size_t pageAllocatorThreshold = 64 * 1024;
+
+size_t roundUpToPage (size_t numBytes) noexcept
+{
+   #if RFENZO_HAS_MMAP
+    static const auto pageSize = (size_t) sysconf (_SC_PAGESIZE);
+   #else
+    constexpr size_t pageSize = 4096;
+   #endif
+    return (numBytes + pageSize - 1) / pageSize * pageSize;
+}
 }
 
 FenzoZeroedMemory::FenzoZeroedMemory (FenzoZeroedMemory&& other) noexcept
     : block (std::exchange (other.block, nullptr)),
       aligned (std::exchange (other.aligned, nullptr)),
       bytes (std::exchange (other.bytes, 0)),
-      mappedBytes (std::exchange (other.mappedBytes, 0))
+      mappedBytes (std::exchange (other.mappedBytes, 0)),
+      recycler (std::exchange (other.recycler, nullptr))
 {
 }
 
@@ -44,12 +58,13 @@ FenzoZeroedMemory& FenzoZeroedMemory::operator= (FenzoZeroedMemory&& other) noex
         aligned = std::exchange (other.aligned, nullptr);
         bytes = std::exchange (other.bytes, 0);
         mappedBytes = std::exchange (other.mappedBytes, 0);
+        recycler = std::exchange (other.recycler, nullptr);
     }
 
     return *this;
 }
 
-bool FenzoZeroedMemory::allocate (size_t numBytes, bool writtenAtOnce) noexcept
+bool FenzoZeroedMemory::allocate (size_t numBytes, bool writtenAtOnce, FenzoRecycledMemory* newRecycler) noexcept
 {
     release();
 
@@ -59,6 +74,12 @@ bool FenzoZeroedMemory::allocate (size_t numBytes, bool writtenAtOnce) noexcept
    #if RFENZO_HAS_MMAP
     if (numBytes >= pageAllocatorThreshold)
     {
+        if (newRecycler != nullptr && newRecycler->reuse (*this, numBytes, writtenAtOnce))
+        {
+            recycler = newRecycler;
+            return true;
+        }
+
         const auto populate = writtenAtOnce ? MAP_POPULATE : 0;
         auto* mapped = mmap (nullptr, numBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
 
@@ -67,6 +88,7 @@ bool FenzoZeroedMemory::allocate (size_t numBytes, bool writtenAtOnce) noexcept
 
         block = aligned = mapped;
         bytes = mappedBytes = numBytes;
+        recycler = newRecycler;
         return true;
     }
    #endif
@@ -85,6 +107,12 @@ bool FenzoZeroedMemory::allocate (size_t numBytes, bool writtenAtOnce) noexcept
 void FenzoZeroedMemory::release() noexcept
 {
    #if RFENZO_HAS_MMAP
+    if (mappedBytes > 0 && recycler != nullptr)
+    {
+        std::exchange (recycler, nullptr)->keep (*this);
+        return;
+    }
+
     if (mappedBytes > 0)
         munmap (block, mappedBytes);
     else
@@ -93,6 +121,115 @@ void FenzoZeroedMemory::release() noexcept
 
     block = aligned = nullptr;
     bytes = mappedBytes = 0;
+    recycler = nullptr;
+}
+
+//==============================================================================
+void FenzoRecycledMemory::keep (FenzoZeroedMemory& released) noexcept
+{
+    FenzoZeroedMemory block;
+    block.block = std::exchange (released.block, nullptr);
+    block.aligned = std::exchange (released.aligned, nullptr);
+    block.bytes = std::exchange (released.bytes, 0);
+    block.mappedBytes = std::exchange (released.mappedBytes, 0);
+
+    try
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        kept.push_back (std::move (block));
+    }
+    catch (...)
+    {
+        // No room to keep it: it goes back to the system as block's destructor runs.
+    }
+}
+
+bool FenzoRecycledMemory::reuse (FenzoZeroedMemory& target, size_t numBytes, bool writtenAtOnce) noexcept
+{
+    const auto wanted = roundUpToPage (numBytes);
+    size_t oldContents = 0;
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (kept.empty())
+            return false;
+
+        auto fitting = kept.end(), largest = kept.begin();
+
+        for (auto it = kept.begin(); it != kept.end(); ++it)
+        {
+            if (it->mappedBytes >= numBytes && (fitting == kept.end() || it->mappedBytes < fitting->mappedBytes))
+                fitting = it;
+
+            if (it->mappedBytes > largest->mappedBytes)
+                largest = it;
+        }
+
+        const auto fits = fitting != kept.end();
+        auto chosen = fits ? fitting : largest;
+
+        // Grow a block that is too small; give back the tail of one that is much too large.
+        if (! fits || chosen->mappedBytes > wanted + wanted / 4)
+        {
+           #if RFENZO_HAS_MREMAP
+            auto* moved = mremap (chosen->block, chosen->mappedBytes, wanted, MREMAP_MAYMOVE);
+
+            if (moved != MAP_FAILED)
+            {
+                chosen->block = chosen->aligned = moved;
+                chosen->mappedBytes = wanted;
+            }
+            else if (! fits)
+           #else
+            if (! fits)
+           #endif
+            {
+                return false;
+            }
+        }
+
+        oldContents = std::min (chosen->mappedBytes, numBytes);
+        target.block = std::exchange (chosen->block, nullptr);
+        target.aligned = std::exchange (chosen->aligned, nullptr);
+        target.mappedBytes = std::exchange (chosen->mappedBytes, 0);
+        target.bytes = numBytes;
+        kept.erase (chosen);
+        ++reuseCount;
+    }
+
+    // Pages added by growing come zeroed from the system.
+    if (! writtenAtOnce)
+        std::memset (target.aligned, 0, oldContents);
+
+    return true;
+}
+
+void FenzoRecycledMemory::releaseKeptBlocks() noexcept
+{
+    std::vector<FenzoZeroedMemory> released;
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        released.swap (kept);
+    }
+}
+
+size_t FenzoRecycledMemory::getKeptBytes() const noexcept
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    size_t total = 0;
+
+    for (const auto& block : kept)
+        total += block.mappedBytes;
+
+    return total;
+}
+
+size_t FenzoRecycledMemory::getReuseCount() const noexcept
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return reuseCount;
 }
 
 bool isEmbeddedInProgram (const void* data, size_t numBytes) noexcept

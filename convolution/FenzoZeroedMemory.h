@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
+#include <vector>
 
 namespace rfenzo
 {
+
+class FenzoRecycledMemory;
 
 /** Zeroed memory for large buffers. Large blocks come straight from the system's page allocator,
     so nothing is written, and no memory is held, until a page is first used: a renderer that is
@@ -24,18 +28,63 @@ public:
 
     /** Replaces any earlier block; false (and empty) when the system refuses. With writtenAtOnce
         (the caller fills the whole block right away) a large block's pages are all mapped in one
-        call instead of one fault per page. */
-    bool allocate (size_t numBytes, bool writtenAtOnce = false) noexcept;
+        call instead of one fault per page, and a recycled block is not cleared first.
+
+        With a recycler, a large block is taken from the blocks it keeps when one fits, and goes
+        back to it when released; the recycler must outlive the block. */
+    bool allocate (size_t numBytes, bool writtenAtOnce = false, FenzoRecycledMemory* recycler = nullptr) noexcept;
     void release() noexcept;
 
     void* data() const noexcept                             { return aligned; }
     size_t size() const noexcept                            { return bytes; }
 
 private:
+    friend class FenzoRecycledMemory;
+
     void* block = nullptr;
     void* aligned = nullptr;
     size_t bytes = 0;
     size_t mappedBytes = 0;   // 0 when the block came from calloc
+    FenzoRecycledMemory* recycler = nullptr;   // where release() hands a mapped block back
+};
+
+//==============================================================================
+/** Large blocks that released FenzoZeroedMemory left behind, kept for the next allocations that
+    name this recycler: a renderer's new convolution then reuses pages that are already mapped
+    instead of faulting in fresh ones, and its retired one is not unmapped (which costs a TLB
+    flush on every core running the process). A reused block is the smallest kept one that fits
+    (trimmed when it is much larger), or else the largest one grown; it is cleared unless the
+    caller writes it whole.
+
+    The owner decides how long blocks are kept: releaseKeptBlocks returns them to the system.
+
+    Threading: any thread but the audio thread (a lock guards the kept blocks).
+*/
+class FenzoRecycledMemory
+{
+public:
+    FenzoRecycledMemory() = default;
+    ~FenzoRecycledMemory()                                  { releaseKeptBlocks(); }
+
+    FenzoRecycledMemory (const FenzoRecycledMemory&) = delete;
+    FenzoRecycledMemory& operator= (const FenzoRecycledMemory&) = delete;
+
+    void releaseKeptBlocks() noexcept;
+
+    size_t getKeptBytes() const noexcept;
+
+    /** Blocks handed out again since construction (diagnostics and tests). */
+    size_t getReuseCount() const noexcept;
+
+private:
+    friend class FenzoZeroedMemory;
+
+    bool reuse (FenzoZeroedMemory& target, size_t numBytes, bool writtenAtOnce) noexcept;
+    void keep (FenzoZeroedMemory& released) noexcept;
+
+    mutable std::mutex lock;
+    std::vector<FenzoZeroedMemory> kept;   // guarded by lock; their recycler is null
+    size_t reuseCount = 0;                 // guarded by lock
 };
 
 /** Whether bytes lie wholly in a read-only segment of the program or a library it has loaded

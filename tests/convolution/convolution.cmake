@@ -6,6 +6,7 @@ list (APPEND RFENZO_TEST_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/captured_space_stand_ins_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/convolution_history_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/partitioned_convolution_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/recycled_memory_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/signature_convolution_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/true_stereo_convolution_test.cpp")
 list (APPEND RFENZO_TEST_LINK rfenzo_rtguard)

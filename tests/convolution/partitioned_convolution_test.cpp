@@ -26,12 +26,13 @@ struct RouteSet
             responses[(size_t) r] = test::makeDecayingResponse (responseLength, rate, 0, 0.25, 70 + (std::uint64_t) r);
     }
 
-    std::unique_ptr<FenzoPartitionedConvolution> make (int maximumBlock, FenzoConvolutionWorker& worker) const
+    std::unique_ptr<FenzoPartitionedConvolution> make (int maximumBlock, FenzoConvolutionWorker& worker,
+                                                       int keptLength = responseLength) const
     {
         std::vector<FenzoConvolutionRoute> routes;
 
         for (int r = 0; r < 4; ++r)
-            routes.push_back ({ r / 2, r % 2, responses[(size_t) r].data(), responseLength });
+            routes.push_back ({ r / 2, r % 2, responses[(size_t) r].data(), keptLength });
 
         return FenzoPartitionedConvolution::make (2, 2, routes, maximumBlock, rate, &worker);
     }
@@ -201,6 +202,54 @@ TEST (PartitionedConvolution, ExactOutputWhileTheWorkerRunsStopsOrTheInputRestar
 
         for (size_t o = 0; o < 2; ++o)
             EXPECT_LT (test::relativeErrorDb (run.outputs[o].data(), expected[o], c.warmed, total), agreementDb) << "output " << o;
+    }
+}
+
+// A freed convolution leaves its large buffers with the worker and the next one made for it takes
+// them, dirty as they are, also when the next response is shorter (blocks trimmed) or longer (blocks
+// grown): nothing of the old state may reach the new output.
+TEST (PartitionedConvolution, AConvolutionBuiltInAFreedOnesMemoryIsExact)
+{
+    struct Case { const char* name; int firstLength; int secondLength; };
+    const RouteSet routes;
+
+    for (const auto& c : { Case { "same response", responseLength, responseLength },
+                           Case { "shorter response", responseLength, 12000 },
+                           Case { "longer response", 12000, responseLength } })
+    {
+        SCOPED_TRACE (c.name);
+        FenzoConvolutionWorker worker;
+        ASSERT_TRUE (worker.start());
+        auto& recycled = worker.getRecycledMemory();
+
+        {
+            auto first = routes.make (64, worker, c.firstLength);
+            ASSERT_NE (first, nullptr);
+            first->attachToWorker();
+            TwoChannelRun dirtying (responseLength);
+
+            for (const auto size : test::hostBlockSizes (responseLength, 64, true, 3))
+                dirtying.process (*first, size);
+        }
+
+        ASSERT_GT (recycled.getKeptBytes(), 0u);
+        const auto reusedBefore = recycled.getReuseCount();
+
+        auto second = routes.make (64, worker, c.secondLength);
+        ASSERT_NE (second, nullptr);
+        EXPECT_GT (recycled.getReuseCount(), reusedBefore);
+        second->attachToWorker();
+
+        const auto total = c.secondLength + 8000;
+        TwoChannelRun run (total);
+
+        for (const auto size : test::hostBlockSizes (total, 64, true, 23))
+            run.process (*second, size);
+
+        const auto expected = routes.reference (run.inputs, c.secondLength);
+
+        for (size_t o = 0; o < 2; ++o)
+            EXPECT_LT (test::relativeErrorDb (run.outputs[o].data(), expected[o], 0, total), agreementDb) << "output " << o;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <future>
 #include <limits>
 #include <random>
+#include <thread>
 
 namespace rfenzo
 {
@@ -226,12 +227,10 @@ TEST (SignatureConvolution, HeldSwapsKeepTheActiveResponseUntilReleased)
     ASSERT_TRUE (test::keepStepping ([&] { run.process (blockSize); }, [&] { return renderer.getHandoverCount() == 1; }));
 }
 
-TEST (SignatureConvolution, AResetBeforeTheSwapDiscardsTheWarmingConvolutionAndRebuilds)
+/** Plays a few blocks, has the audio thread take a published density change into warming, then
+    resets: the warming convolution belongs to the history before the reset. */
+void resetWhileADensityChangeWarms (FenzoSignatureConvolution& renderer, test::RendererRun<FenzoSignatureConvolution>& run)
 {
-    SignatureFixture fixture;
-    FenzoSignatureConvolution renderer;
-    ASSERT_TRUE (fixture.prepare (renderer));
-    test::RendererRun run (renderer, 400 * blockSize, 6);
     run.processBlocks (4, blockSize);
 
     FenzoSignatureParameters changed;
@@ -240,6 +239,15 @@ TEST (SignatureConvolution, AResetBeforeTheSwapDiscardsTheWarmingConvolutionAndR
     ASSERT_TRUE (test::waitForPublication (renderer));
     run.process (blockSize);   // takes the published convolution
     renderer.reset();
+}
+
+TEST (SignatureConvolution, AResetBeforeTheSwapDiscardsTheWarmingConvolutionAndRebuilds)
+{
+    SignatureFixture fixture;
+    FenzoSignatureConvolution renderer;
+    ASSERT_TRUE (fixture.prepare (renderer));
+    test::RendererRun run (renderer, 400 * blockSize, 6);
+    ASSERT_NO_FATAL_FAILURE (resetWhileADensityChangeWarms (renderer, run));
 
     ASSERT_TRUE (test::keepStepping ([&] { run.process (blockSize); }, [&]
     {
@@ -248,6 +256,30 @@ TEST (SignatureConvolution, AResetBeforeTheSwapDiscardsTheWarmingConvolutionAndR
 
     EXPECT_EQ (renderer.getHandoverCount(), 1u);
     EXPECT_EQ (renderer.getAbandonCount(), 1u);
+    EXPECT_EQ (renderer.getBuildCount(), 2u);
+}
+
+TEST (SignatureConvolution, AResetTheEditorThreadSeesFirstCostsOneRebuild)
+{
+    SignatureFixture fixture;
+    FenzoSignatureConvolution renderer;
+    ASSERT_TRUE (fixture.prepare (renderer));
+    test::RendererRun run (renderer, 400 * blockSize, 6);
+    ASSERT_NO_FATAL_FAILURE (resetWhileADensityChangeWarms (renderer, run));
+
+    // The editor thread rebuilds for the new history before the audio thread has noticed that the
+    // convolution it warms is stale; giving that one up afterwards must not cost a third build.
+    ASSERT_TRUE (test::keepStepping ([] {}, [&] { return renderer.getPublicationCount() == 2; }));
+    run.process (blockSize);
+    ASSERT_EQ (renderer.getAbandonCount(), 1u);
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));   // room for an unneeded build
+
+    ASSERT_TRUE (test::keepStepping ([&] { run.process (blockSize); }, [&]
+    {
+        return renderer.getHandoverCount() == 1 || run.position >= 399 * blockSize;
+    }));
+
+    EXPECT_EQ (renderer.getHandoverCount(), 1u);
     EXPECT_EQ (renderer.getBuildCount(), 2u);
 }
 
