@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #if defined(__linux__)
  #include <sys/mman.h>
@@ -130,6 +131,19 @@ bool FenzoConvolutionHistory::tryReadHeader (Header& result) const noexcept
 
     result = copy;
     return true;
+}
+
+bool FenzoConvolutionHistory::readHeader (Header& result) const noexcept
+{
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
+        if (tryReadHeader (result))
+            return true;
+
+        std::this_thread::yield();
+    }
+
+    return false;
 }
 
 bool FenzoConvolutionHistory::readFrames (std::uint64_t firstIndex, int numFrames, float* left, float* right) const noexcept

@@ -95,6 +95,10 @@ public:
         under way. */
     bool tryReadHeader (Header& result) const noexcept;
 
+    /** Reader, never the audio thread: tryReadHeader, tried again (yielding) while publications
+        keep meeting it; false only when a thousand attempts in a row did. */
+    bool readHeader (Header& result) const noexcept;
+
     /** Reader: copies frames [firstIndex, firstIndex + numFrames) into the two arrays. Fails when
         any of them is not complete or has been overwritten since. */
     bool readFrames (std::uint64_t firstIndex, int numFrames, float* left, float* right) const noexcept;

@@ -362,7 +362,7 @@ bool FenzoLiveConvolution::warmOnEditorThread (FenzoConvolutionKernel& kernel, s
 {
     FenzoConvolutionHistory::Header first;
 
-    if (! history.tryReadHeader (first))
+    if (! history.readHeader (first))
         return false;
 
     const auto from = std::max (first.start, first.end > historySamples ? first.end - historySamples : 0);
@@ -373,7 +373,7 @@ bool FenzoLiveConvolution::warmOnEditorThread (FenzoConvolutionKernel& kernel, s
         FenzoConvolutionHistory::Header now;
 
         if (threadShouldExit() || requestedGeneration.load() != generation
-            || ! history.tryReadHeader (now) || now.epoch != first.epoch)
+            || ! history.readHeader (now) || now.epoch != first.epoch)
             return false;
 
         const auto chunk = (int) std::min ((std::uint64_t) maximumBlockSize, first.end - position);
@@ -387,7 +387,7 @@ bool FenzoLiveConvolution::warmOnEditorThread (FenzoConvolutionKernel& kernel, s
 
     FenzoConvolutionHistory::Header last;
 
-    if (! history.tryReadHeader (last) || last.epoch != first.epoch || requestedGeneration.load() != generation)
+    if (! history.readHeader (last) || last.epoch != first.epoch || requestedGeneration.load() != generation)
         return false;
 
     reached = { generation, first.epoch, first.end };

@@ -1,10 +1,10 @@
 list (APPEND RFENZO_TEST_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/ConvolutionTestSupport.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/captured_response_editing_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/convolution_history_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/embedded_pages_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/embedded_resources_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/captured_space_stand_ins_test.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/convolution_history_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/partitioned_convolution_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/recycled_memory_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/signature_convolution_test.cpp"
