@@ -15,3 +15,8 @@ if (RFENZO_ZITA_INCLUDE_DIR AND RFENZO_ZITA_LIBRARY)
 else()
     message (STATUS "zita-convolver not found: the convolution benchmark runs without its comparison")
 endif()
+
+# The partitioned convolution's own work per second of audio, on one thread (layout and spectral sums).
+rfenzo_add_bench (NAME partitioned_convolution_bench
+                  SOURCES "${CMAKE_CURRENT_LIST_DIR}/partitioned_convolution_bench.cpp"
+                  LINK rfenzo_plugin_code)

@@ -7,6 +7,11 @@
 #include <new>
 #include <thread>
 
+#if defined(__linux__)
+ #include <sys/mman.h>
+ #include <unistd.h>
+#endif
+
 namespace rfenzo
 {
 
@@ -65,6 +70,29 @@ void FenzoConvolutionHistory::release() noexcept
     publishedEpoch.store (0);
     publishedStart.store (0);
     publishedEnd.store (0);
+    mappedEntries.store (0);
+}
+
+void FenzoConvolutionHistory::mapAheadOfWriter (std::uint64_t numFrames) noexcept
+{
+   #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const auto end = publishedEnd.load (std::memory_order_acquire);
+    const auto mapped = mappedEntries.load (std::memory_order_relaxed);
+    const auto target = std::min (capacity, end + numFrames);
+
+    if (end == 0 || target <= mapped)
+        return;
+
+    // Populating pages the writer is writing is safe: the system maps them as a write would,
+    // without touching their contents. A system without it refuses, and nothing changes.
+    const auto pageSize = (std::uintptr_t) sysconf (_SC_PAGESIZE);
+    const auto first = reinterpret_cast<std::uintptr_t> (entries + mapped) / pageSize * pageSize;
+    const auto last = reinterpret_cast<std::uintptr_t> (entries + target);
+    madvise (reinterpret_cast<void*> (first), (size_t) (last - first), MADV_POPULATE_WRITE);
+    mappedEntries.store (target, std::memory_order_relaxed);
+   #else
+    (void) numFrames;
+   #endif
 }
 
 void FenzoConvolutionHistory::publishHeader() noexcept

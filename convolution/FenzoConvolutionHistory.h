@@ -103,6 +103,12 @@ public:
         any of them is not complete or has been overwritten since. */
     bool readFrames (std::uint64_t firstIndex, int numFrames, float* left, float* right) const noexcept;
 
+    /** Reader (never the writer): while the writer is on its first pass round the ring, maps the
+        ring's pages up to numFrames past the published end, so that the writer, the audio thread,
+        does not stop for a page fault every 256 frames. Nothing before the first frame is
+        published (a history nobody feeds holds no memory), nothing once the whole ring is mapped. */
+    void mapAheadOfWriter (std::uint64_t numFrames) noexcept;
+
 private:
     /** Plain words, reached only through atomic references, so that the ring can come zeroed
         from the system without being written or touched before it is used. */
@@ -126,6 +132,7 @@ private:
     std::atomic<std::uint64_t> publishedEpoch { 0 };
     std::atomic<std::uint64_t> publishedStart { 0 };
     std::atomic<std::uint64_t> publishedEnd { 0 };
+    std::atomic<std::uint64_t> mappedEntries { 0 };   // reader: entries mapped ahead so far
 };
 
 } // namespace rfenzo

@@ -7,6 +7,8 @@ namespace rfenzo
 {
 namespace
 {
+// The history's pages are mapped this far ahead of the audio thread's writing (longer than a build).
+constexpr double historyMapAheadSeconds = 1.0;
 constexpr int idleWaitMilliseconds = 20;
 constexpr int retryWaitMilliseconds = 1;
 constexpr double minimumBuildIntervalMilliseconds = 100.0;
@@ -36,6 +38,7 @@ bool FenzoLiveConvolution::prepareLive (const FenzoHistorySizing& sizing, double
         return false;
 
     historySamples = sizing.historySamples;
+    historyMapAheadFrames = (std::uint64_t) std::ceil (historyMapAheadSeconds * hostSampleRate);
     maximumBlockSize = newMaximumBlockSize;
     worker->resetLatePartitionCount();
     warmScratch.setSize (4, newMaximumBlockSize);
@@ -288,6 +291,7 @@ void FenzoLiveConvolution::run()
 
         std::uint64_t generation = 0;
         FenzoConvolutionHistory::Header header;
+        history.mapAheadOfWriter (historyMapAheadFrames);
 
         if (! captureRequest (generation) || ! history.tryReadHeader (header))
         {

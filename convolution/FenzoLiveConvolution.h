@@ -244,6 +244,7 @@ private:
 
     FenzoConvolutionHistory history;
     std::uint64_t historySamples = 0;
+    std::uint64_t historyMapAheadFrames = 0;  // editor thread maps the history this far ahead of the writer
     juce::AudioBuffer<float> warmScratch;     // audio thread's catch-up
     juce::AudioBuffer<float> editorScratch;   // editor thread's warm-up
 

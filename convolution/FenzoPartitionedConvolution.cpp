@@ -1,6 +1,7 @@
 #include "convolution/FenzoPartitionedConvolution.h"
 
 #include "convolution/FenzoConvolutionWorker.h"
+#include "convolution/FenzoSpectrumProducts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,8 +16,9 @@ namespace rfenzo
 namespace
 {
 constexpr int smallestHead = 64;
-constexpr int maximumHeadPartitions = 64;
-constexpr int firstLevelInHeads = 16;
+constexpr int smallestFirstLevel = 1024;
+constexpr int firstLevelsInHead = 4;
+constexpr int ringHeadBlocks = 128;
 constexpr int levelGrowth = 4;
 constexpr int largestLevelSize = 65536;
 constexpr auto longestJobSpin = std::chrono::milliseconds (100);
@@ -63,6 +65,27 @@ void allocateFloats (FenzoAlignedFloats& target, size_t numFloats, FenzoRecycled
     target.count = numFloats;
 }
 
+/** accumulator += the sum over partitions p in [first, last] of ring[(newest - p) mod partitions] x
+    filters[p]: a ring of input block spectra, the newest block at index newest mod partitions, against
+    a response's consecutive partition spectra. Two backward runs, one each side of the ring's wrap. */
+void multiplyAddRing (float* accumulator, const float* ring, const float* filters, std::uint64_t newest,
+                      std::uint64_t first, std::uint64_t last, int partitions, size_t stride, int bins) noexcept
+{
+    const auto step = (std::ptrdiff_t) stride;
+    const auto newestIndex = (std::uint64_t) (newest % (std::uint64_t) partitions);
+    const auto beforeWrapEnd = std::min (last, newestIndex);
+
+    if (first <= beforeWrapEnd)
+        multiplyAddSpectraRun (accumulator, ring + (std::ptrdiff_t) (newestIndex - first) * step, -step,
+                               filters + (std::ptrdiff_t) first * step, step, (int) (beforeWrapEnd - first + 1), bins);
+
+    const auto afterWrapStart = std::max (first, newestIndex + 1);
+
+    if (afterWrapStart <= last)
+        multiplyAddSpectraRun (accumulator, ring + (std::ptrdiff_t) ((std::uint64_t) partitions + newestIndex - afterWrapStart) * step,
+                               -step, filters + (std::ptrdiff_t) afterWrapStart * step, step, (int) (last - afterWrapStart + 1), bins);
+}
+
 /** Spectra of consecutive partitions of one response, scaled for FFTW's unnormalised inverse. */
 void makePartitionSpectra (FenzoAlignedFloats& target, const FenzoRealFft& fft, const float* response, int responseLength,
                            int start, int partitionSize, int partitions, int stride, FenzoAlignedFloats& scratch,
@@ -93,11 +116,13 @@ FenzoPartitionLayout FenzoPartitionLayout::forResponse (int maximumBlockSize, in
 {
     FenzoPartitionLayout layout;
     layout.headSize = std::max (smallestHead, nextPowerOfTwo (std::max (1, maximumBlockSize)));
-    const auto headLength = layout.headSize * maximumHeadPartitions;
-    layout.headPartitions = (std::min (responseLength, headLength) + layout.headSize - 1) / layout.headSize;
 
-    // The first level starts four of its partitions in (three to compute in), later ones two.
-    auto size = layout.headSize * firstLevelInHeads;
+    // The first level starts four of its partitions in (three to compute in), later ones two. A
+    // first level of four head blocks or more keeps the head short, as every one of its partitions
+    // costs every block; at least 1024 samples gives the worker slack at small blocks.
+    auto size = std::max (smallestFirstLevel, firstLevelsInHead * layout.headSize);
+    const auto headLength = firstLevelsInHead * size;
+    layout.headPartitions = (std::min (responseLength, headLength) + layout.headSize - 1) / layout.headSize;
     auto offset = headLength;
 
     while (offset < responseLength)
@@ -187,8 +212,9 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
 
         if (largest > 0)
         {
-            // Room for a level block's window, its slack and as much lateness again behind the writer.
-            c->ringSize = nextPowerOfTwo (std::max (4 * largest, 8 * c->layout.levels.front().size));
+            // Room for a level block's window, its slack and as much lateness again behind the writer,
+            // and at least 128 head blocks, however short the first level.
+            c->ringSize = nextPowerOfTwo (std::max ({ 4 * largest, 8 * c->layout.levels.front().size, ringHeadBlocks * headSize }));
             allocateFloats (c->inputRing, (size_t) numInputs * (size_t) c->ringSize, recycled);
             allocateFloats (c->jobWindow, 2 * (size_t) largest, recycled);
             allocateFloats (c->jobSpectrum, (size_t) spectrumStride (2 * largest), recycled);
@@ -408,13 +434,9 @@ void FenzoPartitionedConvolution::computeHeadSums() noexcept
     headSums.clear();
 
     for (const auto& route : routes)
-    {
-        auto* sums = headSums.data() + (size_t) route.output * stride;
-
-        for (std::uint64_t p = 1; p < partitions && block >= firstBlock + p; ++p)
-            multiplyAddSpectra (sums, headHistory.data() + ((size_t) route.input * partitions + (block - p) % partitions) * stride,
-                                route.head.data() + p * stride, (int) headSize + 1);
-    }
+        multiplyAddRing (headSums.data() + (size_t) route.output * stride,
+                         headHistory.data() + (size_t) route.input * partitions * stride, route.head.data(),
+                         block, 1, std::min (partitions - 1, block - firstBlock), (int) partitions, stride, (int) headSize + 1);
 
     headSumsValid = true;
 }
@@ -693,12 +715,9 @@ void FenzoPartitionedConvolution::runJob (Level& level, size_t levelIndex) noexc
             if (route.output != o)
                 continue;
 
-            const auto* filters = route.levels[levelIndex].data();
-
-            for (std::uint64_t p = 0; p < partitions && job >= firstBlock + p; ++p)
-                multiplyAddSpectra (spectrum,
-                                    level.inputSpectra.data() + ((size_t) route.input * partitions + (job - p) % partitions) * stride,
-                                    filters + p * stride, (int) size + 1);
+            multiplyAddRing (spectrum, level.inputSpectra.data() + (size_t) route.input * partitions * stride,
+                             route.levels[levelIndex].data(), job, 0, std::min (partitions - 1, job - firstBlock),
+                             (int) partitions, stride, (int) size + 1);
         }
 
         level.fft->inverse (spectrum, jobOutput.data());

@@ -41,9 +41,10 @@ struct FenzoPartitionLayout
     int headPartitions = 0;
     std::vector<Level> levels;
 
-    /** headSize is the block size rounded up to a power of two, at least 64; the head holds at most
-        64 partitions, the first level's partitions are 16 head partitions long, and levels grow by
-        four up to 65,536 samples. */
+    /** headSize is the block size rounded up to a power of two, at least 64; the first level's
+        partitions are four head partitions long and at least 1024 samples, the head holds four of
+        them (64 partitions at most, 16 from 256-sample blocks up), and levels grow by four up to
+        65,536 samples. */
     static FenzoPartitionLayout forResponse (int maximumBlockSize, int responseLength);
 };
 

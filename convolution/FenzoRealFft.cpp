@@ -79,14 +79,4 @@ void FenzoRealFft::inverse (float* spectrum, float* samples) const noexcept
     fftwf_execute_dft_c2r (static_cast<fftwf_plan> (inversePlan), reinterpret_cast<fftwf_complex*> (spectrum), samples);
 }
 
-void multiplyAddSpectra (float* __restrict accumulator, const float* __restrict a, const float* __restrict b, int numBins) noexcept
-{
-    for (int k = 0; k < 2 * numBins; k += 2)
-    {
-        const auto ar = a[k], ai = a[k + 1], br = b[k], bi = b[k + 1];
-        accumulator[k] += ar * br - ai * bi;
-        accumulator[k + 1] += ar * bi + ai * br;
-    }
-}
-
 } // namespace rfenzo

@@ -57,7 +57,4 @@ private:
     void* inversePlan = nullptr;
 };
 
-/** accumulator += a x b over numBins interleaved complex bins. */
-void multiplyAddSpectra (float* accumulator, const float* a, const float* b, int numBins) noexcept;
-
 } // namespace rfenzo

@@ -1,6 +1,7 @@
 #include "convolution/FenzoSignatureConvolution.h"
 
 #include "convolution/FenzoStereoConvolutionKernel.h"
+#include "convolution/FenzoTurningSine.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -414,6 +415,9 @@ void FenzoSignatureConvolution::processMotion (float* left, float* right, int nu
         return ring[index] + fraction * (ring[next] - ring[index]);
     };
 
+    FenzoTurningSine modulator (motionPhase);
+    const auto rightShiftSine = std::sin (motionRightPhaseOffset), rightShiftCosine = std::cos (motionRightPhaseOffset);
+
     for (int i = 0; i < numSamples; ++i)
     {
         const auto depth = motionSmoother.getNextValue();
@@ -422,9 +426,9 @@ void FenzoSignatureConvolution::processMotion (float* left, float* right, int nu
         ringL[motionWriteIndex] = dryL;
         ringR[motionWriteIndex] = dryR;
 
-        const auto delayL = rate * motionBaseDelaySeconds + rate * motionDepthSeconds * depth * std::sin (motionPhase);
+        const auto delayL = rate * motionBaseDelaySeconds + rate * motionDepthSeconds * depth * modulator.getSine();
         const auto delayR = rate * motionBaseDelaySeconds
-                          + rate * motionDepthSeconds * depth * std::sin (motionPhase + motionRightPhaseOffset);
+                          + rate * motionDepthSeconds * depth * modulator.getShiftedSine (rightShiftSine, rightShiftCosine);
         const auto delayedL = readDelayed (ringL, motionWriteIndex - delayL);
         const auto delayedR = readDelayed (ringR, motionWriteIndex - delayR);
 
@@ -433,7 +437,9 @@ void FenzoSignatureConvolution::processMotion (float* left, float* right, int nu
         if (right != nullptr)
             right[i] = dryR + motionMix * depth * (delayedR - dryR);
 
-        motionPhase += twoPi * (0.13 + 0.31 * depth) / rate;
+        const auto phaseStep = twoPi * (0.13 + 0.31 * depth) / rate;
+        motionPhase += phaseStep;
+        modulator.advance (phaseStep);
 
         if (motionPhase >= twoPi)
             motionPhase -= twoPi;

@@ -1,6 +1,7 @@
 #include "convolution/FenzoTrueStereoConvolution.h"
 
 #include "convolution/FenzoRouteConvolutionKernel.h"
+#include "convolution/FenzoTurningSine.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -432,6 +433,8 @@ void FenzoTrueStereoConvolution::processBlock (const float* inputLeft, const flo
         fadingKernel->render (fading[0], fading[1], fading[0], fading[1], numSamples);
 
     const auto phaseStep = juce::MathConstants<double>::twoPi * motionRateHz / hostSampleRate;
+    const auto stepSine = std::sin (phaseStep), stepCosine = std::cos (phaseStep);
+    FenzoTurningSine modulator (motionPhase);
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -448,8 +451,9 @@ void FenzoTrueStereoConvolution::processBlock (const float* inputLeft, const flo
         const auto width = widthSmoother.getNextValue();
         const auto motion = motionSmoother.getNextValue();
         const auto gain = wetGainSmoother.getNextValue();
-        const auto modulation = (float) std::sin (motionPhase);
+        const auto modulation = (float) modulator.getSine();
         motionPhase += phaseStep;
+        modulator.turn (stepSine, stepCosine);
 
         if (motionPhase >= juce::MathConstants<double>::twoPi)
             motionPhase -= juce::MathConstants<double>::twoPi;

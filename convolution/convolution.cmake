@@ -5,6 +5,7 @@ list (APPEND RFENZO_CONVOLUTION_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/FenzoConvolutionHistory.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoZeroedMemory.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoRealFft.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoSpectrumProducts.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoPartitionedConvolution.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoConvolutionWorker.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoLiveConvolution.cpp"

@@ -5,10 +5,38 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/resource.h>
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+ #define RFENZO_SHADOW_MEMORY 1
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+  #define RFENZO_SHADOW_MEMORY 1
+ #endif
+#endif
+
 using namespace rfenzo;
 
 namespace
 {
+long minorFaultsOfThisThread()
+{
+    rusage usage {};
+    getrusage (RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+/** Page faults taken while the writer appends count frames. */
+long faultsWhileWriting (FenzoConvolutionHistory& history, int count)
+{
+    const auto before = minorFaultsOfThisThread();
+
+    for (int i = 0; i < count; ++i)
+        history.write ((float) i, (float) -i);
+
+    return minorFaultsOfThisThread() - before;
+}
+
 //==============================================================================
 TEST (ConvolutionHistory, AReaderMeetingPublicationsStillReadsEveryHeaderConsistently)
 {
@@ -64,4 +92,37 @@ TEST (ConvolutionHistory, AReaderMeetingPublicationsStillReadsEveryHeaderConsist
     EXPECT_EQ (failed, 0);
     EXPECT_EQ (inconsistent, 0);
 }
+
+// The audio thread records every input frame into the history: once it has published frames, the
+// pages ahead of it are mapped by another thread so that it does not fault on each new page; a
+// history nobody has fed stays unmapped.
+TEST (ConvolutionHistory, PagesAheadOfAWriterThatHasStartedAreMappedForIt)
+{
+   #if RFENZO_SHADOW_MEMORY
+    GTEST_SKIP() << "a sanitizer's shadow memory faults on every first access";
+   #endif
+    constexpr int second = 48000;
+
+    for (const auto started : { false, true })
+    {
+        SCOPED_TRACE (started ? "after the first published frame" : "before any frame");
+        FenzoConvolutionHistory history;
+        ASSERT_TRUE (history.prepare (5 * second));
+
+        if (started)
+        {
+            history.write (0.0f, 0.0f);
+            history.publishHeader();
+        }
+
+        history.mapAheadOfWriter (second);
+        const auto faults = faultsWhileWriting (history, second - 1);
+
+        if (started)
+            EXPECT_EQ (faults, 0);
+        else
+            EXPECT_GT (faults, 0);
+    }
+}
+
 } // namespace

@@ -1,11 +1,13 @@
 #include "convolution/FenzoConvolutionWorker.h"
 #include "convolution/FenzoPartitionedConvolution.h"
+#include "convolution/FenzoSpectrumProducts.h"
 #include "tests/convolution/ConvolutionTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace rfenzo
 {
@@ -248,6 +250,59 @@ TEST (PartitionedConvolution, AConvolutionBuiltInAFreedOnesMemoryIsExact)
 
         for (size_t o = 0; o < 2; ++o)
             EXPECT_LT (test::relativeErrorDb (run.outputs[o].data(), expected[o], 0, total), agreementDb) << "output " << o;
+    }
+}
+
+//==============================================================================
+// Every vector form this processor can run sums runs of complex products like the definition, for
+// bin counts that do and do not fill its vectors, rings read forwards and backwards, and leaves
+// the floats past the last bin alone.
+TEST (SpectrumProducts, EveryFormSumsRunsOfProductsAndWritesNothingPastTheLastBin)
+{
+    struct Case { int bins; int count; bool backwards; };
+    const auto forms = getSpectrumRunForms();
+    ASSERT_FALSE (forms.empty());
+
+    for (const auto& c : { Case { 1, 1, false }, Case { 7, 2, true }, Case { 8, 3, false }, Case { 65, 64, true },
+                           Case { 513, 16, true }, Case { 1025, 5, false }, Case { 33, 0, false } })
+    {
+        SCOPED_TRACE (testing::Message() << c.bins << " bins, " << c.count << " products" << (c.backwards ? ", backwards" : ""));
+        const auto stride = (2 * c.bins + 31) / 16 * 16;
+        const auto a = test::makeNoise (std::max (1, c.count) * stride, 3);
+        const auto b = test::makeNoise (std::max (1, c.count) * stride, 4);
+        const auto start = test::makeNoise (2 * c.bins, 5);
+        const std::ptrdiff_t aStep = c.backwards ? -stride : stride;
+        const auto* aFirst = a.data() + (c.backwards ? (std::max (1, c.count) - 1) * stride : 0);
+
+        for (size_t f = 0; f < forms.size(); ++f)
+        {
+            SCOPED_TRACE (testing::Message() << "form " << f);
+            constexpr float untouched = 1234.5f;
+            std::vector<float> accumulator ((size_t) stride, untouched);
+            std::copy (start.begin(), start.end(), accumulator.begin());
+            forms[f] (accumulator.data(), aFirst, aStep, b.data(), stride, c.count, c.bins);
+
+            for (int k = 0; k < c.bins; ++k)
+            {
+                double real = start[(size_t) (2 * k)], imag = start[(size_t) (2 * k + 1)], scale = std::abs (real) + std::abs (imag);
+
+                for (int p = 0; p < c.count; ++p)
+                {
+                    const auto* x = aFirst + p * aStep + 2 * k;
+                    const auto* y = b.data() + p * stride + 2 * k;
+                    real += (double) x[0] * y[0] - (double) x[1] * y[1];
+                    imag += (double) x[0] * y[1] + (double) x[1] * y[0];
+                    scale += std::abs ((double) x[0]) * (std::abs ((double) y[0]) + std::abs ((double) y[1]))
+                           + std::abs ((double) x[1]) * (std::abs ((double) y[0]) + std::abs ((double) y[1]));
+                }
+
+                ASSERT_NEAR (accumulator[(size_t) (2 * k)], real, 1.0e-6 * scale) << "bin " << k;
+                ASSERT_NEAR (accumulator[(size_t) (2 * k + 1)], imag, 1.0e-6 * scale) << "bin " << k;
+            }
+
+            for (auto k = (size_t) (2 * c.bins); k < accumulator.size(); ++k)
+                ASSERT_EQ (accumulator[k], untouched) << "float " << k << " past the last bin was written";
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "convolution/FenzoCapturedSpaceAssets.h"
 #include "convolution/FenzoSignatureConvolution.h"
+#include "convolution/FenzoTurningSine.h"
 #include "tests/convolution/ConvolutionTestSupport.h"
 
 #include <RFenzoUiPrototypeArtData.h>
@@ -437,6 +438,39 @@ TEST (SignatureConvolution, ShutdownDuringALongBuildReturnsPromptly)
     ::testing::Test::RecordProperty ("shutdownMilliseconds", (int) (juce::Time::getMillisecondCounterHiRes() - started));
     EXPECT_FALSE (renderer.isRunning());
     EXPECT_FALSE (renderer.isThreadRunning());
+}
+
+// The motion modulators' sine, turned step by step, stays on the exact sine through a long block of
+// small steps that change from sample to sample (a smoothed depth) or stay the same.
+TEST (TurningSine, StaysOnTheExactSineThroughALongBlockOfSmallSteps)
+{
+    struct Case { const char* name; double startPhase; double rate; bool changingSteps; };
+
+    for (const auto& c : { Case { "changing steps at 48 kHz", 0.3, 48000.0, true },
+                           Case { "changing steps at 22.05 kHz", 5.9, 22050.0, true },
+                           Case { "a fixed step at 44.1 kHz", 2.0, 44100.0, false } })
+    {
+        SCOPED_TRACE (c.name);
+        std::mt19937 random (5);
+        std::uniform_real_distribution<double> depth (0.0, 1.0);
+        FenzoTurningSine sine (c.startPhase);
+        const auto fixedStep = 6.283185307179586 * 0.44 / c.rate;
+        const auto shift = 1.73;
+        auto phase = c.startPhase;
+
+        for (int i = 0; i < 8192; ++i)
+        {
+            ASSERT_NEAR (sine.getSine(), std::sin (phase), 1.0e-10) << "step " << i;
+            ASSERT_NEAR (sine.getShiftedSine (std::sin (shift), std::cos (shift)), std::sin (phase + shift), 1.0e-10) << "step " << i;
+            const auto step = c.changingSteps ? 6.283185307179586 * (0.13 + 0.31 * depth (random)) / c.rate : fixedStep;
+            phase += step;
+
+            if (c.changingSteps)
+                sine.advance (step);
+            else
+                sine.turn (std::sin (step), std::cos (step));
+        }
+    }
 }
 
 } // namespace

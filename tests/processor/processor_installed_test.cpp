@@ -129,6 +129,9 @@ TEST (InstalledSpaces, ARestoredInstanceSoundsLikeTheSavedOne)
         EXPECT_TRUE (waitForInstalledSpaces (rig, 1));
         restoreState (rig, saved);
         EXPECT_EQ (rig->getSelectedSpace(), 6);
+        // Offline, so every long partition is in both renders: blocks handed over back to back in
+        // real time would leave out whichever the worker had not finished.
+        rig->setNonRealtime (true);
         rig->prepareToPlay (rate, blockSize);
         auto signal = stereoNoise (12000, 8, 0.5f);
         rig.process (signal, blockSize);
