@@ -5,7 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
  #define RFENZO_SHADOW_MEMORY 1
@@ -27,6 +29,24 @@ long minorFaultsOfThisThread()
 }
 
 /** Page faults taken while the writer appends count frames. */
+/** Whether this system can map pages ahead of a write (Linux 5.14 and later). */
+bool systemMapsPagesAhead()
+{
+   #ifdef MADV_POPULATE_WRITE
+    const auto pageSize = (size_t) sysconf (_SC_PAGESIZE);
+    auto* page = mmap (nullptr, pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+    if (page == MAP_FAILED)
+        return false;
+
+    const auto supported = madvise (page, pageSize, MADV_POPULATE_WRITE) == 0;
+    munmap (page, pageSize);
+    return supported;
+   #else
+    return false;
+   #endif
+}
+
 long faultsWhileWriting (FenzoConvolutionHistory& history, int count)
 {
     const auto before = minorFaultsOfThisThread();
@@ -101,6 +121,9 @@ TEST (ConvolutionHistory, PagesAheadOfAWriterThatHasStartedAreMappedForIt)
    #if RFENZO_SHADOW_MEMORY
     GTEST_SKIP() << "a sanitizer's shadow memory faults on every first access";
    #endif
+    if (! systemMapsPagesAhead())
+        GTEST_SKIP() << "this system cannot map pages ahead of a write";
+
     constexpr int second = 48000;
 
     for (const auto started : { false, true })
