@@ -1,6 +1,6 @@
 #pragma once
 
-#include "convolution/FenzoZeroedMemory.h"
+#include "engine/FenzoZeroedMemory.h"
 
 #include <atomic>
 #include <cstdint>

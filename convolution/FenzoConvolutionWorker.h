@@ -1,6 +1,6 @@
 #pragma once
 
-#include "convolution/FenzoZeroedMemory.h"
+#include "engine/FenzoZeroedMemory.h"
 
 #include <juce_core/juce_core.h>
 

@@ -3,7 +3,6 @@ list (APPEND RFENZO_CONVOLUTION_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/FenzoCapturedResponseProfiles.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoCapturedResponseEditing.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoConvolutionHistory.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/FenzoZeroedMemory.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoRealFft.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSpectrumProducts.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoPartitionedConvolution.cpp"

@@ -28,16 +28,14 @@ bool FenzoDelayLine::prepare (double newSampleRate, double maximumDelayMilliseco
     const auto ringLength = std::max<std::size_t> (5, static_cast<std::size_t> (std::ceil (maximumDelay)) + 4);
     const auto mirror = std::min (ringLength, maxBlockRead + 4);
 
-    try
-    {
-        std::vector<float> fresh (ringLength + mirror, 0.0f);
-        buffer.swap (fresh);
-    }
-    catch (const std::bad_alloc&)
+    if (! memory.allocate ((ringLength + mirror) * sizeof (float)))
     {
         release();
         return false;
     }
+
+    buffer = static_cast<float*> (memory.data());
+    written = false;
 
     length = ringLength;
     mirrorLength = mirror;
@@ -49,7 +47,9 @@ bool FenzoDelayLine::prepare (double newSampleRate, double maximumDelayMilliseco
 
 void FenzoDelayLine::release() noexcept
 {
-    std::vector<float>().swap (buffer);
+    memory.release();
+    buffer = nullptr;
+    written = false;
     length = mirrorLength = 0;
     writeIndex = 0;
     maximumDelaySamples = 0.0;
@@ -57,7 +57,12 @@ void FenzoDelayLine::release() noexcept
 
 void FenzoDelayLine::clear() noexcept
 {
-    std::fill (buffer.begin(), buffer.end(), 0.0f);
+    // Filling a line nobody wrote would map all its pages: a spare engine's reset would then
+    // hold as much memory as a sounding one.
+    if (written)
+        std::fill (buffer, buffer + length + mirrorLength, 0.0f);
+
+    written = false;
     writeIndex = 0;
 }
 
@@ -88,15 +93,17 @@ void FenzoDelayLine::writeBlock (const float* samples, std::size_t count) noexce
     if (length == 0)
         return;
 
+    written = written || count > 0;
+
     while (count > 0)
     {
         const auto run = std::min (count, length - writeIndex);
-        dsp::copyFiniteOrZero (samples, buffer.data() + writeIndex, run);
+        dsp::copyFiniteOrZero (samples, buffer + writeIndex, run);
 
         if (writeIndex < mirrorLength)
         {
             const auto mirrored = std::min (run, mirrorLength - writeIndex);
-            std::copy (buffer.data() + writeIndex, buffer.data() + writeIndex + mirrored, buffer.data() + length + writeIndex);
+            std::copy (buffer + writeIndex, buffer + writeIndex + mirrored, buffer + length + writeIndex);
         }
 
         writeIndex += run;
@@ -119,7 +126,7 @@ void FenzoDelayLine::readTapBlock (const CubicTap& tap, float* __restrict out, s
     }
 
     const auto back = (tap.samplesBack + writesAgo) % length;
-    const auto* __restrict data = buffer.data() + (writeIndex >= back ? writeIndex - back : writeIndex + length - back);
+    const auto* __restrict data = buffer + (writeIndex >= back ? writeIndex - back : writeIndex + length - back);
     const auto w0 = tap.weights[0], w1 = tap.weights[1], w2 = tap.weights[2], w3 = tap.weights[3];
 
     for (std::size_t j = 0; j < count; ++j)
@@ -148,7 +155,7 @@ void FenzoDelayLine::readCubicBlock (double delaySamples, float* __restrict out,
     }
 
     const auto first = static_cast<std::size_t> (positions[0]);
-    const auto* data = buffer.data();
+    const auto* data = buffer;
     bool contiguous = first >= 1;
 
     for (std::size_t j = 0; j < count; ++j)
@@ -201,7 +208,7 @@ void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* _
 
     const auto ringLength = static_cast<double> (length);
     const auto available = static_cast<std::int32_t> (length + mirrorLength);
-    const auto* data = buffer.data();
+    const auto* data = buffer;
     // The write position of each read, one further each sample.
     auto write = (writeIndex + length - writesAgo % length) % length;
     const Doubles lanesAhead { 0.0, 1.0, 2.0, 3.0 };
@@ -272,7 +279,7 @@ FenzoDelayLine::LinearStart FenzoDelayLine::linearStart (std::size_t count, doub
 
     const auto start = wrappedReadPosition (static_cast<double> (count - 1) + delaySamples);
     const auto u = static_cast<std::size_t> (start);
-    return { buffer.data() + u, static_cast<float> (start - static_cast<double> (u)) };
+    return { buffer + u, static_cast<float> (start - static_cast<double> (u)) };
 }
 
 namespace
@@ -301,7 +308,7 @@ void FenzoDelayLine::addLinearReadBlock (float* out, std::size_t count, double d
     const auto start = wrappedReadPosition (static_cast<double> (count - 1) + delaySamples);
     const auto u = static_cast<std::size_t> (start);
     const auto f = static_cast<float> (start - static_cast<double> (u));
-    const auto* data = buffer.data();
+    const auto* data = buffer;
 
     if (count >= n)
     {

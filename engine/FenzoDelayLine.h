@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/FenzoDspMath.h"
+#include "engine/FenzoZeroedMemory.h"
 
 #include <algorithm>
 #include <array>
@@ -38,6 +39,9 @@ public:
     /** Zeroes the buffer and the write position. */
     void clear() noexcept;
 
+    /** Maps the line's pages ahead of the thread that will write it (off the audio thread). */
+    void mapPages() noexcept                { memory.mapAllPages(); }
+
     //==============================================================================
     /** Stores one sample (0 when it is not finite) and advances the write position. */
     void write (float sample) noexcept
@@ -47,6 +51,7 @@ public:
 
         const auto value = dsp::finiteOrZero (sample);
         buffer[writeIndex] = value;
+        written = true;
 
         if (writeIndex < mirrorLength)
             buffer[length + writeIndex] = value;
@@ -114,7 +119,7 @@ public:
         const auto n = length;
         const auto i = static_cast<std::size_t> (position);
         const auto f = static_cast<float> (position - static_cast<double> (i));
-        const auto* data = buffer.data();
+        const auto* data = buffer;
         float xm1, x0, x1, x2;
 
         if (i >= 1 && i + 2 < n)
@@ -168,13 +173,13 @@ public:
             return nullptr;
 
         const auto start = writeIndex >= samplesBack ? writeIndex - samplesBack : writeIndex + length - samplesBack;
-        return start + span <= length + mirrorLength ? buffer.data() + start : nullptr;
+        return start + span <= length + mirrorLength ? buffer + start : nullptr;
     }
 
     /** The value a tap reads; the caller has kept its delay within the line. */
     float readTap (const CubicTap& tap) const noexcept
     {
-        const auto* data = buffer.data() + tapStart (tap);
+        const auto* data = buffer + tapStart (tap);
         return tap.weights[0] * data[0] + tap.weights[1] * data[1] + tap.weights[2] * data[2] + tap.weights[3] * data[3];
     }
 
@@ -214,10 +219,14 @@ private:
         return writeIndex >= tap.samplesBack ? writeIndex - tap.samplesBack : writeIndex + length - tap.samplesBack;
     }
 
-    std::vector<float> buffer;          // the ring, then the mirror of its first mirrorLength samples
+    // The ring, then the mirror of its first mirrorLength samples. Zeroed pages that hold no memory
+    // until written: a spare engine that has never sounded costs next to nothing.
+    FenzoZeroedMemory memory;
+    float* buffer = nullptr;
     std::size_t length = 0;
     std::size_t mirrorLength = 0;
     std::size_t writeIndex = 0;
+    bool written = false;   // since the last clear: a line never written is all zeros already
     double sampleRate = 0.0;
     double maximumDelaySamples = 0.0;
 };

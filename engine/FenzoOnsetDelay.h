@@ -31,6 +31,7 @@ public:
 
     /** Zeroes the line and jumps to the newest target at once, ending any change. */
     void reset() noexcept;
+    void mapPages() noexcept                { line.mapPages(); }
 
     float processSample (float x) noexcept;
 

@@ -104,6 +104,14 @@ bool FenzoResponseEngine::configure (const ResponseProfileDefinition& newProfile
 
     updateConditioning (true);
     updateDistanceDerived (true);
+
+    // Configured off the audio thread: the lines' pages are mapped here rather than one fault at a
+    // time while the audio thread first writes them.
+    for (auto& onset : onsetDelays)
+        onset.mapPages();
+
+    reflectionField.mapPages();
+    lateField.mapPages();
     reset();
     return true;
 }

@@ -120,6 +120,13 @@ void SyntheticReflectionField::reset() noexcept
     scale.finish();
 }
 
+void SyntheticReflectionField::mapPages() noexcept
+{
+    for (auto* bands : { &leftBands, &rightBands })
+        for (auto& line : *bands)
+            line.mapPages();
+}
+
 //==============================================================================
 void SyntheticReflectionField::setDensity (float newDensity) noexcept
 {

@@ -52,6 +52,9 @@ public:
     /** Clears the lines and band states and ends the scale ramp. */
     void reset() noexcept;
 
+    /** Maps the delay lines' pages ahead of the audio thread (off the audio thread). */
+    void mapPages() noexcept;
+
     /** Ends the scale ramp at its target and keeps the lines. */
     void settle() noexcept                          { scale.finish(); }
 

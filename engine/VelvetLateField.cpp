@@ -487,6 +487,18 @@ void VelvetLateField::settle() noexcept
     loopGainSamplesLeft = 0;
 }
 
+void VelvetLateField::mapPages() noexcept
+{
+    for (auto& branch : branches)
+    {
+        branch.loopLine.mapPages();
+
+        for (auto* chain : { &branch.phaseAllpasses, &branch.outputAllpasses })
+            for (auto& stage : *chain)
+                stage.line.mapPages();
+    }
+}
+
 void VelvetLateField::reset() noexcept
 {
     lastLoopPeak = 0.0f;

@@ -55,6 +55,9 @@ public:
     /** Clears every line and state and ends every ramp. */
     void reset() noexcept;
 
+    /** Maps the delay lines' pages ahead of the audio thread (off the audio thread). */
+    void mapPages() noexcept;
+
     /** Ends every ramp at its target and keeps the lines. */
     void settle() noexcept;
 

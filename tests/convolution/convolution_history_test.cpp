@@ -28,7 +28,6 @@ long minorFaultsOfThisThread()
     return usage.ru_minflt;
 }
 
-/** Page faults taken while the writer appends count frames. */
 /** Whether this system can map pages ahead of a write (Linux 5.14 and later). */
 bool systemMapsPagesAhead()
 {
@@ -47,6 +46,7 @@ bool systemMapsPagesAhead()
    #endif
 }
 
+/** Page faults taken while the writer appends count frames. */
 long faultsWhileWriting (FenzoConvolutionHistory& history, int count)
 {
     const auto before = minorFaultsOfThisThread();

@@ -1,4 +1,4 @@
-#include "convolution/FenzoZeroedMemory.h"
+#include "engine/FenzoZeroedMemory.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+ #define RFENZO_SHADOW_MEMORY 1
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+  #define RFENZO_SHADOW_MEMORY 1
+ #endif
+#endif
 
 using namespace rfenzo;
 
@@ -174,4 +184,67 @@ TEST (FenzoDelayLine, BlockReadOfTheNewestSamplesReturnsThemAndNonFiniteSamplesA
 
     line.clear();
     EXPECT_EQ (line.readUnchecked (2.0), 0.0f);
+}
+
+TEST (FenzoDelayLine, ClearingEmptiesRingAndMirrorHoweverTheyWereWritten)
+{
+    struct Case
+    {
+        const char* name;
+        bool inBlocks;
+    };
+
+    for (const auto& c : { Case { "sample by sample", false }, Case { "in blocks", true } })
+    {
+        SCOPED_TRACE (c.name);
+        FenzoDelayLine line;
+        ASSERT_TRUE (line.prepare (48000.0, 2.0));   // a short ring, so writes lap it and its mirror
+
+        // Twice: a clear must also forget that the line was cleared before.
+        for (int round = 0; round < 2; ++round)
+        {
+            std::vector<float> samples (300, 0.75f);
+
+            if (c.inBlocks)
+                line.writeBlock (samples.data(), samples.size());
+            else
+                for (const auto x : samples)
+                    line.write (x);
+
+            ASSERT_NE (line.readUnchecked (3.0), 0.0f);
+            line.clear();
+
+            for (double delay = 0.0; delay <= line.getMaximumDelaySamples(); delay += 1.0)
+                EXPECT_EQ (line.readUnchecked (delay), 0.0f) << "delay " << delay << ", round " << round;
+        }
+    }
+}
+
+TEST (FenzoDelayLine, APreparedLineHoldsNoMemoryUntilItsPagesAreMappedOrWritten)
+{
+   #if RFENZO_SHADOW_MEMORY
+    GTEST_SKIP() << "a sanitizer's shadow memory faults on every first access";
+   #endif
+    const auto faultsWhileFilling = [] (bool mapFirst)
+    {
+        FenzoDelayLine line;
+        EXPECT_TRUE (line.prepare (48000.0, 1500.0));
+        line.clear();   // a line nobody wrote is not filled: that would map every page
+
+        if (mapFirst)
+            line.mapPages();
+
+        std::vector<float> block (512, 0.5f);
+        rusage before {}, after {};
+        getrusage (RUSAGE_THREAD, &before);
+
+        for (int i = 0; i < 150; ++i)
+            line.writeBlock (block.data(), block.size());
+
+        getrusage (RUSAGE_THREAD, &after);
+        return after.ru_minflt - before.ru_minflt;
+    };
+
+    EXPECT_GT (faultsWhileFilling (false), 50);
+    EXPECT_EQ (faultsWhileFilling (true), 0);
 }

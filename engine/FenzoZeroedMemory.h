@@ -35,6 +35,10 @@ public:
     bool allocate (size_t numBytes, bool writtenAtOnce = false, FenzoRecycledMemory* recycler = nullptr) noexcept;
     void release() noexcept;
 
+    /** Maps every page of the block now, keeping what it holds, so that a thread writing it later
+        takes no page faults. Off the audio thread, by the block's only user. */
+    void mapAllPages() noexcept;
+
     void* data() const noexcept                             { return aligned; }
     size_t size() const noexcept                            { return bytes; }
 

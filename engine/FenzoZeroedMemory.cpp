@@ -1,4 +1,4 @@
-#include "convolution/FenzoZeroedMemory.h"
+#include "engine/FenzoZeroedMemory.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -102,6 +102,16 @@ bool FenzoZeroedMemory::allocate (size_t numBytes, bool writtenAtOnce, FenzoRecy
     aligned = reinterpret_cast<void*> ((address + alignment - 1) / alignment * alignment);
     bytes = numBytes;
     return true;
+}
+
+void FenzoZeroedMemory::mapAllPages() noexcept
+{
+    constexpr size_t pageSize = 4096;
+    auto* bytesOfBlock = static_cast<volatile unsigned char*> (aligned);
+
+    // Writing back what a byte holds maps its page for writing without changing the contents.
+    for (size_t offset = 0; offset < bytes; offset += pageSize)
+        bytesOfBlock[offset] = bytesOfBlock[offset];
 }
 
 void FenzoZeroedMemory::release() noexcept
