@@ -1,4 +1,5 @@
 #include "convolution/FenzoConvolutionHistory.h"
+#include "tests/support/ShadowMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +9,6 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
- #define RFENZO_SHADOW_MEMORY 1
-#elif defined(__has_feature)
- #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-  #define RFENZO_SHADOW_MEMORY 1
- #endif
-#endif
 
 using namespace rfenzo;
 

@@ -1,6 +1,7 @@
 #include "engine/FenzoDelayLine.h"
 #include "tests/engine/RealtimeCheck.h"
 #include "tests/engine/ResponseAnalysis.h"
+#include "tests/support/ShadowMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +10,6 @@
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
- #define RFENZO_SHADOW_MEMORY 1
-#elif defined(__has_feature)
- #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-  #define RFENZO_SHADOW_MEMORY 1
- #endif
-#endif
 
 using namespace rfenzo;
 
