@@ -154,6 +154,29 @@ void FenzoRecycledMemory::keep (FenzoZeroedMemory& released) noexcept
     }
 }
 
+#if RFENZO_HAS_MREMAP
+/** A mapping of newBytes that starts with the pages of an old, smaller one (moved, not copied),
+    or MAP_FAILED with the old one untouched. The new range is mapped first and the old pages are
+    moved over its head: tools that follow mmap but not mremap (ThreadSanitizer) then see the new
+    addresses as freshly mapped, instead of keeping whatever they knew of an earlier mapping there
+    and reporting races with its owner. */
+static void* growMapping (void* block, size_t oldBytes, size_t newBytes) noexcept
+{
+    auto* grown = mmap (nullptr, newBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+    if (grown == MAP_FAILED)
+        return MAP_FAILED;
+
+    if (mremap (block, oldBytes, oldBytes, MREMAP_MAYMOVE | MREMAP_FIXED, grown) == MAP_FAILED)
+    {
+        munmap (grown, newBytes);
+        return MAP_FAILED;
+    }
+
+    return grown;
+}
+#endif
+
 bool FenzoRecycledMemory::reuse (FenzoZeroedMemory& target, size_t numBytes, bool writtenAtOnce) noexcept
 {
     const auto wanted = roundUpToPage (numBytes);
@@ -183,11 +206,12 @@ bool FenzoRecycledMemory::reuse (FenzoZeroedMemory& target, size_t numBytes, boo
         if (! fits || chosen->mappedBytes > wanted + wanted / 4)
         {
            #if RFENZO_HAS_MREMAP
-            auto* moved = mremap (chosen->block, chosen->mappedBytes, wanted, MREMAP_MAYMOVE);
+            auto* resized = fits ? mremap (chosen->block, chosen->mappedBytes, wanted, 0)
+                                 : growMapping (chosen->block, chosen->mappedBytes, wanted);
 
-            if (moved != MAP_FAILED)
+            if (resized != MAP_FAILED)
             {
-                chosen->block = chosen->aligned = moved;
+                chosen->block = chosen->aligned = resized;
                 chosen->mappedBytes = wanted;
             }
             else if (! fits)
