@@ -1,6 +1,7 @@
 #include "convolution/FenzoConvolutionHistory.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -135,15 +136,26 @@ bool FenzoConvolutionHistory::tryReadHeader (Header& result) const noexcept
 
 bool FenzoConvolutionHistory::readHeader (Header& result) const noexcept
 {
-    for (int attempt = 0; attempt < 1000; ++attempt)
+    // A publication takes the writer a moment, unless it is preempted in the middle of one: then
+    // the reader sleeps instead of spinning, and gives up only after a long while.
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (250);
+
+    for (int attempt = 0;; ++attempt)
     {
         if (tryReadHeader (result))
             return true;
 
-        std::this_thread::yield();
-    }
+        if (attempt < 100)
+        {
+            std::this_thread::yield();
+            continue;
+        }
 
-    return false;
+        if (std::chrono::steady_clock::now() > giveUpAt)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
 }
 
 bool FenzoConvolutionHistory::readFrames (std::uint64_t firstIndex, int numFrames, float* left, float* right) const noexcept

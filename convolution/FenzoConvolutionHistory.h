@@ -95,8 +95,8 @@ public:
         under way. */
     bool tryReadHeader (Header& result) const noexcept;
 
-    /** Reader, never the audio thread: tryReadHeader, tried again (yielding) while publications
-        keep meeting it; false only when a thousand attempts in a row did. */
+    /** Reader, never the audio thread: tryReadHeader, tried again while publications keep meeting
+        it (yielding, then sleeping); false only when they did for a quarter of a second. */
     bool readHeader (Header& result) const noexcept;
 
     /** Reader: copies frames [firstIndex, firstIndex + numFrames) into the two arrays. Fails when

@@ -63,9 +63,12 @@ TEST (ConvolutionHistory, AReaderMeetingPublicationsStillReadsEveryHeaderConsist
     {
         writerStarted = true;
 
-        for (std::uint64_t block = 0; block < 1000000; ++block)
+        // Blocks of a few frames, each published, back to back: an audio thread at its busiest.
+        for (std::uint64_t block = 0; block < 500000; ++block)
         {
-            history.write ((float) block, -(float) block);
+            for (int frame = 0; frame < 4; ++frame)
+                history.write ((float) block, -(float) block);
+
             history.publishHeader();
 
             if (block % 997 == 0)
