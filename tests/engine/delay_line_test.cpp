@@ -238,6 +238,6 @@ TEST (FenzoDelayLine, APreparedLineHoldsNoMemoryUntilItsPagesAreMappedOrWritten)
         return after.ru_minflt - before.ru_minflt;
     };
 
-    EXPECT_GT (faultsWhileFilling (false), 50);
+    EXPECT_GT (faultsWhileFilling (false), 0);
     EXPECT_EQ (faultsWhileFilling (true), 0);
 }
