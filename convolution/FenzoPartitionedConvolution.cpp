@@ -54,17 +54,6 @@ void clearSamples (float* destination, int count) noexcept
         std::memset (destination, 0, (size_t) count * sizeof (float));
 }
 
-/** Zeroed floats, from the recycled blocks when there are some (see FenzoAlignedFloats::allocate). */
-void allocateFloats (FenzoAlignedFloats& target, size_t numFloats, FenzoRecycledMemory* recycled, bool writtenAtOnce = false)
-{
-    target.count = 0;
-
-    if (! target.memory.allocate (numFloats * sizeof (float), writtenAtOnce, recycled))
-        throw std::bad_alloc();
-
-    target.count = numFloats;
-}
-
 /** accumulator += the sum over partitions p in [first, last] of ring[(newest - p) mod partitions] x
     filters[p]: a ring of input block spectra, the newest block at index newest mod partitions, against
     a response's consecutive partition spectra. Two backward runs, one each side of the ring's wrap. */
@@ -91,7 +80,7 @@ void makePartitionSpectra (FenzoAlignedFloats& target, const FenzoRealFft& fft, 
                            int start, int partitionSize, int partitions, int stride, FenzoAlignedFloats& scratch,
                            FenzoRecycledMemory* recycled)
 {
-    allocateFloats (target, (size_t) partitions * (size_t) stride, recycled, true);
+    target.allocate ((size_t) partitions * (size_t) stride, true, recycled);
     const auto scale = 1.0f / (float) fft.getSize();
     const auto spectrumLength = fft.getSize() + 2;
 
@@ -183,12 +172,12 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
         c->headFft = std::make_unique<FenzoRealFft> (2 * headSize);
         c->headStride = spectrumStride (2 * headSize);
         const auto headStride = (size_t) c->headStride;
-        allocateFloats (c->headWindows, (size_t) numInputs * 2 * (size_t) headSize, recycled);
-        allocateFloats (c->headSpectra, (size_t) numInputs * headStride, recycled);
-        allocateFloats (c->headHistory, (size_t) numInputs * (size_t) c->layout.headPartitions * headStride, recycled);
-        allocateFloats (c->headSums, (size_t) numOutputs * headStride, recycled);
-        allocateFloats (c->headScratch, headStride, recycled);
-        allocateFloats (c->headOutput, 2 * (size_t) headSize, recycled);
+        c->headWindows.allocate ((size_t) numInputs * 2 * (size_t) headSize, false, recycled);
+        c->headSpectra.allocate ((size_t) numInputs * headStride, false, recycled);
+        c->headHistory.allocate ((size_t) numInputs * (size_t) c->layout.headPartitions * headStride, false, recycled);
+        c->headSums.allocate ((size_t) numOutputs * headStride, false, recycled);
+        c->headScratch.allocate (headStride, false, recycled);
+        c->headOutput.allocate (2 * (size_t) headSize, false, recycled);
 
         int largest = 0;
 
@@ -199,8 +188,8 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
             level.fft = std::make_unique<FenzoRealFft> (2 * shape.size);
             level.stride = spectrumStride (2 * shape.size);
             level.slots = shape.delayBlocks + 1;
-            allocateFloats (level.inputSpectra, (size_t) numInputs * (size_t) shape.partitions * (size_t) level.stride, recycled);
-            allocateFloats (level.outputBlocks, (size_t) numOutputs * (size_t) level.slots * (size_t) shape.size, recycled);
+            level.inputSpectra.allocate ((size_t) numInputs * (size_t) shape.partitions * (size_t) level.stride, false, recycled);
+            level.outputBlocks.allocate ((size_t) numOutputs * (size_t) level.slots * (size_t) shape.size, false, recycled);
             level.stamps.reset (new std::atomic<std::uint64_t>[(size_t) level.slots]);
 
             for (int s = 0; s < level.slots; ++s)
@@ -215,10 +204,10 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
             // Room for a level block's window, its slack and as much lateness again behind the writer,
             // and at least 128 head blocks, however short the first level.
             c->ringSize = nextPowerOfTwo (std::max ({ 4 * largest, 8 * c->layout.levels.front().size, ringHeadBlocks * headSize }));
-            allocateFloats (c->inputRing, (size_t) numInputs * (size_t) c->ringSize, recycled);
-            allocateFloats (c->jobWindow, 2 * (size_t) largest, recycled);
-            allocateFloats (c->jobSpectrum, (size_t) spectrumStride (2 * largest), recycled);
-            allocateFloats (c->jobOutput, 2 * (size_t) largest, recycled);
+            c->inputRing.allocate ((size_t) numInputs * (size_t) c->ringSize, false, recycled);
+            c->jobWindow.allocate (2 * (size_t) largest, false, recycled);
+            c->jobSpectrum.allocate ((size_t) spectrumStride (2 * largest), false, recycled);
+            c->jobOutput.allocate (2 * (size_t) largest, false, recycled);
         }
 
         FenzoAlignedFloats scratch;

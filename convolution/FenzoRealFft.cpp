@@ -43,11 +43,11 @@ PlanPair planFor (int fftSize)
 }
 } // namespace
 
-void FenzoAlignedFloats::allocate (size_t numFloats, bool writtenAtOnce)
+void FenzoAlignedFloats::allocate (size_t numFloats, bool writtenAtOnce, FenzoRecycledMemory* recycler)
 {
     count = 0;
 
-    if (! memory.allocate (numFloats * sizeof (float), writtenAtOnce))
+    if (! memory.allocate (numFloats * sizeof (float), writtenAtOnce, recycler))
         throw std::bad_alloc();
 
     count = numFloats;

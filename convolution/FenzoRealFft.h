@@ -14,8 +14,8 @@ namespace rfenzo
 struct FenzoAlignedFloats
 {
     /** Allocates zeroed floats; an empty buffer for a size of 0. Throws std::bad_alloc. Never on
-        the audio thread. See FenzoZeroedMemory::allocate for writtenAtOnce. */
-    void allocate (size_t numFloats, bool writtenAtOnce = false);
+        the audio thread. See FenzoZeroedMemory::allocate for writtenAtOnce and recycler. */
+    void allocate (size_t numFloats, bool writtenAtOnce = false, FenzoRecycledMemory* recycler = nullptr);
     void clear() noexcept;
 
     float* data() const noexcept        { return static_cast<float*> (memory.data()); }
