@@ -33,8 +33,9 @@ struct FenzoRequestedSnapshot
     shutdown). A stale warming kernel goes straight to the retired place, which makes the editor
     thread build again. A freed kernel's large buffers stay with the worker's recycled memory for
     the next build (what that build does not reuse, and everything once edits have stopped for two
-    seconds, goes back to the system), so a stream of edits maps no fresh pages. Generations tell the two threads apart: the requested generation counts
-    response-changing macro changes, the published and applied generations follow it.
+    seconds, goes back to the system), so a stream of edits maps no fresh pages. Generations tell
+    the two threads apart: the requested generation counts response-changing macro changes, the
+    published and applied generations follow it.
 
     Subclasses own the macros and the output stage. They start the machinery with prepareLive and
     startLive, call the audio-thread steps from their processBlock in order (handOverBeforeBlock,

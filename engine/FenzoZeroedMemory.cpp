@@ -29,13 +29,19 @@ namespace
 constexpr size_t alignment = 64;
 constexpr size_t pageAllocatorThreshold = 64 * 1024;
 
-size_t roundUpToPage (size_t numBytes) noexcept
+size_t systemPageSize() noexcept
 {
    #if RFENZO_HAS_MMAP
     static const auto pageSize = (size_t) sysconf (_SC_PAGESIZE);
+    return pageSize;
    #else
-    constexpr size_t pageSize = 4096;
+    return 4096;
    #endif
+}
+
+size_t roundUpToPage (size_t numBytes) noexcept
+{
+    const auto pageSize = systemPageSize();
     return (numBytes + pageSize - 1) / pageSize * pageSize;
 }
 }
@@ -106,7 +112,7 @@ bool FenzoZeroedMemory::allocate (size_t numBytes, bool writtenAtOnce, FenzoRecy
 
 void FenzoZeroedMemory::mapAllPages() noexcept
 {
-    constexpr size_t pageSize = 4096;
+    const auto pageSize = systemPageSize();
     auto* bytesOfBlock = static_cast<volatile unsigned char*> (aligned);
 
     // Writing back what a byte holds maps its page for writing without changing the contents.
