@@ -9,7 +9,9 @@ namespace
 {
 // The history's pages are mapped this far ahead of the audio thread's writing (longer than a build).
 constexpr double historyMapAheadSeconds = 1.0;
-constexpr int idleWaitMilliseconds = 20;
+// Requests, given-up kernels and retired ones wake the editor thread; on its own it only looks in
+// to map the history ahead and to give back kept memory.
+constexpr int idleWaitMilliseconds = 200;
 constexpr int retryWaitMilliseconds = 1;
 constexpr double minimumBuildIntervalMilliseconds = 100.0;
 constexpr int catchUpBlocksPerBlock = 4;
@@ -84,7 +86,7 @@ void FenzoLiveConvolution::shutdownLive()
     running.store (false);
     holdKernelSwaps = false;
     signalThreadShouldExit();
-    notify();
+    editorWake.signal();
     stopThread (-1);
 
     std::unique_ptr<FenzoConvolutionKernel> published, retired;
@@ -137,6 +139,7 @@ bool FenzoLiveConvolution::tryRetire (std::unique_ptr<FenzoConvolutionKernel>& k
         return false;
 
     retiredKernel = std::move (kernel);
+    editorWake.signal();
     return true;
 }
 
@@ -190,6 +193,7 @@ void FenzoLiveConvolution::applyPendingKernel() noexcept
             warmingStale = false;
             abandonedPublication.store (warmingRecord.publication);
             abandonCount.fetch_add (1);
+            editorWake.signal();
         }
         else if (crossfading || fadingKernel != nullptr)
         {
@@ -282,6 +286,8 @@ void FenzoLiveConvolution::run()
 
     while (! threadShouldExit())
     {
+        const auto seen = editorWake.current();
+
         // A retired kernel's memory is kept for the next build; once edits have stopped for a
         // while it goes back to the system.
         reclaimRetiredConvolution();
@@ -295,7 +301,7 @@ void FenzoLiveConvolution::run()
 
         if (! captureRequest (generation) || ! history.tryReadHeader (header))
         {
-            wait (retryWaitMilliseconds);
+            editorWake.waitFor (seen, retryWaitMilliseconds);
             continue;
         }
 
@@ -306,7 +312,7 @@ void FenzoLiveConvolution::run()
 
         if (generation == appliedGeneration.load() || alreadyPublished)
         {
-            wait (idleWaitMilliseconds);
+            editorWake.waitFor (seen, idleWaitMilliseconds);
             continue;
         }
 
@@ -315,7 +321,7 @@ void FenzoLiveConvolution::run()
 
         if (now < earliestNextBuild)
         {
-            wait (juce::jlimit (1, idleWaitMilliseconds, (int) std::ceil (earliestNextBuild - now)));
+            editorWake.waitFor (seen, juce::jlimit (1, idleWaitMilliseconds, (int) std::ceil (earliestNextBuild - now)));
             continue;
         }
 
@@ -340,7 +346,7 @@ void FenzoLiveConvolution::run()
         if (! warmOnEditorThread (*kernel, generation, reached))
         {
             kernel.reset();
-            wait (retryWaitMilliseconds);
+            editorWake.waitFor (seen, retryWaitMilliseconds);
             continue;
         }
 

@@ -4,6 +4,7 @@
 #include "convolution/FenzoConvolutionKernel.h"
 #include "convolution/FenzoConvolutionWorker.h"
 #include "convolution/FenzoSequenceLockedRecord.h"
+#include "convolution/FenzoWakeSignal.h"
 
 #include <juce_core/juce_core.h>
 
@@ -44,7 +45,8 @@ struct FenzoRequestedSnapshot
     nextCrossfadeGain.
 
     Threading: the audio thread only tries the hand-over spin lock and leaves the hand-over for a
-    later block when it is taken; it never allocates, frees or waits. The editor thread spins for
+    later block when it is taken; it never allocates, frees or waits (it wakes the editor thread
+    through a FenzoWakeSignal when it gives up or retires a kernel). The editor thread spins for
     the lock only to publish and holds it for a few pointer moves. resetLive, endCrossfadeAndRetire and the block
     steps belong to the audio thread (or run before the renderer starts); prepareLive, startLive and
     shutdownLive run while the audio thread does not render this object.
@@ -121,11 +123,18 @@ protected:
     template <typename Parameters>
     void storeRequest (FenzoSequenceLockedRecord<Parameters>& record, const Parameters& macros, bool needsNewResponse) noexcept
     {
+        bool bumped = false;
+
         record.write (macros, [&]
         {
-            if (needsNewResponse && running.load (std::memory_order_relaxed))
+            bumped = needsNewResponse && running.load (std::memory_order_relaxed);
+
+            if (bumped)
                 requestedGeneration.fetch_add (1);
         });
+
+        if (bumped)
+            editorWake.signal();
     }
 
     /** A consistent copy of the requested macros with their generation; false on a collision. */
@@ -242,6 +251,7 @@ private:
     std::atomic<std::uint64_t> handoverCount { 0 };
     std::atomic<std::uint64_t> buildCount { 0 };
     std::atomic<std::uint64_t> publicationCount { 0 };
+    FenzoWakeSignal editorWake;   // a new request, a kernel given up or retired, shutdown
 
     FenzoConvolutionHistory history;
     std::uint64_t historySamples = 0;

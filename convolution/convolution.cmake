@@ -6,6 +6,7 @@ list (APPEND RFENZO_CONVOLUTION_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/FenzoRealFft.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoSpectrumProducts.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoPartitionedConvolution.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoWakeSignal.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoConvolutionWorker.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoLiveConvolution.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoStereoConvolutionKernel.cpp"

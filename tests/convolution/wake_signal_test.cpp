@@ -1,0 +1,72 @@
+#include "convolution/FenzoWakeSignal.h"
+
+#include "tests/support/RealtimeGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace rfenzo
+{
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// Far longer than any wake-up takes: a sleeper still asleep this long was not woken.
+constexpr int sleeperLimitMilliseconds = 30000;
+constexpr auto promptly = std::chrono::seconds (10);
+} // namespace
+
+// A sleeper with a long limit is woken by a signal from another thread, and a signal given between
+// reading the count and going to sleep is not lost: the sleeper does not sleep at all. Giving a
+// signal is fit for the audio thread: no allocation, lock, wait or sleep.
+TEST (WakeSignal, ASignalWakesTheSleeperAndIsNeverLostAndGivingItIsRealTimeSafe)
+{
+    FenzoWakeSignal wake;
+
+    {
+        const auto seen = wake.current();
+        test::RealtimeGuard guard;
+        wake.signal();
+        guard.disarm();
+        EXPECT_EQ (guard.violations(), 0u) << guard.describe();
+
+        const auto start = Clock::now();
+        wake.waitFor (seen, sleeperLimitMilliseconds);
+        EXPECT_LT (Clock::now() - start, promptly) << "a signal given before the sleep was lost";
+    }
+
+    for (int round = 0; round < 20; ++round)
+    {
+        std::atomic<bool> woken { false };
+        const auto seen = wake.current();
+
+        std::thread sleeper ([&]
+        {
+            wake.waitFor (seen, sleeperLimitMilliseconds);
+            woken = true;
+        });
+
+        const auto start = Clock::now();
+        std::this_thread::sleep_for (std::chrono::milliseconds (round % 3));
+        wake.signal();
+        sleeper.join();
+        EXPECT_TRUE (woken.load());
+        EXPECT_LT (Clock::now() - start, promptly) << "round " << round;
+    }
+}
+
+// Without a signal the sleeper wakes on its own once its limit has passed (never before).
+TEST (WakeSignal, WithoutASignalTheSleeperWakesAtItsLimit)
+{
+    FenzoWakeSignal wake;
+    const auto start = Clock::now();
+    wake.waitFor (wake.current(), 50);
+    const auto slept = Clock::now() - start;
+    EXPECT_GE (slept, std::chrono::milliseconds (45));
+    EXPECT_LT (slept, promptly);
+}
+
+} // namespace rfenzo
