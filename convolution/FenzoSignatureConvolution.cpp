@@ -403,6 +403,21 @@ void FenzoSignatureConvolution::processMotion (float* left, float* right, int nu
     auto* ringR = motionRing.getWritePointer (1);
     const auto rate = hostSampleRate;
     const auto twoPi = juce::MathConstants<double>::twoPi;
+    const auto phaseStepAt = [&] (float depth) { return twoPi * (0.13 + 0.31 * depth) / rate; };
+
+    // Motion at rest (the default) leaves the signal as it is: only keep the ring and the phase
+    // going, so that motion turned up later starts from the recent past and the same phase.
+    if (! motionSmoother.isSmoothing() && motionSmoother.getCurrentValue() == 0.0f)
+    {
+        const auto first = std::min (numSamples, ringLength - motionWriteIndex);
+        juce::FloatVectorOperations::copy (ringL + motionWriteIndex, left, first);
+        juce::FloatVectorOperations::copy (ringL, left + first, numSamples - first);
+        juce::FloatVectorOperations::copy (ringR + motionWriteIndex, right != nullptr ? right : left, first);
+        juce::FloatVectorOperations::copy (ringR, (right != nullptr ? right : left) + first, numSamples - first);
+        motionWriteIndex = (motionWriteIndex + numSamples) % ringLength;
+        motionPhase = std::fmod (motionPhase + numSamples * phaseStepAt (0.0f), twoPi);
+        return;
+    }
 
     const auto readDelayed = [ringLength] (const float* ring, double position)
     {
@@ -437,7 +452,7 @@ void FenzoSignatureConvolution::processMotion (float* left, float* right, int nu
         if (right != nullptr)
             right[i] = dryR + motionMix * depth * (delayedR - dryR);
 
-        const auto phaseStep = twoPi * (0.13 + 0.31 * depth) / rate;
+        const auto phaseStep = phaseStepAt (depth);
         motionPhase += phaseStep;
         modulator.advance (phaseStep);
 

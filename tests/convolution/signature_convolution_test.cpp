@@ -204,6 +204,53 @@ TEST (SignatureConvolution, MotionAndWidthNeverRebuild)
     EXPECT_EQ (renderer.getHandoverCount(), 0u);
 }
 
+// Motion at rest skips its modulated delay but keeps its ring and phase going: turned up again, it
+// sounds as it would had it kept running all along (here, at a depth too small to hear), whatever
+// the block sizes that went before.
+TEST (SignatureConvolution, MotionTurnedUpAfterRestingSoundsAsIfItHadKeptRunning)
+{
+    SignatureFixture fixture;
+    FenzoSignatureConvolution resting, running;
+    FenzoSignatureParameters barelyMoving;
+    barelyMoving.motion = 1.0e-6f;
+    ASSERT_TRUE (fixture.prepare (resting));
+    ASSERT_TRUE (fixture.prepare (running, barelyMoving));
+
+    // Motion rests and moves in turns, long enough for its ramps to end and its ring to wrap.
+    constexpr int blocks = 200, blocksPerTurn = 25;
+    test::RendererRun restingRun (resting, blocks * blockSize, 11), runningRun (running, blocks * blockSize, 11);
+    const int sizes[] = { blockSize, 37, 1, blockSize - 3, 200, 61 };
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        if (b > 0 && b % blocksPerTurn == 0)
+        {
+            const auto moving = (b / blocksPerTurn) % 2 == 1;
+            FenzoSignatureParameters macros;
+            macros.motion = moving ? 0.8f : 0.0f;
+            resting.setParameters (macros);
+            macros.motion = moving ? 0.8f : barelyMoving.motion;
+            running.setParameters (macros);
+        }
+
+        const auto size = sizes[b % 6];
+        restingRun.process (size);
+        runningRun.process (size);
+    }
+
+    float largestDifference = 0.0f, largestSample = 0.0f;
+
+    for (int i = 0; i < restingRun.position; ++i)
+    {
+        largestDifference = std::max ({ largestDifference, std::abs (restingRun.outputLeft[(size_t) i] - runningRun.outputLeft[(size_t) i]),
+                                        std::abs (restingRun.outputRight[(size_t) i] - runningRun.outputRight[(size_t) i]) });
+        largestSample = std::max (largestSample, std::abs (runningRun.outputLeft[(size_t) i]));
+    }
+
+    ASSERT_GT (largestSample, 0.0f);
+    EXPECT_LT (20.0 * std::log10 (largestDifference / largestSample + 1.0e-30), -80.0);
+}
+
 TEST (SignatureConvolution, HeldSwapsKeepTheActiveResponseUntilReleased)
 {
     SignatureFixture fixture;
