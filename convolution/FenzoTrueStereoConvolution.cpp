@@ -433,6 +433,35 @@ void FenzoTrueStereoConvolution::processBlock (const float* inputLeft, const flo
         fadingKernel->render (fading[0], fading[1], fading[0], fading[1], numSamples);
 
     const auto phaseStep = juce::MathConstants<double>::twoPi * motionRateHz / hostSampleRate;
+
+    // Settled macros with motion at rest (the default) and no crossfade: the same sums without the
+    // per-sample ramps and sine; the phase still moves on, so motion turned up starts where it would.
+    if (fadingKernel == nullptr && motionSmoother.getCurrentValue() == 0.0f && ! motionSmoother.isSmoothing()
+        && ! widthSmoother.isSmoothing() && ! wetGainSmoother.isSmoothing())
+    {
+        const auto width = widthSmoother.getCurrentValue();
+        const auto gain = wetGainSmoother.getCurrentValue();
+        motionPhase = std::fmod (motionPhase + numSamples * phaseStep, juce::MathConstants<double>::twoPi);
+
+        if (outputRight == nullptr)
+        {
+            for (int i = 0; i < numSamples; ++i)
+                outputLeft[i] = (active[0][i] + active[1][i]) * 0.5f * gain;
+
+            return;
+        }
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto mid = (active[0][i] + active[1][i]) * 0.5f;
+            const auto side = (active[0][i] - active[1][i]) * 0.5f * width;
+            outputLeft[i] = (mid + side) * gain;
+            outputRight[i] = (mid - side) * gain;
+        }
+
+        return;
+    }
+
     const auto stepSine = std::sin (phaseStep), stepCosine = std::cos (phaseStep);
     FenzoTurningSine modulator (motionPhase);
 

@@ -6,6 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -90,6 +91,25 @@ struct RendererRun
     Signal inputLeft, inputRight, outputLeft, outputRight;
     int position = 0;
 };
+
+/** Plays two renderers the same stretch of blocks of mixed sizes (1 to blockSize), calling
+    turn (moving) every 25 blocks with moving alternately true and false, so that a macro can rest
+    and move in turns long enough for ramps to end and rings to wrap. */
+template <typename Run>
+void playInTurns (Run& first, Run& second, int blocks, int blockSize, const std::function<void (bool moving)>& turn)
+{
+    constexpr int blocksPerTurn = 25;
+    const int sizes[] = { blockSize, 37, 1, blockSize - 3, std::min (200, blockSize), 61 };
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        if (b > 0 && b % blocksPerTurn == 0)
+            turn ((b / blocksPerTurn) % 2 == 1);
+
+        first.process (sizes[b % 6]);
+        second.process (sizes[b % 6]);
+    }
+}
 
 /** Calls step() and sleeps between calls until done() is true or the safety-net time runs out;
     returns done(). */

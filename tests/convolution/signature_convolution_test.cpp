@@ -216,27 +216,17 @@ TEST (SignatureConvolution, MotionTurnedUpAfterRestingSoundsAsIfItHadKeptRunning
     ASSERT_TRUE (fixture.prepare (resting));
     ASSERT_TRUE (fixture.prepare (running, barelyMoving));
 
-    // Motion rests and moves in turns, long enough for its ramps to end and its ring to wrap.
-    constexpr int blocks = 200, blocksPerTurn = 25;
+    constexpr int blocks = 200;
     test::RendererRun restingRun (resting, blocks * blockSize, 11), runningRun (running, blocks * blockSize, 11);
-    const int sizes[] = { blockSize, 37, 1, blockSize - 3, 200, 61 };
 
-    for (int b = 0; b < blocks; ++b)
+    test::playInTurns (restingRun, runningRun, blocks, blockSize, [&] (bool moving)
     {
-        if (b > 0 && b % blocksPerTurn == 0)
-        {
-            const auto moving = (b / blocksPerTurn) % 2 == 1;
-            FenzoSignatureParameters macros;
-            macros.motion = moving ? 0.8f : 0.0f;
-            resting.setParameters (macros);
-            macros.motion = moving ? 0.8f : barelyMoving.motion;
-            running.setParameters (macros);
-        }
-
-        const auto size = sizes[b % 6];
-        restingRun.process (size);
-        runningRun.process (size);
-    }
+        FenzoSignatureParameters macros;
+        macros.motion = moving ? 0.8f : 0.0f;
+        resting.setParameters (macros);
+        macros.motion = moving ? 0.8f : barelyMoving.motion;
+        running.setParameters (macros);
+    });
 
     float largestDifference = 0.0f, largestSample = 0.0f;
 

@@ -220,6 +220,43 @@ TEST (TrueStereoConvolution, WidthScalesTheSideAndMotionSwingsItByTwentyPercent)
     }
 }
 
+// With the macros settled and motion at rest the output stage skips its ramps and sine but keeps the
+// phase going: motion turned up again swings the side as it would had it kept running all along
+// (here, at a depth too small to hear), whatever the block sizes that went before.
+TEST (TrueStereoConvolution, MotionTurnedUpAfterRestingSwingsAsIfItHadKeptRunning)
+{
+    const auto fixture = RouteFixture::decaying();
+    FenzoTrueStereoConvolution resting, running;
+    FenzoTrueStereoParameters barelyMoving;
+    barelyMoving.motion = 1.0e-6f;
+    ASSERT_TRUE (fixture.prepare (resting));
+    ASSERT_TRUE (fixture.prepare (running, barelyMoving));
+
+    constexpr int blocks = 200;
+    test::RendererRun restingRun (resting, blocks * blockSize, 12), runningRun (running, blocks * blockSize, 12);
+
+    test::playInTurns (restingRun, runningRun, blocks, blockSize, [&] (bool moving)
+    {
+        FenzoTrueStereoParameters macros;
+        macros.motion = moving ? 1.0f : 0.0f;
+        resting.setParameters (macros);
+        macros.motion = moving ? 1.0f : barelyMoving.motion;
+        running.setParameters (macros);
+    });
+
+    float largestDifference = 0.0f, largestSide = 0.0f;
+
+    for (size_t i = 0; i < (size_t) restingRun.position; ++i)
+    {
+        const auto side = runningRun.outputLeft[i] - runningRun.outputRight[i];
+        largestDifference = std::max (largestDifference, std::abs (restingRun.outputLeft[i] - restingRun.outputRight[i] - side));
+        largestSide = std::max (largestSide, std::abs (side));
+    }
+
+    ASSERT_GT (largestSide, 0.0f);
+    EXPECT_LT (20.0 * std::log10 (largestDifference / largestSide + 1.0e-30), -80.0);
+}
+
 TEST (TrueStereoConvolution, ALoneLeftInputDrivesAllFourRoutes)
 {
     const auto fixture = RouteFixture::decaying();
