@@ -184,14 +184,6 @@ bool FenzoConvolutionHistory::readFrames (std::uint64_t firstIndex, int numFrame
     return true;
 }
 
-std::uint64_t FenzoConvolutionHistory::pack (float left, float right) noexcept
-{
-    std::uint32_t l, r;
-    std::memcpy (&l, &left, sizeof (l));
-    std::memcpy (&r, &right, sizeof (r));
-    return ((std::uint64_t) r << 32) | l;
-}
-
 void FenzoConvolutionHistory::unpack (std::uint64_t frame, float& left, float& right) noexcept
 {
     const auto l = (std::uint32_t) (frame & 0xffffffffu);

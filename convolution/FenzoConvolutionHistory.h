@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -73,12 +74,22 @@ public:
     /** Writer: appends one frame. Call publishHeader once the block's frames are written. */
     void write (float left, float right) noexcept
     {
-        auto& entry = entries[writeIndex % capacity];
-        std::atomic_ref<std::uint64_t> (entry.stamp).store (0, std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_release);
-        std::atomic_ref<std::uint64_t> (entry.frame).store (pack (left, right), std::memory_order_relaxed);
-        std::atomic_ref<std::uint64_t> (entry.stamp).store (writeIndex + 1, std::memory_order_release);
-        ++writeIndex;
+        writeEntry (entries[writeIndex % capacity], left, right);
+    }
+
+    /** Writer: appends numFrames frames; right may be the same array as left. */
+    void writeFrames (const float* left, const float* right, int numFrames) noexcept
+    {
+        // One division for the block rather than one a frame.
+        auto slot = writeIndex % capacity;
+
+        for (int i = 0; i < numFrames; ++i)
+        {
+            writeEntry (entries[slot], left[i], right[i]);
+
+            if (++slot == capacity)
+                slot = 0;
+        }
     }
 
     /** Writer: makes the frames written so far visible to readers. */
@@ -118,7 +129,23 @@ private:
         alignas (std::atomic_ref<std::uint64_t>::required_alignment) std::uint64_t frame;
     };
 
-    static std::uint64_t pack (float left, float right) noexcept;
+    void writeEntry (Entry& entry, float left, float right) noexcept
+    {
+        std::atomic_ref<std::uint64_t> (entry.stamp).store (0, std::memory_order_relaxed);
+        std::atomic_thread_fence (std::memory_order_release);
+        std::atomic_ref<std::uint64_t> (entry.frame).store (pack (left, right), std::memory_order_relaxed);
+        std::atomic_ref<std::uint64_t> (entry.stamp).store (writeIndex + 1, std::memory_order_release);
+        ++writeIndex;
+    }
+
+    static std::uint64_t pack (float left, float right) noexcept
+    {
+        std::uint32_t l, r;
+        std::memcpy (&l, &left, sizeof (l));
+        std::memcpy (&r, &right, sizeof (r));
+        return ((std::uint64_t) r << 32) | l;
+    }
+
     static void unpack (std::uint64_t frame, float& left, float& right) noexcept;
 
     FenzoZeroedMemory memory;

@@ -345,16 +345,24 @@ void FenzoSignatureConvolution::processBlock (const float* inputLeft, const floa
     auto* fadeL = fadingWetBuffer.getWritePointer (0);
     auto* fadeR = fadingWetBuffer.getWritePointer (1);
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto left = inputLeft != nullptr ? inputLeft[i] : 0.0f;
-        const auto right = inputRight != nullptr ? inputRight[i] : left;
-        const auto mono = (left + right) * 0.5f;
-        wetL[i] = wetR[i] = fadeL[i] = fadeR[i] = mono;
-        history.write (mono, mono);
-    }
+    // The mono sum (a lone input counts on both sides); the kernels convolve channel 0 of their
+    // buffer into both channels.
+    if (inputLeft != nullptr && inputRight != nullptr)
+        for (int i = 0; i < numSamples; ++i)
+            wetL[i] = (inputLeft[i] + inputRight[i]) * 0.5f;
+    else if (inputLeft != nullptr)
+        juce::FloatVectorOperations::copy (wetL, inputLeft, numSamples);
+    else if (inputRight != nullptr)
+        juce::FloatVectorOperations::copyWithMultiply (wetL, inputRight, 0.5f, numSamples);
+    else
+        juce::FloatVectorOperations::clear (wetL, numSamples);
 
+    history.writeFrames (wetL, wetL, numSamples);
     history.publishHeader();
+
+    if (getFadingKernel() != nullptr)
+        juce::FloatVectorOperations::copy (fadeL, wetL, numSamples);
+
     catchUpAfterRecording (numSamples);
 
     if (auto* active = getActiveKernel())
@@ -377,20 +385,34 @@ void FenzoSignatureConvolution::processBlock (const float* inputLeft, const floa
     const auto gain = profile.wetGain;
     const auto widthScale = 1.0f / std::max (profile.authoredWidth, 0.001f);
 
-    for (int i = 0; i < numSamples; ++i)
+    const auto sideGain = [&] (float width) { return juce::jlimit (0.0f, widthScale, width * widthScale) * gain; };
+
+    if (outputRight == nullptr)
     {
-        const auto mid = gain * (wetL[i] + wetR[i]) * 0.5f;
+        for (int i = 0; i < numSamples; ++i)
+            outputLeft[i] = gain * (wetL[i] + wetR[i]) * 0.5f;
+    }
+    else if (! widthSmoother.isSmoothing())
+    {
+        const auto settledSideGain = sideGain (widthSmoother.getCurrentValue());
 
-        if (outputRight == nullptr)
+        for (int i = 0; i < numSamples; ++i)
         {
-            outputLeft[i] = mid;
-            continue;
+            const auto mid = gain * (wetL[i] + wetR[i]) * 0.5f;
+            const auto side = settledSideGain * (wetL[i] - wetR[i]) * 0.5f;
+            outputLeft[i] = mid + side;
+            outputRight[i] = mid - side;
         }
-
-        const auto side = juce::jlimit (0.0f, widthScale, widthSmoother.getNextValue() * widthScale)
-                        * gain * (wetL[i] - wetR[i]) * 0.5f;
-        outputLeft[i] = mid + side;
-        outputRight[i] = mid - side;
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto mid = gain * (wetL[i] + wetR[i]) * 0.5f;
+            const auto side = sideGain (widthSmoother.getNextValue()) * (wetL[i] - wetR[i]) * 0.5f;
+            outputLeft[i] = mid + side;
+            outputRight[i] = mid - side;
+        }
     }
 
     processMotion (outputLeft, outputRight, numSamples);

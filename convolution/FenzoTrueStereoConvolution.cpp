@@ -391,11 +391,11 @@ void FenzoTrueStereoConvolution::processBlock (const float* inputLeft, const flo
 
     auto& history = getHistory();
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto left = inputLeft != nullptr ? inputLeft[i] : 0.0f;
-        history.write (left, inputRight != nullptr ? inputRight[i] : left);
-    }
+    if (inputLeft != nullptr)
+        history.writeFrames (inputLeft, inputRight != nullptr ? inputRight : inputLeft, numSamples);
+    else
+        for (int i = 0; i < numSamples; ++i)
+            history.write (0.0f, inputRight != nullptr ? inputRight[i] : 0.0f);
 
     history.publishHeader();
     catchUpAfterRecording (numSamples);

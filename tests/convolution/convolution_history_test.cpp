@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -112,6 +114,50 @@ TEST (ConvolutionHistory, AReaderMeetingPublicationsStillReadsEveryHeaderConsist
 // The audio thread records every input frame into the history: once it has published frames, the
 // pages ahead of it are mapped by another thread so that it does not fault on each new page; a
 // history nobody has fed stays unmapped.
+// Frames appended one at a time or a block at a time, laps round the ring included, read back as
+// written; a frame the writer has since overwritten is refused.
+TEST (ConvolutionHistory, FramesReadBackAsWrittenAcrossLapsOfTheRing)
+{
+    constexpr std::uint64_t capacity = 1000;
+    FenzoConvolutionHistory history;
+    ASSERT_TRUE (history.prepare (capacity));
+
+    std::vector<float> left, right;
+    const int blocks[] = { 1, 333, 64, 999, 7, 1000, 250, 2, 611 };
+    std::uint64_t written = 0;
+
+    for (size_t b = 0; b < std::size (blocks); ++b)
+    {
+        std::vector<float> blockLeft, blockRight;
+
+        for (int i = 0; i < blocks[b]; ++i)
+        {
+            blockLeft.push_back ((float) (written + (std::uint64_t) i));
+            blockRight.push_back (-(float) (written + (std::uint64_t) i));
+        }
+
+        if (b % 2 == 0)
+            history.writeFrames (blockLeft.data(), blockRight.data(), blocks[b]);
+        else
+            for (int i = 0; i < blocks[b]; ++i)
+                history.write (blockLeft[(size_t) i], blockRight[(size_t) i]);
+
+        history.publishHeader();
+        written += (std::uint64_t) blocks[b];
+    }
+
+    std::vector<float> readLeft (capacity), readRight (capacity);
+    ASSERT_TRUE (history.readFrames (written - capacity, (int) capacity, readLeft.data(), readRight.data()));
+
+    for (std::uint64_t i = 0; i < capacity; ++i)
+    {
+        ASSERT_EQ (readLeft[i], (float) (written - capacity + i)) << i;
+        ASSERT_EQ (readRight[i], -(float) (written - capacity + i)) << i;
+    }
+
+    EXPECT_FALSE (history.readFrames (written - capacity - 1, 1, readLeft.data(), readRight.data()));
+}
+
 TEST (ConvolutionHistory, PagesAheadOfAWriterThatHasStartedAreMappedForIt)
 {
    #if RFENZO_SHADOW_MEMORY
