@@ -13,6 +13,9 @@ constexpr double historyMapAheadSeconds = 1.0;
 // to map the history ahead and to give back kept memory.
 constexpr int idleWaitMilliseconds = 200;
 constexpr int retryWaitMilliseconds = 1;
+// Woken from idle by a request, the editor thread lets the rest of a burst of changes (a preset, an
+// undo, a knob turned) arrive before it builds: it builds once no change came for this long.
+constexpr int burstSettleMilliseconds = 20;
 constexpr double minimumBuildIntervalMilliseconds = 100.0;
 constexpr int catchUpBlocksPerBlock = 4;
 constexpr double crossfadeSeconds = 0.05;
@@ -87,6 +90,7 @@ void FenzoLiveConvolution::shutdownLive()
     holdKernelSwaps = false;
     signalThreadShouldExit();
     editorWake.signal();
+    notify();
     stopThread (-1);
 
     std::unique_ptr<FenzoConvolutionKernel> published, retired;
@@ -279,6 +283,7 @@ void FenzoLiveConvolution::run()
     std::uint64_t lastPublication = 0;
     std::uint64_t lastEpoch = 0;
     bool hasPublished = false;
+    bool idle = true;
     auto earliestNextBuild = juce::Time::getMillisecondCounterHiRes() - minimumBuildIntervalMilliseconds;
 
     auto& recycled = worker->getRecycledMemory();
@@ -312,7 +317,15 @@ void FenzoLiveConvolution::run()
 
         if (generation == appliedGeneration.load() || alreadyPublished)
         {
+            idle = true;
             editorWake.waitFor (seen, idleWaitMilliseconds);
+            continue;
+        }
+
+        if (idle)
+        {
+            idle = false;
+            settleBurstOfRequests (generation);
             continue;
         }
 
@@ -362,6 +375,30 @@ void FenzoLiveConvolution::run()
     }
 
     reclaimRetiredConvolution();
+}
+
+void FenzoLiveConvolution::settleBurstOfRequests (std::uint64_t firstGeneration)
+{
+    // Plain waits: further requests do not cut them short, only shutdown does (an early return for
+    // any other reason, such as a notification left from an earlier shutdown, waits again). A
+    // change that keeps coming is built after one build interval anyway.
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    for (auto seen = firstGeneration; ! threadShouldExit();)
+    {
+        const auto settled = juce::Time::getMillisecondCounterHiRes() + burstSettleMilliseconds;
+
+        for (auto left = (double) burstSettleMilliseconds; left > 0.0 && ! threadShouldExit();
+             left = settled - juce::Time::getMillisecondCounterHiRes())
+            wait ((int) std::ceil (left));
+
+        const auto latest = requestedGeneration.load();
+
+        if (latest == seen || juce::Time::getMillisecondCounterHiRes() - start >= minimumBuildIntervalMilliseconds)
+            return;
+
+        seen = latest;
+    }
 }
 
 bool FenzoLiveConvolution::warmOnEditorThread (FenzoConvolutionKernel& kernel, std::uint64_t generation, KernelRecord& reached)

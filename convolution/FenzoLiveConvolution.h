@@ -225,6 +225,7 @@ private:
     };
 
     void run() override;
+    void settleBurstOfRequests (std::uint64_t firstGeneration);
     bool warmOnEditorThread (FenzoConvolutionKernel& kernel, std::uint64_t generation, KernelRecord& reached);
     void publishPreparedKernel (std::unique_ptr<FenzoConvolutionKernel> kernel, const KernelRecord& record);
     void applyPendingKernel() noexcept;
