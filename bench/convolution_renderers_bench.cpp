@@ -4,7 +4,9 @@
 //   trueStereo  a seeded true-stereo set of four 12 s routes
 //   plate       the embedded true-stereo plate
 // Every contender is paced like an audio device (each block waits for its place in real time, a
-// late block moves the schedule on) after a warm-up. Reported per contender: CPU of all threads (process CPU time, which counts every worker)
+// late block moves the schedule on); after a warm-up ours and zita-convolver take turns of one
+// second, so a machine whose speed drifts charges both alike. Reported per contender: CPU of all
+// threads (process CPU time, which counts every worker)
 // and of the audio thread alone (thread CPU time), both in % of one core; the worst and the 99.9th
 // percentile block in thread CPU time as % of the block's deadline; the worst block in wall time
 // (on a busy machine mostly the scheduler); late partitions (ours, rendering in real-time mode) or
@@ -29,8 +31,10 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <random>
 #include <thread>
 #include <time.h>
@@ -119,45 +123,79 @@ struct Pacer
     std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
 };
 
-/** The warm-up, then measured seconds of paced blocks; onBlock (index) may move macros. */
-Cost measure (int blockSize, const BlockFunction& processBlock, const std::function<void (int)>& onBlock = {},
-              const std::function<std::uint64_t()>& lateCount = {})
+/** One convolver under test, kept alive by its closures. */
+struct Contender
+{
+    BlockFunction processBlock;
+    std::function<void (int)> onBlock;              // before each measured block, with its index; may move macros
+    std::function<std::uint64_t()> lateCount;
+    std::function<void()> finish;                   // after the last block
+};
+
+/** Every contender is warmed up, then the contenders take turns of one second each until each has
+    had measuredSeconds, so a machine whose speed drifts (a shared virtual machine does) charges
+    every contender alike; the schedule runs on across turns like one audio device. */
+std::vector<Cost> measureInTurns (int blockSize, std::vector<Contender>& contenders)
 {
     static const Input input;
     const auto blockCount = [blockSize] (double seconds) { return (int) (seconds * hostRate / blockSize); };
+    const auto turns = (int) measuredSeconds;
     Pacer pacer (blockSize);
-    int position = 0;
+    std::vector<Cost> costs (contenders.size());
+    std::vector<int> positions (contenders.size(), 0), measuredBlocks (contenders.size(), 0);
+    std::vector<std::uint64_t> lateBefore (contenders.size(), 0);
 
-    for (int b = 0; b < blockCount (warmUpSeconds); ++b, position += blockSize)
+    for (size_t c = 0; c < contenders.size(); ++c)
     {
-        pacer.waitForTurn();
-        processBlock (input.at (0, position), input.at (1, position), blockSize);
+        auto& contender = contenders[c];
+
+        for (int b = 0; b < blockCount (warmUpSeconds); ++b, positions[c] += blockSize)
+        {
+            pacer.waitForTurn();
+            contender.processBlock (input.at (0, positions[c]), input.at (1, positions[c]), blockSize);
+        }
+
+        lateBefore[c] = contender.lateCount ? contender.lateCount() : 0;
+        costs[c].blockCpuSeconds.reserve ((size_t) blockCount (measuredSeconds));
     }
 
-    Cost cost;
-    cost.blockCpuSeconds.reserve ((size_t) blockCount (measuredSeconds));
-    const auto lateBefore = lateCount ? lateCount() : 0;
-    const auto processStart = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
-    const auto audioStart = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
-
-    for (int b = 0; b < blockCount (measuredSeconds); ++b, position += blockSize)
+    for (int turn = 0; turn < turns; ++turn)
     {
-        if (onBlock)
-            onBlock (b);
+        for (size_t c = 0; c < contenders.size(); ++c)
+        {
+            auto& contender = contenders[c];
+            auto& cost = costs[c];
+            const auto processStart = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
+            const auto audioStart = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
 
-        pacer.waitForTurn();
-        const auto wallBefore = std::chrono::steady_clock::now();
-        const auto cpuBefore = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
-        processBlock (input.at (0, position), input.at (1, position), blockSize);
-        cost.blockCpuSeconds.push_back (cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - cpuBefore);
-        cost.worstWallSeconds = std::max (cost.worstWallSeconds,
-                                          std::chrono::duration<double> (std::chrono::steady_clock::now() - wallBefore).count());
+            for (int b = 0; b < blockCount (1.0); ++b, positions[c] += blockSize)
+            {
+                if (contender.onBlock)
+                    contender.onBlock (measuredBlocks[c]++);
+
+                pacer.waitForTurn();
+                const auto wallBefore = std::chrono::steady_clock::now();
+                const auto cpuBefore = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
+                contender.processBlock (input.at (0, positions[c]), input.at (1, positions[c]), blockSize);
+                cost.blockCpuSeconds.push_back (cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - cpuBefore);
+                cost.worstWallSeconds = std::max (cost.worstWallSeconds,
+                                                  std::chrono::duration<double> (std::chrono::steady_clock::now() - wallBefore).count());
+            }
+
+            cost.audioCpuSeconds += cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - audioStart;
+            cost.processCpuSeconds += cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - processStart;
+        }
     }
 
-    cost.audioCpuSeconds = cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - audioStart;
-    cost.processCpuSeconds = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - processStart;
-    cost.late = lateCount ? lateCount() - lateBefore : 0;
-    return cost;
+    for (size_t c = 0; c < contenders.size(); ++c)
+    {
+        costs[c].late = contenders[c].lateCount ? contenders[c].lateCount() - lateBefore[c] : 0;
+
+        if (contenders[c].finish)
+            contenders[c].finish();
+    }
+
+    return costs;
 }
 
 const char* embedded (const char* name, size_t& size)
@@ -240,30 +278,46 @@ std::vector<std::pair<juce::AudioBuffer<float>, double>> decodedResponses (Respo
 }
 
 //==============================================================================
-/** Our renderer; with sweep the decay macro moves every half second. */
-Cost measureRenderer (Response response, int blockSize, bool sweep)
+/** Our renderer, in real-time mode; with sweep the decay macro moves every half second. */
+template <typename Renderer, typename Parameters>
+Contender rendererContender (std::shared_ptr<Renderer> renderer, int blockSize, bool sweep)
 {
-    std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
-    const auto files = responseFiles (response);
+    auto buffers = std::make_shared<std::array<std::vector<float>, 2>>();
+    (*buffers)[0].resize ((size_t) blockSize);
+    (*buffers)[1].resize ((size_t) blockSize);
+    renderer->setRealTimeRendering (true);
     const auto halfSecondBlocks = (int) (0.5 * hostRate / blockSize);
+    auto macros = std::make_shared<Parameters>();
+
+    Contender contender;
+    contender.processBlock = [renderer, buffers] (const float* l, const float* r, int n)
+    {
+        renderer->processBlock (l, r, (*buffers)[0].data(), (*buffers)[1].data(), n);
+    };
+    contender.lateCount = [renderer] { return renderer->getLatePartitionCount(); };
+
+    if (sweep)
+        contender.onBlock = [renderer, macros, halfSecondBlocks] (int b)
+        {
+            if (b % halfSecondBlocks == 0)
+            {
+                macros->decay = macros->decay > 0.5f ? 0.3f : 0.7f;
+                renderer->setParameters (*macros);
+            }
+        };
+
+    return contender;
+}
+
+Contender ourRenderer (Response response, int blockSize, bool sweep)
+{
+    const auto files = responseFiles (response);
 
     if (response == Response::signature)
     {
-        FenzoSignatureConvolution renderer;
-        renderer.prepare (hostRate, blockSize, files[0].getData(), files[0].getSize(), {});
-        renderer.setRealTimeRendering (true);
-        FenzoSignatureParameters macros;
-
-        return measure (blockSize, [&] (const float* l, const float* r, int n) { renderer.processBlock (l, r, left.data(), right.data(), n); },
-                        [&] (int b)
-                        {
-                            if (sweep && b % halfSecondBlocks == 0)
-                            {
-                                macros.decay = macros.decay > 0.5f ? 0.3f : 0.7f;
-                                renderer.setParameters (macros);
-                            }
-                        },
-                        [&] { return renderer.getLatePartitionCount(); });
+        auto renderer = std::make_shared<FenzoSignatureConvolution>();
+        renderer->prepare (hostRate, blockSize, files[0].getData(), files[0].getSize(), {});
+        return rendererContender<FenzoSignatureConvolution, FenzoSignatureParameters> (renderer, blockSize, sweep);
     }
 
     FenzoTrueStereoEncodedIrSet set;
@@ -271,71 +325,62 @@ Cost measureRenderer (Response response, int blockSize, bool sweep)
     for (size_t r = 0; r < 4; ++r)
         set[r] = { files[r].getData(), files[r].getSize() };
 
-    FenzoTrueStereoConvolution renderer;
-    renderer.prepare (hostRate, blockSize, set, {});
-    renderer.setRealTimeRendering (true);
-    FenzoTrueStereoParameters macros;
-
-    return measure (blockSize, [&] (const float* l, const float* r, int n) { renderer.processBlock (l, r, left.data(), right.data(), n); },
-                    [&] (int b)
-                    {
-                        if (sweep && b % halfSecondBlocks == 0)
-                        {
-                            macros.decay = macros.decay > 0.5f ? 0.3f : 0.7f;
-                            renderer.setParameters (macros);
-                        }
-                    },
-                    [&] { return renderer.getLatePartitionCount(); });
+    auto renderer = std::make_shared<FenzoTrueStereoConvolution>();
+    renderer->prepare (hostRate, blockSize, set, {});
+    return rendererContender<FenzoTrueStereoConvolution, FenzoTrueStereoParameters> (renderer, blockSize, sweep);
 }
 
 /** The same responses through plain juce::dsp::Convolution objects (non-uniform, 2048-sample head). */
-Cost measureRawConvolution (Response response, int blockSize)
+Contender rawConvolution (Response response, int blockSize)
 {
     const auto responses = decodedResponses (response);
     const auto stereo = response == Response::signature;
     const juce::dsp::ProcessSpec spec { hostRate, (juce::uint32) blockSize, stereo ? 2u : 1u };
-    std::vector<std::unique_ptr<juce::dsp::Convolution>> convolutions;
+    auto convolutions = std::make_shared<std::vector<std::unique_ptr<juce::dsp::Convolution>>>();
 
     for (const auto& [ir, rate] : responses)
     {
-        auto& convolution = convolutions.emplace_back (std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { 2048 }));
+        auto& convolution = convolutions->emplace_back (std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { 2048 }));
         auto copy = ir;
         convolution->loadImpulseResponse (std::move (copy), rate, juce::dsp::Convolution::Stereo::yes,
                                           juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
         convolution->prepare (spec);
     }
 
-    juce::AudioBuffer<float> work (4, blockSize);
+    auto work = std::make_shared<juce::AudioBuffer<float>> (4, blockSize);
 
-    return measure (blockSize, [&] (const float* l, const float* r, int n)
+    Contender contender;
+    contender.processBlock = [convolutions, work, stereo] (const float* l, const float* r, int n)
     {
         if (stereo)
         {
             for (int c = 0; c < 2; ++c)
             {
-                work.copyFrom (c, 0, l, n);
-                work.addFrom (c, 0, r, n);
-                work.applyGain (c, 0, n, 0.5f);
+                work->copyFrom (c, 0, l, n);
+                work->addFrom (c, 0, r, n);
+                work->applyGain (c, 0, n, 0.5f);
             }
 
-            auto block = juce::dsp::AudioBlock<float> (work).getSubsetChannelBlock (0, 2).getSubBlock (0, (size_t) n);
-            convolutions[0]->process (juce::dsp::ProcessContextReplacing<float> (block));
+            auto block = juce::dsp::AudioBlock<float> (*work).getSubsetChannelBlock (0, 2).getSubBlock (0, (size_t) n);
+            (*convolutions)[0]->process (juce::dsp::ProcessContextReplacing<float> (block));
             return;
         }
 
         for (size_t route = 0; route < 4; ++route)
         {
-            work.copyFrom ((int) route, 0, route < 2 ? l : r, n);
-            auto block = juce::dsp::AudioBlock<float> (work).getSingleChannelBlock (route).getSubBlock (0, (size_t) n);
-            convolutions[route]->process (juce::dsp::ProcessContextReplacing<float> (block));
+            work->copyFrom ((int) route, 0, route < 2 ? l : r, n);
+            auto block = juce::dsp::AudioBlock<float> (*work).getSingleChannelBlock (route).getSubBlock (0, (size_t) n);
+            (*convolutions)[route]->process (juce::dsp::ProcessContextReplacing<float> (block));
         }
-    });
+    };
+
+    return contender;
 }
 
 #if RFENZO_HAVE_ZITA_CONVOLVER
 /** The same responses through zita-convolver (one thread per partition level, normal priority);
     late counts the cycles it flagged late. */
-Cost measureZita (Response response, int blockSize)
+Contender zitaConvolver (Response response, int blockSize)
 {
     // zita runs at the host rate only: take every other sample of the 96 kHz building (the same
     // length as the resampled copy); the other responses are at 48 kHz already.
@@ -357,49 +402,55 @@ Cost measureZita (Response response, int blockSize)
 
     const auto stereo = response == Response::signature;
     const auto longest = (unsigned int) kernels.front().size();
-    Convproc convolver;
-    convolver.configure (stereo ? 1u : 2u, 2, longest, (unsigned int) blockSize, (unsigned int) std::max (64, blockSize),
-                         Convproc::MAXPART, 0.0f);
+    auto convolver = std::make_shared<Convproc>();
+    convolver->configure (stereo ? 1u : 2u, 2, longest, (unsigned int) blockSize, (unsigned int) std::max (64, blockSize),
+                          Convproc::MAXPART, 0.0f);
 
     // Building: in 0 -> out 0 and 1. Routes: LL, LR, RL, RR.
     for (size_t k = 0; k < kernels.size(); ++k)
-        convolver.impdata_create (stereo ? 0u : (unsigned int) (k / 2), (unsigned int) (k % 2), 1, kernels[k].data(), 0, (int) kernels[k].size());
+        convolver->impdata_create (stereo ? 0u : (unsigned int) (k / 2), (unsigned int) (k % 2), 1, kernels[k].data(), 0, (int) kernels[k].size());
 
-    convolver.start_process (0, SCHED_OTHER);
-    std::uint64_t lateCycles = 0;
+    convolver->start_process (0, SCHED_OTHER);
+    auto lateCycles = std::make_shared<std::uint64_t> (0);
 
-    auto cost = measure (blockSize, [&] (const float* l, const float* r, int n)
+    Contender contender;
+    contender.processBlock = [convolver, lateCycles, stereo] (const float* l, const float* r, int n)
     {
         if (stereo)
         {
-            auto* in = convolver.inpdata (0);
+            auto* in = convolver->inpdata (0);
 
             for (int i = 0; i < n; ++i)
                 in[i] = 0.5f * (l[i] + r[i]);
         }
         else
         {
-            std::copy (l, l + n, convolver.inpdata (0));
-            std::copy (r, r + n, convolver.inpdata (1));
+            std::copy (l, l + n, convolver->inpdata (0));
+            std::copy (r, r + n, convolver->inpdata (1));
         }
 
-        if ((convolver.process (false) & Convproc::FL_LATE) != 0)
-            ++lateCycles;
+        if ((convolver->process (false) & Convproc::FL_LATE) != 0)
+            ++*lateCycles;
 
-        benchmark::DoNotOptimize (convolver.outdata (0)[0]);
-    }, {}, [&] { return lateCycles; });
+        benchmark::DoNotOptimize (convolver->outdata (0)[0]);
+    };
+    contender.lateCount = [lateCycles] { return *lateCycles; };
 
     // Its threads only notice the stop on later cycles: keep the cycles coming until they have.
-    convolver.stop_process();
-
-    while (! convolver.check_stop())
+    contender.finish = [convolver]
     {
-        convolver.process (false);
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
+        convolver->stop_process();
 
-    convolver.cleanup();
-    return cost;
+        while (! convolver->check_stop())
+        {
+            convolver->process (false);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        convolver->cleanup();
+    };
+
+    return contender;
 }
 #endif
 
@@ -423,18 +474,32 @@ void convolutionRenderer (benchmark::State& state, Response response)
 
     for (auto _ : state)
     {
-        const auto ours = measureRenderer (response, blockSize, false);
-        const auto swept = measureRenderer (response, blockSize, true);
-        const auto raw = measureRawConvolution (response, blockSize);
+        // Ours and zita-convolver take turns; the others run alone, as an idle contender's threads
+        // would be charged to the one playing (the framework convolution's queue polls every 10 ms).
+        std::vector<Contender> pair { ourRenderer (response, blockSize, false) };
+       #if RFENZO_HAVE_ZITA_CONVOLVER
+        pair.push_back (zitaConvolver (response, blockSize));
+       #endif
+        const auto paired = measureInTurns (blockSize, pair);
+        pair.clear();
+
+        std::vector<Contender> swept { ourRenderer (response, blockSize, true) };
+        const auto sweptCost = measureInTurns (blockSize, swept).front();
+        swept.clear();
+
+        std::vector<Contender> raw { rawConvolution (response, blockSize) };
+        const auto rawCost = measureInTurns (blockSize, raw).front();
+        raw.clear();
+
+        const auto& ours = paired.front();
         state.SetIterationTime (ours.processCpuSeconds);
         report (state, "ours", ours, blockSize);
-        report (state, "swept", swept, blockSize);
-        report (state, "juce", raw, blockSize);
+        report (state, "swept", sweptCost, blockSize);
+        report (state, "juce", rawCost, blockSize);
 
        #if RFENZO_HAVE_ZITA_CONVOLVER
-        const auto zita = measureZita (response, blockSize);
-        report (state, "zita", zita, blockSize);
-        state.counters["ours_vs_zita_cpu"] = ours.processCpuSeconds / zita.processCpuSeconds;
+        report (state, "zita", paired[1], blockSize);
+        state.counters["ours_vs_zita_cpu"] = ours.processCpuSeconds / paired[1].processCpuSeconds;
        #endif
     }
 }
