@@ -243,7 +243,7 @@ bool FenzoTrueStereoConvolution::prepareDecoded (double newHostRate, int newMaxi
     }
 
     motionPhase = 0.0;
-    if (! startLive (buildKernel (snapshot.parameters, false)))
+    if (! startLive (buildKernel (snapshot.parameters, {})))
     {
         shutdown();
         return false;
@@ -253,13 +253,8 @@ bool FenzoTrueStereoConvolution::prepareDecoded (double newHostRate, int newMaxi
 }
 
 std::unique_ptr<FenzoConvolutionKernel> FenzoTrueStereoConvolution::prepareKernelSet (FenzoTrueStereoRouteBuffers editedRoutes,
-                                                                                      bool cancellable)
+                                                                                      const FenzoBuildShouldStop& shouldStop) const
 {
-    std::function<bool()> shouldStop;
-
-    if (cancellable)
-        shouldStop = [this] { return threadShouldExit(); };
-
     return FenzoRouteConvolutionKernel::make (std::move (editedRoutes), responseSampleRate, hostSampleRate,
                                               getMaximumBlockSize(), shouldStop, &getWorker());
 }
@@ -319,10 +314,11 @@ bool FenzoTrueStereoConvolution::captureRequest (std::uint64_t& generation) noex
 
 std::unique_ptr<FenzoConvolutionKernel> FenzoTrueStereoConvolution::buildRequestedKernel()
 {
-    return buildKernel (capturedRequest, true);
+    return buildKernel (capturedRequest, [this] { return threadShouldExit(); });
 }
 
-std::unique_ptr<FenzoConvolutionKernel> FenzoTrueStereoConvolution::buildKernel (const FenzoTrueStereoParameters& macros, bool cancellable)
+std::unique_ptr<FenzoConvolutionKernel> FenzoTrueStereoConvolution::buildKernel (const FenzoTrueStereoParameters& macros,
+                                                                                 const FenzoBuildShouldStop& shouldStop) const
 {
     // Unedited routes are the decoded ones themselves: the kernel reads them in place instead of copies.
     if (isIdentityEdit (profile, macros))
@@ -333,20 +329,15 @@ std::unique_ptr<FenzoConvolutionKernel> FenzoTrueStereoConvolution::buildKernel 
             inPlace[r] = juce::AudioBuffer<float> (const_cast<float* const*> (decodedRoutes[r].getArrayOfReadPointers()),
                                                    decodedRoutes[r].getNumChannels(), decodedRoutes[r].getNumSamples());
 
-        return prepareKernelSet (std::move (inPlace), cancellable);
+        return prepareKernelSet (std::move (inPlace), shouldStop);
     }
-
-    FenzoBuildShouldStop shouldStop;
-
-    if (cancellable)
-        shouldStop = [this] { return threadShouldExit(); };
 
     auto edited = buildEditedIrSet (decodedRoutes, responseSampleRate, profile, macros, shouldStop);
 
-    if (edited[0].getNumSamples() < 1 || (cancellable && threadShouldExit()))
+    if (edited[0].getNumSamples() < 1 || (shouldStop && shouldStop()))
         return nullptr;
 
-    return prepareKernelSet (std::move (edited), cancellable);
+    return prepareKernelSet (std::move (edited), shouldStop);
 }
 
 void FenzoTrueStereoConvolution::updateSmootherTargets() noexcept

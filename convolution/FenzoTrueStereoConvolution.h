@@ -151,8 +151,10 @@ private:
                          const FenzoTrueStereoParameters& macros, const FenzoTrueStereoProfile& newProfile);
     bool captureRequest (std::uint64_t& generation) noexcept override;
     std::unique_ptr<FenzoConvolutionKernel> buildRequestedKernel() override;
-    std::unique_ptr<FenzoConvolutionKernel> buildKernel (const FenzoTrueStereoParameters& macros, bool cancellable);
-    std::unique_ptr<FenzoConvolutionKernel> prepareKernelSet (FenzoTrueStereoRouteBuffers editedRoutes, bool cancellable);
+    std::unique_ptr<FenzoConvolutionKernel> buildKernel (const FenzoTrueStereoParameters& macros,
+                                                         const FenzoBuildShouldStop& shouldStop) const;
+    std::unique_ptr<FenzoConvolutionKernel> prepareKernelSet (FenzoTrueStereoRouteBuffers editedRoutes,
+                                                              const FenzoBuildShouldStop& shouldStop) const;
     FenzoTrueStereoParameters clampToProfile (const FenzoTrueStereoParameters& macros) const noexcept;
     void updateSmootherTargets() noexcept;
 
