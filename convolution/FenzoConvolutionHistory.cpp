@@ -10,7 +10,6 @@
 
 #if defined(__linux__)
  #include <sys/mman.h>
- #include <unistd.h>
 #endif
 
 namespace rfenzo
@@ -86,7 +85,7 @@ void FenzoConvolutionHistory::mapAheadOfWriter (std::uint64_t numFrames) noexcep
 
     // Populating pages the writer is writing is safe: the system maps them as a write would,
     // without touching their contents. A system without it refuses, and nothing changes.
-    const auto pageSize = (std::uintptr_t) sysconf (_SC_PAGESIZE);
+    const auto pageSize = (std::uintptr_t) systemPageSize();
     const auto first = reinterpret_cast<std::uintptr_t> (entries + mapped) / pageSize * pageSize;
     const auto last = reinterpret_cast<std::uintptr_t> (entries + target);
     madvise (reinterpret_cast<void*> (first), (size_t) (last - first), MADV_POPULATE_WRITE);

@@ -29,6 +29,13 @@ namespace
 constexpr size_t alignment = 64;
 constexpr size_t pageAllocatorThreshold = 64 * 1024;
 
+size_t roundUpToPage (size_t numBytes) noexcept
+{
+    const auto pageSize = systemPageSize();
+    return (numBytes + pageSize - 1) / pageSize * pageSize;
+}
+}
+
 size_t systemPageSize() noexcept
 {
    #if RFENZO_HAS_MMAP
@@ -37,13 +44,6 @@ size_t systemPageSize() noexcept
    #else
     return 4096;
    #endif
-}
-
-size_t roundUpToPage (size_t numBytes) noexcept
-{
-    const auto pageSize = systemPageSize();
-    return (numBytes + pageSize - 1) / pageSize * pageSize;
-}
 }
 
 FenzoZeroedMemory::FenzoZeroedMemory (FenzoZeroedMemory&& other) noexcept
@@ -316,7 +316,7 @@ void releaseEmbeddedPages (const void* data, size_t numBytes) noexcept
         return;
 
     // The pages are the file's own, never written: dropping them loses nothing.
-    static const auto pageSize = (std::uintptr_t) sysconf (_SC_PAGESIZE);
+    const auto pageSize = (std::uintptr_t) systemPageSize();
     const auto start = reinterpret_cast<std::uintptr_t> (data);
     const auto first = (start + pageSize - 1) / pageSize * pageSize;
     const auto end = (start + numBytes) / pageSize * pageSize;

@@ -91,6 +91,9 @@ private:
     size_t reuseCount = 0;                 // guarded by lock
 };
 
+/** The system's page size in bytes (4096 where pages are not mapped directly). */
+size_t systemPageSize() noexcept;
+
 /** Whether bytes lie wholly in a read-only segment of the program or a library it has loaded
     (embedded resources): memory that is never written and can be read again from its file. */
 bool isEmbeddedInProgram (const void* data, size_t numBytes) noexcept;
