@@ -90,7 +90,6 @@ void FenzoLiveConvolution::shutdownLive()
     holdKernelSwaps = false;
     signalThreadShouldExit();
     editorWake.signal();
-    notify();
     stopThread (-1);
 
     std::unique_ptr<FenzoConvolutionKernel> published, retired;
@@ -379,9 +378,9 @@ void FenzoLiveConvolution::run()
 
 void FenzoLiveConvolution::settleBurstOfRequests (std::uint64_t firstGeneration)
 {
-    // Plain waits: further requests do not cut them short, only shutdown does (an early return for
-    // any other reason, such as a notification left from an earlier shutdown, waits again). A
-    // change that keeps coming is built after one build interval anyway.
+    // A further request wakes the thread early: it sleeps again for the rest of the settling time,
+    // so only shutdown cuts that short. A change that keeps coming is built after one build
+    // interval anyway.
     const auto start = juce::Time::getMillisecondCounterHiRes();
 
     for (auto seen = firstGeneration; ! threadShouldExit();)
@@ -390,7 +389,7 @@ void FenzoLiveConvolution::settleBurstOfRequests (std::uint64_t firstGeneration)
 
         for (auto left = (double) burstSettleMilliseconds; left > 0.0 && ! threadShouldExit();
              left = settled - juce::Time::getMillisecondCounterHiRes())
-            wait ((int) std::ceil (left));
+            editorWake.waitFor (editorWake.current(), (int) std::ceil (left));
 
         const auto latest = requestedGeneration.load();
 
