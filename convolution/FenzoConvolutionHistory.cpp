@@ -8,10 +8,6 @@
 #include <new>
 #include <thread>
 
-#if defined(__linux__)
- #include <sys/mman.h>
-#endif
-
 namespace rfenzo
 {
 
@@ -75,24 +71,26 @@ void FenzoConvolutionHistory::release() noexcept
 
 void FenzoConvolutionHistory::mapAheadOfWriter (std::uint64_t numFrames) noexcept
 {
-   #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     const auto end = publishedEnd.load (std::memory_order_acquire);
+
+    if (end > 0)
+        mapUpTo (end + numFrames);
+}
+
+void FenzoConvolutionHistory::mapFirstFrames (std::uint64_t numFrames) noexcept
+{
+    mapUpTo (numFrames);
+}
+
+void FenzoConvolutionHistory::mapUpTo (std::uint64_t target) noexcept
+{
     const auto mapped = mappedEntries.load (std::memory_order_relaxed);
-    const auto target = std::min (capacity, end + numFrames);
+    target = std::min (capacity, target);
 
-    if (end == 0 || target <= mapped)
-        return;
-
-    // Populating pages the writer is writing is safe: the system maps them as a write would,
-    // without touching their contents. A system without it refuses, and nothing changes.
-    const auto pageSize = (std::uintptr_t) systemPageSize();
-    const auto first = reinterpret_cast<std::uintptr_t> (entries + mapped) / pageSize * pageSize;
-    const auto last = reinterpret_cast<std::uintptr_t> (entries + target);
-    madvise (reinterpret_cast<void*> (first), (size_t) (last - first), MADV_POPULATE_WRITE);
-    mappedEntries.store (target, std::memory_order_relaxed);
-   #else
-    (void) numFrames;
-   #endif
+    // Mapping pages the writer is writing is safe: the system maps them as a write would, without
+    // touching their contents.
+    if (target > mapped && mapPagesInUse (entries + mapped, (size_t) (target - mapped) * sizeof (*entries)))
+        mappedEntries.store (target, std::memory_order_relaxed);
 }
 
 void FenzoConvolutionHistory::publishHeader() noexcept

@@ -117,8 +117,14 @@ public:
     /** Reader (never the writer): while the writer is on its first pass round the ring, maps the
         ring's pages up to numFrames past the published end, so that the writer, the audio thread,
         does not stop for a page fault every 256 frames. Nothing before the first frame is
-        published (a history nobody feeds holds no memory), nothing once the whole ring is mapped. */
+        published (a history nobody feeds holds no more than mapFirstFrames gave it), nothing once
+        the whole ring is mapped. */
     void mapAheadOfWriter (std::uint64_t numFrames) noexcept;
+
+    /** Maps the ring's first numFrames before anything is written (after prepare, before the
+        writer starts), so that the writer's first blocks take no page faults before a reader
+        first maps ahead. */
+    void mapFirstFrames (std::uint64_t numFrames) noexcept;
 
 private:
     /** Plain words, reached only through atomic references, so that the ring can come zeroed
@@ -147,6 +153,7 @@ private:
     }
 
     static void unpack (std::uint64_t frame, float& left, float& right) noexcept;
+    void mapUpTo (std::uint64_t target) noexcept;
 
     FenzoZeroedMemory memory;
     Entry* entries = nullptr;

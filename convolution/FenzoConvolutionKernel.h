@@ -36,6 +36,11 @@ public:
 
     /** Clears the convolution state. Never allocates. */
     virtual void reset() noexcept = 0;
+
+    /** Maps the pages its background work writes, which hold no memory until the kernel first
+        renders (a kernel of a renderer never heard stays light). Any thread but the audio thread,
+        also while the kernel renders; the kernel must stay alive meanwhile. */
+    virtual void mapAllPages() noexcept = 0;
 };
 
 } // namespace rfenzo

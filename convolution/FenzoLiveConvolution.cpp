@@ -9,6 +9,9 @@ namespace
 {
 // The history's pages are mapped this far ahead of the audio thread's writing (longer than a build).
 constexpr double historyMapAheadSeconds = 1.0;
+// Mapped at preparation: far longer than the editor thread takes to wake for the first recorded
+// block and map ahead (the history) or map the whole kernel.
+constexpr double historyMappedAtStartSeconds = 0.25;
 // Requests, given-up kernels and retired ones wake the editor thread; on its own it only looks in
 // to map the history ahead and to give back kept memory.
 constexpr int idleWaitMilliseconds = 200;
@@ -44,6 +47,8 @@ bool FenzoLiveConvolution::prepareLive (const FenzoHistorySizing& sizing, double
 
     historySamples = sizing.historySamples;
     historyMapAheadFrames = (std::uint64_t) std::ceil (historyMapAheadSeconds * hostSampleRate);
+    history.mapFirstFrames ((std::uint64_t) std::ceil (historyMappedAtStartSeconds * hostSampleRate));
+    editorWokenForFirstBlock = false;
     maximumBlockSize = newMaximumBlockSize;
     worker->resetLatePartitionCount();
     warmScratch.setSize (4, newMaximumBlockSize);
@@ -60,7 +65,8 @@ bool FenzoLiveConvolution::prepareLive (const FenzoHistorySizing& sizing, double
     publicationRecord = {};
 
     for (auto* counter : { &requestedGeneration, &publishedGeneration, &appliedGeneration,
-                           &abandonCount, &abandonedPublication, &handoverCount, &buildCount, &publicationCount })
+                           &abandonCount, &abandonedPublication, &handoverCount, &buildCount, &publicationCount,
+                           &kernelMappingCount })
         counter->store (0);
 
     return true;
@@ -76,6 +82,9 @@ bool FenzoLiveConvolution::startLive (std::unique_ptr<FenzoConvolutionKernel> fi
 
     firstKernel->attachToWorker();
     activeKernel = std::move (firstKernel);
+    newestKernel = activeKernel.get();
+    newestKernelMapped = false;
+    lastSeenHistoryEnd = 0;
 
     if (! startThread (juce::Thread::Priority::low))
         return false;
@@ -100,6 +109,8 @@ void FenzoLiveConvolution::shutdownLive()
         retired = std::move (retiredKernel);
     }
 
+    newestKernel = nullptr;
+    newestKernelMapped = false;
     published.reset();
     retired.reset();
     fadingKernel.reset();
@@ -160,6 +171,9 @@ void FenzoLiveConvolution::reclaimRetiredConvolution()
         const juce::SpinLock::ScopedLockType lock (handoverLock);
         retired = std::move (retiredKernel);
     }
+
+    if (retired.get() == newestKernel)
+        newestKernel = nullptr;
 }
 
 //==============================================================================
@@ -234,6 +248,14 @@ void FenzoLiveConvolution::applyPendingKernel() noexcept
 
 void FenzoLiveConvolution::catchUpAfterRecording (int numSamples) noexcept
 {
+    // The first recorded block tells the editor thread the renderer renders: it maps ahead now
+    // instead of at its next look-in.
+    if (! editorWokenForFirstBlock)
+    {
+        editorWokenForFirstBlock = true;
+        editorWake.signal();
+    }
+
     if (! holdKernelSwaps)
         advanceWarmingKernel (numSamples);
 }
@@ -302,6 +324,7 @@ void FenzoLiveConvolution::run()
         std::uint64_t generation = 0;
         FenzoConvolutionHistory::Header header;
         history.mapAheadOfWriter (historyMapAheadFrames);
+        mapNewestKernelOnceRendering();
 
         if (! captureRequest (generation) || ! history.tryReadHeader (header))
         {
@@ -440,6 +463,9 @@ void FenzoLiveConvolution::publishPreparedKernel (std::unique_ptr<FenzoConvoluti
 {
     std::unique_ptr<FenzoConvolutionKernel> replaced;
     kernel->attachToWorker();
+    newestKernel = kernel.get();
+    newestKernelMapped = false;
+    mapNewestKernelOnceRendering();
 
     {
         const juce::SpinLock::ScopedLockType lock (handoverLock);
@@ -450,6 +476,33 @@ void FenzoLiveConvolution::publishPreparedKernel (std::unique_ptr<FenzoConvoluti
 
     publishedGeneration.store (record.generation);
     publicationCount.store (record.publication);
+}
+
+bool FenzoLiveConvolution::audioThreadRecordedSinceLastLook() noexcept
+{
+    FenzoConvolutionHistory::Header header;
+
+    if (! history.tryReadHeader (header))
+        return true;   // the audio thread is publishing one right now
+
+    const auto moved = header.end != lastSeenHistoryEnd;
+    lastSeenHistoryEnd = header.end;
+    return moved;
+}
+
+void FenzoLiveConvolution::mapNewestKernelOnceRendering() noexcept
+{
+    // A kernel's background buffers map page by page as the worker first writes them, over the
+    // seconds the response takes to pass. Once the audio thread renders this renderer, the kernel it
+    // renders (or is about to take) gets them all at once; a renderer never heard stays light.
+    const auto rendering = audioThreadRecordedSinceLastLook();
+
+    if (rendering && newestKernel != nullptr && ! newestKernelMapped)
+    {
+        newestKernel->mapAllPages();
+        newestKernelMapped = true;
+        kernelMappingCount.fetch_add (1);
+    }
 }
 
 } // namespace rfenzo

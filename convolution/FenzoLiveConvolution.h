@@ -34,9 +34,12 @@ struct FenzoRequestedSnapshot
     shutdown). A stale warming kernel goes straight to the retired place, which makes the editor
     thread build again. A freed kernel's large buffers stay with the worker's recycled memory for
     the next build (what that build does not reuse, and everything once edits have stopped for two
-    seconds, goes back to the system), so a stream of edits maps no fresh pages. Generations tell
-    the two threads apart: the requested generation counts response-changing macro changes, the
-    published and applied generations follow it.
+    seconds, goes back to the system), so a stream of edits maps no fresh pages. A kernel's
+    background buffers hold no memory until the renderer renders: its first recorded block wakes the
+    editor thread, which then maps the kernel in use (and every one it publishes while the audio
+    thread records) whole, so neither the audio thread nor the worker stops for page faults while
+    the response first passes. Generations tell the two threads apart: the requested generation
+    counts response-changing macro changes, the published and applied generations follow it.
 
     Subclasses own the macros and the output stage. They start the machinery with prepareLive and
     startLive, call the audio-thread steps from their processBlock in order (handOverBeforeBlock,
@@ -73,7 +76,7 @@ public:
     /** Moves a finished fading kernel to the retired place (try of the lock). Audio thread. */
     void retirePreviousConvolution() noexcept;
 
-    /** Frees the retired kernel. Never on the audio thread. */
+    /** Frees the retired kernel. The editor thread, or while it does not run. */
     void reclaimRetiredConvolution();
 
     //==============================================================================
@@ -88,6 +91,9 @@ public:
     std::uint64_t getBuildCount() const noexcept           { return buildCount.load(); }
     /** Kernels the editor thread has published since preparation. */
     std::uint64_t getPublicationCount() const noexcept     { return publicationCount.load(); }
+    /** Kernels whose pages the editor thread mapped whole since preparation, each once the
+        renderer rendered (a kernel of a renderer never heard holds little). */
+    std::uint64_t getKernelMappingCount() const noexcept   { return kernelMappingCount.load(); }
     std::uint64_t getHistorySamples() const noexcept       { return historySamples; }
     /** Long partitions the audio thread found not yet computed (and left out) since preparation. */
     std::uint64_t getLatePartitionCount() const noexcept   { return worker->getLatePartitionCount(); }
@@ -228,6 +234,8 @@ private:
     void settleBurstOfRequests (std::uint64_t firstGeneration);
     bool warmOnEditorThread (FenzoConvolutionKernel& kernel, std::uint64_t generation, KernelRecord& reached);
     void publishPreparedKernel (std::unique_ptr<FenzoConvolutionKernel> kernel, const KernelRecord& record);
+    bool audioThreadRecordedSinceLastLook() noexcept;
+    void mapNewestKernelOnceRendering() noexcept;
     void applyPendingKernel() noexcept;
     void advanceWarmingKernel (int numSamples) noexcept;
     bool warmingIsStale (const FenzoConvolutionHistory::Header& header) const noexcept;
@@ -252,7 +260,14 @@ private:
     std::atomic<std::uint64_t> handoverCount { 0 };
     std::atomic<std::uint64_t> buildCount { 0 };
     std::atomic<std::uint64_t> publicationCount { 0 };
+    std::atomic<std::uint64_t> kernelMappingCount { 0 };
     FenzoWakeSignal editorWake;   // a new request, a kernel given up or retired, shutdown
+
+    // Editor thread: the newest kernel it installed or published, until it frees it, whether its
+    // pages are mapped, and the history's end when it last looked (moving: the renderer renders).
+    FenzoConvolutionKernel* newestKernel = nullptr;
+    bool newestKernelMapped = false;
+    std::uint64_t lastSeenHistoryEnd = 0;
 
     FenzoConvolutionHistory history;
     std::uint64_t historySamples = 0;
@@ -265,6 +280,7 @@ private:
     int crossfadePosition = 1;
     bool crossfading = false;
     bool holdKernelSwaps = false;
+    bool editorWokenForFirstBlock = false;    // audio thread, since preparation
     std::atomic<bool> running { false };
 
     JUCE_DECLARE_NON_COPYABLE (FenzoLiveConvolution)

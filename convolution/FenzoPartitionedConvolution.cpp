@@ -22,6 +22,9 @@ constexpr int ringHeadBlocks = 128;
 constexpr int levelGrowth = 4;
 constexpr int largestLevelSize = 65536;
 constexpr auto longestJobSpin = std::chrono::milliseconds (100);
+// Input ring mapped when a convolution is made: far longer than its owner takes to map the rest
+// once the convolution renders (the renderers' editor thread is woken by the first block).
+constexpr double ringMappedAtStartSeconds = 0.25;
 
 void pauseSpin() noexcept
 {
@@ -210,6 +213,17 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
             c->jobOutput.allocate (2 * (size_t) largest, false, recycled);
         }
 
+        // The owning thread writes the head buffers from its first block on, and the input ring from
+        // its start: mapped now, the audio thread takes no page faults on them before mapAllPages
+        // (the editor thread once the convolution renders) has mapped the rest of the ring.
+        for (auto* buffer : { &c->headWindows, &c->headSpectra, &c->headHistory, &c->headSums, &c->headScratch, &c->headOutput })
+            buffer->memory.mapAllPages();
+
+        const auto ringStart = (size_t) std::min (c->ringSize, (int) std::ceil (ringMappedAtStartSeconds * sampleRate));
+
+        for (int i = 0; i < numInputs; ++i)
+            mapPagesInUse (c->inputRing.data() + (size_t) i * (size_t) c->ringSize, ringStart * sizeof (float));
+
         FenzoAlignedFloats scratch;
         scratch.allocate (2 * (size_t) std::max (largest, headSize));
 
@@ -322,6 +336,16 @@ void FenzoPartitionedConvolution::reset() noexcept
         worker->wake();
     else
         runInline();
+}
+
+void FenzoPartitionedConvolution::mapAllPages() noexcept
+{
+    for (auto* buffer : { &inputRing, &jobWindow, &jobSpectrum, &jobOutput })
+        mapPagesInUse (buffer->data(), buffer->size() * sizeof (float));
+
+    for (auto& level : levels)
+        for (auto* buffer : { &level.inputSpectra, &level.outputBlocks })
+            mapPagesInUse (buffer->data(), buffer->size() * sizeof (float));
 }
 
 //==============================================================================

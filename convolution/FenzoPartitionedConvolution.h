@@ -106,6 +106,12 @@ public:
     /** Clears the convolution state; the input starts again from silence. */
     void reset() noexcept;
 
+    /** Maps every page of the input ring and of what the worker writes now (the owner's head
+        buffers and the ring's first second are mapped when made), so the first seconds of
+        rendering take no page faults; until then they hold no memory. Any thread but the audio
+        thread, also while the convolution renders. */
+    void mapAllPages() noexcept;
+
     /** Worker side: whether a level block is due, and its slack in samples; runs the most urgent
         one. Both are false while the owner holds the runner claim. */
     bool findDueJob (std::int64_t& slack) noexcept;

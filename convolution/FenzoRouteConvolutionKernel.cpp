@@ -78,6 +78,11 @@ void FenzoRouteConvolutionKernel::reset() noexcept
     convolution->reset();
 }
 
+void FenzoRouteConvolutionKernel::mapAllPages() noexcept
+{
+    convolution->mapAllPages();
+}
+
 int FenzoRouteConvolutionKernel::getIrSize (int route) const noexcept
 {
     if (route < 0 || route > 3)

@@ -41,6 +41,7 @@ public:
     void expectWarmSamples (std::uint64_t count) noexcept override;
     void attachToWorker() override;
     void reset() noexcept override;
+    void mapAllPages() noexcept override;
 
     /** Length of a route's loaded response at the host rate; 0 for a route above 3. */
     int getIrSize (int route) const noexcept;

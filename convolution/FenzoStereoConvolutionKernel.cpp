@@ -107,4 +107,9 @@ void FenzoStereoConvolutionKernel::reset() noexcept
     convolution->reset();
 }
 
+void FenzoStereoConvolutionKernel::mapAllPages() noexcept
+{
+    convolution->mapAllPages();
+}
+
 } // namespace rfenzo

@@ -35,6 +35,7 @@ public:
     void expectWarmSamples (std::uint64_t count) noexcept override;
     void attachToWorker() override;
     void reset() noexcept override;
+    void mapAllPages() noexcept override;
 
     /** Length of the loaded response at the host rate. */
     int getIrSize() const noexcept                         { return irSize; }

@@ -46,6 +46,23 @@ size_t systemPageSize() noexcept
    #endif
 }
 
+bool mapPagesInUse (void* data, size_t numBytes) noexcept
+{
+   #if defined (__linux__) && defined (MADV_POPULATE_WRITE)
+    if (data == nullptr || numBytes == 0)
+        return true;
+
+    const auto pageSize = (std::uintptr_t) systemPageSize();
+    const auto first = reinterpret_cast<std::uintptr_t> (data) / pageSize * pageSize;
+    const auto end = reinterpret_cast<std::uintptr_t> (data) + numBytes;
+    return madvise (reinterpret_cast<void*> (first), (size_t) (end - first), MADV_POPULATE_WRITE) == 0;
+   #else
+    (void) data;
+    (void) numBytes;
+    return false;
+   #endif
+}
+
 FenzoZeroedMemory::FenzoZeroedMemory (FenzoZeroedMemory&& other) noexcept
     : block (std::exchange (other.block, nullptr)),
       aligned (std::exchange (other.aligned, nullptr)),

@@ -94,6 +94,12 @@ private:
 /** The system's page size in bytes (4096 where pages are not mapped directly). */
 size_t systemPageSize() noexcept;
 
+/** Maps the pages under bytes for writing without changing what they hold, and may run while
+    other threads read and write them: the system maps each page as a first write would, so the
+    threads using the memory take no page faults on it later. False where the system cannot; the
+    pages then map as they are first used. Never on the audio thread. */
+bool mapPagesInUse (void* data, size_t numBytes) noexcept;
+
 /** Whether bytes lie wholly in a read-only segment of the program or a library it has loaded
     (embedded resources): memory that is never written and can be read again from its file. */
 bool isEmbeddedInProgram (const void* data, size_t numBytes) noexcept;

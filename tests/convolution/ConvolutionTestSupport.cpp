@@ -9,6 +9,8 @@
 #include <numeric>
 #include <random>
 
+#include <sys/resource.h>
+
 namespace rfenzo::test
 {
 namespace
@@ -285,6 +287,13 @@ bool waitForPublication (const FenzoLiveConvolution& renderer)
     {
         return renderer.getPublishedGeneration() == renderer.getRequestedGeneration();
     });
+}
+
+std::uint64_t pageFaultsOfThisThread()
+{
+    rusage usage {};
+    getrusage (RUSAGE_THREAD, &usage);
+    return (std::uint64_t) usage.ru_minflt + (std::uint64_t) usage.ru_majflt;
 }
 
 std::string describeCounts (const RealtimeGuard::Counts& counts)

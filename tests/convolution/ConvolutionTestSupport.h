@@ -135,6 +135,18 @@ void runGuarded (RealtimeGuard::Counts& totals, AudioWork&& audioWork)
     totals.sleeps += counts.sleeps;
 }
 
+/** Page faults the calling thread has taken so far, minor and major: a page the audio thread
+    touches for the first time stops it while the system maps the page. */
+std::uint64_t pageFaultsOfThisThread();
+
+/** A sanitizer maps shadow memory for what a thread touches: its builds take page faults that are
+    not the code's own. */
+#if defined (__SANITIZE_THREAD__) || defined (__SANITIZE_ADDRESS__)
+constexpr bool sanitizerTakesPageFaults = true;
+#else
+constexpr bool sanitizerTakesPageFaults = false;
+#endif
+
 /** "allocations 0, frees 0, ..." for failure messages. */
 std::string describeCounts (const RealtimeGuard::Counts& counts);
 

@@ -126,6 +126,41 @@ TEST (PartitionedConvolution, AWorkerThatNeverRunsLeavesLevelBlocksOutInRealTime
     }
 }
 
+// Mapped whole (as the renderers' editor thread does once the audio thread renders), a convolution
+// gives its owner no page fault over a whole lap of its input ring, not even while the owner
+// computes every level block itself. A first convolution runs the same way beforehand, so that the
+// code's own pages are mapped.
+TEST (PartitionedConvolution, OnceMappedItsOwnerTakesNoPageFaultsOverALapOfItsRing)
+{
+    if (test::sanitizerTakesPageFaults)
+        GTEST_SKIP() << "the sanitizer's shadow memory takes page faults of its own";
+
+    const RouteSet routes;
+    const auto total = 2 * 65536;   // the ring is four of the largest level's 16,384-sample partitions
+    const auto sizes = test::hostBlockSizes (total, 64, false, 9);
+    std::uint64_t faults = 0;
+
+    for (const auto measured : { false, true })
+    {
+        FenzoConvolutionWorker idleWorker;
+        auto convolution = routes.make (64, idleWorker);
+        ASSERT_NE (convolution, nullptr);
+        ASSERT_EQ (convolution->getLayout().levels.back().size, 16384);
+        convolution->attachToWorker();
+        convolution->mapAllPages();
+        TwoChannelRun run (total);
+        const auto faultsBefore = test::pageFaultsOfThisThread();
+
+        for (const auto size : sizes)
+            run.process (*convolution, size);
+
+        if (measured)
+            faults = test::pageFaultsOfThisThread() - faultsBefore;
+    }
+
+    EXPECT_EQ (faults, 0u);
+}
+
 // Exact output while a running worker and the audio thread share the jobs: whatever the block
 // sizes, after input taken by warm, across a reset, and when the worker stops halfway.
 TEST (PartitionedConvolution, ExactOutputWhileTheWorkerRunsStopsOrTheInputRestarts)

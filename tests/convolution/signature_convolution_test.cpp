@@ -456,6 +456,35 @@ TEST (SignatureConvolution, AudioThreadNeverAllocatesLocksOrWaitsThroughAMacroSw
     EXPECT_EQ (seen, test::RealtimeGuard::Counts {}) << test::describeCounts (seen);
 }
 
+// The audio thread takes no page fault from its first block on: what it writes first is mapped
+// when the renderer is prepared, and the first block wakes the editor thread to map the whole
+// kernel, which it leaves alone while the renderer is not heard. A first renderer plays the same
+// blocks beforehand, so that the code's own pages are mapped.
+TEST (SignatureConvolution, TheAudioThreadTakesNoPageFaultsFromItsFirstBlock)
+{
+    SignatureFixture fixture;
+    constexpr int blocks = 40;   // 0.21 s, all before the editor thread need have mapped anything
+
+    for (const auto measured : { false, true })
+    {
+        FenzoSignatureConvolution renderer;
+        ASSERT_TRUE (fixture.prepare (renderer));
+        renderer.setRealTimeRendering (true);   // the worker's pages are the editor thread's to map
+        test::RendererRun run (renderer, blocks * blockSize, 13);
+        EXPECT_EQ (renderer.getKernelMappingCount(), 0u);
+
+        const auto faultsBefore = test::pageFaultsOfThisThread();
+        run.processBlocks (blocks, blockSize);
+
+        if (measured && ! test::sanitizerTakesPageFaults)
+        {
+            EXPECT_EQ (test::pageFaultsOfThisThread() - faultsBefore, 0u);
+        }
+
+        EXPECT_TRUE (test::keepStepping ([] {}, [&] { return renderer.getKernelMappingCount() == 1; }));
+    }
+}
+
 TEST (SignatureConvolution, ShutdownDuringALongBuildReturnsPromptly)
 {
     int size = 0;
