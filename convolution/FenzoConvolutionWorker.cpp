@@ -7,6 +7,11 @@
 
 namespace rfenzo
 {
+namespace
+{
+// Every new input block wakes the worker; the limit only bounds a sleep nothing ends.
+constexpr int idleWaitMilliseconds = 1000;
+}
 
 FenzoConvolutionWorker::FenzoConvolutionWorker()
     : juce::Thread ("R-Fenzo convolution worker")
@@ -55,14 +60,14 @@ void FenzoConvolutionWorker::run()
 {
     while (! threadShouldExit())
     {
-        const auto seen = wakeCount.load (std::memory_order_acquire);
+        const auto seen = wakeSignal.current();
 
         while (! threadShouldExit() && runEarliestDueJob())
         {
         }
 
         if (! threadShouldExit())
-            wakeCount.wait (seen, std::memory_order_acquire);
+            wakeSignal.waitFor (seen, idleWaitMilliseconds);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "convolution/FenzoWakeSignal.h"
 #include "engine/FenzoZeroedMemory.h"
 
 #include <juce_core/juce_core.h>
@@ -17,9 +18,11 @@ class FenzoPartitionedConvolution;
 //==============================================================================
 /** The background thread of one convolution renderer ("R-Fenzo convolution worker", normal
     priority): it computes the long partitions of every convolution attached to it ahead of their
-    deadlines, earliest deadline first, and sleeps on an atomic while none is due.
+    deadlines, earliest deadline first, and sleeps on a FenzoWakeSignal while none is due (straight
+    away: std::atomic's wait first spins through several sched_yield calls every time).
 
-    In real-time mode the audio thread only wakes it (an atomic notify, never a lock) and counts the
+    In real-time mode the audio thread only wakes it (an atomic add and a wake call, never a lock)
+    and counts the
     partitions it found late; it never waits for one. In exact mode (the default, for offline
     renders) a convolution that finds a partition missing computes it itself (see
     FenzoPartitionedConvolution). Attaching and detaching take the registry lock, which the worker
@@ -45,11 +48,7 @@ public:
     void detach (FenzoPartitionedConvolution& convolution);
 
     /** Audio thread: new input is there. */
-    void wake() noexcept
-    {
-        wakeCount.fetch_add (1, std::memory_order_release);
-        wakeCount.notify_one();
-    }
+    void wake() noexcept                                { wakeSignal.signal(); }
 
     /** Whether the convolutions attached render in real time: set by the audio thread before each
         block from the host's mode; false (exact) until then. */
@@ -70,7 +69,7 @@ private:
 
     std::mutex registryLock;
     std::vector<FenzoPartitionedConvolution*> attached;   // guarded by registryLock
-    std::atomic<std::uint32_t> wakeCount { 0 };
+    FenzoWakeSignal wakeSignal;
     std::atomic<std::uint64_t> latePartitions { 0 };
     std::atomic<bool> realTime { false };
     FenzoRecycledMemory recycledMemory;
