@@ -57,25 +57,48 @@ void clearSamples (float* destination, int count) noexcept
         std::memset (destination, 0, (size_t) count * sizeof (float));
 }
 
-/** accumulator += the sum over partitions p in [first, last] of ring[(newest - p) mod partitions] x
-    filters[p]: a ring of input block spectra, the newest block at index newest mod partitions, against
-    a response's consecutive partition spectra. Two backward runs, one each side of the ring's wrap. */
-void multiplyAddRing (float* accumulator, const float* ring, const float* filters, std::uint64_t newest,
-                      std::uint64_t first, std::uint64_t last, int partitions, size_t stride, int bins) noexcept
+/** The sum over partitions p in [first, last] of ring[(newest - p) mod partitions] x filters[p] (a
+    ring of input block spectra, the newest block at index newest mod partitions, against a
+    response's consecutive partition spectra) as at most two backward runs, one each side of the
+    ring's wrap: calls run (ring offset, filter offset, count), offsets in floats. */
+template <typename RunFunction>
+void forEachRingRun (std::uint64_t newest, std::uint64_t first, std::uint64_t last, int partitions, size_t stride,
+                     RunFunction&& run) noexcept
 {
     const auto step = (std::ptrdiff_t) stride;
     const auto newestIndex = (std::uint64_t) (newest % (std::uint64_t) partitions);
     const auto beforeWrapEnd = std::min (last, newestIndex);
 
     if (first <= beforeWrapEnd)
-        multiplyAddSpectraRun (accumulator, ring + (std::ptrdiff_t) (newestIndex - first) * step, -step,
-                               filters + (std::ptrdiff_t) first * step, step, (int) (beforeWrapEnd - first + 1), bins);
+        run ((std::ptrdiff_t) (newestIndex - first) * step, (std::ptrdiff_t) first * step, (int) (beforeWrapEnd - first + 1));
 
     const auto afterWrapStart = std::max (first, newestIndex + 1);
 
     if (afterWrapStart <= last)
-        multiplyAddSpectraRun (accumulator, ring + (std::ptrdiff_t) ((std::uint64_t) partitions + newestIndex - afterWrapStart) * step,
-                               -step, filters + (std::ptrdiff_t) afterWrapStart * step, step, (int) (last - afterWrapStart + 1), bins);
+        run ((std::ptrdiff_t) ((std::uint64_t) partitions + newestIndex - afterWrapStart) * step,
+             (std::ptrdiff_t) afterWrapStart * step, (int) (last - afterWrapStart + 1));
+}
+
+/** accumulator += that sum (see forEachRingRun). */
+void multiplyAddRing (float* accumulator, const float* ring, const float* filters, std::uint64_t newest,
+                      std::uint64_t first, std::uint64_t last, int partitions, size_t stride, int bins) noexcept
+{
+    forEachRingRun (newest, first, last, partitions, stride, [&] (std::ptrdiff_t ringAt, std::ptrdiff_t filterAt, int count)
+    {
+        multiplyAddSpectraRun (accumulator, ring + ringAt, -(std::ptrdiff_t) stride, filters + filterAt, (std::ptrdiff_t) stride, count, bins);
+    });
+}
+
+/** Both sums of one input ring against two responses, the ring read once. */
+void multiplyAddRingPair (float* accumulator0, float* accumulator1, const float* ring, const float* filters0,
+                          const float* filters1, std::uint64_t newest, std::uint64_t first, std::uint64_t last,
+                          int partitions, size_t stride, int bins) noexcept
+{
+    forEachRingRun (newest, first, last, partitions, stride, [&] (std::ptrdiff_t ringAt, std::ptrdiff_t filterAt, int count)
+    {
+        multiplyAddSpectraRunPair (accumulator0, accumulator1, ring + ringAt, -(std::ptrdiff_t) stride,
+                                   filters0 + filterAt, filters1 + filterAt, (std::ptrdiff_t) stride, count, bins);
+    });
 }
 
 /** Spectra of consecutive partitions of one response, scaled for FFTW's unnormalised inverse. */
@@ -243,6 +266,24 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
             }
 
             c->routes.push_back (std::move (spectra));
+        }
+
+        // Routes from one input go in pairs, so that its spectra are read once for both.
+        for (size_t r = 0; r < c->routes.size(); ++r)
+        {
+            const auto paired = std::any_of (c->routeGroups.begin(), c->routeGroups.end(),
+                                             [r] (const RouteGroup& g) { return g.first == r || g.second == (int) r; });
+
+            if (paired)
+                continue;
+
+            RouteGroup group { r, -1 };
+
+            for (size_t other = r + 1; other < c->routes.size() && group.second < 0; ++other)
+                if (c->routes[other].input == c->routes[r].input)
+                    group.second = (int) other;
+
+            c->routeGroups.push_back (group);
         }
 
         return c;
@@ -444,12 +485,27 @@ void FenzoPartitionedConvolution::computeHeadSums() noexcept
     const auto stride = (size_t) headStride;
     const auto block = time / headSize;
     const auto firstBlock = epochStart / headSize;
+    const auto last = std::min (partitions - 1, block - firstBlock);
+    const auto bins = (int) headSize + 1;
     headSums.clear();
 
-    for (const auto& route : routes)
-        multiplyAddRing (headSums.data() + (size_t) route.output * stride,
-                         headHistory.data() + (size_t) route.input * partitions * stride, route.head.data(),
-                         block, 1, std::min (partitions - 1, block - firstBlock), (int) partitions, stride, (int) headSize + 1);
+    for (const auto& group : routeGroups)
+    {
+        const auto& route = routes[group.first];
+        const auto* ring = headHistory.data() + (size_t) route.input * partitions * stride;
+        auto* sum = headSums.data() + (size_t) route.output * stride;
+
+        if (group.second < 0)
+        {
+            multiplyAddRing (sum, ring, route.head.data(), block, 1, last, (int) partitions, stride, bins);
+        }
+        else
+        {
+            const auto& other = routes[(size_t) group.second];
+            multiplyAddRingPair (sum, headSums.data() + (size_t) other.output * stride, ring, route.head.data(),
+                                 other.head.data(), block, 1, last, (int) partitions, stride, bins);
+        }
+    }
 
     headSumsValid = true;
 }

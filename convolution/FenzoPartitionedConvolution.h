@@ -122,6 +122,13 @@ public:
     size_t getMemoryBytes() const noexcept;
 
 private:
+    /** One route, or two from the same input (second: -1 when alone). */
+    struct RouteGroup
+    {
+        size_t first = 0;
+        int second = -1;
+    };
+
     struct RouteSpectra
     {
         int input = 0;
@@ -172,6 +179,7 @@ private:
     FenzoPartitionLayout layout;
     int numInputs = 0, numOutputs = 0;
     std::vector<RouteSpectra> routes;
+    std::vector<RouteGroup> routeGroups;
     FenzoConvolutionWorker* worker = nullptr;
     bool attached = false;
 

@@ -10,6 +10,7 @@ namespace rfenzo
 namespace
 {
 using Run = FenzoSpectrumRunForm;
+using PairRun = FenzoSpectrumRunPairForm;
 
 /** The products of bins [from, to) of a run, one bin at a time. */
 void runScalar (float* accumulator, const float* a, std::ptrdiff_t aStep, const float* b, std::ptrdiff_t bStep,
@@ -113,18 +114,85 @@ void runAvx2 (float* accumulator, const float* a, std::ptrdiff_t aStep, const fl
     runScalar (accumulator, a, aStep, b, bStep, count, vectorBins, numBins);
 }
 
-Run pickRun() noexcept
+/** AVX2 pair: a's real and imaginary parts are spread once for both responses, which halves the
+    shuffles (the busiest port of the single run) and the loads of a. */
+__attribute__ ((target ("avx2,fma")))
+void runPairAvx2 (float* accumulator0, float* accumulator1, const float* a, std::ptrdiff_t aStep,
+                  const float* b0, const float* b1, std::ptrdiff_t bStep, int count, int numBins) noexcept
+{
+    const auto vectorBins = numBins & ~7;
+    float* accumulators[2] = { accumulator0, accumulator1 };
+
+    for (int k = 0; k < 2 * vectorBins; k += 16)
+    {
+        __m256 direct[2][2], cross[2][2];
+
+        for (int r = 0; r < 2; ++r)
+            for (int v = 0; v < 2; ++v)
+                direct[r][v] = cross[r][v] = _mm256_setzero_ps();
+
+        for (int p = 0; p < count; ++p)
+        {
+            const auto* ap = a + p * aStep + k;
+            const auto* b0p = b0 + p * bStep + k;
+            const auto* b1p = b1 + p * bStep + k;
+
+            for (int v = 0; v < 2; ++v)
+            {
+                const auto av = _mm256_loadu_ps (ap + 8 * v);
+                const auto real = _mm256_moveldup_ps (av);
+                const auto imag = _mm256_movehdup_ps (av);
+                const auto b0v = _mm256_loadu_ps (b0p + 8 * v);
+                const auto b1v = _mm256_loadu_ps (b1p + 8 * v);
+                direct[0][v] = _mm256_fmadd_ps (real, b0v, direct[0][v]);
+                cross[0][v] = _mm256_fmadd_ps (imag, b0v, cross[0][v]);
+                direct[1][v] = _mm256_fmadd_ps (real, b1v, direct[1][v]);
+                cross[1][v] = _mm256_fmadd_ps (imag, b1v, cross[1][v]);
+            }
+        }
+
+        // One accumulator after the other, so that the same memory twice still sums both.
+        for (int r = 0; r < 2; ++r)
+        {
+            for (int v = 0; v < 2; ++v)
+            {
+                auto* target = accumulators[r] + k + 8 * v;
+                const auto product = _mm256_addsub_ps (direct[r][v], _mm256_permute_ps (cross[r][v], _MM_SHUFFLE (2, 3, 0, 1)));
+                _mm256_storeu_ps (target, _mm256_add_ps (_mm256_loadu_ps (target), product));
+            }
+        }
+    }
+
+    runScalar (accumulator0, a, aStep, b0, bStep, count, vectorBins, numBins);
+    runScalar (accumulator1, a, aStep, b1, bStep, count, vectorBins, numBins);
+}
+
+/** The baseline pair: two single runs. */
+void runPairSse2 (float* accumulator0, float* accumulator1, const float* a, std::ptrdiff_t aStep,
+                  const float* b0, const float* b1, std::ptrdiff_t bStep, int count, int numBins) noexcept
+{
+    runSse2 (accumulator0, a, aStep, b0, bStep, count, numBins);
+    runSse2 (accumulator1, a, aStep, b1, bStep, count, numBins);
+}
+
+bool hasAvx2() noexcept
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? runAvx2 : runSse2;
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 }
 
 // Chosen before main; a call during static initialisation elsewhere takes the baseline.
-const Run chosenRun = pickRun();
+const Run chosenRun = hasAvx2() ? runAvx2 : runSse2;
+const PairRun chosenPairRun = hasAvx2() ? runPairAvx2 : runPairSse2;
 
 Run currentRun() noexcept
 {
     return chosenRun != nullptr ? chosenRun : runSse2;
+}
+
+PairRun currentPairRun() noexcept
+{
+    return chosenPairRun != nullptr ? chosenPairRun : runPairSse2;
 }
 
 std::vector<Run> availableRuns()
@@ -134,6 +202,14 @@ std::vector<Run> availableRuns()
 
     return { runSse2, currentRun() };
 }
+
+std::vector<PairRun> availablePairRuns()
+{
+    if (currentPairRun() == runPairSse2)
+        return { runPairSse2 };
+
+    return { runPairSse2, currentPairRun() };
+}
 #else
 void runPortable (float* accumulator, const float* a, std::ptrdiff_t aStep, const float* b, std::ptrdiff_t bStep,
                   int count, int numBins) noexcept
@@ -141,14 +217,31 @@ void runPortable (float* accumulator, const float* a, std::ptrdiff_t aStep, cons
     runScalar (accumulator, a, aStep, b, bStep, count, 0, numBins);
 }
 
+void runPairPortable (float* accumulator0, float* accumulator1, const float* a, std::ptrdiff_t aStep,
+                      const float* b0, const float* b1, std::ptrdiff_t bStep, int count, int numBins) noexcept
+{
+    runScalar (accumulator0, a, aStep, b0, bStep, count, 0, numBins);
+    runScalar (accumulator1, a, aStep, b1, bStep, count, 0, numBins);
+}
+
 Run currentRun() noexcept
 {
     return runPortable;
 }
 
+PairRun currentPairRun() noexcept
+{
+    return runPairPortable;
+}
+
 std::vector<Run> availableRuns()
 {
     return { runPortable };
+}
+
+std::vector<PairRun> availablePairRuns()
+{
+    return { runPairPortable };
 }
 #endif
 } // namespace
@@ -168,6 +261,18 @@ void multiplyAddSpectraRun (float* accumulator, const float* a, std::ptrdiff_t a
 std::vector<FenzoSpectrumRunForm> getSpectrumRunForms()
 {
     return availableRuns();
+}
+
+void multiplyAddSpectraRunPair (float* accumulator0, float* accumulator1, const float* a, std::ptrdiff_t aStep,
+                                const float* b0, const float* b1, std::ptrdiff_t bStep, int count, int numBins) noexcept
+{
+    if (count > 0 && numBins > 0)
+        currentPairRun() (accumulator0, accumulator1, a, aStep, b0, b1, bStep, count, numBins);
+}
+
+std::vector<FenzoSpectrumRunPairForm> getSpectrumRunPairForms()
+{
+    return availablePairRuns();
 }
 
 } // namespace rfenzo

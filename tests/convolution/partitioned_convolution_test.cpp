@@ -289,14 +289,51 @@ TEST (PartitionedConvolution, AConvolutionBuiltInAFreedOnesMemoryIsExact)
 }
 
 //==============================================================================
-// Every vector form this processor can run sums runs of complex products like the definition, for
-// bin counts that do and do not fill its vectors, rings read forwards and backwards, and leaves
-// the floats past the last bin alone.
+namespace
+{
+/** Expects the accumulator to hold start plus, for each response in responses, the run of count
+    products of a (stepping aStep) with the response (stepping stride), and nothing written past
+    the last bin (still untouched). */
+void expectRunSums (const std::vector<float>& accumulator, const test::Signal& start, const float* a, std::ptrdiff_t aStep,
+                    const std::vector<const float*>& responses, int stride, int count, int bins, float untouched)
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        double real = start[(size_t) (2 * k)], imag = start[(size_t) (2 * k + 1)], scale = std::abs (real) + std::abs (imag);
+
+        for (const auto* b : responses)
+        {
+            for (int p = 0; p < count; ++p)
+            {
+                const auto* x = a + p * aStep + 2 * k;
+                const auto* y = b + p * stride + 2 * k;
+                real += (double) x[0] * y[0] - (double) x[1] * y[1];
+                imag += (double) x[0] * y[1] + (double) x[1] * y[0];
+                scale += std::abs ((double) x[0]) * (std::abs ((double) y[0]) + std::abs ((double) y[1]))
+                       + std::abs ((double) x[1]) * (std::abs ((double) y[0]) + std::abs ((double) y[1]));
+            }
+        }
+
+        ASSERT_NEAR (accumulator[(size_t) (2 * k)], real, 1.0e-6 * scale) << "bin " << k;
+        ASSERT_NEAR (accumulator[(size_t) (2 * k + 1)], imag, 1.0e-6 * scale) << "bin " << k;
+    }
+
+    for (auto k = (size_t) (2 * bins); k < accumulator.size(); ++k)
+        ASSERT_EQ (accumulator[k], untouched) << "float " << k << " past the last bin was written";
+}
+} // namespace
+
+// Every vector form this processor can run, single and paired, sums runs of complex products like
+// the definition, for bin counts that do and do not fill its vectors, rings read forwards and
+// backwards, a pair into one accumulator as well as two, and leaves the floats past the last bin
+// alone.
 TEST (SpectrumProducts, EveryFormSumsRunsOfProductsAndWritesNothingPastTheLastBin)
 {
     struct Case { int bins; int count; bool backwards; };
     const auto forms = getSpectrumRunForms();
+    const auto pairForms = getSpectrumRunPairForms();
     ASSERT_FALSE (forms.empty());
+    ASSERT_EQ (pairForms.size(), forms.size());
 
     for (const auto& c : { Case { 1, 1, false }, Case { 7, 2, true }, Case { 8, 3, false }, Case { 65, 64, true },
                            Case { 513, 16, true }, Case { 1025, 5, false }, Case { 33, 0, false } })
@@ -304,39 +341,35 @@ TEST (SpectrumProducts, EveryFormSumsRunsOfProductsAndWritesNothingPastTheLastBi
         SCOPED_TRACE (testing::Message() << c.bins << " bins, " << c.count << " products" << (c.backwards ? ", backwards" : ""));
         const auto stride = (2 * c.bins + 31) / 16 * 16;
         const auto a = test::makeNoise (std::max (1, c.count) * stride, 3);
-        const auto b = test::makeNoise (std::max (1, c.count) * stride, 4);
+        const auto b0 = test::makeNoise (std::max (1, c.count) * stride, 4);
+        const auto b1 = test::makeNoise (std::max (1, c.count) * stride, 6);
         const auto start = test::makeNoise (2 * c.bins, 5);
         const std::ptrdiff_t aStep = c.backwards ? -stride : stride;
         const auto* aFirst = a.data() + (c.backwards ? (std::max (1, c.count) - 1) * stride : 0);
+        constexpr float untouched = 1234.5f;
+
+        const auto startingAccumulator = [&]
+        {
+            std::vector<float> accumulator ((size_t) stride, untouched);
+            std::copy (start.begin(), start.end(), accumulator.begin());
+            return accumulator;
+        };
 
         for (size_t f = 0; f < forms.size(); ++f)
         {
             SCOPED_TRACE (testing::Message() << "form " << f);
-            constexpr float untouched = 1234.5f;
-            std::vector<float> accumulator ((size_t) stride, untouched);
-            std::copy (start.begin(), start.end(), accumulator.begin());
-            forms[f] (accumulator.data(), aFirst, aStep, b.data(), stride, c.count, c.bins);
+            auto single = startingAccumulator();
+            forms[f] (single.data(), aFirst, aStep, b0.data(), stride, c.count, c.bins);
+            expectRunSums (single, start, aFirst, aStep, { b0.data() }, stride, c.count, c.bins, untouched);
 
-            for (int k = 0; k < c.bins; ++k)
-            {
-                double real = start[(size_t) (2 * k)], imag = start[(size_t) (2 * k + 1)], scale = std::abs (real) + std::abs (imag);
+            auto first = startingAccumulator(), second = startingAccumulator();
+            pairForms[f] (first.data(), second.data(), aFirst, aStep, b0.data(), b1.data(), stride, c.count, c.bins);
+            expectRunSums (first, start, aFirst, aStep, { b0.data() }, stride, c.count, c.bins, untouched);
+            expectRunSums (second, start, aFirst, aStep, { b1.data() }, stride, c.count, c.bins, untouched);
 
-                for (int p = 0; p < c.count; ++p)
-                {
-                    const auto* x = aFirst + p * aStep + 2 * k;
-                    const auto* y = b.data() + p * stride + 2 * k;
-                    real += (double) x[0] * y[0] - (double) x[1] * y[1];
-                    imag += (double) x[0] * y[1] + (double) x[1] * y[0];
-                    scale += std::abs ((double) x[0]) * (std::abs ((double) y[0]) + std::abs ((double) y[1]))
-                           + std::abs ((double) x[1]) * (std::abs ((double) y[0]) + std::abs ((double) y[1]));
-                }
-
-                ASSERT_NEAR (accumulator[(size_t) (2 * k)], real, 1.0e-6 * scale) << "bin " << k;
-                ASSERT_NEAR (accumulator[(size_t) (2 * k + 1)], imag, 1.0e-6 * scale) << "bin " << k;
-            }
-
-            for (auto k = (size_t) (2 * c.bins); k < accumulator.size(); ++k)
-                ASSERT_EQ (accumulator[k], untouched) << "float " << k << " past the last bin was written";
+            auto both = startingAccumulator();
+            pairForms[f] (both.data(), both.data(), aFirst, aStep, b0.data(), b1.data(), stride, c.count, c.bins);
+            expectRunSums (both, start, aFirst, aStep, { b0.data(), b1.data() }, stride, c.count, c.bins, untouched);
         }
     }
 }
