@@ -4,6 +4,7 @@
 #include "convolution/FenzoSpectrumProducts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -49,6 +50,19 @@ void copySamples (float* destination, const float* source, int count) noexcept
 {
     if (count > 0)
         std::memcpy (destination, source, (size_t) count * sizeof (float));
+}
+
+// The input ring is written by the owner while the runner may still read a block the owner has
+// lapped (or, after a reset, one of the old epoch); the runner finds such a block out afterwards
+// and drops it. The samples themselves are relaxed atomics, so such a read is never a data race.
+void storeRingSample (float& sample, float value) noexcept
+{
+    std::atomic_ref<float> (sample).store (value, std::memory_order_relaxed);
+}
+
+float loadRingSample (const float& sample) noexcept
+{
+    return std::atomic_ref<float> (const_cast<float&> (sample)).load (std::memory_order_relaxed);
 }
 
 void clearSamples (float* destination, int count) noexcept
@@ -409,10 +423,9 @@ void FenzoPartitionedConvolution::feed (const float* const* inputs, float* const
             if (ringSize > 0)
             {
                 auto* ring = inputRing.data() + (size_t) i * (size_t) ringSize;
-                const auto start = (int) (time & ringMask);
-                const auto first = std::min (count, ringSize - start);
-                copySamples (ring + start, inputs[i] + done, first);
-                copySamples (ring, inputs[i] + done + first, count - first);
+
+                for (int k = 0; k < count; ++k)
+                    storeRingSample (ring[(time + (std::uint64_t) k) & ringMask], inputs[i][done + k]);
             }
         }
 
@@ -754,7 +767,7 @@ void FenzoPartitionedConvolution::runJob (Level& level, size_t levelIndex) noexc
         clearSamples (window, (int) skipped);
 
         for (auto position = windowStart; position < windowEnd; ++position)
-            window[skipped + (size_t) (position - windowStart)] = position < runnerStart ? 0.0f : ring[position & ringMask];
+            window[skipped + (size_t) (position - windowStart)] = position < runnerStart ? 0.0f : loadRingSample (ring[position & ringMask]);
 
         level.fft->forward (window, level.inputSpectra.data() + ((size_t) i * partitions + job % partitions) * stride);
         level.inputSpectraWritten = true;
