@@ -246,7 +246,7 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
             c->ringSize = nextPowerOfTwo (std::max ({ 4 * largest, 8 * c->layout.levels.front().size, ringHeadBlocks * headSize }));
             c->inputRing.allocate ((size_t) numInputs * (size_t) c->ringSize, false, recycled);
             c->jobWindow.allocate (2 * (size_t) largest, false, recycled);
-            c->jobSpectrum.allocate ((size_t) spectrumStride (2 * largest), false, recycled);
+            c->jobSpectrum.allocate ((size_t) numOutputs * (size_t) spectrumStride (2 * largest), false, recycled);
             c->jobOutput.allocate (2 * (size_t) largest, false, recycled);
         }
 
@@ -498,29 +498,38 @@ void FenzoPartitionedConvolution::computeHeadSums() noexcept
     const auto stride = (size_t) headStride;
     const auto block = time / headSize;
     const auto firstBlock = epochStart / headSize;
-    const auto last = std::min (partitions - 1, block - firstBlock);
-    const auto bins = (int) headSize + 1;
     headSums.clear();
+    addRouteSums (headSums.data(), headHistory.data(), -1, block, 1, std::min (partitions - 1, block - firstBlock),
+                  (int) partitions, stride, (int) headSize + 1);
+    headSumsValid = true;
+}
+
+void FenzoPartitionedConvolution::addRouteSums (float* sums, const float* rings, int levelIndex, std::uint64_t newest,
+                                                std::uint64_t first, std::uint64_t last, int partitions, size_t stride,
+                                                int bins) const noexcept
+{
+    const auto filtersOf = [levelIndex] (const RouteSpectra& route)
+    {
+        return levelIndex < 0 ? route.head.data() : route.levels[(size_t) levelIndex].data();
+    };
 
     for (const auto& group : routeGroups)
     {
         const auto& route = routes[group.first];
-        const auto* ring = headHistory.data() + (size_t) route.input * partitions * stride;
-        auto* sum = headSums.data() + (size_t) route.output * stride;
+        const auto* ring = rings + (size_t) route.input * (size_t) partitions * stride;
+        auto* sum = sums + (size_t) route.output * stride;
 
         if (group.second < 0)
         {
-            multiplyAddRing (sum, ring, route.head.data(), block, 1, last, (int) partitions, stride, bins);
+            multiplyAddRing (sum, ring, filtersOf (route), newest, first, last, partitions, stride, bins);
         }
         else
         {
             const auto& other = routes[(size_t) group.second];
-            multiplyAddRingPair (sum, headSums.data() + (size_t) other.output * stride, ring, route.head.data(),
-                                 other.head.data(), block, 1, last, (int) partitions, stride, bins);
+            multiplyAddRingPair (sum, sums + (size_t) other.output * stride, ring, filtersOf (route), filtersOf (other),
+                                 newest, first, last, partitions, stride, bins);
         }
     }
-
-    headSumsValid = true;
 }
 
 void FenzoPartitionedConvolution::finishHeadBlock (bool spectraReady) noexcept
@@ -787,22 +796,14 @@ void FenzoPartitionedConvolution::runJob (Level& level, size_t levelIndex) noexc
 
     const auto firstBlock = runnerStart / size;
 
+    auto* sums = jobSpectrum.data();
+    clearSamples (sums, numOutputs * (int) stride);
+    addRouteSums (sums, level.inputSpectra.data(), (int) levelIndex, job, 0, std::min (partitions - 1, job - firstBlock),
+                  (int) partitions, stride, (int) size + 1);
+
     for (int o = 0; o < numOutputs; ++o)
     {
-        auto* spectrum = jobSpectrum.data();
-        clearSamples (spectrum, (int) stride);
-
-        for (const auto& route : routes)
-        {
-            if (route.output != o)
-                continue;
-
-            multiplyAddRing (spectrum, level.inputSpectra.data() + (size_t) route.input * partitions * stride,
-                             route.levels[levelIndex].data(), job, 0, std::min (partitions - 1, job - firstBlock),
-                             (int) partitions, stride, (int) size + 1);
-        }
-
-        level.fft->inverse (spectrum, jobOutput.data());
+        level.fft->inverse (sums + (size_t) o * stride, jobOutput.data());
         copySamples (level.outputBlocks.data() + ((size_t) o * (size_t) level.slots + slot) * (size_t) size,
                      jobOutput.data() + size, (int) size);
     }

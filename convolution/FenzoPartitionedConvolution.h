@@ -158,6 +158,10 @@ private:
     void feed (const float* const* inputs, float* const* outputs, int numSamples) noexcept;
     void renderHead (int position, int count, float* const* outputs, int offset) noexcept;
     void computeHeadSums() noexcept;
+    /** sums (one spectrum per output) += every route's products of its input's spectrum ring in
+        rings (per input, partitions spectra) with its head (levelIndex -1) or level partitions. */
+    void addRouteSums (float* sums, const float* rings, int levelIndex, std::uint64_t newest, std::uint64_t first,
+                       std::uint64_t last, int partitions, size_t stride, int bins) const noexcept;
     void finishHeadBlock (bool spectraReady) noexcept;
     void settleLevels() noexcept;
     void addLevels (float* const* outputs, int offset, int count) noexcept;
@@ -194,7 +198,7 @@ private:
     std::vector<Level> levels;
     int ringSize = 0;                              // power of two, per input
     FenzoAlignedFloats inputRing;                  // owner writes, worker reads
-    FenzoAlignedFloats jobWindow, jobSpectrum, jobOutput;   // runner
+    FenzoAlignedFloats jobWindow, jobSpectrum, jobOutput;   // runner (jobSpectrum: one per output)
 
     std::uint64_t time = 0, epoch = 0, epochStart = 0;      // owner
     std::atomic<std::uint64_t> published { 0 };             // epoch | position
