@@ -92,24 +92,51 @@ struct RendererRun
     int position = 0;
 };
 
-/** Plays two renderers the same stretch of blocks of mixed sizes (1 to blockSize), calling
-    turn (moving) every 25 blocks with moving alternately true and false, so that a macro can rest
-    and move in turns long enough for ramps to end and rings to wrap. */
-template <typename Run>
-void playInTurns (Run& first, Run& second, int blocks, int blockSize, const std::function<void (bool moving)>& turn)
+/** Two renderers of one kind prepared alike and played the same stretch of blocks of mixed sizes
+    (1 to blockSize), their motion moved to movingDepth and back every 25 blocks (long enough for
+    ramps to end and rings to wrap): the resting one's motion goes back to 0, the running one's to a
+    depth too small to hear, so that it never takes the path for motion at rest. */
+template <typename Renderer, typename Parameters>
+struct RestingAndRunningMotion
 {
-    constexpr int blocksPerTurn = 25;
-    const int sizes[] = { blockSize, 37, 1, blockSize - 3, std::min (200, blockSize), 61 };
+    static constexpr float barelyMoving = 1.0e-6f;
 
-    for (int b = 0; b < blocks; ++b)
+    template <typename Fixture>
+    RestingAndRunningMotion (Fixture& fixture, float movingDepth, int blocks, int blockSize, std::uint64_t seed)
+        : restingRun (resting, blocks * blockSize, seed),
+          runningRun (running, blocks * blockSize, seed)
     {
-        if (b > 0 && b % blocksPerTurn == 0)
-            turn ((b / blocksPerTurn) % 2 == 1);
+        Parameters startRunning;
+        startRunning.motion = barelyMoving;
+        prepared = fixture.prepare (resting) && fixture.prepare (running, startRunning);
 
-        first.process (sizes[b % 6]);
-        second.process (sizes[b % 6]);
+        if (! prepared)
+            return;
+
+        constexpr int blocksPerTurn = 25;
+        const int sizes[] = { blockSize, 37, 1, blockSize - 3, std::min (200, blockSize), 61 };
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (b > 0 && b % blocksPerTurn == 0)
+            {
+                const auto moving = (b / blocksPerTurn) % 2 == 1;
+                Parameters macros;
+                macros.motion = moving ? movingDepth : 0.0f;
+                resting.setParameters (macros);
+                macros.motion = moving ? movingDepth : barelyMoving;
+                running.setParameters (macros);
+            }
+
+            restingRun.process (sizes[b % 6]);
+            runningRun.process (sizes[b % 6]);
+        }
     }
-}
+
+    Renderer resting, running;   // before the runs, which refer to them
+    RendererRun<Renderer> restingRun, runningRun;
+    bool prepared = false;
+};
 
 /** Calls step() and sleeps between calls until done() is true or the safety-net time runs out;
     returns done(). */

@@ -210,23 +210,10 @@ TEST (SignatureConvolution, MotionAndWidthNeverRebuild)
 TEST (SignatureConvolution, MotionTurnedUpAfterRestingSoundsAsIfItHadKeptRunning)
 {
     SignatureFixture fixture;
-    FenzoSignatureConvolution resting, running;
-    FenzoSignatureParameters barelyMoving;
-    barelyMoving.motion = 1.0e-6f;
-    ASSERT_TRUE (fixture.prepare (resting));
-    ASSERT_TRUE (fixture.prepare (running, barelyMoving));
-
-    constexpr int blocks = 200;
-    test::RendererRun restingRun (resting, blocks * blockSize, 11), runningRun (running, blocks * blockSize, 11);
-
-    test::playInTurns (restingRun, runningRun, blocks, blockSize, [&] (bool moving)
-    {
-        FenzoSignatureParameters macros;
-        macros.motion = moving ? 0.8f : 0.0f;
-        resting.setParameters (macros);
-        macros.motion = moving ? 0.8f : barelyMoving.motion;
-        running.setParameters (macros);
-    });
+    const test::RestingAndRunningMotion<FenzoSignatureConvolution, FenzoSignatureParameters> motion (fixture, 0.8f, 200, blockSize, 11);
+    ASSERT_TRUE (motion.prepared);
+    const auto& restingRun = motion.restingRun;
+    const auto& runningRun = motion.runningRun;
 
     float largestDifference = 0.0f, largestSample = 0.0f;
 

@@ -226,23 +226,10 @@ TEST (TrueStereoConvolution, WidthScalesTheSideAndMotionSwingsItByTwentyPercent)
 TEST (TrueStereoConvolution, MotionTurnedUpAfterRestingSwingsAsIfItHadKeptRunning)
 {
     const auto fixture = RouteFixture::decaying();
-    FenzoTrueStereoConvolution resting, running;
-    FenzoTrueStereoParameters barelyMoving;
-    barelyMoving.motion = 1.0e-6f;
-    ASSERT_TRUE (fixture.prepare (resting));
-    ASSERT_TRUE (fixture.prepare (running, barelyMoving));
-
-    constexpr int blocks = 200;
-    test::RendererRun restingRun (resting, blocks * blockSize, 12), runningRun (running, blocks * blockSize, 12);
-
-    test::playInTurns (restingRun, runningRun, blocks, blockSize, [&] (bool moving)
-    {
-        FenzoTrueStereoParameters macros;
-        macros.motion = moving ? 1.0f : 0.0f;
-        resting.setParameters (macros);
-        macros.motion = moving ? 1.0f : barelyMoving.motion;
-        running.setParameters (macros);
-    });
+    const test::RestingAndRunningMotion<FenzoTrueStereoConvolution, FenzoTrueStereoParameters> motion (fixture, 1.0f, 200, blockSize, 12);
+    ASSERT_TRUE (motion.prepared);
+    const auto& restingRun = motion.restingRun;
+    const auto& runningRun = motion.runningRun;
 
     float largestDifference = 0.0f, largestSide = 0.0f;
 
