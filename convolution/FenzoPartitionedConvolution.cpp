@@ -283,19 +283,23 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
         }
 
         // Routes from one input go in pairs, so that its spectra are read once for both.
+        std::vector<bool> grouped (c->routes.size(), false);
+
         for (size_t r = 0; r < c->routes.size(); ++r)
         {
-            const auto paired = std::any_of (c->routeGroups.begin(), c->routeGroups.end(),
-                                             [r] (const RouteGroup& g) { return g.first == r || g.second == (int) r; });
-
-            if (paired)
+            if (grouped[r])
                 continue;
 
             RouteGroup group { r, -1 };
 
             for (size_t other = r + 1; other < c->routes.size() && group.second < 0; ++other)
-                if (c->routes[other].input == c->routes[r].input)
+            {
+                if (! grouped[other] && c->routes[other].input == c->routes[r].input)
+                {
                     group.second = (int) other;
+                    grouped[other] = true;
+                }
+            }
 
             c->routeGroups.push_back (group);
         }

@@ -432,10 +432,14 @@ void FenzoSignatureConvolution::processMotion (float* left, float* right, int nu
     if (! motionSmoother.isSmoothing() && motionSmoother.getCurrentValue() == 0.0f)
     {
         const auto first = std::min (numSamples, ringLength - motionWriteIndex);
-        juce::FloatVectorOperations::copy (ringL + motionWriteIndex, left, first);
-        juce::FloatVectorOperations::copy (ringL, left + first, numSamples - first);
-        juce::FloatVectorOperations::copy (ringR + motionWriteIndex, right != nullptr ? right : left, first);
-        juce::FloatVectorOperations::copy (ringR, (right != nullptr ? right : left) + first, numSamples - first);
+        const auto keepInRing = [&] (float* ring, const float* source)
+        {
+            juce::FloatVectorOperations::copy (ring + motionWriteIndex, source, first);
+            juce::FloatVectorOperations::copy (ring, source + first, numSamples - first);
+        };
+
+        keepInRing (ringL, left);
+        keepInRing (ringR, right != nullptr ? right : left);
         motionWriteIndex = (motionWriteIndex + numSamples) % ringLength;
         motionPhase = std::fmod (motionPhase + numSamples * phaseStepAt (0.0f), twoPi);
         return;
