@@ -40,8 +40,9 @@ struct FenzoLocalSpaceDownloadRequest
     the requests of the pipe connection, worked off one at a time on the thread
     "R-Fenzo local content service".
 
-    The constructor removes what a crashed process left in "Staging", loads the cached catalog
-    and starts the worker; when the cache needs repair, the worker's first job is recovery. The
+    The constructor loads the cached catalog and starts the worker, whose first job is to remove
+    what a crashed process left in "Staging" (and trim "Quarantine"), so the program answers at
+    once however much was left; when the cache needs repair, recovery comes next. The
     worker refreshes the signed catalog and keeps its cache under the cross-process writer lock of
     the content root, so that no process rolls the shared catalog back.
 
@@ -66,7 +67,8 @@ public:
 
     //==============================================================================
     /** Queues a catalog refresh. False while busy, while a refresh is pending, when the worker has
-        ended or when no catalog URL is configured.
+        ended or when no catalog URL is configured. While the cached catalog is being recovered at
+        start it is accepted and starts as soon as recovery ends.
     */
     bool refreshCatalog();
 
@@ -102,6 +104,9 @@ public:
     /** "Staging" below the content root. */
     juce::File getStagingFolder() const            { return contentRoot.getChildFile ("Staging"); }
 
+    /** Waits until the worker's start-up clean-up has ended (done or skipped); false on time-out. */
+    bool waitForStartUpCleanUp (int timeoutMs) const   { return startUpCleanUpDone.wait ((double) timeoutMs); }
+
     static constexpr int idleWaitMs = 250;
 
 private:
@@ -116,6 +121,7 @@ private:
     void cleanUpStaging();
     void loadCachedCatalog();
     void recoverCachedCatalog();
+    void endRecoveryLocked (FenzoSpaceContentPhase phase, const juce::String& message);
     juce::String synchronizeCatalogFromCache (bool requireCatalog);
     FenzoContentWriterLock::Acquisition acquireWriterLock (const std::function<void()>& onFirstContention = {});
     bool isRollbackLocked (const FenzoRemoteCatalogSnapshot& candidate) const;
@@ -145,10 +151,12 @@ private:
     std::optional<FenzoRemoteSpaceDownloadRequest> lastRemoteRequest;
     bool refreshPending = false;
     bool recoveryNeeded = false;
+    bool recovering = false;            // from the start-up load until recovery has ended
     std::optional<FenzoRemoteCatalogSnapshot> catalog;
     FenzoSpaceContentStatus status;
 
     std::atomic<bool> cancelRequested { false };
+    juce::WaitableEvent startUpCleanUpDone { true };   // stays signalled once set
 
     JUCE_DECLARE_NON_COPYABLE (FenzoSpaceContentService)
 };
