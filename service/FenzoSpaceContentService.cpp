@@ -205,10 +205,9 @@ std::optional<FenzoRemoteCatalogSnapshot> FenzoSpaceContentService::getCatalogSn
 void FenzoSpaceContentService::run()
 {
     // On the worker, not in the constructor: tens of thousands of leftovers take seconds to
-    // remove, and the program answers its first snapshot only once the constructor has returned.
-    // Requests that arrive meanwhile wait as pending and run after it.
-    cleanUpStaging();
-    startUpCleanUpDone.signal();
+    // minutes to remove, and the program answers its first snapshot only once the constructor
+    // has returned. What was found is removed a batch at a time between requests.
+    findStartUpLeftovers();
 
     bool recover = false;
 
@@ -243,7 +242,7 @@ void FenzoSpaceContentService::run()
             processRefresh();
         else if (remote.has_value())
             processDownload (*remote);
-        else
+        else if (! removeStartUpLeftovers())
             wait (idleWaitMs);
     }
 }
@@ -284,30 +283,58 @@ bool FenzoSpaceContentService::isBusyLocked() const noexcept
 }
 
 //==============================================================================
-void FenzoSpaceContentService::cleanUpStaging()
+void FenzoSpaceContentService::findStartUpLeftovers()
 {
     const auto staging = getStagingFolder();
     const bool hasStaging = isRealDirectory (staging);
 
-    if ((! hasStaging && ! isRealDirectory (contentRoot.getChildFile ("Quarantine"))) || ! writerLock.tryEnter())
-        return;
+    // Listed while holding the lock, so nothing found is another process's import in progress;
+    // names made later are never on the list.
+    if ((hasStaging || isRealDirectory (contentRoot.getChildFile ("Quarantine"))) && writerLock.tryEnter())
+    {
+        FenzoScopedWriterLockHold hold (writerLock);
+
+        // Links are listed as links and never followed or deleted.
+        if (hasStaging)
+        {
+            for (const auto& [entry, info] : listPackDirectory (staging))
+            {
+                if ((info.kind == FenzoPackEntryKind::regularFile && isLeftoverStagedArchiveName (entry.getFileName()))
+                    || (info.kind == FenzoPackEntryKind::directory && isLeftoverImportDirectoryName (entry.getFileName())))
+                    startUpLeftovers.emplace_back (entry.getFullPathName().toStdString());
+            }
+        }
+
+        // What earlier imports set aside is kept within its bounds as well.
+        for (auto& entry : findQuarantineExcess (contentRoot, limits))
+            startUpLeftovers.push_back (std::move (entry));
+    }
+
+    if (startUpLeftovers.empty())
+        startUpCleanUpDone.signal();
+}
+
+bool FenzoSpaceContentService::removeStartUpLeftovers()
+{
+    if (startUpLeftovers.empty())
+        return false;
+
+    // Another process holds the lock for an installation: try again on a later turn.
+    if (! writerLock.tryEnter())
+        return false;
 
     FenzoScopedWriterLockHold hold (writerLock);
 
-    // Links are listed as links and never followed or deleted.
-    if (hasStaging)
+    for (int removed = 0; removed < leftoversPerTurn && ! startUpLeftovers.empty(); ++removed)
     {
-        for (const auto& [entry, info] : listPackDirectory (staging))
-        {
-            if (info.kind == FenzoPackEntryKind::regularFile && isLeftoverStagedArchiveName (entry.getFileName()))
-                entry.deleteFile();
-            else if (info.kind == FenzoPackEntryKind::directory && isLeftoverImportDirectoryName (entry.getFileName()))
-                removeTree (entry);
-        }
+        removeQuarantineEntry (startUpLeftovers.back());
+        startUpLeftovers.pop_back();
     }
 
-    // What earlier imports set aside is kept within its bounds as well.
-    trimQuarantine (contentRoot, limits);
+    if (startUpLeftovers.empty())
+        startUpCleanUpDone.signal();
+
+    return true;
 }
 
 FenzoRemoteCatalogResult FenzoSpaceContentService::loadCachedPair (FenzoRemoteCatalogCache::Pair pair,
