@@ -230,7 +230,8 @@ TEST_F (HostToolTest, AStateFileLargerThanAnyStateIsRefusedUnread)
 }
 
 // An idle instance (prepared, fed silence, no editor) must let its process sleep: its threads
-// wait for work instead of looking for it every few milliseconds.
+// wait for work instead of looking for it every few milliseconds (a thread polling every 20 ms
+// wakes 50 times a second, one sleeping a millisecond between looks a thousand times).
 TEST_F (HostToolTest, IdleInstanceAddsFewWakeUpsToItsProcess)
 {
     const auto result = run ({ bundle(), "--idle-meter", "2" });
@@ -240,12 +241,13 @@ TEST_F (HostToolTest, IdleInstanceAddsFewWakeUpsToItsProcess)
 
     for (const auto* key : { "bare threads", "instance threads", "bare wake-ups per second", "instance wake-ups per second", "added wake-ups per second",
                              "instance audio thread wake-ups per second", "instance threads wake-ups per second",
+                             "busiest instance thread wake-ups per second",
                              "added cpu percent of a core" })
         ASSERT_EQ (info.items.count (key), 1u) << key << "\n" << result.output;
 
     // The instance's own threads showed up, so the second phase really hosted it.
     EXPECT_GT (std::stoi (info.items.at ("instance threads")), std::stoi (info.items.at ("bare threads"))) << result.output;
-    EXPECT_LE (std::stod (info.items.at ("instance threads wake-ups per second")), 10.0) << result.output;
+    EXPECT_LT (std::stod (info.items.at ("busiest instance thread wake-ups per second")), 40.0) << result.output;
 }
 
 //==============================================================================

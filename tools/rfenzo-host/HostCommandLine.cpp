@@ -327,7 +327,7 @@ juce::String getHostUsage()
            "                      reach its content server.\n"
            "  --idle-meter S      Measures this process for S seconds (1 to 600) with a host audio thread feeding\n"
            "                      silence in real time, first without the plug-in, then with one prepared\n"
-           "                      instance (no editor), and prints the wake-ups a second (threads' context\n"
+           "                      instance (no editor) once it has idled for 8 s, and prints the wake-ups a second (threads' context\n"
            "                      switches) and CPU (percent of a core) of each phase, their difference, the\n"
            "                      wake-ups of the threads that came with the instance, and every thread that\n"
            "                      woke, by name and id. --rate and --block set the stream (default 48000 Hz, 512).\n"

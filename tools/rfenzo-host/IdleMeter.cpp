@@ -160,15 +160,18 @@ struct Attribution
 {
     std::set<long> hostThreads;
     double instanceWakeUpsPerSecond = 0.0;
+    double busiestInstanceThread = 0.0;
 };
+
+// A freshly prepared instance finishes its start-up work, and the framework's parameter timer
+// backs off from 100 ms to 500 ms over its first six seconds without changes.
+constexpr double instanceSettleSeconds = 8.0;
 
 PhaseFigures measure (juce::AudioPluginInstance* instance, double seconds, double sampleRateHz, int blockSize,
                       Attribution& attribution)
 {
     PacedAudioThread audio (instance, sampleRateHz, blockSize);
-
-    // Settles first: a freshly prepared instance finishes its start-up work.
-    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    std::this_thread::sleep_for (std::chrono::duration<double> (instance != nullptr ? instanceSettleSeconds : 0.5));
 
     const auto before = readThreadCounts();
     const auto cpuBefore = processCpuSeconds();
@@ -202,10 +205,15 @@ PhaseFigures measure (juce::AudioPluginInstance* instance, double seconds, doubl
 
         figures.wakeUpsPerSecond += perSecond;
 
+        const auto instanceThread = instance != nullptr && attribution.hostThreads.count (id) == 0;
+
         if (instance == nullptr)
             attribution.hostThreads.insert (id);
-        else if (attribution.hostThreads.count (id) == 0)
+        else if (instanceThread)
             attribution.instanceWakeUpsPerSecond += perSecond;
+
+        if (instanceThread)
+            attribution.busiestInstanceThread = std::max (attribution.busiestInstanceThread, perSecond);
 
         // Names the system refused (longer than 15 bytes) stay the program's own.
         if (earlier == before.end() || perSecond > 0.0)
@@ -270,6 +278,7 @@ int runIdleMeter (const juce::File& bundle, double seconds, double sampleRateHz,
 
     std::cout << "added wake-ups per second: " << hosted.wakeUpsPerSecond - bare.wakeUpsPerSecond << "\n"
               << "instance threads wake-ups per second: " << attribution.instanceWakeUpsPerSecond << "\n"
+              << "busiest instance thread wake-ups per second: " << attribution.busiestInstanceThread << "\n"
               << "added cpu percent of a core: " << hosted.cpuPercent - bare.cpuPercent << "\n"
               << "added cpu percent of a core outside the audio thread: "
               << (hosted.cpuPercent - hosted.audioCpuPercent) - (bare.cpuPercent - bare.audioCpuPercent) << "\n";

@@ -8,7 +8,7 @@ namespace rfenzo::host
 {
 /** --idle-meter: how much an idle instance (prepared, fed silence in real time, no editor) adds
     to its process. Measures this process for the given seconds first without the instance (the
-    bare host: only its own paced audio thread), then with it: wake-ups (every thread's voluntary
+    bare host: only its own paced audio thread), then with it, once it has idled for 8 s: wake-ups (every thread's voluntary
     and involuntary context switches) and CPU time, printed as "key: value" lines per phase, the
     difference, and every thread that woke or appeared, by name and id.
 
