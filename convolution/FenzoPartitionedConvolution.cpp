@@ -206,12 +206,14 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
         c->layout = FenzoPartitionLayout::forResponse (maximumBlockSize, longest);
 
         // Input reaches the output through the head's windows and history and each level's
-        // windows, spectra and output blocks: after this much silence none of it is left.
-        c->silenceBeforeRest = (std::uint64_t) c->layout.headSize * (std::uint64_t) (c->layout.headPartitions + 2);
+        // windows, spectra and output blocks, each window two blocks long: an output sample hears
+        // input back to its block's start less the partitions and one more block. After this much
+        // silence none of it is left.
+        c->silenceBeforeRest = (std::uint64_t) c->layout.headSize * (std::uint64_t) (c->layout.headPartitions + 1);
 
         for (const auto& shape : c->layout.levels)
             c->silenceBeforeRest = std::max (c->silenceBeforeRest,
-                                             (std::uint64_t) shape.offset + (std::uint64_t) (shape.partitions + 3) * (std::uint64_t) shape.size);
+                                             (std::uint64_t) shape.offset + (std::uint64_t) (shape.partitions + 1) * (std::uint64_t) shape.size);
 
         c->silentSamples = c->silenceBeforeRest;
         c->numInputs = numInputs;
