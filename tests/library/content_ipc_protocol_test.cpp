@@ -167,9 +167,17 @@ TEST (ContentSnapshotMessage, MakeThenParseReproducesTheSameBytes)
         EXPECT_EQ (snapshot.status.requestId, status.requestId);
         EXPECT_TRUE (snapshot.status.loadAfterInstall);
 
-        // Without a catalog the message still lists "packs": [], which reads as a present, empty catalog.
-        ASSERT_TRUE (snapshot.catalog.has_value());
-        const auto expected = c.catalog.value_or (FenzoRemoteCatalogSnapshot());
+        // Without a catalog the message still lists "packs": [], yet names no catalog version:
+        // it reads as no catalog, never as a present, empty one.
+        ASSERT_EQ (snapshot.catalog.has_value(), c.catalog.has_value());
+
+        if (! c.catalog.has_value())
+        {
+            EXPECT_EQ (textOf (makeFenzoContentSnapshotMessage (snapshot.status, snapshot.catalog, token)), textOf (message));
+            continue;
+        }
+
+        const auto expected = *c.catalog;
         EXPECT_EQ (snapshot.catalog->catalogVersion, expected.catalogVersion);
         EXPECT_EQ (snapshot.catalog->catalogSha256, expected.catalogSha256);
         EXPECT_TRUE (snapshot.catalog->signingKeyId.isEmpty());
@@ -188,9 +196,7 @@ TEST (ContentSnapshotMessage, MakeThenParseReproducesTheSameBytes)
         }
 
         const auto remade = makeFenzoContentSnapshotMessage (snapshot.status, snapshot.catalog, token);
-        auto expectedBytes = c.catalog.has_value() ? message
-                                                   : makeFenzoContentSnapshotMessage (status, FenzoRemoteCatalogSnapshot(), token);
-        EXPECT_EQ (textOf (remade), textOf (expectedBytes));
+        EXPECT_EQ (textOf (remade), textOf (message));
     }
 }
 
