@@ -91,6 +91,10 @@ void FenzoUiPrototype::SpaceCardButton::paintButton (juce::Graphics& g, bool hig
     if (actionButton.isVisible() && actionButton.getY() < descriptorBand.getBottom())
         descriptorBand.setBottom (juce::jmax (descriptorBand.getY(), actionButton.getY()));
 
+    // On the shorter cards the selected mark rises beside the descriptor line, which then ends before it.
+    if (selected && B - 21.0f * s < (float) descriptorBand.getBottom())
+        descriptorBand.setRight (juce::jmax (descriptorBand.getX(), juce::roundToInt (R - 30.0f * s)));
+
     if ((float) descriptorBand.getHeight() >= descriptorFont.getHeight())
     {
         g.setColour (parchmentColour.withAlpha (0.78f));

@@ -57,7 +57,10 @@ void FenzoUiPrototype::SpaceCardButton::refreshFromPresentation()
 
     const auto& p = owner.presentations[(size_t) index];
 
+    // The service's sentence about this card (why a download failed, why the library is
+    // unavailable) shows when the pointer rests on it.
     setTitle (p.title);
+    setTooltip (p.statusDetail);
     setDescription (p.libraryStatus == FenzoLibraryStatus::comingSoon
                         ? juce::String ("More spaces are coming soon.")
                         : "Select " + p.title + ". " + p.artworkDescription);
