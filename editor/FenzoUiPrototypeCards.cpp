@@ -233,10 +233,10 @@ bool FenzoUiPrototype::isPlayable (const FenzoSpacePresentation& p) noexcept
 bool FenzoUiPrototype::sameCards (const std::vector<FenzoSpacePresentation>& a, const std::vector<FenzoSpacePresentation>& b)
 {
     return std::equal (a.begin(), a.end(), b.begin(), b.end(), [] (const auto& x, const auto& y)
-        {
-            return x.id == y.id && x.spaceId == y.spaceId && x.packVersion == y.packVersion
-                && x.manifestSha256 == y.manifestSha256 && x.missingSavedSpace == y.missingSavedSpace;
-        });
+    {
+        return x.id == y.id && x.spaceId == y.spaceId && x.packVersion == y.packVersion
+            && x.manifestSha256 == y.manifestSha256 && x.missingSavedSpace == y.missingSavedSpace;
+    });
 }
 
 namespace

@@ -214,32 +214,28 @@ bool parseFenzoContentSnapshotMessage (const juce::MemoryBlock& message,
         if (entries->size() > maxFenzoContentSnapshotPacks)
             return false;
 
+        FenzoRemoteCatalogSnapshot catalog;
+        catalog.catalogVersion = toUnsigned32 (root["catalogVersion"]);
+        catalog.publishedAt = root["publishedAt"].toString();
+        catalog.catalogSha256 = root["catalogSha256"].toString();
+        catalog.packs.ensureStorageAllocated (entries->size());
+
+        for (const auto& entry : *entries)
+        {
+            FenzoRemoteSpacePack pack;
+
+            if (! readPack (entry, pack))
+                return false;
+
+            catalog.packs.add (std::move (pack));
+        }
+
         // Every snapshot lists "packs", empty while the service holds no verified catalog: only a
         // message that names a catalog version carries one.
-        if (! root.getDynamicObject()->hasProperty ("catalogVersion"))
-        {
-            snapshot.catalog.reset();
-        }
-        else
-        {
-            FenzoRemoteCatalogSnapshot catalog;
-            catalog.catalogVersion = toUnsigned32 (root["catalogVersion"]);
-            catalog.publishedAt = root["publishedAt"].toString();
-            catalog.catalogSha256 = root["catalogSha256"].toString();
-            catalog.packs.ensureStorageAllocated (entries->size());
-
-            for (const auto& entry : *entries)
-            {
-                FenzoRemoteSpacePack pack;
-
-                if (! readPack (entry, pack))
-                    return false;
-
-                catalog.packs.add (std::move (pack));
-            }
-
+        if (root.getDynamicObject()->hasProperty ("catalogVersion"))
             snapshot.catalog = std::move (catalog);
-        }
+        else
+            snapshot.catalog.reset();
     }
 
     out = std::move (snapshot);
