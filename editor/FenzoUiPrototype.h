@@ -301,7 +301,7 @@ private:
 //==============================================================================
 /** One card of the browser: a button that knows its surface and the position of its presentation,
     with a small action button inside (download, repair, retry). Its texts and its action request
-    describe the presentation as it was when the cards were last rebuilt. */
+    follow its presentation whenever the surface takes new values for the same cards. */
 class FenzoUiPrototype::SpaceCardButton  : public juce::Button
 {
 public:
