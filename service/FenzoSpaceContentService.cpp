@@ -492,8 +492,11 @@ void FenzoSpaceContentService::processRefresh()
     options.maxBytes = FenzoRemoteCatalog::signatureBytes;
     fetched = fetched && fetcher.fetchBounded (signatureUrl, signatureBytes, options, cancelRequested);
 
+    // On a first run there is no earlier catalog to fall back on, and the text must not claim one.
     if (! fetched)
-        return publish (Phase::failed, 0.0f, "Catalog refresh failed; the last verified catalog remains active.");
+        return publish (Phase::failed, 0.0f, getCatalogSnapshot().has_value()
+                                                 ? "Catalog refresh failed; the last verified catalog remains active."
+                                                 : "Catalog refresh failed; no verified catalog is available yet.");
 
     const auto parsed = FenzoRemoteCatalog::parseSignedData (catalogBytes, signatureBytes, trustedKeys, config.pluginVersion,
                                                              config.allowFileUrls, limits, config.allowLoopbackServer);

@@ -204,7 +204,7 @@ TEST (ContentClient, CreatesTheChannelFirstAndHandsItToTheProgram)
     const auto snapshot = rig.client->getStatusSnapshot();
     EXPECT_EQ (snapshot.status.message, "peer ready");
     EXPECT_TRUE (snapshot.status.downloadsConfigured);
-    EXPECT_TRUE (snapshot.catalog.has_value()) << "a snapshot with \"packs\" carries a catalog";
+    EXPECT_TRUE (snapshot.catalog.has_value()) << "a snapshot naming a catalog version carries a catalog";
 }
 
 TEST (ContentClient, WritesCommandsInOrderWithTheTokenLastAndKeepsTheQueueOnASecondStart)
