@@ -107,6 +107,7 @@ struct Fixture
 {
     std::map<std::string, RenderSummary> renders;
     std::map<std::string, double> rampSteps;
+    std::map<std::string, RenderSummary> rampRenders;
 };
 
 Fixture readFixture()
@@ -124,7 +125,7 @@ Fixture readFixture()
         std::string kind, name;
         fields >> kind >> name;
 
-        if (kind == "render")
+        if (kind == "render" || kind == "ramp-render")
         {
             RenderSummary summary;
             fields >> std::hex >> summary.hash >> std::dec;
@@ -138,7 +139,7 @@ Fixture readFixture()
             }
 
             if (fields)
-                fixture.renders[name] = summary;
+                (kind == "render" ? fixture.renders : fixture.rampRenders)[name] = summary;
         }
         else if (kind == "ramp")
         {
@@ -238,10 +239,16 @@ std::pair<std::vector<float>, std::vector<float>> renderDefaults (const RenderCa
     return { left, right };
 }
 
-/** Largest sample-to-sample step of either output channel while Time Scale moves under a 110 Hz
-    sine: either one jump of the macro (the engine's own 100 ms glide) or a host sweep that sets
-    a new value every 256-sample block. */
-double largestStepWhileScaleMoves (FenzoResponseSpace space, bool sweep)
+/** What both output channels do while Time Scale moves under a 110 Hz sine: either one jump of
+    the macro (the engine's own 100 ms glide) or a host sweep that sets a new value every
+    256-sample block. */
+struct ScaleMove
+{
+    double largestStep = 0.0;   // of either channel, sample to sample
+    RenderSummary summary;      // of the moving part
+};
+
+ScaleMove renderWhileScaleMoves (FenzoResponseSpace space, bool sweep)
 {
     constexpr double rate = 48000.0;
     constexpr std::size_t block = 256;
@@ -255,7 +262,7 @@ double largestStepWhileScaleMoves (FenzoResponseSpace space, bool sweep)
 
     const auto settleBlocks = static_cast<std::size_t> (rate) / block;
     const auto movingBlocks = static_cast<std::size_t> (0.6 * rate) / block;
-    std::vector<float> left (block), right (block);
+    std::vector<float> left (block), right (block), movingLeft, movingRight;
     double phase = 0.0, largest = 0.0;
     float previousLeft = 0.0f, previousRight = 0.0f;
 
@@ -283,15 +290,24 @@ double largestStepWhileScaleMoves (FenzoResponseSpace space, bool sweep)
         for (std::size_t n = 0; n < block; ++n)
         {
             if (b >= settleBlocks)
+            {
                 largest = std::max ({ largest, static_cast<double> (std::abs (left[n] - previousLeft)),
                                       static_cast<double> (std::abs (right[n] - previousRight)) });
+                movingLeft.push_back (left[n]);
+                movingRight.push_back (right[n]);
+            }
 
             previousLeft = left[n];
             previousRight = right[n];
         }
     }
 
-    return largest;
+    return { largest, summarise (movingLeft, movingRight) };
+}
+
+std::string scaleMoveName (FenzoResponseSpace space, bool sweep)
+{
+    return std::string (spaceName (space)) + (sweep ? "/sweep" : "/jump");
 }
 
 std::vector<RenderCase> renderCases()
@@ -312,34 +328,45 @@ std::vector<RenderCase> renderCases()
     return cases;
 }
 
+void writeSummary (std::ofstream& file, const char* kind, const std::string& name, const RenderSummary& summary)
+{
+    file << kind << ' ' << name << ' ' << std::hex << summary.hash << std::dec;
+
+    for (const auto& channel : summary.channels)
+    {
+        file << ' ' << channel.energy;
+
+        for (const auto p : channel.projections)
+            file << ' ' << p;
+    }
+
+    file << '\n';
+}
+
 void writeFixture()
 {
     std::ofstream file (fixturePath);
     file << "# Reference renders of the response engine (see response_engine_reference_test.cpp).\n"
          << "# render NAME HASH then per channel: ENERGY and " << projectionCount << " projections\n"
-         << "# ramp NAME LARGEST-STEP\n";
+         << "# ramp NAME LARGEST-STEP\n"
+         << "# ramp-render NAME: as render, of the part of a ramp case where Time Scale moves\n";
     file.precision (17);
 
     for (const auto& c : renderCases())
     {
         const auto [left, right] = renderDefaults (c);
-        const auto summary = summarise (left, right);
-        file << "render " << c.name() << ' ' << std::hex << summary.hash << std::dec;
-
-        for (const auto& channel : summary.channels)
-        {
-            file << ' ' << channel.energy;
-
-            for (const auto p : channel.projections)
-                file << ' ' << p;
-        }
-
-        file << '\n';
+        writeSummary (file, "render", c.name(), summarise (left, right));
     }
 
     for (const auto space : allSpaces)
+    {
         for (const auto sweep : { false, true })
-            file << "ramp " << spaceName (space) << (sweep ? "/sweep " : "/jump ") << largestStepWhileScaleMoves (space, sweep) << '\n';
+        {
+            const auto move = renderWhileScaleMoves (space, sweep);
+            file << "ramp " << scaleMoveName (space, sweep) << ' ' << move.largestStep << '\n';
+            writeSummary (file, "ramp-render", scaleMoveName (space, sweep), move.summary);
+        }
+    }
 }
 } // namespace
 
@@ -381,7 +408,7 @@ TEST (FenzoResponseEngineReference, EverySpaceAtItsDefaultsSoundsAsTheReferenceB
     }
 }
 
-TEST (FenzoResponseEngineReference, TimeScaleMovesStepNoFurtherThanInTheReferenceBuild)
+TEST (FenzoResponseEngineReference, TimeScaleMovesCloseToTheReferenceBuildAndStepNoFurther)
 {
     if (writingFixture())
         GTEST_SKIP() << "the fixture is written by the render test";
@@ -392,14 +419,34 @@ TEST (FenzoResponseEngineReference, TimeScaleMovesStepNoFurtherThanInTheReferenc
     {
         for (const auto sweep : { false, true })
         {
-            const auto name = std::string (spaceName (space)) + (sweep ? "/sweep" : "/jump");
+            const auto name = scaleMoveName (space, sweep);
             SCOPED_TRACE (name);
-            const auto reference = fixture.rampSteps.find (name);
-            ASSERT_NE (reference, fixture.rampSteps.end());
+            const auto referenceStep = fixture.rampSteps.find (name);
+            const auto referenceRender = fixture.rampRenders.find (name);
+            ASSERT_NE (referenceStep, fixture.rampSteps.end());
+            ASSERT_NE (referenceRender, fixture.rampRenders.end());
 
-            const auto step = largestStepWhileScaleMoves (space, sweep);
-            std::printf ("%-24s largest step %.6g (reference %.6g)\n", name.c_str(), step, reference->second);
-            EXPECT_LE (step, reference->second * (1.0 + 1.0e-6));
+            // A cheaper reading of the gliding delays may step at most 0.1 dB further than the
+            // reference's exact one and stay 60 dB below the signal.
+            const auto move = renderWhileScaleMoves (space, sweep);
+            std::printf ("%-24s largest step %.6g (reference %.6g, ratio %.6f)", name.c_str(), move.largestStep,
+                         referenceStep->second, move.largestStep / referenceStep->second);
+            EXPECT_LE (move.largestStep, referenceStep->second * 1.0116);
+
+            if (move.summary.hash == referenceRender->second.hash)
+            {
+                std::printf (", bit-identical\n");
+                continue;
+            }
+
+            for (std::size_t channel = 0; channel < 2; ++channel)
+            {
+                const auto db = differenceDb (move.summary.channels[channel], referenceRender->second.channels[channel]);
+                std::printf (", channel %zu differs at %.1f dB", channel, db);
+                EXPECT_LT (db, -60.0) << "channel " << channel;
+            }
+
+            std::printf ("\n");
         }
     }
 }
