@@ -88,6 +88,16 @@ FenzoDelayLine::CubicTap FenzoDelayLine::cubicTap (double delaySamples) noexcept
     return tap;
 }
 
+FenzoDelayLine::CubicTap FenzoDelayLine::linearTap (double delaySamples) noexcept
+{
+    auto tap = cubicTap (delaySamples);
+    const auto part = delaySamples - std::floor (delaySamples);
+    const auto f = part == 0.0 ? 0.0f : static_cast<float> (1.0 - part);
+    tap.weights[0] = tap.weights[3] = 0.0f;
+    linearTapWeights (f, tap.weights[1], tap.weights[2]);
+    return tap;
+}
+
 void FenzoDelayLine::writeBlock (const float* samples, std::size_t count) noexcept
 {
     if (length == 0)

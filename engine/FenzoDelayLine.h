@@ -155,6 +155,24 @@ public:
     /** The tap that reads delaySamples behind the most recently written sample, as readUnchecked does. */
     static CubicTap cubicTap (double delaySamples) noexcept;
 
+    /** A tap that reads delaySamples behind linearly, between its two middle samples (the outer
+        weights are 0): the cheaper reading of delays that glide. */
+    static CubicTap linearTap (double delaySamples) noexcept;
+
+    /** Linear weights of the two middle samples, for the same f as cubicTapWeights. */
+    static void linearTapWeights (float f, float& w1, float& w2) noexcept
+    {
+        w1 = 1.0f - f;
+        w2 = f;
+    }
+
+    /** The value a linear tap reads (its two middle samples only). */
+    float readLinearTap (const CubicTap& tap) const noexcept
+    {
+        const auto* data = buffer + tapStart (tap);
+        return tap.weights[1] * data[1] + tap.weights[2] * data[2];
+    }
+
     /** Catmull-Rom weights of a tap whose newest sample lies f before the read position. */
     static void cubicTapWeights (float f, float& w0, float& w1, float& w2, float& w3) noexcept
     {
@@ -337,28 +355,27 @@ struct RampWindows
         p.inRuns = p.hi - p.lo < mostRuns && p.lo >= 0 && p.hi + static_cast<std::int32_t> (lanes) + 2 < available;
     }
 
-    /** window[k][j] = source[first[j] + k]. */
+    /** window[k][j] = source[first[j] + k], for k from firstWindow to lastWindow (the others are left alone). */
+    template <std::size_t firstWindow = 0, std::size_t lastWindow = 3>
     __attribute__ ((always_inline)) static inline void load (const float* source, const Plan& p, Floats (&window)[4]) noexcept
     {
         if (! p.inRuns)
         {
-            for (std::size_t k = 0; k < 4; ++k)
+            for (std::size_t k = firstWindow; k <= lastWindow; ++k)
                 for (std::size_t j = 0; j < lanes; ++j)
                     window[k][j] = source[p.first[j] + static_cast<std::int32_t> (k)];
 
             return;
         }
 
-        loadFloats (window[0], source + p.lo);
-        loadFloats (window[1], source + p.lo + 1);
-        loadFloats (window[2], source + p.lo + 2);
-        loadFloats (window[3], source + p.lo + 3);
+        for (std::size_t k = firstWindow; k <= lastWindow; ++k)
+            loadFloats (window[k], source + p.lo + static_cast<std::int32_t> (k));
 
         for (auto run = p.lo + 1; run <= p.hi; ++run)
         {
             const Ints taken = p.shift == run;
 
-            for (std::size_t k = 0; k < 4; ++k)
+            for (std::size_t k = firstWindow; k <= lastWindow; ++k)
             {
                 Floats value;
                 loadFloats (value, source + run + static_cast<std::int32_t> (k));

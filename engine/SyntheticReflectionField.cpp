@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <tuple>
 
 // The vector helpers of FenzoDelayLine.h are instantiated here: see the note there.
 #if defined (__clang__)
@@ -386,7 +387,7 @@ void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __
     auto* __restrict w2 = w1 + maxBlockSamples;
     auto* __restrict w3 = w2 + maxBlockSamples;
 
-    // Each sample's tap, as FenzoDelayLine::cubicTap (eventDelaySamples (event, scale)) builds it.
+    // Each sample's tap, as FenzoDelayLine::linearTap (eventDelaySamples (event, scale)) builds it.
     const auto scaledRate = sampleRate * static_cast<double> (event.delayMilliseconds);
     const auto maximum = leftBands[0].getMaximumDelaySamples();
 
@@ -403,7 +404,8 @@ void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __
         const auto onSample = part == 0.0 ? 1.0 : 0.0;
         const auto f = static_cast<float> (1.0 - part) - static_cast<float> (onSample);
         starts[j] = static_cast<std::int32_t> (delay) + 3 - static_cast<std::int32_t> (onSample);
-        FenzoDelayLine::cubicTapWeights (f, w0[j], w1[j], w2[j], w3[j]);
+        w0[j] = w3[j] = 0.0f;
+        FenzoDelayLine::linearTapWeights (f, w1[j], w2[j]);
     }
 
     auto nearest = starts[0], farthest = starts[0];
@@ -451,11 +453,9 @@ void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __
 
         for (; j + lanes <= count; j += lanes)
         {
-            Floats weights[4], reads[2 * bandCount];
-            RampWindows::loadFloats (weights[0], w0 + j);
-            RampWindows::loadFloats (weights[1], w1 + j);
-            RampWindows::loadFloats (weights[2], w2 + j);
-            RampWindows::loadFloats (weights[3], w3 + j);
+            Floats weights[2], reads[2 * bandCount];
+            RampWindows::loadFloats (weights[0], w1 + j);
+            RampWindows::loadFloats (weights[1], w2 + j);
 
             RampWindows::Ints first;
             RampWindows::loadInts (first, starts + j);
@@ -465,8 +465,8 @@ void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __
             for (std::size_t line = 0; line < sources.size(); ++line)
             {
                 Floats x[4] {};
-                RampWindows::load (sources[line], plan, x);
-                reads[line] = weights[0] * x[0] + weights[1] * x[1] + weights[2] * x[2] + weights[3] * x[3];
+                RampWindows::load<1, 2> (sources[line], plan, x);
+                reads[line] = weights[0] * x[1] + weights[1] * x[2];
             }
 
             const auto kL = b0 * reads[0] + b1 * reads[1] + b2 * reads[2];
@@ -482,7 +482,7 @@ void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __
             for (std::size_t line = 0; line < sources.size(); ++line)
             {
                 const auto* x = sources[line] + starts[j];
-                reads[line] = w0[j] * x[0] + w1[j] * x[1] + w2[j] * x[2] + w3[j] * x[3];
+                reads[line] = w1[j] * x[1] + w2[j] * x[2];
             }
 
             addSample (j, reads);
@@ -497,6 +497,7 @@ void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __
         FenzoDelayLine::CubicTap tap;
         tap.samplesBack = static_cast<std::size_t> (starts[j]);
         tap.weights = { w0[j], w1[j], w2[j], w3[j] };
+        // The outer weights are 0: the same value as the linear read of processSample.
         std::array<float, 2 * bandCount> reads {};
         const auto writesAgo = count - 1 - j;
         leftBands[0].readTapBlock (tap, &reads[0], 1, writesAgo);
@@ -514,6 +515,8 @@ std::pair<float, float> SyntheticReflectionField::processSample (float left, flo
     if (! prepared || ! configured)
         return { 0.0f, 0.0f };
 
+    // Samples that glide read linearly: far cheaper over a block, and nowhere near audibly different.
+    const auto gliding = scale.isRunning();
     scale.advance();
     writeInput (left, right);
 
@@ -528,10 +531,22 @@ std::pair<float, float> SyntheticReflectionField::processSample (float left, flo
             continue;
 
         // All six band lines share length and write position, so one tap serves them all.
-        const auto tap = FenzoDelayLine::cubicTap (eventDelaySamples (event, scale.current));
+        const auto delay = eventDelaySamples (event, scale.current);
         const auto& b = event.bandGains;
-        const auto kL = b[0] * leftBands[0].readTap (tap) + b[1] * leftBands[1].readTap (tap) + b[2] * leftBands[2].readTap (tap);
-        const auto kR = b[0] * rightBands[0].readTap (tap) + b[1] * rightBands[1].readTap (tap) + b[2] * rightBands[2].readTap (tap);
+        float kL, kR;
+
+        if (gliding)
+        {
+            const auto tap = FenzoDelayLine::linearTap (delay);
+            kL = b[0] * leftBands[0].readLinearTap (tap) + b[1] * leftBands[1].readLinearTap (tap) + b[2] * leftBands[2].readLinearTap (tap);
+            kR = b[0] * rightBands[0].readLinearTap (tap) + b[1] * rightBands[1].readLinearTap (tap) + b[2] * rightBands[2].readLinearTap (tap);
+        }
+        else
+        {
+            const auto tap = FenzoDelayLine::cubicTap (delay);
+            kL = b[0] * leftBands[0].readTap (tap) + b[1] * leftBands[1].readTap (tap) + b[2] * leftBands[2].readTap (tap);
+            kR = b[0] * rightBands[0].readTap (tap) + b[1] * rightBands[1].readTap (tap) + b[2] * rightBands[2].readTap (tap);
+        }
         const auto e = static_cast<double> (tierGain * static_cast<float> (event.polarity));
         const auto& m = widthMaps[i];
         sumLeft += e * static_cast<double> (m[0] * kL + m[1] * kR);
@@ -553,8 +568,19 @@ void SyntheticReflectionField::processBlock (const float* inLeft, const float* i
     if (inRight == nullptr)
         inRight = inLeft;
 
-    if (count <= maxBlockSamples && scale.isRunning() && renderScaleRamp (inLeft, inRight, outLeft, outRight, count))
-        return;
+    // A gliding scale: the samples up to the one that ends the glide as a block, the rest on their own.
+    if (count <= maxBlockSamples && scale.isRunning())
+    {
+        const auto gliding = static_cast<std::size_t> (std::min<std::uint64_t> (count, scale.samplesLeft));
+
+        if (renderScaleRamp (inLeft, inRight, outLeft, outRight, gliding))
+        {
+            for (auto i = gliding; i < count; ++i)
+                std::tie (outLeft[i], outRight[i]) = processSample (inLeft[i], inRight[i]);
+
+            return;
+        }
+    }
 
     if (count > maxBlockSamples || scale.isRunning())
     {
