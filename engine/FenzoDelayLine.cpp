@@ -257,7 +257,7 @@ void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* _
         if (irregular[0] != 0 || laneWrite + lanes > length)
         {
             for (std::size_t n = 0; n < lanes; ++n)
-                out[j + n] = readCubicAt (wrappedReadPositionAt ((laneWrite + n) % length, delays[j + n]));
+                out[j + n] = readLinearAt (wrappedReadPositionAt ((laneWrite + n) % length, delays[j + n]));
 
             continue;
         }
@@ -268,16 +268,13 @@ void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* _
         Floats x[4] {};
         RampWindows::Plan plan;
         RampWindows::plan (first, available, plan);
-        RampWindows::load (data, plan, x);
-        const auto c1 = (x[2] - x[0]) * 0.5f;
-        const auto c2 = x[0] - 2.5f * x[1] + 2.0f * x[2] - 0.5f * x[3];
-        const auto c3 = (x[3] - x[0]) * 0.5f + (x[1] - x[2]) * 1.5f;
-        RampWindows::storeFloats (out + j, ((c3 * f + c2) * f + c1) * f + x[1]);
+        RampWindows::load<1, 2> (data, plan, x);
+        RampWindows::storeFloats (out + j, (1.0f - f) * x[1] + f * x[2]);
     }
 
     for (; j < count; ++j)
     {
-        out[j] = readCubicAt (wrappedReadPositionAt (write, delays[j]));
+        out[j] = readLinearAt (wrappedReadPositionAt (write, delays[j]));
         write = write + 1 == length ? 0 : write + 1;
     }
 }

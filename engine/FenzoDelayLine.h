@@ -74,6 +74,16 @@ public:
         return readCubicAt (wrappedReadPosition (delaySamples));
     }
 
+    /** The value delaySamples behind the most recently written sample, linearly interpolated: the
+        cheaper reading of delays that glide. The caller has clamped the delay as for readUnchecked. */
+    float readLinearUnchecked (double delaySamples) const noexcept
+    {
+        if (length == 0)
+            return 0.0f;
+
+        return readLinearAt (wrappedReadPosition (delaySamples));
+    }
+
     /** After a block of count samples has been written, adds gain times the value delaySamples
         behind the sample written at block position i to out[i], linearly interpolated.
         Does nothing for a zero gain, a zero count, a null output or an empty line.
@@ -111,6 +121,15 @@ public:
             return wrapFar (position, ringLength);
 
         return position < ringLength ? position : 0.0;
+    }
+
+    /** Linear read at a position already wrapped by wrappedReadPosition (the mirror holds the
+        sample that follows the ring's last). */
+    float readLinearAt (double position) const noexcept
+    {
+        const auto i = static_cast<std::size_t> (position);
+        const auto f = static_cast<float> (position - static_cast<double> (i));
+        return (1.0f - f) * buffer[i] + f * buffer[i + 1];
     }
 
     /** Catmull-Rom read at a position already wrapped by wrappedReadPosition. */
@@ -211,7 +230,7 @@ public:
         nothing written later is read) and count <= maxBlockRead; to the bit. */
     void readCubicBlock (double delaySamples, float* out, std::size_t count) const noexcept;
 
-    /** out[j] = what readUnchecked (delays[j]) returned, or will return, when the write position is
+    /** out[j] = what readLinearUnchecked (delays[j]) returned, or will return, when the write position is
         writesAgo - j writes behind the current one, for j = 0..count-1: a read at a gliding delay,
         to the bit. The caller keeps every delay within 0..getMaximumDelaySamples() and makes sure
         that every sample read is already written. */

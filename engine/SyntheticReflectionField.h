@@ -29,9 +29,10 @@ enum class ReflectionTierMode : std::uint8_t
     matrix towards mono at constant energy, and the time-scale multiplier stretches all delays
     together (ramped over 100 ms). Blocks of up to 2048 samples without a running scale ramp use
     vectorised block reads (each echo's six band reads and its matrix in one pass over the block).
-    While the scale glides, blocks read each echo at each sample's own delay, cubically, with the
-    arithmetic of processSample and the same result to the bit; only echoes too close to the
-    input for that (or longer blocks) render every sample on its own.
+    While the scale glides, blocks read each echo at each sample's own delay, linearly (cheaper
+    than cubic and far below audibility), with the arithmetic of processSample and the same result
+    to the bit; only echoes too close to the input for that (or longer blocks) render every sample
+    on its own.
 
     Threading: not synchronised. `prepare` allocates and must not run on the audio thread;
     `configure`, the setters, `reset` and the processing calls never allocate, lock or block.

@@ -114,7 +114,7 @@ float VelvetLateField::BranchState::readLoop (float scaleMultiplier, bool scaleS
     if (! scaleSettled)
     {
         const auto delay = periodSamples * static_cast<double> (scaleMultiplier) - 1.0;
-        return dsp::finiteOrZero (loopLine.readUnchecked (clampedDelay (delay, loopLine.getMaximumDelaySamples())));
+        return dsp::finiteOrZero (loopLine.readLinearUnchecked (clampedDelay (delay, loopLine.getMaximumDelaySamples())));
     }
 
     updateTaps (scaleMultiplier);
@@ -151,7 +151,7 @@ double VelvetLateField::BranchState::tapSum (float scaleMultiplier, bool scaleSe
 
         for (std::size_t i = 0; i < definition.pulseCount; ++i)
             if (tapGains[i] != 0.0f)
-                sum += static_cast<double> (tapGains[i] * loopLine.readUnchecked (clampedDelay (tapDelaySamples[i] * s - 1.0, maximum)));
+                sum += static_cast<double> (tapGains[i] * loopLine.readLinearUnchecked (clampedDelay (tapDelaySamples[i] * s - 1.0, maximum)));
 
         return sum;
     }
