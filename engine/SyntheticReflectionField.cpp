@@ -315,9 +315,10 @@ bool SyntheticReflectionField::addEchoesContiguously (float* __restrict outLeft,
     return true;
 }
 
-double SyntheticReflectionField::eventDelaySamples (const ReflectionEvent& event, float scaleMultiplier) const noexcept
+double SyntheticReflectionField::eventDelaySamples (const ReflectionEvent& event, float scaleMultiplier, bool gliding) const noexcept
 {
-    const auto delay = sampleRate * static_cast<double> (event.delayMilliseconds) * static_cast<double> (scaleMultiplier) / 1000.0;
+    const auto delay = gliding ? sampleRate * static_cast<double> (event.delayMilliseconds) / 1000.0 * static_cast<double> (scaleMultiplier)
+                               : sampleRate * static_cast<double> (event.delayMilliseconds) * static_cast<double> (scaleMultiplier) / 1000.0;
 
     if (! dsp::isFinite (delay) || delay < 0.0)
         return 0.0;
@@ -340,18 +341,18 @@ bool SyntheticReflectionField::renderScaleRamp (const float* inLeft, const float
         if (getTierGain (events[e].tier) == 0.0f)
             continue;
 
-        const auto scaledRate = sampleRate * static_cast<double> (events[e].delayMilliseconds);
+        const auto samplesPerScale = sampleRate * static_cast<double> (events[e].delayMilliseconds) / 1000.0;
 
         for (const auto s : { lowest, highest })
         {
-            const auto delay = scaledRate * static_cast<double> (s) / 1000.0;
+            const auto delay = samplesPerScale * static_cast<double> (s);
 
             if (! dsp::isFinite (delay) || delay < 0.0)
                 return false;
         }
 
-        if (FenzoDelayLine::cubicTap (eventDelaySamples (events[e], lowest)).samplesBack < 4
-            || FenzoDelayLine::cubicTap (eventDelaySamples (events[e], highest)).samplesBack + count + 3 > leftBands[0].getBufferLength())
+        if (FenzoDelayLine::cubicTap (eventDelaySamples (events[e], lowest, true)).samplesBack < 4
+            || FenzoDelayLine::cubicTap (eventDelaySamples (events[e], highest, true)).samplesBack + count + 3 > leftBands[0].getBufferLength())
             return false;
     }
 
@@ -387,15 +388,15 @@ void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __
     auto* __restrict w2 = w1 + maxBlockSamples;
     auto* __restrict w3 = w2 + maxBlockSamples;
 
-    // Each sample's tap, as FenzoDelayLine::linearTap (eventDelaySamples (event, scale)) builds it.
-    const auto scaledRate = sampleRate * static_cast<double> (event.delayMilliseconds);
+    // Each sample's tap, as FenzoDelayLine::linearTap (eventDelaySamples (event, scale, true)) builds it.
+    const auto samplesPerScale = sampleRate * static_cast<double> (event.delayMilliseconds) / 1000.0;
     const auto maximum = leftBands[0].getMaximumDelaySamples();
 
     // The caller has checked that every delay of the block is finite and not negative, so that
     // the clamp is a minimum and the whole part a truncation.
     for (std::size_t j = 0; j < count; ++j)
     {
-        const auto unclamped = scaledRate * static_cast<double> (scales[j]) / 1000.0;
+        const auto unclamped = samplesPerScale * static_cast<double> (scales[j]);
         const auto delay = maximum < unclamped ? maximum : unclamped;
         const auto whole = static_cast<double> (static_cast<std::int32_t> (delay));
         const auto part = delay - whole;
@@ -531,7 +532,7 @@ std::pair<float, float> SyntheticReflectionField::processSample (float left, flo
             continue;
 
         // All six band lines share length and write position, so one tap serves them all.
-        const auto delay = eventDelaySamples (event, scale.current);
+        const auto delay = eventDelaySamples (event, scale.current, gliding);
         const auto& b = event.bandGains;
         float kL, kR;
 

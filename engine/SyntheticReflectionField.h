@@ -90,7 +90,8 @@ private:
     bool addEchoesContiguously (float* outLeft, float* outRight, std::size_t count) noexcept;
     bool renderScaleRamp (const float* inLeft, const float* inRight, float* outLeft, float* outRight, std::size_t count) noexcept;
     void addRampedEcho (std::size_t event, const float* scales, std::size_t count) noexcept;
-    double eventDelaySamples (const ReflectionEvent& event, float scaleMultiplier) const noexcept;
+    // A gliding scale multiplies a per-event factor instead of dividing every sample.
+    double eventDelaySamples (const ReflectionEvent& event, float scaleMultiplier, bool gliding = false) const noexcept;
 
     std::array<ReflectionEvent, maxResponseReflections> events {};
     std::array<std::array<float, 4>, maxResponseReflections> widthMaps {};
