@@ -6,6 +6,9 @@
 // Hall's in the same rounds, "vs_hall" their ratio. Absolute times drift on a shared machine; the
 // ratio is what to compare between builds.
 //
+// The "scaleVsSteady" cases alternate the same space under Time Scale automation (a new value
+// every block) and left alone: "vs_steady" is what continuous automation costs over the steady state.
+//
 // The stage cases at the end time the engine's parts alone (no reference), to show where the time goes.
 
 #include "bench/DragonflyReference.h"
@@ -91,6 +94,27 @@ struct Contender
     }
 };
 
+/** Alternates slices of the contender and of another renderer; reports "rtf", "<other>_rtf" and
+    their ratio "vs_<other>". */
+void runAlternating (benchmark::State& state, Contender& contender, Contender& other, double sampleRate, const std::string& otherName)
+{
+    const auto sliceBlocks = static_cast<std::size_t> (std::ceil (sliceSeconds * sampleRate / blockSize));
+    contender.cpuSeconds = other.cpuSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto before = contender.cpuSeconds;
+        contender.renderSlice (sliceBlocks);
+        state.SetIterationTime (contender.cpuSeconds - before);
+        other.renderSlice (sliceBlocks);
+    }
+
+    const auto audioSeconds = static_cast<double> (state.iterations() * sliceBlocks * blockSize) / sampleRate;
+    state.counters["rtf"] = contender.cpuSeconds / audioSeconds;
+    state.counters[otherName + "_rtf"] = other.cpuSeconds / audioSeconds;
+    state.counters["vs_" + otherName] = contender.cpuSeconds / std::max (other.cpuSeconds, 1.0e-12);
+}
+
 /** Alternates slices of the contender and of Dragonfly Hall; reports both and their ratio. */
 void runAgainstHall (benchmark::State& state, Contender& contender, double sampleRate)
 {
@@ -106,22 +130,7 @@ void runAgainstHall (benchmark::State& state, Contender& contender, double sampl
     Contender hall;
     hall.render = [&hallReverb] (float* l, float* r, std::size_t n, std::size_t) { hallReverb.process (l, r, n); };
     hall.renderBlocks (static_cast<std::size_t> (2.0 * sampleRate) / blockSize);
-
-    const auto sliceBlocks = static_cast<std::size_t> (std::ceil (sliceSeconds * sampleRate / blockSize));
-    contender.cpuSeconds = hall.cpuSeconds = 0.0;
-
-    for (auto _ : state)
-    {
-        const auto before = contender.cpuSeconds;
-        contender.renderSlice (sliceBlocks);
-        state.SetIterationTime (contender.cpuSeconds - before);
-        hall.renderSlice (sliceBlocks);
-    }
-
-    const auto audioSeconds = static_cast<double> (state.iterations() * sliceBlocks * blockSize) / sampleRate;
-    state.counters["rtf"] = contender.cpuSeconds / audioSeconds;
-    state.counters["hall_rtf"] = hall.cpuSeconds / audioSeconds;
-    state.counters["vs_hall"] = contender.cpuSeconds / std::max (hall.cpuSeconds, 1.0e-12);
+    runAlternating (state, contender, hall, sampleRate, "hall");
 }
 
 void setMacro (FenzoResponseEngine& engine, int macro, float value)
@@ -143,22 +152,16 @@ void setMacro (FenzoResponseEngine& engine, int macro, float value)
     }
 }
 
-void engineAgainstHall (benchmark::State& state, Scenario scenario, double sampleRate, FenzoResponseSpace space, int macro)
+/** Prepares the engine for a scenario and makes the contender render it, warmed up. */
+bool engineContender (FenzoResponseEngine& engine, Contender& contender, Scenario scenario, double sampleRate, FenzoResponseSpace space, int macro)
 {
-    const ScopedFlushToZero flushToZero;
-    FenzoResponseEngine engine;
-
     if (! engine.prepare (sampleRate, blockSize) || ! engine.configure (getResponseProfile (space)))
-    {
-        state.SkipWithError ("the engine refused the space");
-        return;
-    }
+        return false;
 
     if (scenario == Scenario::motion)
         engine.setMotion (1.0f);
 
-    Contender contender;
-    contender.render = [&] (float* l, float* r, std::size_t n, std::size_t block)
+    contender.render = [&engine, scenario, macro] (float* l, float* r, std::size_t n, std::size_t block)
     {
         if (scenario == Scenario::automation)
             setMacro (engine, macro, 0.5f + 0.5f * std::sin (6.2831853f * static_cast<float> (block % 200) / 200.0f));
@@ -175,7 +178,40 @@ void engineAgainstHall (benchmark::State& state, Scenario scenario, double sampl
         contender.renderBlocks (25 * blocksPerSecond);
     }
 
+    return true;
+}
+
+void engineAgainstHall (benchmark::State& state, Scenario scenario, double sampleRate, FenzoResponseSpace space, int macro)
+{
+    const ScopedFlushToZero flushToZero;
+    FenzoResponseEngine engine;
+    Contender contender;
+
+    if (! engineContender (engine, contender, scenario, sampleRate, space, macro))
+    {
+        state.SkipWithError ("the engine refused the space");
+        return;
+    }
+
     runAgainstHall (state, contender, sampleRate);
+}
+
+/** Time Scale at a new value every block against the same space left alone, in alternating
+    slices: "vs_steady" is what continuous Time Scale automation costs over the steady state. */
+void scaleAutomationAgainstSteady (benchmark::State& state, double sampleRate, FenzoResponseSpace space)
+{
+    const ScopedFlushToZero flushToZero;
+    FenzoResponseEngine automated, steady;
+    Contender automatedContender, steadyContender;
+
+    if (! engineContender (automated, automatedContender, Scenario::automation, sampleRate, space, 0)
+        || ! engineContender (steady, steadyContender, Scenario::steady, sampleRate, space, 0))
+    {
+        state.SkipWithError ("the engine refused the space");
+        return;
+    }
+
+    runAlternating (state, automatedContender, steadyContender, sampleRate, "steady");
 }
 
 void roomAgainstHall (benchmark::State& state)
@@ -298,6 +334,7 @@ const bool registered = []
                 add ("automation/" + name + "/" + macroName (macro) + rateName,
                      [=] (benchmark::State& s) { engineAgainstHall (s, Scenario::automation, rate, space, macro); });
 
+            add ("scaleVsSteady/" + name + rateName, [=] (benchmark::State& s) { scaleAutomationAgainstSteady (s, rate, space); });
             add ("silence/" + name + rateName, [=] (benchmark::State& s) { engineAgainstHall (s, Scenario::silence, rate, space, 0); });
         }
     }
