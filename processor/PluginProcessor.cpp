@@ -58,7 +58,7 @@ RFenzoAudioProcessor::RFenzoAudioProcessor()
     // The catalog thread only asks for an update; adopting a snapshot happens on the message thread.
     catalog = std::make_unique<FenzoInstalledSpaceCatalog> (getFenzoContentRoot(), makeCompiledTrustedContentKeys(),
                                                             JucePlugin_VersionString, FenzoSpacePackLimits {},
-                                                            [this] { triggerAsyncUpdate(); });
+                                                            [this] { catalogScanned.signal(); triggerAsyncUpdate(); });
     catalog->startBackgroundScanning();
 
     resetComparisonAndHistoryFromCurrentState();
@@ -361,6 +361,7 @@ void RFenzoAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
 
     prepared = false;
     worker.stopAndJoin();
+    readFirstCatalogScanBeforeOfflineRender();
     pollInstalledSpaceCatalog();
 
     const auto installedCount = installedSpaceCount();
