@@ -55,7 +55,8 @@ RFenzoAudioProcessor::RFenzoAudioProcessor()
     publishedCatalog.store (empty);
     audioCatalog.store (empty.get());
 
-    // The catalog thread only asks for an update; adopting a snapshot happens on the message thread.
+    // The catalog thread only asks for an update (and tells an offline preparation that a scan is
+    // done); adopting a snapshot happens on the message or host thread.
     catalog = std::make_unique<FenzoInstalledSpaceCatalog> (getFenzoContentRoot(), makeCompiledTrustedContentKeys(),
                                                             JucePlugin_VersionString, FenzoSpacePackLimits {},
                                                             [this] { catalogScanned.signal(); triggerAsyncUpdate(); });
