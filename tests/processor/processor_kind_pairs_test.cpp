@@ -50,13 +50,10 @@ class PacedPlayer
 public:
     explicit PacedPlayer (ProcessorRig& rigToPlay) : rig (rigToPlay) {}
 
-    void playBlock (bool paced)
+    /** A host that falls behind catches up without waiting, as a loaded machine would. */
+    void playBlock()
     {
-        if (paced)
-            std::this_thread::sleep_until (start + std::chrono::microseconds (played * 1000000 / (std::size_t) rate));
-        else
-            start = std::chrono::steady_clock::now() - std::chrono::microseconds (played * 1000000 / (std::size_t) rate);
-
+        std::this_thread::sleep_until (start + std::chrono::microseconds (played * 1000000 / (std::size_t) rate));
         auto block = stereoNoise (blockSize, seed++, 0.5f);
         rig.process (block, blockSize);
         output.left.insert (output.left.end(), block.left.begin(), block.left.end());
@@ -66,7 +63,7 @@ public:
 
     /** Plays until the processor shows the space alone, with no change running or waiting; notes
         the first block in which the change was seen to move (its renderer in place). */
-    bool playUntilAlone (FenzoPluginSpace space, bool paced)
+    bool playUntilAlone (FenzoPluginSpace space)
     {
         const auto kind = pluginspace::kindOf (space);
         const auto changesKind = kind != rig->getKindRouter().getCurrentKind();
@@ -74,7 +71,7 @@ public:
 
         for (const auto limit = played + guardSamples; played < limit;)
         {
-            playBlock (paced);
+            playBlock();
             const auto shown = rig->getUiSnapshot();
             const auto& router = rig->getKindRouter();
             const auto moving = shown.transitioning || router.getCapturedKindGain().isSmoothing()
@@ -91,10 +88,10 @@ public:
         return false;
     }
 
-    void playFor (std::size_t samples, bool paced)
+    void playFor (std::size_t samples)
     {
         for (const auto end = played + samples; played < end;)
-            playBlock (paced);
+            playBlock();
     }
 
     ProcessorRig& rig;
@@ -135,17 +132,17 @@ TEST_P (KindPairs, StayAboveAQuarterOfTheQuieterSpaceAndEndOnTime)
     rig->prepareToPlay (rate, blockSize);
 
     PacedPlayer player (rig);
-    ASSERT_TRUE (player.playUntilAlone (pair.from, false)) << "the first space is never heard alone";
-    player.playFor (settleSamples, false);
+    ASSERT_TRUE (player.playUntilAlone (pair.from)) << "the first space is never heard alone";
+    player.playFor (settleSamples);
     const auto fromLevel = rms (player.output, player.played - steadySamples, player.played);
 
     const auto changeAt = player.played;
     rig->requestSpace (pair.to);
-    ASSERT_TRUE (player.playUntilAlone (pair.to, true)) << "the change never ends";
+    ASSERT_TRUE (player.playUntilAlone (pair.to)) << "the change never ends";
     const auto aloneAt = player.played;
     ASSERT_TRUE (player.movedAt.has_value());
     const auto movedAt = *player.movedAt;
-    player.playFor (settleSamples, true);
+    player.playFor (settleSamples);
     const auto toLevel = rms (player.output, player.played - steadySamples, player.played);
 
     ASSERT_GT (fromLevel, 1.0e-2);
