@@ -25,8 +25,9 @@ constexpr FenzoPluginSpace concreteStair = 2;
 constexpr FenzoPluginSpace hall = pluginspace::firstInstalled;
 constexpr FenzoPluginSpace room = pluginspace::firstInstalled + 1;
 
-/** Two installed packs described as their responses sound (a decay of about 1.7 s), like packs
-    made from real rooms, rather than as the fixture's 40 ms. */
+/** Two installed packs that play like rooms of 0.8 s (about 0.5 s at the default Decay), not
+    the fixture's 40 ms: short enough that a pack left without input falls silent within the time
+    an algorithmic space takes to be built and handed over. */
 void installTwoPacks (const ScopedHome& home)
 {
     const auto pack = [] (const char* spaceId, juce::int64 frames, juce::uint32 seed)
@@ -35,7 +36,7 @@ void installTwoPacks (const ScopedHome& home)
         spec.spaceId = spaceId;
         spec.framesPerRoute = frames;
         spec.irSeed = seed;
-        spec.editManifest = [] (FixtureJson& manifest) { manifest.setAt ("audio.authoredMidDecaySeconds", 1.7); };
+        spec.editManifest = [] (FixtureJson& manifest) { manifest.setAt ("audio.authoredMidDecaySeconds", 0.8); };
         return spec;
     };
 
