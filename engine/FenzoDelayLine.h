@@ -314,22 +314,6 @@ struct RampWindows
         v = loaded;
     }
 
-    /** target[j] += scale * source[j], in double, as a loop of `sum += scale * static_cast<double> (x)` does. */
-    __attribute__ ((always_inline)) static inline void addScaled (double* target, double scale, const Floats& source) noexcept
-    {
-        // Two halves of four: whole vectors of the widest target this code is built for.
-        using HalfDoubles = double __attribute__ ((vector_size (lanes / 2 * sizeof (double))));
-        const auto low = __builtin_convertvector (__builtin_shufflevector (source, source, 0, 1, 2, 3), HalfDoubles);
-        const auto high = __builtin_convertvector (__builtin_shufflevector (source, source, 4, 5, 6, 7), HalfDoubles);
-        HalfDoubles lowSum, highSum;
-        std::memcpy (&lowSum, target, sizeof (lowSum));
-        std::memcpy (&highSum, target + lanes / 2, sizeof (highSum));
-        lowSum += scale * low;
-        highSum += scale * high;
-        std::memcpy (target, &lowSum, sizeof (lowSum));
-        std::memcpy (target + lanes / 2, &highSum, sizeof (highSum));
-    }
-
     /** whereSet where the mask is set (all ones), elsewhere where it is clear. */
     template <typename Vector>
     __attribute__ ((always_inline)) static inline Vector select (const Vector& mask, const Vector& whereSet, const Vector& elsewhere) noexcept

@@ -51,7 +51,7 @@ bool SyntheticReflectionField::prepare (double newSampleRate)
         bandScratch.assign (2 * bandCount * maxBlockSamples, 0.0f);
         rampScales.assign (maxBlockSamples, 0.0f);
         rampWeights.assign (4 * maxBlockSamples, 0.0f);
-        rampSums.assign (2 * maxBlockSamples, 0.0);
+        rampSums.assign (2 * maxBlockSamples, 0.0f);
         rampStarts.assign (maxBlockSamples, 0);
     }
     catch (const std::bad_alloc&)
@@ -358,8 +358,8 @@ bool SyntheticReflectionField::renderScaleRamp (const float* inLeft, const float
 
     scale.advanceBy (count);
     writeInputBlock (inLeft, inRight, count);
-    std::fill (rampSums.data(), rampSums.data() + count, 0.0);
-    std::fill (rampSums.data() + maxBlockSamples, rampSums.data() + maxBlockSamples + count, 0.0);
+    std::fill (rampSums.data(), rampSums.data() + count, 0.0f);
+    std::fill (rampSums.data() + maxBlockSamples, rampSums.data() + maxBlockSamples + count, 0.0f);
 
     for (std::size_t e = 0; e < usedEvents; ++e)
         if (getTierGain (events[e].tier) != 0.0f)
@@ -371,8 +371,8 @@ bool SyntheticReflectionField::renderScaleRamp (const float* inLeft, const float
     for (std::size_t j = 0; j < count; ++j)
     {
         const auto finite = dsp::isFinite (sumLeft[j]) && dsp::isFinite (sumRight[j]);
-        outLeft[j] = finite ? static_cast<float> (sumLeft[j]) : 0.0f;
-        outRight[j] = finite ? static_cast<float> (sumRight[j]) : 0.0f;
+        outLeft[j] = finite ? sumLeft[j] : 0.0f;
+        outRight[j] = finite ? sumRight[j] : 0.0f;
     }
 
     return true;
@@ -418,7 +418,7 @@ void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __
     }
 
     const auto b0 = event.bandGains[0], b1 = event.bandGains[1], b2 = event.bandGains[2];
-    const auto e = static_cast<double> (getTierGain (event.tier) * static_cast<float> (event.polarity));
+    const auto e = getTierGain (event.tier) * static_cast<float> (event.polarity);
     const auto& m = widthMaps[index];
     auto* __restrict sumLeft = rampSums.data();
     auto* __restrict sumRight = sumLeft + maxBlockSamples;
@@ -435,8 +435,8 @@ void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __
     {
         const auto kL = b0 * reads[0] + b1 * reads[1] + b2 * reads[2];
         const auto kR = b0 * reads[3] + b1 * reads[4] + b2 * reads[5];
-        sumLeft[j] += e * static_cast<double> (m[0] * kL + m[1] * kR);
-        sumRight[j] += e * static_cast<double> (m[2] * kL + m[3] * kR);
+        sumLeft[j] += e * (m[0] * kL + m[1] * kR);
+        sumRight[j] += e * (m[2] * kL + m[3] * kR);
     };
 
     std::size_t j = 0;
@@ -472,8 +472,11 @@ void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __
 
             const auto kL = b0 * reads[0] + b1 * reads[1] + b2 * reads[2];
             const auto kR = b0 * reads[3] + b1 * reads[4] + b2 * reads[5];
-            RampWindows::addScaled (sumLeft + j, e, m0 * kL + m1 * kR);
-            RampWindows::addScaled (sumRight + j, e, m2 * kL + m3 * kR);
+            Floats sumL, sumR;
+            RampWindows::loadFloats (sumL, sumLeft + j);
+            RampWindows::loadFloats (sumR, sumRight + j);
+            RampWindows::storeFloats (sumLeft + j, sumL + e * (m0 * kL + m1 * kR));
+            RampWindows::storeFloats (sumRight + j, sumR + e * (m2 * kL + m3 * kR));
         }
 
         for (; j < count; ++j)
@@ -521,7 +524,9 @@ std::pair<float, float> SyntheticReflectionField::processSample (float left, flo
     scale.advance();
     writeInput (left, right);
 
+    // Gliding samples sum in float, as the blocks of a glide do; the others in double.
     double sumLeft = 0.0, sumRight = 0.0;
+    float glidingLeft = 0.0f, glidingRight = 0.0f;
 
     for (std::size_t i = 0; i < usedEvents; ++i)
     {
@@ -548,10 +553,25 @@ std::pair<float, float> SyntheticReflectionField::processSample (float left, flo
             kL = b[0] * leftBands[0].readTap (tap) + b[1] * leftBands[1].readTap (tap) + b[2] * leftBands[2].readTap (tap);
             kR = b[0] * rightBands[0].readTap (tap) + b[1] * rightBands[1].readTap (tap) + b[2] * rightBands[2].readTap (tap);
         }
-        const auto e = static_cast<double> (tierGain * static_cast<float> (event.polarity));
+        const auto e = tierGain * static_cast<float> (event.polarity);
         const auto& m = widthMaps[i];
-        sumLeft += e * static_cast<double> (m[0] * kL + m[1] * kR);
-        sumRight += e * static_cast<double> (m[2] * kL + m[3] * kR);
+
+        if (gliding)
+        {
+            glidingLeft += e * (m[0] * kL + m[1] * kR);
+            glidingRight += e * (m[2] * kL + m[3] * kR);
+        }
+        else
+        {
+            sumLeft += static_cast<double> (e) * static_cast<double> (m[0] * kL + m[1] * kR);
+            sumRight += static_cast<double> (e) * static_cast<double> (m[2] * kL + m[3] * kR);
+        }
+    }
+
+    if (gliding)
+    {
+        sumLeft = glidingLeft;
+        sumRight = glidingRight;
     }
 
     if (! dsp::isFinite (sumLeft) || ! dsp::isFinite (sumRight))

@@ -101,10 +101,10 @@ private:
     std::vector<float> scratchLeft, scratchRight;
     std::vector<float> bandScratch;     // the six bands of a block before they enter their lines
 
-    // A block under a gliding scale: each sample's scale, the echo sums in double as processSample
+    // A block under a gliding scale: each sample's scale, the echo sums in float as processSample
     // keeps them, and one echo's taps (where each sample's read starts, and its four weights).
     std::vector<float> rampScales, rampWeights;
-    std::vector<double> rampSums;
+    std::vector<float> rampSums;
     std::vector<std::int32_t> rampStarts;
     std::size_t usedEvents = 0;
     double sampleRate = 0.0;
