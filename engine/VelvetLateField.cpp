@@ -144,16 +144,18 @@ double VelvetLateField::BranchState::tapSum (float scaleMultiplier, bool scaleSe
 
     double sum = 0.0;
 
+    // Gliding taps sum in float, as the blocks of a glide do.
     if (! scaleSettled)
     {
         const auto maximum = loopLine.getMaximumDelaySamples();
         const auto s = static_cast<double> (scaleMultiplier);
+        float glidingSum = 0.0f;
 
         for (std::size_t i = 0; i < definition.pulseCount; ++i)
             if (tapGains[i] != 0.0f)
-                sum += static_cast<double> (tapGains[i] * loopLine.readLinearUnchecked (clampedDelay (tapDelaySamples[i] * s - 1.0, maximum)));
+                glidingSum += tapGains[i] * loopLine.readLinearUnchecked (clampedDelay (tapDelaySamples[i] * s - 1.0, maximum));
 
-        return sum;
+        return static_cast<double> (glidingSum);
     }
 
     updateTaps (scaleMultiplier);
@@ -227,15 +229,23 @@ void VelvetLateField::BranchState::exactTapSums (std::vector<double>& sums, std:
 }
 
 RFENZO_VECTOR_CLONES
-void VelvetLateField::BranchState::glidingTapSums (const float* __restrict scales, std::size_t count, std::vector<double>& sums,
+void VelvetLateField::BranchState::glidingTapSums (const float* __restrict scales, std::size_t count,
                                                   std::vector<float>& scratch, double* __restrict delays) noexcept
 {
-    // The taps of the samples just written, each read at its own sample's delay as tapSum reads
-    // it while the scale glides (delays already known to be finite).
+    // The taps of the samples just written, each read at its own sample's delay and summed in
+    // float, in pulse order, as tapSum does while the scale glides (delays already known to be finite).
     const auto maximum = loopLine.getMaximumDelaySamples();
+    auto* __restrict sum = blockBuffer.data();
+    auto* __restrict tap = scratch.data();
+    std::fill (sum, sum + count, 0.0f);
 
-    sumTaps (sums, scratch, count, [&] (std::size_t i, float* tap)
+    for (std::size_t i = 0; i < definition.pulseCount; ++i)
     {
+        const auto gain = tapGains[i];
+
+        if (gain == 0.0f)
+            continue;
+
         const auto scaled = tapDelaySamples[i];
 
         for (std::size_t j = 0; j < count; ++j)
@@ -245,7 +255,13 @@ void VelvetLateField::BranchState::glidingTapSums (const float* __restrict scale
         }
 
         loopLine.readGlidingBlock (delays, tap, count, count);
-    });
+
+        for (std::size_t j = 0; j < count; ++j)
+            sum[j] += gain * tap[j];
+    }
+
+    for (std::size_t j = 0; j < count; ++j)
+        sum[j] = normalisation * sum[j];
 }
 
 RFENZO_VECTOR_CLONES
@@ -894,7 +910,7 @@ bool VelvetLateField::renderScaleRamp (const float* inLeft, const float* inRight
 
     for (auto& branch : branches)
     {
-        branch.glidingTapSums (scales, count, tapSums, tapScratch, rampDelays.data() + lateBranchCount * maxBlockSamples);
+        branch.glidingTapSums (scales, count, tapScratch, rampDelays.data() + lateBranchCount * maxBlockSamples);
 
         for (auto& stage : branch.outputAllpasses)
             stage.processBlock (branch.blockBuffer.data(), count);

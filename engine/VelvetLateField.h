@@ -147,8 +147,7 @@ private:
         std::size_t loopReach() const noexcept;
         bool tapsReachBack (std::size_t count) const noexcept;
         void exactTapSums (std::vector<double>& sums, std::vector<float>& scratch, std::size_t count) noexcept;
-        void glidingTapSums (const float* scales, std::size_t count, std::vector<double>& sums,
-                             std::vector<float>& scratch, double* delays) noexcept;
+        void glidingTapSums (const float* scales, std::size_t count, std::vector<float>& scratch, double* delays) noexcept;
         void linearTapSums (std::size_t count) noexcept;
 
         template <typename ReadTap>
