@@ -190,14 +190,14 @@ bool VelvetLateField::BranchState::tapsReachBack (std::size_t count) const noexc
 }
 
 // Inlined so that each caller's vector clone compiles the loops for its own instruction set.
-template <typename ReadTap>
-__attribute__ ((always_inline)) inline void VelvetLateField::BranchState::sumTaps (std::vector<double>& sums, std::vector<float>& scratch, std::size_t count,
+template <typename Sum, typename ReadTap>
+__attribute__ ((always_inline)) inline void VelvetLateField::BranchState::sumTaps (std::vector<Sum>& sums, std::vector<float>& scratch, std::size_t count,
                                             ReadTap&& readTap) noexcept
 {
-    // Summed in double, tap by tap in pulse order, as processSample sums them.
+    // Summed in Sum, tap by tap in pulse order, as processSample sums them.
     auto* __restrict sum = sums.data();
     auto* __restrict tap = scratch.data();
-    std::fill (sum, sum + count, 0.0);
+    std::fill (sum, sum + count, Sum {});
 
     for (std::size_t i = 0; i < definition.pulseCount; ++i)
     {
@@ -209,7 +209,7 @@ __attribute__ ((always_inline)) inline void VelvetLateField::BranchState::sumTap
         readTap (i, tap);
 
         for (std::size_t j = 0; j < count; ++j)
-            sum[j] += static_cast<double> (gain * tap[j]);
+            sum[j] += static_cast<Sum> (gain * tap[j]);
     }
 
     auto* __restrict x = blockBuffer.data();
@@ -229,23 +229,15 @@ void VelvetLateField::BranchState::exactTapSums (std::vector<double>& sums, std:
 }
 
 RFENZO_VECTOR_CLONES
-void VelvetLateField::BranchState::glidingTapSums (const float* __restrict scales, std::size_t count,
+void VelvetLateField::BranchState::glidingTapSums (const float* __restrict scales, std::size_t count, std::vector<float>& sums,
                                                   std::vector<float>& scratch, double* __restrict delays) noexcept
 {
     // The taps of the samples just written, each read at its own sample's delay and summed in
-    // float, in pulse order, as tapSum does while the scale glides (delays already known to be finite).
+    // float as tapSum does while the scale glides (delays already known to be finite).
     const auto maximum = loopLine.getMaximumDelaySamples();
-    auto* __restrict sum = blockBuffer.data();
-    auto* __restrict tap = scratch.data();
-    std::fill (sum, sum + count, 0.0f);
 
-    for (std::size_t i = 0; i < definition.pulseCount; ++i)
+    sumTaps (sums, scratch, count, [&] (std::size_t i, float* tap)
     {
-        const auto gain = tapGains[i];
-
-        if (gain == 0.0f)
-            continue;
-
         const auto scaled = tapDelaySamples[i];
 
         for (std::size_t j = 0; j < count; ++j)
@@ -255,13 +247,7 @@ void VelvetLateField::BranchState::glidingTapSums (const float* __restrict scale
         }
 
         loopLine.readGlidingBlock (delays, tap, count, count);
-
-        for (std::size_t j = 0; j < count; ++j)
-            sum[j] += gain * tap[j];
-    }
-
-    for (std::size_t j = 0; j < count; ++j)
-        sum[j] = normalisation * sum[j];
+    });
 }
 
 RFENZO_VECTOR_CLONES
@@ -385,6 +371,7 @@ bool VelvetLateField::prepare (double newSampleRate)
     try
     {
         tapSums.assign (maxBlockSamples, 0.0);
+        glidingSums.assign (maxBlockSamples, 0.0f);
         tapScratch.assign (maxBlockSamples, 0.0f);
         rampScales.assign (maxBlockSamples, 0.0f);
         rampDelays.assign ((lateBranchCount + 1) * maxBlockSamples, 0.0);
@@ -910,7 +897,7 @@ bool VelvetLateField::renderScaleRamp (const float* inLeft, const float* inRight
 
     for (auto& branch : branches)
     {
-        branch.glidingTapSums (scales, count, tapScratch, rampDelays.data() + lateBranchCount * maxBlockSamples);
+        branch.glidingTapSums (scales, count, glidingSums, tapScratch, rampDelays.data() + lateBranchCount * maxBlockSamples);
 
         for (auto& stage : branch.outputAllpasses)
             stage.processBlock (branch.blockBuffer.data(), count);

@@ -147,11 +147,12 @@ private:
         std::size_t loopReach() const noexcept;
         bool tapsReachBack (std::size_t count) const noexcept;
         void exactTapSums (std::vector<double>& sums, std::vector<float>& scratch, std::size_t count) noexcept;
-        void glidingTapSums (const float* scales, std::size_t count, std::vector<float>& scratch, double* delays) noexcept;
+        void glidingTapSums (const float* scales, std::size_t count, std::vector<float>& sums,
+                             std::vector<float>& scratch, double* delays) noexcept;
         void linearTapSums (std::size_t count) noexcept;
 
-        template <typename ReadTap>
-        void sumTaps (std::vector<double>& sums, std::vector<float>& scratch, std::size_t count, ReadTap&& readTap) noexcept;
+        template <typename Sum, typename ReadTap>
+        void sumTaps (std::vector<Sum>& sums, std::vector<float>& scratch, std::size_t count, ReadTap&& readTap) noexcept;
     };
 
     bool configureBranch (BranchState& branch, const ResponseProfileDefinition& profile, std::size_t index) noexcept;
@@ -168,6 +169,7 @@ private:
 
     std::array<BranchState, lateBranchCount> branches;
     std::vector<double> tapSums;        // per-sample tap sums of one branch, in double as processSample sums
+    std::vector<float> glidingSums;     // the same while the scale glides, in float as processSample then sums
     std::vector<float> tapScratch;
     std::vector<float> rampScales;      // each sample's scale while it glides
     std::vector<double> rampDelays;     // each branch's loop delay per sample, then one pulse's
