@@ -13,8 +13,8 @@
 // audio thread found them not ready and completed them or waited for them) or late cycles (zita);
 // partitions left out (ours: must be 0) and the real-time priority our worker took.
 // The paced thread runs at SCHED_FIFO priority 70 where the process may, as a host's audio thread
-// would (audio_priority reports it); run it beside a CPU hog of normal priority to see that load
-// costs no partition.
+// would (audio_priority reports it; RFENZO_BENCH_AUDIO_PRIORITY sets another, 0 normal scheduling);
+// run it beside a CPU hog of normal priority to see that load costs no partition.
 // "swept" is our renderer again with the decay macro moved every half second. Every case reports
 // the same counters, so the CSV output (one header for all rows) works too.
 //
@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
@@ -488,9 +489,16 @@ void report (benchmark::State& state, const std::string& name, const Cost& cost,
     priority it runs at (0: normal scheduling). */
 int runAsAudioThread()
 {
+    // RFENZO_BENCH_AUDIO_PRIORITY=0 leaves it at normal scheduling (or picks another priority).
+    const auto* chosen = std::getenv ("RFENZO_BENCH_AUDIO_PRIORITY");
+    const auto priority = chosen != nullptr ? std::atoi (chosen) : audioThreadPriority;
+
+    if (priority <= 0)
+        return 0;
+
     sched_param parameters {};
-    parameters.sched_priority = audioThreadPriority;
-    return pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameters) == 0 ? audioThreadPriority : 0;
+    parameters.sched_priority = priority;
+    return pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameters) == 0 ? priority : 0;
 }
 
 /** Our renderer left alone and under automation (the decay macro moved every half second:

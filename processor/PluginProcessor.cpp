@@ -523,7 +523,7 @@ void RFenzoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (! prepared.load() || numSamples == 0 || outs == 0)
         return;
 
-    // Live playback never waits for a convolution's long partitions; an offline render is exact.
+    // Both modes render a convolution's long partitions exactly; live playback counts the late ones.
     const auto realTime = ! isNonRealtime();
     capturedSpaces.setRealTimeRendering (realTime);
     installedSpaces.setRealTimeRendering (realTime);

@@ -136,10 +136,11 @@ TEST (ProcessorFrame, FaultyInputNeverMakesTheOutputNonFiniteAndEverySpacePlaysO
         SCOPED_TRACE (testing::Message() << "space " << space.space << " at " << space.rate << " Hz, blocks of " << space.blockSize);
         ProcessorRig rig;
         ASSERT_TRUE (test::waitForInstalledSpaces (rig, 1));
+        // Chosen before the host prepares, so that the space is built once, for these settings.
         rig->setNonRealtime (true);
-        rig->prepareToPlay (space.rate, space.blockSize);
         rig->selectSpaceFromUi (space.space);
         rig.setParameter ("RFENZO_MIX", 0.7f);
+        rig->prepareToPlay (space.rate, space.blockSize);
 
         const auto samples = [&] (double seconds) { return (std::size_t) std::lround (seconds * space.rate); };
         const auto period = samples (recoverySeconds + windowSeconds + 0.5);
