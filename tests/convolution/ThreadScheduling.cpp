@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -38,14 +37,6 @@ std::set<pid_t> threadsOfThisProcess()
     }
 
     return threads;
-}
-
-std::string threadName (pid_t thread)
-{
-    std::ifstream comm ("/proc/self/task/" + std::to_string (thread) + "/comm");
-    std::string name;
-    std::getline (comm, name);
-    return name;
 }
 
 extern "C" void sleepInHandler (int)
@@ -78,6 +69,9 @@ bool capabilities (__user_cap_data_struct (&data)[2])
 
 pid_t startAndFindThread (const std::function<bool()>& start)
 {
+    // A sanitizer starts a thread of its own along with the first one the process makes: make that
+    // happen before looking.
+    std::thread ([] {}).join();
     const auto before = threadsOfThisProcess();
 
     if (! start())
@@ -88,10 +82,6 @@ pid_t startAndFindThread (const std::function<bool()>& start)
     for (const auto thread : threadsOfThisProcess())
         if (before.count (thread) == 0)
             added.push_back (thread);
-
-    for (const auto thread : added)
-        if (threadName (thread).rfind ("R-Fenzo", 0) == 0)
-            return thread;
 
     return added.size() == 1 ? added.front() : 0;
 }

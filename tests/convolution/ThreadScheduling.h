@@ -13,8 +13,8 @@
 namespace rfenzo::test
 {
 
-/** Calls start and returns the system id of the thread it started (the one new thread named
-    "R-Fenzo ..." if there are several); 0 when start fails or none shows up. */
+/** Calls start and returns the system id of the one thread it started; 0 when start fails or it
+    did not start exactly one. */
 pid_t startAndFindThread (const std::function<bool()>& start);
 
 /** The SCHED_FIFO or SCHED_RR priority the thread runs at; 0 for normal scheduling, -1 when it
