@@ -10,8 +10,12 @@
 // and of the audio thread alone (thread CPU time, pacing included), both in % of one core; the blocks'
 // own thread CPU time (cpu_blocks, without the pacing's sleeps and wake-ups); the worst and the 99.9th
 // percentile block in thread CPU time as % of the block's deadline; the worst block in wall time
-// (on a busy machine mostly the scheduler); late partitions (ours, rendering in real-time mode) or
-// late cycles (zita).
+// (on a busy machine mostly the scheduler); late partitions (ours, rendering in real-time mode: the
+// audio thread found them not ready and completed them or waited for them) or late cycles (zita);
+// partitions left out (ours: must be 0) and the real-time priority our worker took.
+// The paced thread runs at SCHED_FIFO priority 70 where the process may, as a host's audio thread
+// would (audio_priority reports it; RFENZO_BENCH_AUDIO_PRIORITY sets another, 0 normal scheduling);
+// run it beside a CPU hog of normal priority to see that load costs no partition.
 // "swept" is our renderer again with the decay macro moved every half second. Every case reports
 // the same counters, so the CSV output (one header for all rows) works too.
 // convolutionResting: our renderer fed noise beside the same renderer fed silence for longer than
@@ -37,11 +41,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <numeric>
 #include <random>
 #include <thread>
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 namespace
@@ -49,6 +56,7 @@ namespace
 using namespace rfenzo;
 
 constexpr double hostRate = 48000.0;
+constexpr int audioThreadPriority = 70;
 constexpr double warmUpSeconds = 1.0;
 constexpr double measuredSeconds = 5.0;
 
@@ -68,6 +76,8 @@ struct Cost
     std::vector<double> blockCpuSeconds;
     double worstWallSeconds = 0.0;
     std::uint64_t late = 0;
+    std::uint64_t leftOut = 0;
+    int workerPriority = 0;
 
     /** The blocks' own thread CPU time, without the pacing's sleeps and wake-ups around them. */
     double blockTotal() const
@@ -140,6 +150,8 @@ struct Contender
     BlockFunction processBlock;
     std::function<void (int)> onBlock;              // before each measured block, with its index; may move macros
     std::function<std::uint64_t()> lateCount;
+    std::function<std::uint64_t()> leftOutCount;
+    std::function<int()> workerPriority;
     std::function<void()> finish;                   // after the last block
 };
 
@@ -154,7 +166,7 @@ std::vector<Cost> measureInTurns (int blockSize, std::vector<Contender>& contend
     Pacer pacer (blockSize);
     std::vector<Cost> costs (contenders.size());
     std::vector<int> positions (contenders.size(), 0), measuredBlocks (contenders.size(), 0);
-    std::vector<std::uint64_t> lateBefore (contenders.size(), 0);
+    std::vector<std::uint64_t> lateBefore (contenders.size(), 0), leftOutBefore (contenders.size(), 0);
 
     for (size_t c = 0; c < contenders.size(); ++c)
     {
@@ -167,6 +179,7 @@ std::vector<Cost> measureInTurns (int blockSize, std::vector<Contender>& contend
         }
 
         lateBefore[c] = contender.lateCount ? contender.lateCount() : 0;
+        leftOutBefore[c] = contender.leftOutCount ? contender.leftOutCount() : 0;
         costs[c].blockCpuSeconds.reserve ((size_t) blockCount (measuredSeconds));
     }
 
@@ -201,6 +214,8 @@ std::vector<Cost> measureInTurns (int blockSize, std::vector<Contender>& contend
     for (size_t c = 0; c < contenders.size(); ++c)
     {
         costs[c].late = contenders[c].lateCount ? contenders[c].lateCount() - lateBefore[c] : 0;
+        costs[c].leftOut = contenders[c].leftOutCount ? contenders[c].leftOutCount() - leftOutBefore[c] : 0;
+        costs[c].workerPriority = contenders[c].workerPriority ? contenders[c].workerPriority() : 0;
 
         if (contenders[c].finish)
             contenders[c].finish();
@@ -306,6 +321,8 @@ Contender rendererContender (std::shared_ptr<Renderer> renderer, int blockSize, 
         renderer->processBlock (l, r, (*buffers)[0].data(), (*buffers)[1].data(), n);
     };
     contender.lateCount = [renderer] { return renderer->getLatePartitionCount(); };
+    contender.leftOutCount = [renderer] { return renderer->getLeftOutPartitionCount(); };
+    contender.workerPriority = [renderer] { return renderer->getWorkerRealTimePriority(); };
 
     if (sweep)
         contender.onBlock = [renderer, macros, halfSecondBlocks] (int b)
@@ -476,6 +493,24 @@ void report (benchmark::State& state, const std::string& name, const Cost& cost,
     state.counters[name + "_p999_%"] = 100.0 * cost.percentile (0.999) / deadline;
     state.counters[name + "_worst_wall_%"] = 100.0 * cost.worstWallSeconds / deadline;
     state.counters[name + "_late"] = (double) cost.late;
+    state.counters[name + "_left_out"] = (double) cost.leftOut;
+    state.counters[name + "_worker_priority"] = (double) cost.workerPriority;
+}
+
+/** The calling thread at SCHED_FIFO audioThreadPriority where the process may; returns the
+    priority it runs at (0: normal scheduling). */
+int runAsAudioThread()
+{
+    // RFENZO_BENCH_AUDIO_PRIORITY=0 leaves it at normal scheduling (or picks another priority).
+    const auto* chosen = std::getenv ("RFENZO_BENCH_AUDIO_PRIORITY");
+    const auto priority = chosen != nullptr ? std::atoi (chosen) : audioThreadPriority;
+
+    if (priority <= 0)
+        return 0;
+
+    sched_param parameters {};
+    parameters.sched_priority = priority;
+    return pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameters) == 0 ? priority : 0;
 }
 
 /** Our renderer left alone and under automation (the decay macro moved every half second:
@@ -483,6 +518,7 @@ void report (benchmark::State& state, const std::string& name, const Cost& cost,
 void convolutionRenderer (benchmark::State& state, Response response)
 {
     const auto blockSize = (int) state.range (0);
+    static const auto audioPriority = runAsAudioThread();
 
     for (auto _ : state)
     {
@@ -508,6 +544,7 @@ void convolutionRenderer (benchmark::State& state, Response response)
         report (state, "ours", ours, blockSize);
         report (state, "swept", sweptCost, blockSize);
         report (state, "juce", rawCost, blockSize);
+        state.counters["audio_priority"] = audioPriority;
 
        #if RFENZO_HAVE_ZITA_CONVOLVER
         report (state, "zita", paired[1], blockSize);

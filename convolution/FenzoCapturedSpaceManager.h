@@ -106,7 +106,7 @@ public:
     }
 
     /** Whether the host renders in real time; the renderers get it before each of their blocks.
-        Off (exact output) until set. Audio thread. */
+        Off until set. Audio thread. */
     void setRealTimeRendering (bool isRealTime) noexcept   { realTimeRendering = isRealTime; }
 
     /** Requests a captured space; ignored unless a slot plays it. Not audible: the next selection

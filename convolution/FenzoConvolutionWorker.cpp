@@ -5,12 +5,19 @@
 #include <algorithm>
 #include <limits>
 
+#if JUCE_LINUX
+ #include <pthread.h>
+ #include <sched.h>
+ #include <sys/resource.h>
+#endif
+
 namespace rfenzo
 {
 namespace
 {
 // Every new input block wakes the worker; the limit only bounds a sleep nothing ends.
 constexpr int idleWaitMilliseconds = 1000;
+constexpr std::uint64_t audioThreadLookInterval = 512;   // blocks
 }
 
 FenzoConvolutionWorker::FenzoConvolutionWorker()
@@ -56,11 +63,78 @@ void FenzoConvolutionWorker::detach (FenzoPartitionedConvolution& convolution)
     attached.erase (std::remove (attached.begin(), attached.end(), &convolution), attached.end());
 }
 
+void FenzoConvolutionWorker::followAudioThread() noexcept
+{
+    // Looked at again now and then as well: a thread's id is reused by the next thread made after
+    // it ends, and a host may change its thread's priority after it started.
+    const auto self = juce::Thread::getCurrentThreadId();
+    const auto calls = followCalls.fetch_add (1, std::memory_order_relaxed);
+
+    if (audioThread.load (std::memory_order_relaxed) == self && calls % audioThreadLookInterval != 0)
+        return;
+
+    audioThread.store (self, std::memory_order_relaxed);
+    int priority = 0;
+
+   #if JUCE_LINUX
+    const auto policy = sched_getscheduler (0) & ~SCHED_RESET_ON_FORK;
+    sched_param parameters {};
+
+    if ((policy == SCHED_FIFO || policy == SCHED_RR) && sched_getparam (0, &parameters) == 0)
+        priority = parameters.sched_priority;
+   #endif
+
+    if (audioThreadPriority.exchange (priority, std::memory_order_relaxed) != priority)
+        wake();
+}
+
+void FenzoConvolutionWorker::takeAudioThreadPriority (int& requested)
+{
+    const auto wanted = std::max (0, audioThreadPriority.load (std::memory_order_relaxed) - 1);
+
+    if (wanted == requested)
+        return;
+
+    requested = wanted;
+    int applied = 0;
+
+   #if JUCE_LINUX
+    const auto runAt = [] (int policy, int priority)
+    {
+        sched_param parameters {};
+        parameters.sched_priority = priority;
+        return pthread_setschedparam (pthread_self(), policy, &parameters) == 0;
+    };
+
+    if (wanted > 0 && runAt (SCHED_FIFO, wanted))
+    {
+        applied = wanted;
+    }
+    else
+    {
+        // Without the privilege for the priority wanted, the highest RLIMIT_RTPRIO allows, if any.
+        rlimit limit {};
+
+        if (wanted > 0 && getrlimit (RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0
+            && runAt (SCHED_FIFO, (int) std::min<rlim_t> (limit.rlim_cur, (rlim_t) wanted)))
+            applied = (int) std::min<rlim_t> (limit.rlim_cur, (rlim_t) wanted);
+        else
+            runAt (SCHED_OTHER, 0);
+    }
+   #endif
+
+    appliedPriority.store (applied);
+}
+
 void FenzoConvolutionWorker::run()
 {
+    int requestedPriority = 0;   // a new thread starts at normal priority
+    appliedPriority.store (0);
+
     while (! threadShouldExit())
     {
         const auto seen = wakeSignal.current();
+        takeAudioThreadPriority (requestedPriority);
 
         while (! threadShouldExit() && runEarliestDueJob())
         {

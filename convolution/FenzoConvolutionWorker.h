@@ -16,23 +16,28 @@ namespace rfenzo
 class FenzoPartitionedConvolution;
 
 //==============================================================================
-/** The background thread of one convolution renderer ("R-Fenzo convolution worker", normal
-    priority): it computes the long partitions of every convolution attached to it ahead of their
-    deadlines, earliest deadline first, and sleeps on a FenzoWakeSignal while none is due (straight
-    away: std::atomic's wait first spins through several sched_yield calls every time).
+/** The background thread of one convolution renderer ("R-Fenzo convolution worker"): it computes
+    the long partitions of every convolution attached to it ahead of their deadlines, earliest
+    deadline first, and sleeps on a FenzoWakeSignal while none is due (straight away: std::atomic's
+    wait first spins through several sched_yield calls every time).
 
-    In real-time mode the audio thread only wakes it (an atomic add and a wake call, never a lock)
-    and counts the
-    partitions it found late; it never waits for one. In exact mode (the default, for offline
-    renders) a convolution that finds a partition missing computes it itself (see
-    FenzoPartitionedConvolution). Attaching and detaching take the registry lock, which the worker
-    holds while it computes, so a convolution is never freed under it.
+    It follows the scheduling of the thread that renders (followAudioThread): beside a real-time
+    audio thread (SCHED_FIFO or SCHED_RR at priority p) it runs at SCHED_FIFO p - 1, or as high
+    below that as RLIMIT_RTPRIO allows, so that ordinary load on the machine cannot hold it up;
+    where the system grants no real-time priority, and beside any other audio thread, it runs at
+    normal priority.
+
+    The audio thread wakes it (an atomic add and a wake call, never a lock). A convolution that
+    finds a partition missing when it is due computes it itself, or waits for the worker that is
+    inside it (see FenzoPartitionedConvolution), in every mode; in real-time mode it also counts
+    it as late. Attaching and detaching take the registry lock, which the worker holds while it
+    computes, so a convolution is never freed under it.
 
     It also keeps the large blocks of the renderer's freed convolutions for its next ones
     (getRecycledMemory): the worker outlives every convolution made for it.
 
     Threading: start and stop on the thread that owns the renderer; attach and detach on any thread
-    but the audio thread; wake and countLatePartition on the audio thread (or any).
+    but the audio thread; wake, followAudioThread and the counters on the audio thread (or any).
 */
 class FenzoConvolutionWorker  : private juce::Thread
 {
@@ -50,6 +55,14 @@ public:
     /** Audio thread: new input is there. */
     void wake() noexcept                                { wakeSignal.signal(); }
 
+    /** Audio thread, before each block: the worker takes its priority from this thread's (see the
+        class). Two system calls that read the thread's scheduling when the thread changes and
+        every 512 calls; otherwise a comparison. */
+    void followAudioThread() noexcept;
+
+    /** The real-time (SCHED_FIFO) priority the worker runs at; 0: normal scheduling. */
+    int getRealTimePriority() const noexcept            { return appliedPriority.load(); }
+
     /** Whether the convolutions attached render in real time: set by the audio thread before each
         block from the host's mode; false (exact) until then. */
     void setRealTime (bool shouldBeRealTime) noexcept   { realTime.store (shouldBeRealTime, std::memory_order_relaxed); }
@@ -59,19 +72,30 @@ public:
         never on the audio thread. */
     FenzoRecycledMemory& getRecycledMemory() noexcept  { return recycledMemory; }
 
+    /** Real time: level blocks the audio thread found not ready when due (it then completed them
+        or waited for the worker to). */
     void countLatePartition() noexcept                  { latePartitions.fetch_add (1, std::memory_order_relaxed); }
     std::uint64_t getLatePartitionCount() const noexcept { return latePartitions.load(); }
-    void resetLatePartitionCount() noexcept             { latePartitions.store (0); }
+    /** Level blocks that were due and could not be completed: zero unless something is broken. */
+    void countLeftOutPartition() noexcept               { leftOutPartitions.fetch_add (1, std::memory_order_relaxed); }
+    std::uint64_t getLeftOutPartitionCount() const noexcept { return leftOutPartitions.load(); }
+    void resetLatePartitionCount() noexcept             { latePartitions.store (0); leftOutPartitions.store (0); }
 
 private:
     void run() override;
     bool runEarliestDueJob();
+    void takeAudioThreadPriority (int& requested);
 
     std::mutex registryLock;
     std::vector<FenzoPartitionedConvolution*> attached;   // guarded by registryLock
     FenzoWakeSignal wakeSignal;
     std::atomic<std::uint64_t> latePartitions { 0 };
+    std::atomic<std::uint64_t> leftOutPartitions { 0 };
     std::atomic<bool> realTime { false };
+    std::atomic<juce::Thread::ThreadID> audioThread { nullptr };
+    std::atomic<std::uint64_t> followCalls { 0 };
+    std::atomic<int> audioThreadPriority { 0 };   // the audio thread's real-time priority, 0: none
+    std::atomic<int> appliedPriority { 0 };
     FenzoRecycledMemory recycledMemory;
 
     JUCE_DECLARE_NON_COPYABLE (FenzoConvolutionWorker)

@@ -108,7 +108,7 @@ public:
     }
 
     /** Whether the host renders in real time; the renderers get it before each of their blocks.
-        Off (exact output) until set. Audio thread. */
+        Off until set. Audio thread. */
     void setRealTimeRendering (bool isRealTime) noexcept   { realTimeRendering = isRealTime; }
 
     //==============================================================================

@@ -179,6 +179,7 @@ void FenzoLiveConvolution::reclaimRetiredConvolution()
 //==============================================================================
 void FenzoLiveConvolution::handOverBeforeBlock() noexcept
 {
+    worker->followAudioThread();
     retirePreviousConvolution();
 
     if (! holdKernelSwaps)

@@ -65,9 +65,10 @@ public:
     void setHoldKernelSwaps (bool shouldHold) noexcept     { holdKernelSwaps = shouldHold; }
     bool isHoldingKernelSwaps() const noexcept             { return holdKernelSwaps; }
 
-    /** Real time (the host plays): a long partition the worker has not finished when it is due is
-        left out and counted. Otherwise (the default: offline renders, tests) the output is exact:
-        the audio thread computes a missing partition itself. Set by the owner before each block. */
+    /** Real time (the host plays) or not (the default: offline renders, tests): either way the
+        output is exact, as the audio thread computes a long partition the worker has not finished
+        when it is due itself (or waits for the worker inside it); in real time it also counts it.
+        Set by the owner before each block. */
     void setRealTimeRendering (bool isRealTime) noexcept   { worker->setRealTime (isRealTime); }
 
     /** Prepared and its editor thread started. */
@@ -95,8 +96,13 @@ public:
         renderer rendered (a kernel of a renderer never heard holds little). */
     std::uint64_t getKernelMappingCount() const noexcept   { return kernelMappingCount.load(); }
     std::uint64_t getHistorySamples() const noexcept       { return historySamples; }
-    /** Long partitions the audio thread found not yet computed (and left out) since preparation. */
+    /** Long partitions the audio thread found not yet computed in real time (and completed) since
+        preparation. */
     std::uint64_t getLatePartitionCount() const noexcept   { return worker->getLatePartitionCount(); }
+    /** Long partitions that could not be completed since preparation: zero unless something is broken. */
+    std::uint64_t getLeftOutPartitionCount() const noexcept { return worker->getLeftOutPartitionCount(); }
+    /** The real-time priority the renderer's worker runs at (0: normal); see FenzoConvolutionWorker. */
+    int getWorkerRealTimePriority() const noexcept         { return worker->getRealTimePriority(); }
 
     /** Audio thread (or after it has rendered): a crossfade between two kernels runs. */
     bool isCrossfading() const noexcept                    { return crossfading; }
@@ -110,8 +116,8 @@ protected:
         history cannot be allocated. */
     bool prepareLive (const FenzoHistorySizing& sizing, double hostSampleRate, int maximumBlockSize);
 
-    /** Installs the first kernel, starts the worker at normal priority and the editor thread at
-        low priority. False when the kernel is missing or a thread does not start. */
+    /** Installs the first kernel, starts the worker (at normal priority until the audio thread
+        renders) and the editor thread at low priority. False when the kernel is missing or a thread does not start. */
     bool startLive (std::unique_ptr<FenzoConvolutionKernel> firstKernel);
 
     /** Stops the editor thread, waiting without a time limit, then frees every kernel and the

@@ -2,6 +2,7 @@
 
 #include "convolution/FenzoConvolutionWorker.h"
 #include "convolution/FenzoSpectrumProducts.h"
+#include "engine/FenzoDspMath.h"
 
 #include <algorithm>
 #include <atomic>
@@ -368,6 +369,21 @@ void FenzoPartitionedConvolution::process (const float* const* inputs, float* co
         return;
 
     feed (inputs, outputs, numSamples);
+
+    // A non-finite sample in the state (an input that was, or one large enough to overflow the
+    // spectra) would stay in the output for the whole response: start again from silence instead.
+    bool nonFinite = false;
+
+    for (int o = 0; o < numOutputs; ++o)
+        nonFinite = nonFinite || dsp::containsNonFinite (outputs[o], (size_t) std::max (0, numSamples));
+
+    if (! nonFinite)
+        return;
+
+    reset();
+
+    for (int o = 0; o < numOutputs; ++o)
+        clearSamples (outputs[o], numSamples);
 }
 
 bool FenzoPartitionedConvolution::restsThroughSilence (const float* const* inputs, float* const* outputs, int numSamples) noexcept
@@ -511,9 +527,9 @@ void FenzoPartitionedConvolution::feed (const float* const* inputs, float* const
             settleLevels();
             addLevels (outputs, done, count);
         }
-        else if (attached && ! worker->isRealTime())
+        else if (attached)
         {
-            // Exact warm-up never lets the writer lap input the level blocks still have to read.
+            // Warm-up never lets the writer lap input the level blocks still have to read.
             settleLevels();
         }
 
@@ -659,10 +675,15 @@ void FenzoPartitionedConvolution::settleLevels() noexcept
         if (level.audioPresent || ! attached)
             continue;
 
+        // Never left out, in real time either: a late block is completed here, so the output is
+        // always the exact one and overload costs time, not sound.
         if (worker->isRealTime())
             worker->countLatePartition();
-        else
-            level.audioPresent = completeJobsUntil (level.stamps[slot], expected);
+
+        level.audioPresent = completeJobsUntil (level.stamps[slot], expected);
+
+        if (! level.audioPresent)
+            worker->countLeftOutPartition();
     }
 }
 
@@ -690,11 +711,14 @@ void FenzoPartitionedConvolution::addLevels (float* const* outputs, int offset, 
 
 bool FenzoPartitionedConvolution::completeJobsUntil (const std::atomic<std::uint64_t>& stamp, std::uint64_t expected) noexcept
 {
-    // The block's input is complete, so the jobs due now include it: run them here unless the
-    // worker is running one of them, then look again. The worker never waits while it holds the
-    // claim, so this ends even when the worker is stopped or stopping. Waiting for a job spins (no
-    // system call, as on any audio thread); only a worker kept from running for long, as under a
-    // real-time render thread on a single core, makes it sleep, so the worker can finish.
+    // The block's input is complete, so the jobs due now include it: whoever holds the runner claim
+    // first runs them, so run them here unless the worker is inside one, then look again. The
+    // worker holds the claim for one job at a time and never waits while it does, so this ends
+    // even when the worker is stopped or stopping. Waiting for the worker's job spins on the claim
+    // (no lock, no system call): a running worker finishes a job within milliseconds. Only a
+    // worker kept from running for long (one at normal priority beside a real-time audio thread on
+    // the same core, which the spinning would starve) makes it give the core away in short sleeps,
+    // long after the block has missed its deadline anyway.
     std::chrono::steady_clock::time_point spinStart {};
 
     for (int spins = 0;; ++spins)

@@ -55,17 +55,18 @@ struct FenzoPartitionLayout
     The owning thread (the audio thread while it renders) does the head for every call, whatever
     its length, with the same work each head block; the levels behind it are computed on the
     renderer's FenzoConvolutionWorker once their input is complete and are picked up by the owning
-    thread when their time comes. What happens to a level block that is not ready when it is due
-    depends on the worker's mode:
-    - real time (the host plays): it is counted as a late partition on the worker and left out;
-      the owner never waits for one.
-    - exact (the default; offline renders, tests): the owner runs the due jobs itself, or, while the
-      worker is running one, yields until it is done, so the output is always complete. It never
-      waits on anything but a job in progress, so it ends even while the worker is stopping.
+    thread when their time comes. A level block that is not ready when it is due is never left out:
+    the owner runs the due jobs itself, or, while the worker is running one, spins until it is done,
+    so the output is always the exact one, in real time (the host plays; the block is then counted
+    as late on the worker) as offline. Overload makes a block late, never thinner. The owner never
+    waits on anything but a job in progress, so it ends even while the worker is stopping.
     The jobs' state belongs to whichever thread holds the runner claim (an atomic flag): the worker
-    for one job at a time, the owner while it catches up. In exact mode the owner also settles every
-    block before it writes further input, so the input ring is never lapped before a job reads it;
-    in real time a job whose input was overwritten is computed from silence.
+    for one job at a time, the owner while it catches up. The owner also settles every block before
+    it writes further input, so the input ring is never lapped before a job reads it.
+
+    A non-finite output sample (from input that was not finite, or so large that the spectra
+    overflowed) resets the convolution and clears that call's output: it starts again from silence
+    rather than emitting NaN for the length of its response.
 
     Until it is attached to the worker the convolution computes its levels itself, on whatever
     thread feeds it: that is how a new convolution is warmed on the editor thread. While warming,

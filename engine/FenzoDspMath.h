@@ -51,6 +51,22 @@ inline void clearNonFinite (float* x, std::size_t count) noexcept
     }
 }
 
+/** Whether any of x[0 .. count) is NaN or infinite; a test of the exponent bits, so that the loop
+    vectorises. */
+inline bool containsNonFinite (const float* x, std::size_t count) noexcept
+{
+    std::uint32_t found = 0;
+
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, x + i, sizeof (bits));
+        found |= (bits & 0x7F800000u) == 0x7F800000u ? 1u : 0u;
+    }
+
+    return found != 0;
+}
+
 inline float clampFloat (float x, float lo, float hi) noexcept
 {
     return x < lo ? lo : (x > hi ? hi : x);

@@ -3,7 +3,6 @@
 #include "editor/PluginEditor.h"
 #include "library/FenzoContentRoot.h"
 
-#include <bit>
 #include <cmath>
 
 namespace rfenzo
@@ -17,16 +16,16 @@ constexpr int bypassIndex = 10;
 // A missing or non-finite value always reads as the one an algorithmic space starts from.
 constexpr std::array<float, 7> macroReadDefaults { 0.5f, 0.0f, 0.5f, 0.6f, 0.5f, 0.0f, 0.75f };
 
-bool isNonFinite (float sample) noexcept
-{
-    return (std::bit_cast<std::uint32_t> (sample) & 0x7fffffffu) >= 0x7f800000u;
-}
+// +120 dB above full scale: no real signal reaches it, so a sample beyond it is as faulty as a NaN.
+// Below it nothing can overflow a float anywhere in the spaces (a convolution's spectra, a late
+// field's loops) or the mix.
+constexpr float inputSampleLimit = 1.0e6f;
 
-void clearNonFiniteSamples (float* samples, int numSamples) noexcept
+/** Clears samples that are not finite or beyond the input limit (the comparison is false for NaN). */
+void clearFaultySamples (float* samples, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
-        if (isNonFinite (samples[i]))
-            samples[i] = 0.0f;
+        samples[i] = std::abs (samples[i]) <= inputSampleLimit ? samples[i] : 0.0f;
 }
 
 constexpr std::uint64_t tokenGeneration (std::uint64_t token) noexcept   { return token >> 32; }
@@ -518,7 +517,7 @@ void RFenzoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const auto numSamples = buffer.getNumSamples();
 
     for (int channel = 0; channel < ins; ++channel)
-        clearNonFiniteSamples (buffer.getWritePointer (channel), numSamples);
+        clearFaultySamples (buffer.getWritePointer (channel), numSamples);
 
     for (int channel = ins; channel < outs; ++channel)
         buffer.clear (channel, 0, numSamples);
@@ -526,7 +525,7 @@ void RFenzoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (! prepared.load() || numSamples == 0 || outs == 0)
         return;
 
-    // Live playback never waits for a convolution's long partitions; an offline render is exact.
+    // Both modes render a convolution's long partitions exactly; live playback counts the late ones.
     const auto realTime = ! isNonRealtime();
     capturedSpaces.setRealTimeRendering (realTime);
     installedSpaces.setRealTimeRendering (realTime);

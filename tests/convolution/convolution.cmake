@@ -8,6 +8,7 @@ list (APPEND RFENZO_TEST_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/partitioned_convolution_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/recycled_memory_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/signature_convolution_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/ThreadScheduling.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/true_stereo_convolution_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/wake_signal_test.cpp")
 list (APPEND RFENZO_TEST_LINK rfenzo_rtguard)

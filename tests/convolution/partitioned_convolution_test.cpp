@@ -2,12 +2,15 @@
 #include "convolution/FenzoPartitionedConvolution.h"
 #include "convolution/FenzoSpectrumProducts.h"
 #include "tests/convolution/ConvolutionTestSupport.h"
+#include "tests/convolution/ThreadScheduling.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iostream>
+#include <limits>
 
 namespace rfenzo
 {
@@ -92,10 +95,10 @@ std::uint64_t dueLevelBlocks (const FenzoPartitionLayout& layout, int total)
 } // namespace
 
 //==============================================================================
-// A worker that never runs is the slowest worker there is: in real time every level block is late
-// and left out (the head alone is heard) and the audio thread never waits; exact output computes
-// them on the audio thread, still without allocating, locking or sleeping.
-TEST (PartitionedConvolution, AWorkerThatNeverRunsLeavesLevelBlocksOutInRealTimeAndNoneInExactOutput)
+// A worker that never runs is the slowest worker there is: every level block is late, and the
+// audio thread computes each one itself, in real time as in exact output, still without
+// allocating, locking or sleeping. In real time each is counted as late; none is left out.
+TEST (PartitionedConvolution, AWorkerThatNeverRunsLeavesNoLevelBlockOutInRealTimeOrExactOutput)
 {
     const RouteSet routes;
     const auto total = responseLength + 8000;
@@ -116,14 +119,170 @@ TEST (PartitionedConvolution, AWorkerThatNeverRunsLeavesLevelBlocksOutInRealTime
             test::runGuarded (seen, [&] { run.process (*convolution, size); });
 
         EXPECT_EQ (seen.total(), 0u) << test::describeCounts (seen);
-        const auto& layout = convolution->getLayout();
-        EXPECT_EQ (idleWorker.getLatePartitionCount(), realTime ? dueLevelBlocks (layout, total) : 0u);
+        EXPECT_EQ (idleWorker.getLatePartitionCount(), realTime ? dueLevelBlocks (convolution->getLayout(), total) : 0u);
+        EXPECT_EQ (idleWorker.getLeftOutPartitionCount(), 0u);
 
-        const auto expected = routes.reference (run.inputs, realTime ? layout.headSize * layout.headPartitions : responseLength);
+        const auto expected = routes.reference (run.inputs);
 
         for (size_t o = 0; o < 2; ++o)
             EXPECT_LT (test::relativeErrorDb (run.outputs[o].data(), expected[o], 0, total), agreementDb) << "output " << o;
     }
+}
+
+// A worker slowed at random points, inside its jobs (holding the runner claim) and between them,
+// as a busy machine slows it: in real time the audio thread completes what is late or waits for
+// the worker inside it, and the output is the exact output with no level block left out.
+TEST (PartitionedConvolution, AWorkerSlowedAtRandomPointsLeavesNoLevelBlockOutInRealTime)
+{
+    const RouteSet routes;
+    const auto total = 4 * responseLength;
+
+    for (const auto maximumBlock : { 64, 512 })
+    {
+        SCOPED_TRACE (maximumBlock);
+        FenzoConvolutionWorker worker;
+        worker.setRealTime (true);
+        const auto workerThread = test::startAndFindThread ([&] { return worker.start(); });
+        ASSERT_GT (workerThread, 0);
+        auto convolution = routes.make (maximumBlock, worker);
+        ASSERT_NE (convolution, nullptr);
+        convolution->attachToWorker();
+        TwoChannelRun run (total);
+        test::RealtimeGuard::Counts seen;
+        std::uint64_t slowDowns = 0;
+
+        {
+            test::ThreadSlower slower (workerThread, (std::uint64_t) maximumBlock);
+
+            for (const auto size : test::hostBlockSizes (total, maximumBlock, true, 31))
+                test::runGuarded (seen, [&] { run.process (*convolution, size); });
+
+            slowDowns = slower.stop();
+        }
+
+        EXPECT_GT (slowDowns, 0u);
+        // Only a worker kept from running for 100 ms makes the audio thread sleep: not counted.
+        EXPECT_EQ (seen.allocations + seen.frees + seen.locks + seen.waits, 0u) << test::describeCounts (seen);
+        EXPECT_EQ (worker.getLeftOutPartitionCount(), 0u);
+
+        const auto expected = routes.reference (run.inputs);
+
+        for (size_t o = 0; o < 2; ++o)
+            EXPECT_LT (test::relativeErrorDb (run.outputs[o].data(), expected[o], 0, total), agreementDb) << "output " << o;
+    }
+}
+
+// Input that is not finite, or so large that the spectra overflow, makes the output non-finite
+// where it reaches it: the convolution starts again from silence at once instead (that block's
+// output is cleared), and once the response has passed it is exact again.
+TEST (PartitionedConvolution, NonFiniteOutputResetsItAndItPlaysOnExactly)
+{
+    struct Case { const char* name; float value; };
+    const RouteSet routes;
+    const auto total = 3 * responseLength;
+    const auto burstStart = 10000, burstLength = 64;
+
+    for (const auto& c : { Case { "NaN", std::numeric_limits<float>::quiet_NaN() },
+                           Case { "infinity", -std::numeric_limits<float>::infinity() },
+                           Case { "1e37", 1.0e37f },
+                           Case { "largest float", std::numeric_limits<float>::max() } })
+    {
+        SCOPED_TRACE (c.name);
+        FenzoConvolutionWorker worker;
+        ASSERT_TRUE (worker.start());
+        auto convolution = routes.make (128, worker);
+        ASSERT_NE (convolution, nullptr);
+        convolution->attachToWorker();
+        TwoChannelRun run (total);
+
+        for (int i = burstStart; i < burstStart + burstLength; ++i)
+            run.inputs[0][(size_t) i] = c.value;
+
+        for (const auto size : test::hostBlockSizes (total, 128, false, 41))
+            run.process (*convolution, size);
+
+        for (size_t o = 0; o < 2; ++o)
+            for (int i = 0; i < total; ++i)
+                ASSERT_TRUE (std::isfinite (run.outputs[o][(size_t) i])) << "output " << o << " at " << i;
+
+        // What came before the reset is out of reach once the longest response (and the alignment
+        // of the restart to the largest partition) has passed.
+        for (int i = burstStart; i < burstStart + burstLength; ++i)
+            run.inputs[0][(size_t) i] = 0.0f;
+
+        const auto expected = routes.reference (run.inputs);
+        const auto settled = burstStart + burstLength + responseLength + convolution->getLayout().levels.back().size;
+
+        for (size_t o = 0; o < 2; ++o)
+            EXPECT_LT (test::relativeErrorDb (run.outputs[o].data(), expected[o], settled, total), agreementDb) << "output " << o;
+    }
+}
+
+//==============================================================================
+// Beside a real-time audio thread the worker runs at real-time priority just below it, or as high
+// as the process's real-time limit allows when it lacks the privilege, and at normal priority
+// where it may not or beside an audio thread at normal priority; it runs on in every case.
+TEST (ConvolutionWorker, RunsJustBelowARealTimeAudioThreadWhereAllowedAndNormallyOtherwise)
+{
+    constexpr int audioPriority = 30;
+    struct Case { const char* name; bool privileged; rlim_t limit; int expected; };
+
+    int casesRun = 0;
+
+    for (const auto& c : { Case { "privileged", true, 0, audioPriority - 1 },
+                           Case { "limit 10", false, 10, 10 },
+                           Case { "no real-time rights", false, 0, 0 } })
+    {
+        SCOPED_TRACE (c.name);
+        test::ScopedRealTimeRights rights (c.privileged, c.limit);
+
+        if (! rights.isAvailable())
+        {
+            std::cout << "[ skipped ] " << c.name << ": the tests may not set real-time priorities or this limit\n";
+            continue;
+        }
+
+        ++casesRun;
+
+        FenzoConvolutionWorker worker;
+        pid_t workerThread = 0;
+
+        // The worker starts on a thread with the rights of the case, and inherits them.
+        rights.runWithRights ([&] { workerThread = test::startAndFindThread ([&] { return worker.start(); }); });
+        ASSERT_GT (workerThread, 0);
+
+        for (const auto realTimeAudio : { true, false, true })
+        {
+            SCOPED_TRACE (realTimeAudio ? "real-time audio thread" : "normal audio thread");
+            const auto expected = realTimeAudio ? c.expected : 0;
+            ASSERT_TRUE (test::runOnThreadAtPriority (realTimeAudio ? audioPriority : 0, [&]
+            {
+                // As a host's blocks do (a new thread may reuse the last one's id).
+                for (int block = 0; block < 512; ++block)
+                    worker.followAudioThread();
+            }));
+            EXPECT_TRUE (test::keepStepping ([] {}, [&]
+            {
+                return test::realTimePriorityOf (workerThread) == expected && worker.getRealTimePriority() == expected;
+            }));
+        }
+
+        // And it still computes what it is given.
+        const RouteSet routes;
+        auto convolution = routes.make (256, worker);
+        ASSERT_NE (convolution, nullptr);
+        convolution->attachToWorker();
+        TwoChannelRun run (responseLength);
+
+        for (const auto size : test::hostBlockSizes (responseLength, 256, false, 3))
+            run.process (*convolution, size);
+
+        const auto reference = routes.reference (run.inputs);
+        EXPECT_LT (test::relativeErrorDb (run.outputs[0].data(), reference[0], 0, responseLength), agreementDb);
+    }
+
+    if (casesRun == 0)
+        GTEST_SKIP() << "the tests run without the privilege to set real-time priorities";
 }
 
 // Mapped whole (as the renderers' editor thread does once the audio thread renders), a convolution

@@ -1,4 +1,5 @@
 #include "processor/FenzoOutputStage.h"
+#include "tests/processor/InstalledPackHome.h"
 #include "tests/processor/ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,74 @@ TEST (ProcessorFrame, NonFiniteInputNeverReachesTheOutputWhilePrepared)
         for (int channel = 0; channel < 2; ++channel)
             for (int i = 0; i < block.getNumSamples(); ++i)
                 ASSERT_TRUE (std::isfinite (block.getSample (channel, i))) << blockIndex << " " << channel << ":" << i;
+    }
+}
+
+// Faulty input of every kind, finite but far beyond any real signal (bursts of 1e30, 1e37 and the
+// largest float, a sustained DC at the largest float) or not finite, through every kind of space at
+// several rates and block sizes: every output sample is finite, and a second after the burst the
+// space plays the steady sine at the level it had before.
+TEST (ProcessorFrame, FaultyInputNeverMakesTheOutputNonFiniteAndEverySpacePlaysOn)
+{
+    struct Burst { const char* name; float value; bool alternating; double seconds; };
+    struct Space { FenzoPluginSpace space; double rate; int blockSize; };
+    constexpr auto largest = std::numeric_limits<float>::max();
+    constexpr double settleSeconds = 3.0, recoverySeconds = 1.0, windowSeconds = 0.5;
+
+    const Burst bursts[] = { { "1e30", 1.0e30f, false, 64 / 48000.0 }, { "1e37", 1.0e37f, false, 64 / 48000.0 },
+                             { "largest float, alternating", largest, true, 64 / 48000.0 },
+                             { "largest float DC", largest, false, 0.5 }, { "NaN", notANumber, false, 64 / 48000.0 },
+                             { "infinity", infinity, false, 64 / 48000.0 }, { "minus infinity", -infinity, false, 64 / 48000.0 } };
+    const Space spaces[] = { { 0, 44100.0, 64 }, { 1, 48000.0, 128 }, { 2, 96000.0, 512 }, { 3, 48000.0, 480 },
+                             { 4, 44100.0, 256 }, { 5, 96000.0, 64 }, { 6, 48000.0, 192 } };
+
+    test::ScopedHome home;
+    home.install (test::hallPack());
+
+    for (const auto& space : spaces)
+    {
+        SCOPED_TRACE (testing::Message() << "space " << space.space << " at " << space.rate << " Hz, blocks of " << space.blockSize);
+        ProcessorRig rig;
+        ASSERT_TRUE (test::waitForInstalledSpaces (rig, 1));
+        // Chosen before the host prepares, so that the space is built once, for these settings.
+        rig->setNonRealtime (true);
+        rig->selectSpaceFromUi (space.space);
+        rig.setParameter ("RFENZO_MIX", 0.7f);
+        rig->prepareToPlay (space.rate, space.blockSize);
+
+        const auto samples = [&] (double seconds) { return (std::size_t) std::lround (seconds * space.rate); };
+        const auto period = samples (recoverySeconds + windowSeconds + 0.5);
+        auto signal = test::sine (samples (settleSeconds) + std::size (bursts) * period, 440.0, space.rate, 0.5f);
+        std::vector<std::pair<std::size_t, std::size_t>> burstSpans;
+
+        for (size_t b = 0; b < std::size (bursts); ++b)
+        {
+            const auto start = samples (settleSeconds) + b * period;
+            const auto end = start + samples (bursts[b].seconds);
+
+            for (auto i = start; i < end; ++i)
+            {
+                const auto value = bursts[b].alternating && (i / 16) % 2 == 1 ? -bursts[b].value : bursts[b].value;
+                signal.left[i] = signal.right[i] = value;
+            }
+
+            burstSpans.emplace_back (start, end);
+        }
+
+        rig.process (signal, space.blockSize);
+
+        for (size_t i = 0; i < signal.size(); ++i)
+            ASSERT_TRUE (std::isfinite (signal.left[i]) && std::isfinite (signal.right[i])) << "sample " << i;
+
+        for (size_t b = 0; b < std::size (bursts); ++b)
+        {
+            SCOPED_TRACE (bursts[b].name);
+            const auto [start, end] = burstSpans[b];
+            const auto before = test::rms (signal, start - samples (windowSeconds), start);
+            const auto after = test::rms (signal, end + samples (recoverySeconds), end + samples (recoverySeconds + windowSeconds));
+            ASSERT_GT (before, 0.01);
+            EXPECT_NEAR (20.0 * std::log10 (after / before), 0.0, 1.5);
+        }
     }
 }
 

@@ -1,0 +1,203 @@
+#include "tests/convolution/ThreadScheduling.h"
+
+#include <dirent.h>
+#include <linux/capability.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace rfenzo::test
+{
+namespace
+{
+constexpr int slowDownSignal = SIGUSR2;
+constexpr int capSysNice = 23;
+std::atomic<long> slowDownNanoseconds { 0 };
+
+std::set<pid_t> threadsOfThisProcess()
+{
+    std::set<pid_t> threads;
+
+    if (auto* directory = opendir ("/proc/self/task"))
+    {
+        while (auto* entry = readdir (directory))
+            if (entry->d_name[0] != '.')
+                threads.insert ((pid_t) std::stol (entry->d_name));
+
+        closedir (directory);
+    }
+
+    return threads;
+}
+
+extern "C" void sleepInHandler (int)
+{
+    // The system call itself: the test's allocation and sleep guard wraps the library's functions.
+    const timespec pause { 0, slowDownNanoseconds.load (std::memory_order_relaxed) };
+    syscall (SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &pause, nullptr);
+}
+
+void installSlowDownHandler()
+{
+    // Installed for good: a signal still on its way when a slower stops must not end the process.
+    static const bool installed = []
+    {
+        struct sigaction action {};
+        action.sa_handler = sleepInHandler;
+        action.sa_flags = SA_RESTART;
+        sigemptyset (&action.sa_mask);
+        return sigaction (slowDownSignal, &action, nullptr) == 0;
+    }();
+    (void) installed;
+}
+
+bool capabilities (__user_cap_data_struct (&data)[2])
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    return syscall (SYS_capget, &header, data) == 0;
+}
+} // namespace
+
+pid_t startAndFindThread (const std::function<bool()>& start)
+{
+    // A sanitizer starts a thread of its own along with the first one the process makes: make that
+    // happen before looking.
+    std::thread ([] {}).join();
+    const auto before = threadsOfThisProcess();
+
+    if (! start())
+        return 0;
+
+    std::vector<pid_t> added;
+
+    for (const auto thread : threadsOfThisProcess())
+        if (before.count (thread) == 0)
+            added.push_back (thread);
+
+    return added.size() == 1 ? added.front() : 0;
+}
+
+int realTimePriorityOf (pid_t thread)
+{
+    const auto policy = sched_getscheduler (thread);
+
+    if (policy < 0)
+        return -1;
+
+    const auto base = policy & ~SCHED_RESET_ON_FORK;
+
+    if (base != SCHED_FIFO && base != SCHED_RR)
+        return 0;
+
+    sched_param parameters {};
+    return sched_getparam (thread, &parameters) == 0 ? parameters.sched_priority : -1;
+}
+
+bool runOnThreadAtPriority (int priority, const std::function<void()>& work)
+{
+    bool ran = false;
+
+    std::thread ([&]
+    {
+        if (priority > 0)
+        {
+            sched_param parameters {};
+            parameters.sched_priority = priority;
+
+            if (pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameters) != 0)
+                return;
+        }
+
+        work();
+        ran = true;
+    }).join();
+
+    return ran;
+}
+
+//==============================================================================
+ThreadSlower::ThreadSlower (pid_t thread, std::uint64_t seed)
+{
+    installSlowDownHandler();
+
+    sender = std::thread ([this, thread, seed]
+    {
+        std::mt19937_64 random (seed);
+        std::uniform_int_distribution<long> microseconds (0, 300);
+
+        while (! stopping.load())
+        {
+            slowDownNanoseconds.store (1000 * microseconds (random));
+
+            if (syscall (SYS_tgkill, getpid(), thread, slowDownSignal) == 0)
+                sent.fetch_add (1);
+
+            std::this_thread::sleep_for (std::chrono::microseconds (microseconds (random)));
+        }
+    });
+}
+
+ThreadSlower::~ThreadSlower()
+{
+    stop();
+}
+
+std::uint64_t ThreadSlower::stop()
+{
+    stopping.store (true);
+
+    if (sender.joinable())
+        sender.join();
+
+    return sent.load();
+}
+
+//==============================================================================
+ScopedRealTimeRights::ScopedRealTimeRights (bool shouldBePrivileged, rlim_t limit)
+    : privileged (shouldBePrivileged)
+{
+    __user_cap_data_struct data[2] {};
+
+    if (! capabilities (data) || (data[0].effective & (1u << capSysNice)) == 0 || getrlimit (RLIMIT_RTPRIO, &saved) != 0)
+        return;
+
+    auto changed = saved;
+    changed.rlim_cur = limit;
+    changed.rlim_max = std::max (saved.rlim_max, limit);
+    available = setrlimit (RLIMIT_RTPRIO, &changed) == 0;
+}
+
+ScopedRealTimeRights::~ScopedRealTimeRights()
+{
+    if (available)
+        setrlimit (RLIMIT_RTPRIO, &saved);
+}
+
+void ScopedRealTimeRights::runWithRights (const std::function<void()>& work) const
+{
+    std::thread ([&]
+    {
+        // Capabilities belong to a thread: dropping it here leaves every other thread alone.
+        __user_cap_data_struct data[2] {};
+
+        if (! privileged && capabilities (data))
+        {
+            data[0].effective &= ~(1u << capSysNice);
+            __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+            syscall (SYS_capset, &header, data);
+        }
+
+        work();
+    }).join();
+}
+
+} // namespace rfenzo::test

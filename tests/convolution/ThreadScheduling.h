@@ -1,0 +1,65 @@
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+/** Threads seen from outside, as the system schedules them: finding one, reading its real-time
+    priority, slowing it down at random moments, and the rights a thread has to run in real time. */
+namespace rfenzo::test
+{
+
+/** Calls start and returns the system id of the one thread it started; 0 when start fails or it
+    did not start exactly one. */
+pid_t startAndFindThread (const std::function<bool()>& start);
+
+/** The SCHED_FIFO or SCHED_RR priority the thread runs at; 0 for normal scheduling, -1 when it
+    cannot be read. */
+int realTimePriorityOf (pid_t thread);
+
+/** Runs work on a new thread at SCHED_FIFO priority (0: normal scheduling) and waits for it; false
+    when the priority cannot be set. */
+bool runOnThreadAtPriority (int priority, const std::function<void()>& work);
+
+/** While it lives, interrupts a thread at random moments (up to 300 µs apart) with a signal whose
+    handler sleeps for a random time of up to 300 µs there, wherever the thread was, as a busy machine
+    would hold it up. */
+class ThreadSlower
+{
+public:
+    ThreadSlower (pid_t thread, std::uint64_t seed);
+    ~ThreadSlower();
+
+    /** Stops the interruptions; returns how many there were. */
+    std::uint64_t stop();
+
+private:
+    std::atomic<bool> stopping { false };
+    std::atomic<std::uint64_t> sent { 0 };
+    std::thread sender;
+};
+
+/** For as long as it lives, the process's RLIMIT_RTPRIO is the limit given; threads run through
+    runWithRights lack the privilege to exceed it (CAP_SYS_NICE) unless privileged is set. Only
+    available where the tests run with that privilege (as root) and may set that limit. */
+class ScopedRealTimeRights
+{
+public:
+    ScopedRealTimeRights (bool privileged, rlim_t limit);
+    ~ScopedRealTimeRights();
+
+    bool isAvailable() const noexcept   { return available; }
+
+    /** Runs work on a new thread with the rights of this scope (threads it starts inherit them). */
+    void runWithRights (const std::function<void()>& work) const;
+
+private:
+    bool available = false, privileged = false;
+    rlimit saved {};
+};
+
+} // namespace rfenzo::test
