@@ -44,6 +44,8 @@ function (rfenzo_precompile_framework_headers target module_set)
         list (APPEND headers ${RFENZO_TEST_FRAMEWORK_HEADERS})
     endif()
     target_precompile_headers (${target} PRIVATE ${headers})
+    # Without a time stamp in clang's precompiled header, ccache can cache the files that take it.
+    target_compile_options (${target} PRIVATE $<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>)
 endfunction()
 
 # A module's own source files refuse to follow its headers, and some of them are compiled with
