@@ -1,13 +1,21 @@
-# Precompiled framework headers. Parsing the JUCE module headers is most of the time a source file
-# of ours takes to compile (about 10 of 13 CPU seconds for a plug-in source), so every target with
-# several such files precompiles them once and includes them first in each of its files.
+# Precompiled framework headers for clang builds (the sanitizer build). Parsing the JUCE module
+# headers is most of what a source file of ours costs to compile; clang loads a precompiled header
+# lazily, and a file that takes one compiles in a third to a half of the CPU time. GCC's precompiled
+# headers of these modules are some 300 MB, which each file maps in whole: they cost as much as
+# they save, so GCC builds parse the headers as before.
 #
 # rfenzo_precompile_framework_headers (target plugin|service [TESTS])
 #   plugin: the module set of the plug-in's shared code; service: that of the content service.
 #   TESTS adds the test framework's headers.
 include_guard (GLOBAL)
 
-option (RFENZO_PRECOMPILED_HEADERS "Precompile the framework headers for targets with several sources" ON)
+if (CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set (rfenzo_precompile_by_default ON)
+else()
+    set (rfenzo_precompile_by_default OFF)
+endif()
+option (RFENZO_PRECOMPILED_HEADERS "Precompile the framework headers for targets with several sources"
+        ${rfenzo_precompile_by_default})
 
 # Not the DSP module: its SIMD overloads of jmin and jmax break calls like juce::jmin<long long>
 # in files that never include it.
@@ -45,7 +53,9 @@ function (rfenzo_precompile_framework_headers target module_set)
     endif()
     target_precompile_headers (${target} PRIVATE ${headers})
     # Without a time stamp in clang's precompiled header, ccache can cache the files that take it.
-    target_compile_options (${target} PRIVATE $<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>)
+    if (CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        target_compile_options (${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    endif()
 endfunction()
 
 # A module's own source files refuse to follow its headers, and some of them are compiled with
