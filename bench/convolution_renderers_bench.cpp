@@ -7,12 +7,16 @@
 // late block moves the schedule on); after a warm-up ours and zita-convolver take turns of one
 // second, so a machine whose speed drifts charges both alike. Reported per contender: CPU of all
 // threads (process CPU time, which counts every worker)
-// and of the audio thread alone (thread CPU time), both in % of one core; the worst and the 99.9th
+// and of the audio thread alone (thread CPU time, pacing included), both in % of one core; the blocks'
+// own thread CPU time (cpu_blocks, without the pacing's sleeps and wake-ups); the worst and the 99.9th
 // percentile block in thread CPU time as % of the block's deadline; the worst block in wall time
 // (on a busy machine mostly the scheduler); late partitions (ours, rendering in real-time mode) or
 // late cycles (zita).
 // "swept" is our renderer again with the decay macro moved every half second. Every case reports
 // the same counters, so the CSV output (one header for all rows) works too.
+// convolutionResting: our renderer fed noise beside the same renderer fed silence for longer than
+// its response (it rests) and an empty block, in turns; silent_vs_steady_* are the ratios of their
+// CPU (_work: the blocks' own, less what an empty block costs to measure).
 //
 //   convolution_renderers_bench --benchmark_counters_tabular=true
 
@@ -35,6 +39,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <thread>
 #include <time.h>
@@ -63,6 +68,12 @@ struct Cost
     std::vector<double> blockCpuSeconds;
     double worstWallSeconds = 0.0;
     std::uint64_t late = 0;
+
+    /** The blocks' own thread CPU time, without the pacing's sleeps and wake-ups around them. */
+    double blockTotal() const
+    {
+        return std::accumulate (blockCpuSeconds.begin(), blockCpuSeconds.end(), 0.0);
+    }
 
     double percentile (double share) const
     {
@@ -460,6 +471,7 @@ void report (benchmark::State& state, const std::string& name, const Cost& cost,
     const auto deadline = blockSize / hostRate;
     state.counters[name + "_cpu_all_%"] = 100.0 * cost.processCpuSeconds / measuredSeconds;
     state.counters[name + "_cpu_audio_%"] = 100.0 * cost.audioCpuSeconds / measuredSeconds;
+    state.counters[name + "_cpu_blocks_%"] = 100.0 * cost.blockTotal() / measuredSeconds;
     state.counters[name + "_worst_%"] = 100.0 * cost.percentile (1.0) / deadline;
     state.counters[name + "_p999_%"] = 100.0 * cost.percentile (0.999) / deadline;
     state.counters[name + "_worst_wall_%"] = 100.0 * cost.worstWallSeconds / deadline;
@@ -504,6 +516,49 @@ void convolutionRenderer (benchmark::State& state, Response response)
     }
 }
 
+/** A renderer fed silence for longer than its response reaches before the measured turns, and
+    silence throughout them. */
+Contender restingRenderer (Response response, int blockSize)
+{
+    static const std::vector<float> silence ((size_t) 65536, 0.0f);
+    auto contender = ourRenderer (response, blockSize, false);
+    auto process = contender.processBlock;
+    const auto silentSeconds = (response == Response::trueStereo ? 12.0 : 8.0) + 4.0;
+
+    for (int done = 0; done < (int) (silentSeconds * hostRate); done += blockSize)
+        process (silence.data(), silence.data(), blockSize);
+
+    contender.processBlock = [process] (const float*, const float*, int n) { process (silence.data(), silence.data(), n); };
+    return contender;
+}
+
+/** Our renderer fed noise and, in alternating turns, the same renderer resting in silence and an
+    empty block (what measuring a block costs by itself: reading the thread's CPU clock is a system
+    call on a virtual machine). silent_vs_steady_work compares the two renderers' blocks with that
+    cost taken off both. */
+void convolutionResting (benchmark::State& state, Response response)
+{
+    const auto blockSize = (int) state.range (0);
+
+    for (auto _ : state)
+    {
+        std::vector<Contender> contenders { ourRenderer (response, blockSize, false), restingRenderer (response, blockSize),
+                                            Contender { [] (const float*, const float*, int) {}, {}, {}, {} } };
+        const auto costs = measureInTurns (blockSize, contenders);
+        contenders.clear();
+
+        state.SetIterationTime (costs[1].processCpuSeconds);
+        report (state, "steady", costs[0], blockSize);
+        report (state, "silent", costs[1], blockSize);
+        state.counters["empty_cpu_blocks_%"] = 100.0 * costs[2].blockTotal() / measuredSeconds;
+        state.counters["silent_vs_steady_cpu"] = costs[1].processCpuSeconds / costs[0].processCpuSeconds;
+        state.counters["silent_vs_steady_audio"] = costs[1].audioCpuSeconds / costs[0].audioCpuSeconds;
+        state.counters["silent_vs_steady_blocks"] = costs[1].blockTotal() / costs[0].blockTotal();
+        state.counters["silent_vs_steady_work"] = std::max (0.0, costs[1].blockTotal() - costs[2].blockTotal())
+                                                / (costs[0].blockTotal() - costs[2].blockTotal());
+    }
+}
+
 } // namespace
 
 #define RFENZO_BLOCK_SIZES ->Arg (64)->Arg (128)->Arg (256)->Arg (512)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond)
@@ -511,3 +566,8 @@ void convolutionRenderer (benchmark::State& state, Response response)
 BENCHMARK_CAPTURE (convolutionRenderer, signature, Response::signature) RFENZO_BLOCK_SIZES;
 BENCHMARK_CAPTURE (convolutionRenderer, trueStereo, Response::trueStereo) RFENZO_BLOCK_SIZES;
 BENCHMARK_CAPTURE (convolutionRenderer, plate, Response::plate) RFENZO_BLOCK_SIZES;
+
+// A response fed silence for longer than it reaches rests: its cost beside its steady cost.
+BENCHMARK_CAPTURE (convolutionResting, signature, Response::signature) RFENZO_BLOCK_SIZES;
+BENCHMARK_CAPTURE (convolutionResting, trueStereo, Response::trueStereo) RFENZO_BLOCK_SIZES;
+BENCHMARK_CAPTURE (convolutionResting, plate, Response::plate) RFENZO_BLOCK_SIZES;

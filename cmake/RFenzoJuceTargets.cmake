@@ -47,14 +47,30 @@ get_target_property (rfenzo_juce_modules juce::juce_audio_plugin_client INTERFAC
 set (rfenzo_wrapper_original "${rfenzo_juce_modules}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp")
 set (rfenzo_wrapper_patch "${CMAKE_SOURCE_DIR}/cmake/patches/juce_VST3_Wrapper.patch")
 set (rfenzo_wrapper_patched "${CMAKE_BINARY_DIR}/generated/juce_VST3_Wrapper_patched.cpp")
+# The wrapper's Linux message thread, which runs while the host does not drive the event loop,
+# looked for messages every millisecond; cmake/patches/juce_LinuxMessageThread.patch makes it sleep
+# on the event loop's descriptors. The patched wrapper includes that patched copy from its own folder.
+set (rfenzo_message_thread_original "${rfenzo_juce_modules}/juce_audio_plugin_client/utility/juce_LinuxMessageThread.h")
+set (rfenzo_message_thread_patch "${CMAKE_SOURCE_DIR}/cmake/patches/juce_LinuxMessageThread.patch")
+set (rfenzo_message_thread_patched "${CMAKE_BINARY_DIR}/generated/juce_LinuxMessageThread_patched.h")
 find_program (RFENZO_PATCH_PROGRAM patch REQUIRED)
-add_custom_command (OUTPUT "${rfenzo_wrapper_patched}"
-    COMMAND "${CMAKE_COMMAND}" -E remove -f "${rfenzo_wrapper_patched}"
-    COMMAND "${RFENZO_PATCH_PROGRAM}" --quiet --batch --no-backup-if-mismatch --reject-file=-
-            --output "${rfenzo_wrapper_patched}" "${rfenzo_wrapper_original}" "${rfenzo_wrapper_patch}"
-    DEPENDS "${rfenzo_wrapper_original}" "${rfenzo_wrapper_patch}"
-    COMMENT "Patching the framework's VST3 wrapper"
-    VERBATIM)
+
+function (rfenzo_patch_framework_file original patch patched comment)
+    add_custom_command (OUTPUT "${patched}"
+        COMMAND "${CMAKE_COMMAND}" -E remove -f "${patched}"
+        COMMAND "${RFENZO_PATCH_PROGRAM}" --quiet --batch --no-backup-if-mismatch --reject-file=-
+                --output "${patched}" "${original}" "${patch}"
+        DEPENDS "${original}" "${patch}" ${ARGN}
+        COMMENT "${comment}"
+        VERBATIM)
+endfunction()
+
+rfenzo_patch_framework_file ("${rfenzo_message_thread_original}" "${rfenzo_message_thread_patch}"
+                             "${rfenzo_message_thread_patched}" "Patching the framework's Linux plug-in message thread")
+# The wrapper's copy depends on the header's, so the header exists before the wrapper compiles.
+rfenzo_patch_framework_file ("${rfenzo_wrapper_original}" "${rfenzo_wrapper_patch}"
+                             "${rfenzo_wrapper_patched}" "Patching the framework's VST3 wrapper"
+                             "${rfenzo_message_thread_patched}")
 set_source_files_properties ("${rfenzo_juce_modules}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp"
                              PROPERTIES HEADER_FILE_ONLY TRUE)
 # The copy's own includes are relative to the original's folder.

@@ -1,7 +1,10 @@
 #include "convolution/FenzoInstalledSpaceRenderer.h"
 
 #include "convolution/FenzoInstalledConvolutionProfiles.h"
+#include "library/FenzoSpacePackFiles.h"
 #include "library/FenzoSpacePackValidator.h"
+
+#include <array>
 
 namespace rfenzo
 {
@@ -25,19 +28,30 @@ bool FenzoInstalledSpaceRenderer::prepare (double hostSampleRate, int maximumBlo
     if (manifest.routes.size() != (trueStereoPack ? 4u : 1u))
         return false;
 
-    if (! FenzoSpacePackValidator::validateInstalledAudioAssets (manifest, installedRendererLimits()).isOk())
+    const auto limits = installedRendererLimits();
+
+    if (! FenzoSpacePackValidator::validateInstalledAudioAssets (manifest, limits).isOk())
         return false;
+
+    // The convolutions decode the bytes validation accepted, read once more through the pack
+    // reader: a route swapped for a link, FIFO, device or other bytes since is refused, never waited on.
+    std::array<juce::MemoryBlock, 4> routeBytes;
+
+    for (size_t r = 0; r < manifest.routes.size(); ++r)
+        if (! readValidatedPackFile (manifest.installedDirectory, manifest.routes[r].path, limits.maxExpandedBytes,
+                                     manifest.routes[r].sha256, routeBytes[r]))
+            return false;
 
     if (trueStereoPack)
     {
-        FenzoTrueStereoIrPaths files;
+        FenzoTrueStereoEncodedIrSet routes;
 
-        for (size_t r = 0; r < files.size(); ++r)
-            files[r] = manifest.installedDirectory.getChildFile (manifest.routes[r].path);
+        for (size_t r = 0; r < routes.size(); ++r)
+            routes[r] = { routeBytes[r].getData(), routeBytes[r].getSize() };
 
         trueStereo = std::make_unique<FenzoTrueStereoConvolution>();
 
-        if (trueStereo->prepare (hostSampleRate, maximumBlockSize, files,
+        if (trueStereo->prepare (hostSampleRate, maximumBlockSize, routes,
                                  makeInstalledTrueStereoParameters (manifest, macros),
                                  makeInstalledTrueStereoProfile (manifest)))
             return true;
@@ -48,8 +62,7 @@ bool FenzoInstalledSpaceRenderer::prepare (double hostSampleRate, int maximumBlo
 
     signature = std::make_unique<FenzoSignatureConvolution>();
 
-    if (signature->prepare (hostSampleRate, maximumBlockSize,
-                            manifest.installedDirectory.getChildFile (manifest.routes[0].path),
+    if (signature->prepare (hostSampleRate, maximumBlockSize, routeBytes[0].getData(), routeBytes[0].getSize(),
                             macros, makeInstalledSignatureProfile (manifest)))
         return true;
 

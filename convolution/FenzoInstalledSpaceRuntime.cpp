@@ -12,7 +12,9 @@ namespace
 constexpr double crossfadeSeconds = 0.5;
 constexpr double naturalFadeInSeconds = 0.02;
 constexpr double naturalRingSeconds = 12.0;
-constexpr int idleWaitMilliseconds = 20;
+// Requests, new snapshots, retired slots and shutdown wake the loader; on its own it only looks
+// in now and then.
+constexpr int idleWaitMilliseconds = 5000;
 constexpr int busyWaitMilliseconds = 5;
 } // namespace
 
@@ -89,6 +91,8 @@ bool FenzoInstalledSpaceRuntime::prepare (double sampleRate, int newMaximumBlock
 void FenzoInstalledSpaceRuntime::shutdown()
 {
     running = false;
+    signalThreadShouldExit();
+    loaderWake.signal();
     stopThread (-1);
 
     for (auto& slot : slots)
@@ -130,7 +134,7 @@ void FenzoInstalledSpaceRuntime::updateCatalogSnapshot (SnapshotPointer snapshot
 
     keptSnapshots.push_back (snapshot);
     currentSnapshot = snapshot.get();
-    notify();
+    loaderWake.signal();
 }
 
 bool FenzoInstalledSpaceRuntime::requestCatalogIndex (int catalogIndex, LoaderWake wake)
@@ -141,9 +145,9 @@ bool FenzoInstalledSpaceRuntime::requestCatalogIndex (int catalogIndex, LoaderWa
     requestedIndex = catalogIndex;
     requestGeneration.fetch_add (1);
 
-    if (wake == LoaderWake::now)
-        notify();
-
+    // Either way the signal neither locks nor waits, so the audio thread may give it too.
+    juce::ignoreUnused (wake);
+    loaderWake.signal();
     return true;
 }
 
@@ -188,6 +192,8 @@ void FenzoInstalledSpaceRuntime::run()
 
     while (! threadShouldExit())
     {
+        // Read before looking for work, so a wake-up given while this pass looks is not lost.
+        const auto seen = loaderWake.current();
         reclaimRetiredSlots();
 
         const auto generation = requestGeneration.load();
@@ -196,7 +202,7 @@ void FenzoInstalledSpaceRuntime::run()
 
         if (generation == 0 || generation == handled || ! isIndexInSnapshot (index, snapshot))
         {
-            wait (idleWaitMilliseconds);
+            loaderWake.waitFor (seen, idleWaitMilliseconds);
             continue;
         }
 
@@ -204,7 +210,7 @@ void FenzoInstalledSpaceRuntime::run()
 
         if (slotIndex < 0)
         {
-            wait (busyWaitMilliseconds);
+            loaderWake.waitFor (seen, busyWaitMilliseconds);
             continue;
         }
 
@@ -295,7 +301,10 @@ void FenzoInstalledSpaceRuntime::freeSlot (Slot& slot)
 void FenzoInstalledSpaceRuntime::retireSlot (int slot) noexcept
 {
     if (slot >= 0 && slot < numSlots)
+    {
         slots[(size_t) slot].state.store (SlotState::retired, std::memory_order_release);
+        loaderWake.signal();
+    }
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convolution/FenzoInstalledSpaceRenderer.h"
+#include "convolution/FenzoWakeSignal.h"
 #include "engine/FenzoTailEnvelope.h"
 #include "library/FenzoInstalledSpaceCatalog.h"
 
@@ -36,8 +37,7 @@ namespace rfenzo
     @endcode
 
     Threading: prepare, shutdown, updateCatalogSnapshot and requestCatalogIndex on the message
-    thread (requestCatalogIndex with LoaderWake::atNextPoll also from the audio thread: it then
-    neither locks nor wakes anyone); processBlock, tryAdoptRequestedForStart,
+    thread (requestCatalogIndex also from the audio thread: it neither locks nor waits); processBlock, tryAdoptRequestedForStart,
     adoptRequestedForOfflineStart (offline only), reset and suspendAll on the audio thread (reset
     also on the host thread while processing is stopped); setParameters, readParameters and
     setNaturalTransition on any thread. Slot ownership passes through atomic slot states: the loader
@@ -63,8 +63,9 @@ public:
         retired = 6     /**< the loader frees it */
     };
 
-    /** Whether a request wakes the loader now or leaves it to the loader's next poll (at most
-        20 ms later). The latter takes no lock, so a host's reset on the audio thread may use it. */
+    /** Kept for callers that asked a request to wait for the loader's next look: every request now
+        wakes the loader at once through a signal that neither locks nor waits, so a host's reset on
+        the audio thread may make either. */
     enum class LoaderWake
     {
         now,
@@ -231,6 +232,9 @@ private:
     double hostSampleRate = 0.0;
     int maximumBlockSize = 0;
     std::atomic<bool> running { false };
+
+    // Requests, snapshots, retired slots and shutdown wake the loader; any thread, the audio thread included.
+    FenzoWakeSignal loaderWake;
 
     JUCE_DECLARE_NON_COPYABLE (FenzoInstalledSpaceRuntime)
 };

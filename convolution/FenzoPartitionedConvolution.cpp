@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace rfenzo
 {
@@ -203,6 +204,18 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
     {
         std::unique_ptr<FenzoPartitionedConvolution> c (new FenzoPartitionedConvolution());
         c->layout = FenzoPartitionLayout::forResponse (maximumBlockSize, longest);
+
+        // Input reaches the output through the head's windows and history and each level's
+        // windows, spectra and output blocks, each window two blocks long: an output sample hears
+        // input back to its block's start less the partitions and one more block. After this much
+        // silence none of it is left.
+        c->silenceBeforeRest = (std::uint64_t) c->layout.headSize * (std::uint64_t) (c->layout.headPartitions + 1);
+
+        for (const auto& shape : c->layout.levels)
+            c->silenceBeforeRest = std::max (c->silenceBeforeRest,
+                                             (std::uint64_t) shape.offset + (std::uint64_t) (shape.partitions + 1) * (std::uint64_t) shape.size);
+
+        c->silentSamples = c->silenceBeforeRest;
         c->numInputs = numInputs;
         c->numOutputs = numOutputs;
         c->worker = worker;
@@ -351,11 +364,59 @@ size_t FenzoPartitionedConvolution::getMemoryBytes() const noexcept
 //==============================================================================
 void FenzoPartitionedConvolution::process (const float* const* inputs, float* const* outputs, int numSamples) noexcept
 {
+    if (restsThroughSilence (inputs, outputs, numSamples))
+        return;
+
     feed (inputs, outputs, numSamples);
+}
+
+bool FenzoPartitionedConvolution::restsThroughSilence (const float* const* inputs, float* const* outputs, int numSamples) noexcept
+{
+    // Once every window and spectrum holds only silence the output is exactly zero and stays so
+    // while the silence lasts; resting skips the work, and waking starts a new epoch where the
+    // silence ends, so the blocks keep their boundaries and the output is the same as computed.
+    bool silent = true;
+
+    for (int i = 0; i < numInputs && silent; ++i)
+        for (int n = 0; n < numSamples && silent; ++n)
+            silent = inputs[i][n] == 0.0f;
+
+    if (! silent || ! restsInSilence)
+    {
+        endRest();
+        silentSamples = 0;
+        return false;
+    }
+
+    silentSamples += (std::uint64_t) numSamples;
+
+    if (restingSamples == 0 && silentSamples < silenceBeforeRest + (std::uint64_t) numSamples)
+        return false;
+
+    restingSamples += (std::uint64_t) numSamples;
+
+    for (int o = 0; o < numOutputs; ++o)
+        clearSamples (outputs[o], numSamples);
+
+    return true;
+}
+
+void FenzoPartitionedConvolution::setRestsInSilence (bool shouldRest) noexcept
+{
+    restsInSilence = shouldRest;
+}
+
+void FenzoPartitionedConvolution::endRest() noexcept
+{
+    if (restingSamples > 0)
+        startEpochAt (time + std::exchange (restingSamples, 0));
 }
 
 void FenzoPartitionedConvolution::warm (const float* const* inputs, int numSamples) noexcept
 {
+    endRest();
+    silentSamples = 0;
+
     for (auto& level : levels)
         level.audioBlock = ~std::uint64_t {};
 
@@ -364,6 +425,8 @@ void FenzoPartitionedConvolution::warm (const float* const* inputs, int numSampl
 
 void FenzoPartitionedConvolution::expectWarmSamples (std::uint64_t count) noexcept
 {
+    endRest();
+
     if (! attached)
         warmTarget = time + count;
 }
@@ -373,8 +436,17 @@ void FenzoPartitionedConvolution::reset() noexcept
     // Time never runs backwards: a new epoch starts at the next boundary of the largest partition,
     // so the worker can tell old input from new without clearing the ring.
     const auto alignment = (std::uint64_t) (levels.empty() ? layout.headSize : levels.back().shape.size);
+    const auto now = time + std::exchange (restingSamples, 0);
+    startEpochAt ((now + alignment - 1) / alignment * alignment);
+
+    // Nothing of the earlier input is left: silence from here on may rest at once.
+    silentSamples = silenceBeforeRest;
+}
+
+void FenzoPartitionedConvolution::startEpochAt (std::uint64_t start) noexcept
+{
     epoch = (epoch + 1) & 0xffff;
-    epochStart = (time + alignment - 1) / alignment * alignment;
+    epochStart = start;
     time = epochStart;
 
     headWindows.clear();

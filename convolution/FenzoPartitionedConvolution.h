@@ -90,8 +90,16 @@ public:
     ~FenzoPartitionedConvolution();
 
     /** Convolves numSamples of each input into each output (overwritten). An output may be the same
-        memory as an input. */
+        memory as an input. Once the input has been exactly silent for longer than the response
+        reaches (its length and a few of its largest partitions), it rests: the output is zero, as
+        computing would give, and nothing is computed until sound returns. */
     void process (const float* const* inputs, float* const* outputs, int numSamples) noexcept;
+
+    /** On by default; off makes it compute through silence too (for comparisons). Owner. */
+    void setRestsInSilence (bool shouldRest) noexcept;
+
+    /** Whether the last block was skipped as silence. Owner. */
+    bool isResting() const noexcept                    { return restingSamples > 0; }
 
     /** Takes input without producing output. */
     void warm (const float* const* inputs, int numSamples) noexcept;
@@ -155,6 +163,9 @@ private:
 
     FenzoPartitionedConvolution() = default;
 
+    bool restsThroughSilence (const float* const* inputs, float* const* outputs, int numSamples) noexcept;
+    void endRest() noexcept;
+    void startEpochAt (std::uint64_t start) noexcept;
     void feed (const float* const* inputs, float* const* outputs, int numSamples) noexcept;
     void renderHead (int position, int count, float* const* outputs, int offset) noexcept;
     void computeHeadSums() noexcept;
@@ -207,6 +218,11 @@ private:
     // Runner state: the holder of the runner claim (before attachment, the owner).
     std::uint64_t runnerEpoch = 0, runnerStart = 0, runnerPosition = 0;
     std::uint64_t warmTarget = 0;                           // before attachment
+
+    // Owner: silence fed since the last sound, how much must pass before resting, and the
+    // samples of silence skipped while resting (time catches up when sound returns).
+    std::uint64_t silentSamples = 0, silenceBeforeRest = 0, restingSamples = 0;
+    bool restsInSilence = true;
     size_t dueLevel = 0;
 
     JUCE_DECLARE_NON_COPYABLE (FenzoPartitionedConvolution)

@@ -2,6 +2,8 @@
 
 #include "convolution/FenzoStereoConvolutionKernel.h"
 #include "convolution/FenzoTurningSine.h"
+#include "library/FenzoSpacePack.h"
+#include "library/FenzoSpacePackFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -125,7 +127,8 @@ bool FenzoSignatureConvolution::prepare (double newHostRate, int newMaximumBlock
     shutdown();
     juce::MemoryBlock bytes;
 
-    if (! responseFile.existsAsFile() || ! responseFile.loadFileAsData (bytes))
+    // Never follows a link, never waits on a FIFO or device, never reads beyond a pack's size bound.
+    if (! readRegularFile (responseFile, FenzoSpacePackLimits().maxExpandedBytes, bytes))
         return false;
 
     return prepare (newHostRate, newMaximumBlockSize, bytes.getData(), bytes.getSize(), macros, newProfile);

@@ -2,6 +2,7 @@
 
 #include "convolution/FenzoRouteConvolutionKernel.h"
 #include "convolution/FenzoTurningSine.h"
+#include "library/FenzoSpacePackFileStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -75,12 +76,10 @@ std::optional<FenzoTrueStereoConvolution::DecodedIr> FenzoTrueStereoConvolution:
 
 std::optional<FenzoTrueStereoConvolution::DecodedIr> FenzoTrueStereoConvolution::decodeMonoIr (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return std::nullopt;
+    // Never follows a link and never waits on a FIFO or device.
+    auto stream = std::make_unique<FenzoSpacePackFileStream> (file);
 
-    auto stream = file.createInputStream();
-
-    if (stream == nullptr)
+    if (! stream->openedOk())
         return std::nullopt;
 
     return decodeStream (std::move (stream));

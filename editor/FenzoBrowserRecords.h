@@ -70,6 +70,10 @@ struct FenzoSpacePresentation
     bool actionEnabled = true;           /**< the card's action button may be enabled */
 };
 
+/** Two presentations that show and do exactly the same (an artwork is the same when it shares its pixels). */
+bool operator== (const FenzoSpacePresentation& a, const FenzoSpacePresentation& b) noexcept;
+inline bool operator!= (const FenzoSpacePresentation& a, const FenzoSpacePresentation& b) noexcept  { return ! (a == b); }
+
 /** A library request leaving the browser: the action and the pack it names. */
 struct FenzoLibraryContentRequest
 {

@@ -28,7 +28,8 @@ FenzoSpacePresentation libraryCard (FenzoSpaceId id)
     return card;
 }
 
-FenzoSpacePresentation installedCard (const FenzoSpacePackManifest& manifest, FenzoSpaceId id)
+FenzoSpacePresentation installedCard (const FenzoSpacePackManifest& manifest, FenzoSpaceId id,
+                                     const std::function<juce::Image (const FenzoSpacePackManifest&)>& artwork)
 {
     auto card = libraryCard (id);
     card.title = manifest.title;
@@ -46,10 +47,8 @@ FenzoSpacePresentation installedCard (const FenzoSpacePackManifest& manifest, Fe
     card.spaceId = manifest.spaceId;
     card.manifestSha256 = manifest.manifestSha256;
 
-    // The catalog validated the artwork when it listed the pack; a file that has gone since
-    // simply leaves the card without a picture.
-    if (manifest.artworkPath.isNotEmpty())
-        card.artwork = juce::ImageFileFormat::loadFrom (manifest.installedDirectory.getChildFile (manifest.artworkPath));
+    if (artwork)
+        card.artwork = artwork (manifest);
 
     return card;
 }
@@ -183,13 +182,14 @@ FenzoSpaceId nextId (const std::vector<FenzoSpacePresentation>& cards)
 LibraryPresentations buildLibraryPresentations (const FenzoInstalledSpaceCatalogSnapshot& installed,
                                                 const std::optional<MissingSavedSpace>& missing,
                                                 const FenzoContentClientSnapshot& client,
-                                                const std::function<const std::vector<DownloadPreview>&()>& previews)
+                                                const std::function<const std::vector<DownloadPreview>&()>& previews,
+                                                const std::function<juce::Image (const FenzoSpacePackManifest&)>& artwork)
 {
     LibraryPresentations result;
     auto& cards = result.cards;
 
     for (const auto& manifest : installed.manifests)
-        cards.push_back (installedCard (manifest, nextId (cards)));
+        cards.push_back (installedCard (manifest, nextId (cards), artwork));
 
     if (missing.has_value())
     {

@@ -29,13 +29,15 @@ struct LibraryPresentations
 /** The library cards, numbered on from 6 by list position: one card per installed pack in catalog
     order, the missing saved space, then one card per remote catalog pack not installed in exactly
     that version (decorated with its matching download preview), or, without a remote catalog while
-    the service cannot be reached or failed, one status card. Pure; message thread (it loads the
-    installed artworks). Previews are asked for only when a remote card is built.
+    the service cannot be reached or failed, one status card. Message thread. Previews are asked
+    for only when a remote card is built; an installed card's picture comes from `artwork` (none
+    when it is empty), which the editor answers from its artwork cache.
 */
 LibraryPresentations buildLibraryPresentations (const FenzoInstalledSpaceCatalogSnapshot& installed,
                                                 const std::optional<MissingSavedSpace>& missing,
                                                 const FenzoContentClientSnapshot& client,
-                                                const std::function<const std::vector<DownloadPreview>&()>& previews);
+                                                const std::function<const std::vector<DownloadPreview>&()>& previews,
+                                                const std::function<juce::Image (const FenzoSpacePackManifest&)>& artwork = {});
 
 /** Keys that change whenever what the cards show of these sources changes. */
 juce::String missingSpaceKey (const std::optional<MissingSavedSpace>& missing);

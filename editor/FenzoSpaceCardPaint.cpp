@@ -81,8 +81,7 @@ void FenzoUiPrototype::SpaceCardButton::paintButton (juce::Graphics& g, bool hig
     const auto textX = juce::roundToInt (X);
     g.setColour (parchmentColour.withAlpha (0.91f));
     g.setFont (displayFont (juce::jmax (15.0f * s, 12.0f), true));
-    g.drawFittedText (p.shortTitle, { textX, juce::roundToInt (card.getY() + 10.0f * s), textWidth, px (37) },
-                      juce::Justification::centredLeft, 2, 0.75f);
+    g.drawFittedText (p.shortTitle, titleArea(), juce::Justification::centredLeft, 2, 0.75f);
 
     // In the downloads view a card's action button sits below the titles; on the shorter cards of a
     // long list it reaches up into the descriptor line, which then gives way to it.
@@ -91,6 +90,10 @@ void FenzoUiPrototype::SpaceCardButton::paintButton (juce::Graphics& g, bool hig
 
     if (actionButton.isVisible() && actionButton.getY() < descriptorBand.getBottom())
         descriptorBand.setBottom (juce::jmax (descriptorBand.getY(), actionButton.getY()));
+
+    // On the shorter cards the selected mark rises beside the descriptor line, which then ends before it.
+    if (selected && B - 21.0f * s < (float) descriptorBand.getBottom())
+        descriptorBand.setRight (juce::jmax (descriptorBand.getX(), juce::roundToInt (R - 30.0f * s)));
 
     if ((float) descriptorBand.getHeight() >= descriptorFont.getHeight())
     {

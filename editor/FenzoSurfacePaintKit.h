@@ -58,4 +58,28 @@ inline juce::String percentText (float fraction)
     return juce::String (std::isfinite (fraction) ? juce::roundToInt (fraction * 100.0f) : 0) + "%";
 }
 
+/** Where the hero's transition badge puts its accent dot, its label and its progress track: the
+    track runs along the badge's foot from where the label starts to 10 units before the badge's end,
+    and dot and label are centred in the band above it, so no label can reach the track. */
+struct TransitionBadgeLayout
+{
+    juce::Rectangle<float> dot, text, track;
+};
+
+inline TransitionBadgeLayout transitionBadgeLayout (juce::Rectangle<float> badge, float scale)
+{
+    const auto s = scale;
+    const auto trackTop = badge.getBottom() - 6.0f * s;
+    const auto bandTop = juce::jmin (badge.getY() + 2.0f * s, trackTop);
+    const auto bandCentre = (bandTop + trackTop) / 2.0f;
+    const auto textLeft = badge.getX() + 22.0f * s;
+    const auto end = badge.getRight() - 10.0f * s;
+
+    TransitionBadgeLayout layout;
+    layout.dot = { badge.getX() + 9.0f * s, bandCentre - 3.0f * s, 6.0f * s, 6.0f * s };
+    layout.text = { textLeft, bandTop, juce::jmax (end - textLeft, 0.0f), trackTop - bandTop };
+    layout.track = { textLeft, trackTop, juce::jmax (end - textLeft, 0.0f), 2.0f * s };
+    return layout;
+}
+
 } // namespace rfenzo::ui::paint

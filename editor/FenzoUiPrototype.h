@@ -92,7 +92,10 @@ public:
     void updateBrowserFilter();
 
     /** Replaces the installed and downloadable presentations: the list becomes the six built-ins
-        followed by every entry with an id above 5 not already present (the first one wins). */
+        followed by every entry with an id above 5 not already present (the first one wins).
+        When the new list holds the same cards in the same order (ids and packs) the existing cards
+        take the new values in place, so a card the pointer is pressing stays the same component;
+        only a change of the set or order of cards rebuilds them. */
     void setInstalledSpaces (const std::vector<FenzoSpacePresentation>& spaces);
     void setDownloadBrowserEnabled (bool enabled);
     void setDownloadsOnly (bool on);
@@ -156,6 +159,10 @@ public:
     void toggleFavorite (int index);
     void applyFavoriteSpaces (const std::vector<FenzoSpaceId>& ids);
 
+    /** Whether a presentation stands for a space the user can play (a built-in or installed one):
+        only those carry a favourite star. */
+    static bool isPlayable (const FenzoSpacePresentation&) noexcept;
+
     /** Position of the presentation with this id, or -1. */
     int presentationIndexOf (FenzoSpaceId id) const noexcept;
 
@@ -211,6 +218,12 @@ private:
     bool previewMatches (const FenzoSpacePresentation&) const noexcept;
     FenzoSpaceId navigationOrigin() const noexcept;
     int menuItemHeight() const noexcept;
+
+    // cards
+    static bool sameCards (const std::vector<FenzoSpacePresentation>&, const std::vector<FenzoSpacePresentation>&);
+    void updatePresentationsInPlace (std::vector<FenzoSpacePresentation> next);
+    void syncFavoriteButtonTexts (size_t index);
+    void updateEmptyState (bool anyVisible, bool anyFilteredOut);
 
     // menus
     void handleSettingsResult (int result);
@@ -288,7 +301,7 @@ private:
 //==============================================================================
 /** One card of the browser: a button that knows its surface and the position of its presentation,
     with a small action button inside (download, repair, retry). Its texts and its action request
-    describe the presentation as it was when the cards were last rebuilt. */
+    follow its presentation whenever the surface takes new values for the same cards. */
 class FenzoUiPrototype::SpaceCardButton  : public juce::Button
 {
 public:
@@ -296,6 +309,13 @@ public:
 
     /** Refreshes the action button's visibility and the card's description. */
     void updateDownloadButton();
+
+    /** Takes the texts and the action request of its presentation as it is now. */
+    void refreshFromPresentation();
+
+    /** Where the short title is fitted, in the card's coordinates: it ends before the favourite
+        star's button when that stands on the card. */
+    juce::Rectangle<int> titleArea() const;
 
     int getIndex() const noexcept                    { return index; }
     juce::TextButton& getActionButton() noexcept     { return actionButton; }

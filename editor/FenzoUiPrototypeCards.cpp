@@ -1,3 +1,4 @@
+#include "editor/FenzoSurfaceStyle.h"
 #include "editor/FenzoUiPrototype.h"
 
 #include <algorithm>
@@ -42,11 +43,24 @@ namespace
 FenzoUiPrototype::SpaceCardButton::SpaceCardButton (FenzoUiPrototype& ownerIn, int indexIn)
     : juce::Button ("space-" + juce::String (indexIn)), owner (ownerIn), index (indexIn)
 {
-    const auto& p = owner.presentations[(size_t) index];
-
     setWantsKeyboardFocus (false);
     setAccessible (true);
+    actionButton.setWantsKeyboardFocus (false);
+    refreshFromPresentation();
+    addChildComponent (actionButton);
+}
+
+void FenzoUiPrototype::SpaceCardButton::refreshFromPresentation()
+{
+    if (index < 0 || index >= (int) owner.presentations.size())
+        return;
+
+    const auto& p = owner.presentations[(size_t) index];
+
+    // The service's sentence about this card (why a download failed, why the library is
+    // unavailable) shows when the pointer rests on it.
     setTitle (p.title);
+    setTooltip (p.statusDetail);
     setDescription (p.libraryStatus == FenzoLibraryStatus::comingSoon
                         ? juce::String ("More spaces are coming soon.")
                         : "Select " + p.title + ". " + p.artworkDescription);
@@ -54,7 +68,6 @@ FenzoUiPrototype::SpaceCardButton::SpaceCardButton (FenzoUiPrototype& ownerIn, i
     const auto action = cardActionFor (p);
     const juce::String text (action.text);
     actionButton.setButtonText (text);
-    actionButton.setWantsKeyboardFocus (false);
     actionButton.setEnabled (action.enabled);
     actionButton.setTitle (text + " " + p.shortTitle);
     actionButton.setDescription (text + " " + p.shortTitle + ". Audio selection stays unchanged.");
@@ -65,8 +78,24 @@ FenzoUiPrototype::SpaceCardButton::SpaceCardButton (FenzoUiPrototype& ownerIn, i
         if (surface != nullptr)
             surface->dispatchLibraryContentRequest (request);
     };
+}
 
-    addChildComponent (actionButton);
+juce::Rectangle<int> FenzoUiPrototype::SpaceCardButton::titleArea() const
+{
+    const auto s = owner.uiScale();
+    const auto cardX = 0.75f * s, cardY = 0.75f * s;
+    const auto right = cardX + juce::jmax ((float) getWidth() - 1.5f * s, 0.0f);
+    const auto thumbnailWidth = juce::jmin (juce::jmax (right - cardX - 14.0f * s, 0.0f), 80.0f * s);
+    const auto x = cardX + 7.0f * s + thumbnailWidth + 15.0f * s;
+    auto end = right - 16.0f * s;
+
+    // The favourite's button lies over the card's top-right corner: the title ends before it.
+    if ((size_t) index < owner.favoriteButtons.size())
+        if (const auto* favorite = owner.favoriteButtons[(size_t) index].get(); favorite != nullptr && favorite->isVisible())
+            end = juce::jmin (end, (float) (favorite->getX() - getX()));
+
+    return { juce::roundToInt (x), juce::roundToInt (cardY + 10.0f * s),
+             juce::jmax (0, juce::roundToInt (end - x)), scaledPixels (37.0f, s) };
 }
 
 void FenzoUiPrototype::SpaceCardButton::updateDownloadButton()
@@ -171,9 +200,7 @@ void FenzoUiPrototype::rebuildSpaceComponents()
         favorite->setLookAndFeel (macroLookAndFeel.get());
         favorite->setWantsKeyboardFocus (false);
         favorite->getProperties().set (customChromeProperty, true);
-        favorite->setTitle ("Favorite " + p.title);
         favorite->setDescription ("Add or remove this local space from the favorites filter.");
-        favorite->setTooltip ("Add or remove " + p.shortTitle + " from favorites.");
 
         // The card draws the favourite's star.
         favorite->onStateChange = [this, i] { if (i < cards.size()) cards[i]->repaint(); };
@@ -181,8 +208,75 @@ void FenzoUiPrototype::rebuildSpaceComponents()
 
         cardContainer.addChildComponent (*favorite);
         favoriteButtons.push_back (std::move (favorite));
-        syncFavoriteButtonState (index);
+        syncFavoriteButtonTexts (i);
     }
+}
+
+void FenzoUiPrototype::syncFavoriteButtonTexts (size_t index)
+{
+    if (index >= favoriteButtons.size() || index >= presentations.size())
+        return;
+
+    const auto& p = presentations[index];
+    auto& favorite = *favoriteButtons[index];
+    favorite.setTitle ("Favorite " + p.title);
+    favorite.setTooltip ("Add or remove " + p.shortTitle + " from favorites.");
+    syncFavoriteButtonState ((int) index);
+}
+
+bool FenzoUiPrototype::isPlayable (const FenzoSpacePresentation& p) noexcept
+{
+    return p.libraryStatus == FenzoLibraryStatus::installed && p.selectable && ! p.missingSavedSpace;
+}
+
+/** Same cards: every position names the same space id and the same pack. */
+bool FenzoUiPrototype::sameCards (const std::vector<FenzoSpacePresentation>& a, const std::vector<FenzoSpacePresentation>& b)
+{
+    return std::equal (a.begin(), a.end(), b.begin(), b.end(), [] (const auto& x, const auto& y)
+    {
+        return x.id == y.id && x.spaceId == y.spaceId && x.packVersion == y.packVersion
+            && x.manifestSha256 == y.manifestSha256 && x.missingSavedSpace == y.missingSavedSpace;
+    });
+}
+
+namespace
+{
+    /** Whether a change decides which cards, stars or filter choices show. */
+    bool changesBrowser (const FenzoSpacePresentation& a, const FenzoSpacePresentation& b)
+    {
+        return a.title != b.title || a.shortTitle != b.shortTitle || a.descriptors != b.descriptors || a.form != b.form
+            || a.size != b.size || a.character != b.character || a.characters != b.characters
+            || a.libraryStatus != b.libraryStatus || a.selectable != b.selectable;
+    }
+} // namespace
+
+void FenzoUiPrototype::updatePresentationsInPlace (std::vector<FenzoSpacePresentation> next)
+{
+    auto browserChanged = false, shownChanged = false;
+    const auto* preview = downloadPreviewPresentation();
+    const auto shownId = preview != nullptr ? preview->id : displayedSpaceForVisual();
+
+    for (size_t i = 0; i < presentations.size(); ++i)
+    {
+        if (presentations[i] == next[i])
+            continue;
+
+        browserChanged = browserChanged || changesBrowser (presentations[i], next[i]);
+        shownChanged = shownChanged || presentations[i].id == shownId || presentations[i].id == pendingSpaceForVisual();
+        presentations[i] = std::move (next[i]);
+
+        cards[i]->refreshFromPresentation();
+        cards[i]->updateDownloadButton();
+        syncFavoriteButtonTexts (i);
+        cards[i]->repaint();
+    }
+
+    // A progress step or a new sentence repaints only its card and, when it shows there, the hero;
+    // what may change the visible cards goes through the filter.
+    if (browserChanged)
+        updateBrowserFilter();
+    else if (shownChanged)
+        requestRepaintArea (heroArea.getUnion (headerArea));
 }
 
 void FenzoUiPrototype::syncFavoriteButtonState (int index)
@@ -212,6 +306,13 @@ void FenzoUiPrototype::toggleFavorite (int index)
     if (index < 0 || index >= (int) favoriteFlags.size() || index >= (int) favoriteButtons.size())
         return;
 
+    // Only a space the user can play can be a favourite; anything else keeps its flag.
+    if (! isPlayable (presentations[(size_t) index]))
+    {
+        favoriteButtons[(size_t) index]->setToggleState (favoriteFlags[(size_t) index], juce::dontSendNotification);
+        return;
+    }
+
     const bool favorite = favoriteButtons[(size_t) index]->getToggleState();
     favoriteFlags[(size_t) index] = favorite;
     syncFavoriteButtonState (index);
@@ -231,7 +332,8 @@ void FenzoUiPrototype::applyFavoriteSpaces (const std::vector<FenzoSpaceId>& ids
 
     for (size_t i = 0; i < presentations.size() && i < favoriteFlags.size(); ++i)
     {
-        const bool favorite = std::find (ids.begin(), ids.end(), presentations[i].id) != ids.end();
+        const bool favorite = isPlayable (presentations[i])
+                           && std::find (ids.begin(), ids.end(), presentations[i].id) != ids.end();
 
         if (favorite == favoriteFlags[i])
             continue;

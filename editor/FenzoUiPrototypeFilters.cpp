@@ -224,7 +224,7 @@ void FenzoUiPrototype::updateBrowserFilter()
     }
 
     const auto query = searchEditor.getText().trim().toLowerCase();
-    auto anyVisible = false, anyNavigable = false;
+    auto anyVisible = false, anyNavigable = false, anyFilteredOut = false;
 
     for (size_t i = 0; i < presentations.size() && i < cards.size(); ++i)
     {
@@ -232,47 +232,81 @@ void FenzoUiPrototype::updateBrowserFilter()
         const auto matches = presentationMatches (i, query);
         const auto installed = p.libraryStatus == FenzoLibraryStatus::installed;
 
-        auto visible = matches;
+        auto inView = true;
 
         if (isDownloadsView())
-            visible = matches && (p.spaceId.isNotEmpty() || ! installed);
+            inView = p.spaceId.isNotEmpty() || ! installed;
         else if (downloadBrowserEnabled)
-            visible = matches && (installed || p.missingSavedSpace);
+            inView = installed || p.missingSavedSpace;
+
+        const auto visible = matches && inView;
 
         auto& card = *cards[i];
         card.updateDownloadButton();
         card.setVisible (visible);
 
         if (i < favoriteButtons.size())
-            favoriteButtons[i]->setVisible (visible && p.libraryStatus != FenzoLibraryStatus::comingSoon);
+            favoriteButtons[i]->setVisible (visible && isPlayable (p));
 
         anyVisible = anyVisible || visible;
+        anyFilteredOut = anyFilteredOut || (inView && ! matches);
         anyNavigable = anyNavigable || (visible && p.selectable && ! p.missingSavedSpace);
     }
 
     previousSpaceButton.setEnabled (anyNavigable);
     nextSpaceButton.setEnabled (anyNavigable);
-    emptyLabel.setVisible (! anyVisible);
-    clearFiltersButton.setVisible (! anyVisible);
+    updateEmptyState (anyVisible, anyFilteredOut);
 
     resized();
     requestRepaint();
 }
 
+void FenzoUiPrototype::updateEmptyState (bool anyVisible, bool anyFilteredOut)
+{
+    emptyLabel.setVisible (! anyVisible);
+    clearFiltersButton.setVisible (! anyVisible && anyFilteredOut);
+
+    if (anyVisible)
+        return;
+
+    // Clearing the filters helps only when they hide something; an empty view says so instead.
+    if (anyFilteredOut)
+    {
+        emptyLabel.setText ("NO SPACES MATCH\nCLEAR SEARCH OR FILTERS", juce::dontSendNotification);
+        emptyLabel.setTitle ("No spaces match");
+        emptyLabel.setDescription ("No Library space matches the current search and filters.");
+    }
+    else
+    {
+        emptyLabel.setText (isDownloadsView() ? "NO SPACES TO DOWNLOAD" : "NO SPACES TO SHOW", juce::dontSendNotification);
+        emptyLabel.setTitle ("No spaces");
+        emptyLabel.setDescription ("This view has no spaces to show.");
+    }
+}
+
 //==============================================================================
 void FenzoUiPrototype::setInstalledSpaces (const std::vector<FenzoSpacePresentation>& spaces)
 {
+    auto next = FenzoUiModel::spaces();
+
+    for (const auto& space : spaces)
+        if (space.id > 5 && std::none_of (next.begin(), next.end(), [&space] (const auto& p) { return p.id == space.id; }))
+            next.push_back (space);
+
+    // The same cards in the same order keep their components: a click in progress stays with them.
+    if (cards.size() == presentations.size() && sameCards (presentations, next))
+    {
+        updatePresentationsInPlace (std::move (next));
+        return;
+    }
+
     std::vector<FenzoSpaceId> favoriteIds;
 
     for (size_t i = 0; i < presentations.size() && i < favoriteFlags.size(); ++i)
         if (favoriteFlags[i])
             favoriteIds.push_back (presentations[i].id);
 
-    presentations = FenzoUiModel::spaces();
-
-    for (const auto& space : spaces)
-        if (space.id > 5 && presentationIndexOf (space.id) < 0)
-            presentations.push_back (space);
+    presentations = std::move (next);
 
     if (previewRequest.has_value()
         && ! (isDownloadsView()

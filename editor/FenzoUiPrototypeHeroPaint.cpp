@@ -138,20 +138,21 @@ void FenzoUiPrototype::drawHero (juce::Graphics& g, juce::Rectangle<int> area) c
         g.setColour (inkColour.withAlpha (0.78f));
         g.fillRoundedRectangle (badge, 11.0f * s);
 
+        // The label sits above the progress track, which runs beneath it, so a longer label never
+        // reaches the track; one wider than the badge is shortened with an ellipsis.
+        const auto layout = paint::transitionBadgeLayout (badge, s);
         g.setColour (shown.accent);
-        g.fillEllipse (badge.getX() + 9.0f * s, badge.getY() + badge.getHeight() / 2.0f - 3.0f * s, 6.0f * s, 6.0f * s);
+        g.fillEllipse (layout.dot);
 
         g.setColour (parchmentColour);
         g.setFont (labelFont (8.4f * s));
-        g.drawText (hasPendingForVisual() ? "PENDING SELECTION" : "TRANSITIONING",
-                    badge.withTrimmedLeft (22.0f * s), juce::Justification::centredLeft, false);
+        g.drawText (hasPendingForVisual() ? "PENDING SELECTION" : "TRANSITIONING", layout.text,
+                    juce::Justification::centredLeft, true);
 
-        const juce::Rectangle<float> track (badge.getX() + 84.0f * s, badge.getBottom() - 6.0f * s,
-                                            juce::jmax (juce::jmax (badge.getWidth() - 84.0f * s, 0.0f) - 10.0f * s, 0.0f), 2.0f * s);
         g.setColour (parchmentColour.withAlpha (0.35f));
-        g.fillRoundedRectangle (track, 1.0f);
+        g.fillRoundedRectangle (layout.track, 1.0f);
         g.setColour (shown.accent);
-        g.fillRoundedRectangle (track.withWidth (track.getWidth() * transitionProgressForVisual()), 1.0f);
+        g.fillRoundedRectangle (layout.track.withWidth (layout.track.getWidth() * transitionProgressForVisual()), 1.0f);
     }
 
     if (downloadRequired)

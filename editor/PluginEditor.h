@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/FenzoInstalledArtworkCache.h"
 #include "editor/FenzoUiPrototype.h"
 #include "editor/UpdateLookAndFeel.h"
 #include "processor/PluginProcessor.h"
@@ -8,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace rfenzo
@@ -55,6 +57,14 @@ public:
         it is installed. */
     void refreshInstalledSpacePresentations();
 
+    /** Where the library cards read the content service's state: the processor's content client
+        unless replaced (an empty source restores it). */
+    using ContentSnapshotSource = std::function<FenzoContentClientSnapshot()>;
+    void setContentSnapshotSource (ContentSnapshotSource source);
+
+    /** The pictures of installed packs this editor has decoded. */
+    const ui::FenzoInstalledArtworkCache& getArtworkCache() const noexcept   { return artworkCache; }
+
     /** Makes the update indicator once the editor is showing on screen; never a second one. */
     void ensureUpdateIndicator();
 
@@ -91,6 +101,8 @@ private:
     std::unique_ptr<dvn::updates::Indicator> updateIndicator;
     std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 10> sliderAttachments;
     LibraryBookkeeping library;
+    ui::FenzoInstalledArtworkCache artworkCache;
+    ContentSnapshotSource contentSnapshotSource;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RFenzoAudioProcessorEditor)
 };

@@ -48,7 +48,7 @@ void RFenzoAudioProcessorEditor::refreshInstalledSpacePresentations()
     processor.pollInstalledSpaceCatalog();
     const auto catalog = processor.getInstalledSpaceCatalogSnapshot();
     const auto missing = toMissingSavedSpace (processor.getMissingInstalledSpaceInfo());
-    const auto client = processor.getContentClientSnapshot();
+    const auto client = contentSnapshotSource ? contentSnapshotSource() : processor.getContentClientSnapshot();
     const auto& status = client.status;
 
     const auto missingKey = ui::missingSpaceKey (missing);
@@ -74,13 +74,23 @@ void RFenzoAudioProcessorEditor::refreshInstalledSpacePresentations()
         && statusKey == library.lastStatusKey)
         return;
 
-    const auto built = ui::buildLibraryPresentations (*catalog, missing, client, shippedPreviews);
+    // Pictures come from the cache: a poll during a download decodes nothing, and the surface
+    // updates the same cards in place unless the set of cards changed.
+    artworkCache.keepOnly (*catalog);
+    const auto built = ui::buildLibraryPresentations (*catalog, missing, client, shippedPreviews,
+                                                      [this] (const FenzoSpacePackManifest& manifest)
+                                                      { return artworkCache.artworkFor (manifest); });
     surface->setInstalledSpaces (built.cards);
     surface->setMissingSpacePresentation (built.missingSpaceCard);
 
     library.lastSnapshotId = (juce::int64) catalog->snapshotId;
     library.lastMissingKey = missingKey;
     library.lastStatusKey = statusKey;
+}
+
+void RFenzoAudioProcessorEditor::setContentSnapshotSource (ContentSnapshotSource source)
+{
+    contentSnapshotSource = std::move (source);
 }
 
 void RFenzoAudioProcessorEditor::selectPendingDownloadAndLoad (const FenzoInstalledSpaceCatalogSnapshot& catalog,

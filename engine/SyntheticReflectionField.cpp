@@ -74,9 +74,9 @@ bool SyntheticReflectionField::configure (const ResponseProfileDefinition& profi
         return false;
 
     const auto lowHz = static_cast<double> (profile.lateLowCrossoverHz);
-    const auto highHz = static_cast<double> (profile.lateHighCrossoverHz);
+    const auto highHz = ThreeBandSplitter::limitHighCrossover (static_cast<double> (profile.lateHighCrossoverHz), sampleRate);
 
-    if (! dsp::isFinite (lowHz) || ! dsp::isFinite (highHz) || lowHz <= 0.0 || highHz <= lowHz || highHz >= sampleRate / 2.0)
+    if (! dsp::isFinite (lowHz) || ! dsp::isFinite (highHz) || lowHz <= 0.0 || highHz <= lowHz)
         return false;
 
     leftSplitter.setCrossovers (sampleRate, lowHz, highHz);

@@ -2,6 +2,8 @@
 
 #include "engine/FenzoDspMath.h"
 
+#include <algorithm>
+
 namespace rfenzo
 {
 
@@ -28,6 +30,18 @@ struct ThreeBandSplitter
         sampleRate = newSampleRate;
         lowCoefficient = dsp::onePoleCoefficient (lowHz, sampleRate);
         highCoefficient = dsp::onePoleCoefficient (highHz, sampleRate);
+    }
+
+    /** Upper crossovers are kept at or below this fraction of the rate. */
+    static constexpr double highestCrossoverRatio = 0.45;
+
+    /** A profile's upper crossover as used at a rate: one at or above 0.45 × rate (the profiles'
+        crossovers lie above Nyquist at the lowest rates the engine accepts) is lowered to that,
+        so the high band ends below Nyquist instead of the space going silent. A non-finite value
+        is returned as it is, for the caller to refuse. */
+    static double limitHighCrossover (double highHz, double rate) noexcept
+    {
+        return dsp::isFinite (highHz) ? std::min (highHz, highestCrossoverRatio * rate) : highHz;
     }
 
     void clear() noexcept                     { lowState = highState = 0.0f; }

@@ -14,31 +14,36 @@ namespace rfenzo
     and the child hangs before the program ever runs. This starts the program with posix_spawn,
     which prepares everything beforehand and does nothing in the child that takes a lock.
 
-    Standard output goes to /dev/null; standard error is captured in a pipe that is never read (the
-    program writes no log); standard input is inherited. Every argument is passed as given. The
-    program is never killed: it ends by itself.
+    Standard input and output are /dev/null; standard error is captured in a pipe that is never
+    read (the program writes no log); no other descriptor of this process reaches the program.
+    Every argument is passed as given. The program is never killed: it ends by itself. A program
+    let go while it still runs (by a new start or by the destructor) is collected in the background
+    once it ends, so it never stays behind as a zombie; nothing waits for it.
 
-    Threading: one thread at a time calls start and isRunning.
+    Threading: one thread at a time calls start, isRunning and getProcessId.
 */
 class FenzoChildProcess
 {
 public:
     FenzoChildProcess() = default;
 
-    /** Closes the captured standard error; the program keeps running. */
+    /** Closes the captured standard error; the program keeps running and is collected once it ends. */
     ~FenzoChildProcess();
 
     FenzoChildProcess (const FenzoChildProcess&) = delete;
     FenzoChildProcess& operator= (const FenzoChildProcess&) = delete;
 
     /** Runs arguments[0] (a path, not searched for) with all of arguments as its argument list.
-        A program started before is forgotten, not stopped. False, with nothing running, when the
+        A program started before is let go, not stopped. False, with nothing running, when the
         list is empty or the program cannot be run (missing, not executable, not a program).
     */
     bool start (const juce::StringArray& arguments);
 
     /** True until the program has ended; its exit is collected then. */
     bool isRunning();
+
+    /** The running program's process id; 0 when none runs or it was collected. */
+    pid_t getProcessId() const noexcept   { return processId; }
 
 private:
     void forget();

@@ -1,5 +1,7 @@
 #include "library/FenzoContentClient.h"
 
+#include "library/FenzoStaleChannels.h"
+
 #include <optional>
 #include <sys/stat.h>
 
@@ -65,6 +67,11 @@ bool FenzoContentClient::startService (const juce::StringArray& extraArguments)
         commandQueue.clear();
         setUnavailableLocked ("Starting Content Service");
     }
+
+    // Channels of plug-in processes that were killed stay behind otherwise; only those of this
+    // user that nobody uses any more go.
+    if (pipePath.getFileName().startsWith (channelNamePrefix))
+        removeStaleFenzoChannels (pipePath.getParentDirectory(), channelNamePrefix);
 
     // The channel exists before the program starts, so the program only opens it.
     if (! channel.open (pipePath))

@@ -47,7 +47,9 @@ public:
     ~FenzoContentClient() override;
 
     //==============================================================================
-    /** Creates the channel and starts the connector thread, which starts the program.
+    /** Creates the channel and starts the connector thread, which starts the program. Before
+        that, when the channel's name begins with channelNamePrefix, removes the channel
+        directories of that name beside it that a killed process left (see removeStaleFenzoChannels).
         True at once while the thread runs. False when the executable is not a regular file (or
         is a symbolic link), the pipe path is empty, the token is shorter than 32 characters, or
         the channel cannot be created. extraArguments follow the five arguments the program needs.
@@ -89,6 +91,9 @@ public:
 
     /** findServiceInBundle for the binary this code runs in. */
     static juce::File getBundledServiceExecutable();
+
+    /** The start of the plug-in's channel directory names; stale ones are cleared on start. */
+    static constexpr const char* channelNamePrefix = "rfenzo-com.quillory.rfenzo.content.";
 
     static constexpr int maxQueuedCommands = 32;
     static constexpr int writeTimeoutMs = 250;

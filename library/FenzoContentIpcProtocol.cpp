@@ -230,7 +230,12 @@ bool parseFenzoContentSnapshotMessage (const juce::MemoryBlock& message,
             catalog.packs.add (std::move (pack));
         }
 
-        snapshot.catalog = std::move (catalog);
+        // Every snapshot lists "packs", empty while the service holds no verified catalog: only a
+        // message that names a catalog version carries one.
+        if (root.getDynamicObject()->hasProperty ("catalogVersion"))
+            snapshot.catalog = std::move (catalog);
+        else
+            snapshot.catalog.reset();
     }
 
     out = std::move (snapshot);

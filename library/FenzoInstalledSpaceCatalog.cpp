@@ -10,7 +10,9 @@ namespace rfenzo
 namespace
 {
 using Code = FenzoSpacePackResultCode;
-constexpr int idleWaitMilliseconds = 250;
+// Every refresh request and the stop notify the thread (a notify given while it works is kept for
+// its next wait); on its own it only looks in now and then.
+constexpr int idleWaitMilliseconds = 10000;
 
 // A version directory's name: digits only, read as a number of at least 1 (so "007" is 7).
 std::optional<std::uint32_t> parseVersionDirectoryName (const juce::String& name)

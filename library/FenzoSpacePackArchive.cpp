@@ -45,6 +45,12 @@ juce::String describeErrno (const juce::String& path, const char* action)
     return path.quoted() + " could not be " + action + ": " + juce::String (std::strerror (errno));
 }
 
+// Failures of the disk itself, as opposed to what the archive asked for.
+bool isStorageErrno (int error) noexcept
+{
+    return error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS || error == EFBIG;
+}
+
 bool writeAll (int descriptor, const char* data, size_t size)
 {
     while (size > 0)
@@ -224,15 +230,23 @@ FenzoSpacePackResult FenzoSpacePackArchive::checkEntries (const FenzoSpacePackLi
 }
 
 bool FenzoSpacePackArchive::extractTo (const juce::File& directory, const std::vector<Entry>& entries,
-                                       const FenzoSpacePackLimits& limits, juce::String& reason)
+                                       const FenzoSpacePackLimits& limits, juce::String& reason, bool& storageFailed)
 {
     std::vector<char> buffer (copyBufferBytes);
     juce::int64 extractedTotal = 0;
+    storageFailed = false;
 
     const auto fail = [&reason] (const juce::String& newReason)
     {
         reason = newReason;
         return false;
+    };
+
+    // A failed write, flush or close is the disk's; a failed create only for a disk's errno.
+    const auto failOnDisk = [&] (const juce::String& newReason, int error, bool always)
+    {
+        storageFailed = always || isStorageErrno (error);
+        return fail (newReason);
     };
 
     for (size_t index = 0; index < entries.size() && index < records.size(); ++index)
@@ -243,13 +257,19 @@ bool FenzoSpacePackArchive::extractTo (const juce::File& directory, const std::v
         if (entry.isDirectory)
         {
             if (! createDirectoriesBelow (directory, entry.path))
-                return fail (entry.path.quoted() + " could not be created as a directory");
+            {
+                const int error = errno;
+                return failOnDisk (entry.path.quoted() + " could not be created as a directory", error, false);
+            }
 
             continue;
         }
 
         if (entry.path.containsChar ('/') && ! createDirectoriesBelow (directory, entry.path.upToLastOccurrenceOf ("/", false, false)))
-            return fail (entry.path.quoted() + " has no directory to go in");
+        {
+            const int error = errno;
+            return failOnDisk (entry.path.quoted() + " has no directory to go in", error, false);
+        }
 
         // The data follows the entry's local header, whose name and extra field may differ in
         // length from the directory's copy.
@@ -276,7 +296,10 @@ bool FenzoSpacePackArchive::extractTo (const juce::File& directory, const std::v
         const int descriptor = ::open (target.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 
         if (descriptor < 0)
-            return fail (describeErrno (entry.path, "created"));
+        {
+            const int error = errno;
+            return failOnDisk (describeErrno (entry.path, "created"), error, false);
+        }
 
         bool ok = true;
         juce::int64 copied = 0;
@@ -293,7 +316,7 @@ bool FenzoSpacePackArchive::extractTo (const juce::File& directory, const std::v
             if (copied + got > entry.declaredBytes || extractedTotal + got > limits.maxExpandedBytes)
                 ok = fail (entry.path.quoted() + " expands beyond its declared size");
             else if (! writeAll (descriptor, buffer.data(), (size_t) got))
-                ok = fail (describeErrno (entry.path, "written"));
+                ok = failOnDisk (describeErrno (entry.path, "written"), 0, true);
 
             copied += got;
             extractedTotal += got;
@@ -303,10 +326,10 @@ bool FenzoSpacePackArchive::extractTo (const juce::File& directory, const std::v
             ok = fail (entry.path.quoted() + " ends before its declared size");
 
         if (ok && ::fsync (descriptor) != 0)
-            ok = fail (describeErrno (entry.path, "flushed"));
+            ok = failOnDisk (describeErrno (entry.path, "flushed"), 0, true);
 
         if (::close (descriptor) != 0 && ok)
-            ok = fail (describeErrno (entry.path, "closed"));
+            ok = failOnDisk (describeErrno (entry.path, "closed"), 0, true);
 
         if (! ok)
             return false;

@@ -48,10 +48,11 @@ public:
     FenzoSpacePackResult checkEntries (const FenzoSpacePackLimits& limits, std::vector<Entry>& entries) const;
 
     /** Extracts the checked entries, in index order, into an empty directory.
-        On failure writes a reason (no final full stop) and returns false.
+        On failure writes a reason (no final full stop) and returns false; storageFailed tells
+        whether the disk refused (no space, a quota, a write or flush error) rather than the archive.
     */
     bool extractTo (const juce::File& directory, const std::vector<Entry>& entries,
-                    const FenzoSpacePackLimits& limits, juce::String& reason);
+                    const FenzoSpacePackLimits& limits, juce::String& reason, bool& storageFailed);
 
 private:
     struct Record;

@@ -1,5 +1,6 @@
 #include "library/FenzoSpacePackFiles.h"
 
+#include "library/FenzoSpacePack.h"
 #include "library/FenzoSpacePackFileStream.h"
 #include "library/FenzoUtf8.h"
 
@@ -77,6 +78,15 @@ bool readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::Memory
     // One more byte would mean the file grew after it was measured.
     char extra = 0;
     return stream.read (&extra, 1) == 0;
+}
+
+bool readValidatedPackFile (const juce::File& packDirectory, const juce::String& relativePath, juce::int64 maxBytes,
+                            const juce::String& expectedSha256, juce::MemoryBlock& destination)
+{
+    return relativePath.isNotEmpty()
+        && getPackEntryInfoBelow (packDirectory, relativePath).kind == FenzoPackEntryKind::regularFile
+        && readRegularFile (childPathBelow (packDirectory, relativePath), maxBytes, destination)
+        && calculateSha256Hex (destination.getData(), destination.getSize()) == expectedSha256;
 }
 
 juce::String calculateRegularFileSha256 (const juce::File& file)

@@ -49,6 +49,14 @@ FenzoPackEntryInfo getPackEntryInfoBelow (const juce::File& root, const juce::St
 */
 bool readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& destination);
 
+/** Reads an installed pack's file again after validation: the regular file at a "/"-separated
+    path below the pack directory (no link followed on the way), of at most maxBytes bytes and
+    with exactly the expected lower-case SHA-256, so only the bytes validation accepted are used.
+    False, leaving destination unspecified, for anything else.
+*/
+bool readValidatedPackFile (const juce::File& packDirectory, const juce::String& relativePath, juce::int64 maxBytes,
+                            const juce::String& expectedSha256, juce::MemoryBlock& destination);
+
 /** The lower-case hexadecimal SHA-256 of a regular file's bytes, or empty when it cannot be read whole. */
 juce::String calculateRegularFileSha256 (const juce::File& file);
 

@@ -17,6 +17,17 @@ juce::String newUuidHex()
     return juce::Uuid().toString();
 }
 
+// Quarantine keeps content that failed its checks for a look afterwards. A tree that failed
+// because the disk refused it (no space, a write or read error) says nothing about the pack and
+// would only hold the space a retry needs, so it is deleted.
+void setAsideStaging (const juce::File& staging, const juce::File& contentRoot, const FenzoSpacePackLimits& limits, bool diskFailed)
+{
+    if (diskFailed)
+        removeTree (staging);
+    else
+        quarantineDirectory (staging, contentRoot, limits);
+}
+
 Result validateComplete (const juce::File& directory, std::span<const FenzoTrustedContentKey> keys, const FenzoSpacePackLimits& limits)
 {
     return FenzoSpacePackValidator::validateInstalledDirectory (directory, keys, limits, complete);
@@ -33,14 +44,14 @@ Result repairInstalledVersion (const juce::File& staging, const juce::File& vers
 
     if (preserved == juce::File() || ! moveWithoutReplacing (versionDirectory, preserved))
     {
-        quarantineDirectory (staging, contentRoot, limits);
+        setAsideStaging (staging, contentRoot, limits, true);
         return Result::failure (Code::ioError, "The corrupt installed Space Pack could not be preserved for repair.");
     }
 
     if (! moveWithoutReplacing (staging, versionDirectory))
     {
         moveWithoutReplacing (preserved, versionDirectory);
-        quarantineDirectory (staging, contentRoot, limits);
+        setAsideStaging (staging, contentRoot, limits, true);
         return Result::failure (Code::ioError, "Space Pack repair could not be committed atomically.");
     }
 
@@ -107,7 +118,7 @@ Result commit (const juce::File& staging, const FenzoSpacePackManifest& manifest
 
     if (! moveWithoutReplacing (staging, versionDirectory))
     {
-        quarantineDirectory (staging, contentRoot, limits);
+        setAsideStaging (staging, contentRoot, limits, true);
         return Result::failure (Code::ioError, "Validated Space Pack could not be committed atomically.");
     }
 
@@ -157,10 +168,11 @@ FenzoSpacePackResult FenzoSpacePackValidator::importArchive (const juce::File& a
         return Result::failure (Code::ioError, "Space Pack staging transaction could not start.");
 
     juce::String reason;
+    bool diskFailed = false;
 
-    if (! zip.extractTo (staging, entries, limits, reason))
+    if (! zip.extractTo (staging, entries, limits, reason, diskFailed))
     {
-        quarantineDirectory (staging, contentRoot, limits);
+        setAsideStaging (staging, contentRoot, limits, diskFailed);
         return Result::failure (Code::invalidArchive, "Space Pack extraction failed: " + reason + ".");
     }
 
@@ -168,14 +180,15 @@ FenzoSpacePackResult FenzoSpacePackValidator::importArchive (const juce::File& a
 
     if (! staged.isOk())
     {
-        quarantineDirectory (staging, contentRoot, limits);
+        // A file that could not be read is the disk's failure, not the pack's.
+        setAsideStaging (staging, contentRoot, limits, staged.code == Code::ioError);
         return staged;
     }
 
     if (! createRealDirectory (contentRoot.getChildFile ("Spaces"))
         || ! createRealDirectory (contentRoot.getChildFile ("Spaces").getChildFile (staged.manifest->spaceId)))
     {
-        quarantineDirectory (staging, contentRoot, limits);
+        setAsideStaging (staging, contentRoot, limits, true);
         return Result::failure (Code::ioError, "Space Pack identity directory could not be created.");
     }
 

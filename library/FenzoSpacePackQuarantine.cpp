@@ -88,12 +88,13 @@ void quarantineDirectory (const juce::File& directory, const juce::File& content
     trimQuarantine (contentRoot, limits);
 }
 
-void trimQuarantine (const juce::File& contentRoot, const FenzoSpacePackLimits& limits)
+std::vector<std::filesystem::path> findQuarantineExcess (const juce::File& contentRoot, const FenzoSpacePackLimits& limits)
 {
     const auto quarantine = contentRoot.getChildFile ("Quarantine");
+    std::vector<fs::path> excess;
 
     if (getPackEntryInfo (quarantine).kind != FenzoPackEntryKind::directory)
-        return;
+        return excess;
 
     int keptEntries = 0;
     std::int64_t keptBytes = 0;
@@ -113,8 +114,21 @@ void trimQuarantine (const juce::File& contentRoot, const FenzoSpacePackLimits& 
             continue;
         }
 
-        std::error_code error;
-        fs::remove_all (entry.path, error);
+        excess.push_back (entry.path);
     }
+
+    return excess;
+}
+
+void trimQuarantine (const juce::File& contentRoot, const FenzoSpacePackLimits& limits)
+{
+    for (const auto& entry : findQuarantineExcess (contentRoot, limits))
+        removeQuarantineEntry (entry);
+}
+
+void removeQuarantineEntry (const std::filesystem::path& entry)
+{
+    std::error_code error;
+    fs::remove_all (entry, error);
 }
 } // namespace rfenzo

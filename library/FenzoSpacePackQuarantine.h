@@ -2,6 +2,9 @@
 
 #include "library/FenzoSpacePack.h"
 
+#include <filesystem>
+#include <vector>
+
 namespace rfenzo
 {
 /*  "Quarantine" below the content root keeps what an import set aside: directories that failed
@@ -23,4 +26,12 @@ void quarantineDirectory (const juce::File& directory, const juce::File& content
 
 /** Deletes the oldest entries of "Quarantine" until it is within its bounds. */
 void trimQuarantine (const juce::File& contentRoot, const FenzoSpacePackLimits& limits);
+
+/** The entries trimQuarantine would delete, as paths of their exact bytes (names below
+    "Quarantine" are never read as text), so a caller can delete them a few at a time.
+*/
+std::vector<std::filesystem::path> findQuarantineExcess (const juce::File& contentRoot, const FenzoSpacePackLimits& limits);
+
+/** Deletes one entry of "Quarantine" (a link as the link), whatever it holds. */
+void removeQuarantineEntry (const std::filesystem::path& entry);
 } // namespace rfenzo

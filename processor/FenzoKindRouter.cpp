@@ -381,10 +381,22 @@ void FenzoKindRouter::chooseRenderers (const BlockContext& context) noexcept
                         && (installedKindGain.isSmoothing() || installedKindGain.getCurrentValue() > audibleGain
                             || installed.isTransitioning());
 
-    capturedGetsInput = naturalKindChange ? currentKind == FenzoSpaceKind::captured : isCaptured;
-    installedGetsInput = naturalKindChange ? currentKind == FenzoSpaceKind::installed : isInstalled;
-    clearBeforeHandoff = naturalKindChange ? currentKind != FenzoSpaceKind::algorithmic
-                                           : capturedKindGain.getTargetValue() >= 0.5f;
+    if (naturalKindChange)
+    {
+        capturedGetsInput = currentKind == FenzoSpaceKind::captured;
+        installedGetsInput = currentKind == FenzoSpaceKind::installed;
+        clearBeforeHandoff = currentKind != FenzoSpaceKind::algorithmic;
+        return;
+    }
+
+    // A kind's target falls only once the selected kind is heard, so until then the kind on stage
+    // keeps its input and the selected one is fed as it gets ready: no side goes without input.
+    const auto installedHolds = installedKindGain.getTargetValue() >= 0.5f;
+    const auto capturedHolds = capturedKindGain.getTargetValue() >= 0.5f && ! installedHolds;
+
+    capturedGetsInput = isCaptured || capturedHolds;
+    installedGetsInput = isInstalled || installedHolds;
+    clearBeforeHandoff = ! blockAlgorithmic && capturedKindGain.getTargetValue() >= 0.5f;
 }
 
 //==============================================================================

@@ -18,7 +18,9 @@ namespace rfenzo
     signal; carries the level trim of the algorithmic spaces and the changes between kinds.
 
     A change between kinds is either an equal-power crossfade over 500 ms driven by two kind gains
-    (captured share, installed share), or, with preserved tails, a natural change: the kind that
+    (captured share, installed share), in which the kind on stage keeps its input until the
+    selected kind, fed from the start, is ready to take over; or, with preserved tails, a natural
+    change: the kind that
     loses the input rings out under a tail envelope (30 s with silence detection for the algorithmic
     kind, 12 s for the others) while the new kind fades in over 20 ms once its renderer is ready.
     Switching the option off shortens every sounding tail to at most 50 ms.

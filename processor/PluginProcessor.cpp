@@ -55,10 +55,11 @@ RFenzoAudioProcessor::RFenzoAudioProcessor()
     publishedCatalog.store (empty);
     audioCatalog.store (empty.get());
 
-    // The catalog thread only asks for an update; adopting a snapshot happens on the message thread.
+    // The catalog thread only asks for an update (and tells an offline preparation that a scan is
+    // done); adopting a snapshot happens on the message or host thread.
     catalog = std::make_unique<FenzoInstalledSpaceCatalog> (getFenzoContentRoot(), makeCompiledTrustedContentKeys(),
                                                             JucePlugin_VersionString, FenzoSpacePackLimits {},
-                                                            [this] { triggerAsyncUpdate(); });
+                                                            [this] { catalogScanned.signal(); triggerAsyncUpdate(); });
     catalog->startBackgroundScanning();
 
     resetComparisonAndHistoryFromCurrentState();
@@ -361,6 +362,7 @@ void RFenzoAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
 
     prepared = false;
     worker.stopAndJoin();
+    readFirstCatalogScanBeforeOfflineRender();
     pollInstalledSpaceCatalog();
 
     const auto installedCount = installedSpaceCount();

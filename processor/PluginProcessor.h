@@ -335,6 +335,12 @@ private:
     void handleAsyncUpdate() override;
     int installedSpaceCount() const noexcept;
 
+    /** Rendering offline, a restored state that waits for its installed pack is read against the
+        catalog's first scan before any block, waiting for that scan up to the offline time-out:
+        there is no later block in which the message thread could bring the pack in. Host or
+        message thread, under stateLock. */
+    void readFirstCatalogScanBeforeOfflineRender();
+
     juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
     float readParameter (int parameterIndex, float fallback) const noexcept;
 
@@ -416,6 +422,7 @@ private:
     std::atomic<float> transitionProgress { 0.0f };
     std::atomic<std::uint32_t> transitionFlags { 0 };
 
+    juce::WaitableEvent catalogScanned { true };     // set by the catalog thread after each scan
     std::unique_ptr<FenzoInstalledSpaceCatalog> catalog;
 
     // The process's content client, taken on first use. Message thread.

@@ -20,6 +20,22 @@ void RFenzoAudioProcessor::requestInstalledSpaceCatalogRefresh()
     catalog->requestRefresh();
 }
 
+void RFenzoAudioProcessor::readFirstCatalogScanBeforeOfflineRender()
+{
+    if (! isNonRealtime() || publishedCatalog.load()->snapshotId != 0)
+        return;
+
+    {
+        const std::lock_guard history (historyLock);
+
+        if (! restoredTree.has_value())
+            return;
+    }
+
+    catalogScanned.wait (offlineStartWaitMilliseconds);
+    pollInstalledSpaceCatalog();
+}
+
 bool RFenzoAudioProcessor::pollInstalledSpaceCatalog()
 {
     const std::lock_guard lock (stateLock);

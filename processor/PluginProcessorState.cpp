@@ -400,6 +400,12 @@ void RFenzoAudioProcessor::restoreStateInformation (const void* data, int sizeIn
 
         downloadRequired = true;
         jumpRamps = true;
+
+        // Restored into an instance that already renders offline: no block goes out dry for want
+        // of a scan the message thread has not read yet.
+        if (prepared.load())
+            readFirstCatalogScanBeforeOfflineRender();
+
         return;
     }
 

@@ -9,14 +9,41 @@ namespace rfenzo
 {
 namespace
 {
-int openPrivateFolder (const juce::File& folder)
-{
-    const auto path = folder.getFullPathName();
+constexpr const char* lockFolderName = "Locks";
 
-    if (::mkdir (path.toRawUTF8(), 0700) != 0 && errno != EEXIST)
+// The content root, created when missing; it may be reached through a link (the caller's
+// choice) but must belong to this user.
+int openContentRoot (const juce::File& contentRoot)
+{
+    if (! contentRoot.isDirectory() && ! contentRoot.createDirectory())
         return -1;
 
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open (contentRoot.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info {};
+
+    if (fd >= 0 && (::fstat (fd, &info) != 0 || info.st_uid != ::geteuid()))
+    {
+        ::close (fd);
+        return -1;
+    }
+
+    return fd;
+}
+
+// "Locks" in the root. A stray file or link standing in its place (a damaged root) is removed
+// and the folder made again; anything else that is not this user's private folder is refused.
+int openPrivateFolder (int rootDescriptor)
+{
+    struct stat existing {};
+
+    if (::fstatat (rootDescriptor, lockFolderName, &existing, AT_SYMLINK_NOFOLLOW) == 0 && ! S_ISDIR (existing.st_mode)
+        && existing.st_uid == ::geteuid())
+        ::unlinkat (rootDescriptor, lockFolderName, 0);
+
+    if (::mkdirat (rootDescriptor, lockFolderName, 0700) != 0 && errno != EEXIST)
+        return -1;
+
+    const int fd = ::openat (rootDescriptor, lockFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 
     if (fd < 0)
         return -1;
@@ -54,8 +81,9 @@ int openLockFile (int folderDescriptor, const juce::String& name)
 }
 } // namespace
 
-FenzoContentWriterLock::FenzoContentWriterLock (const juce::File& contentRoot)
-    : name (makeLockName (contentRoot))
+FenzoContentWriterLock::FenzoContentWriterLock (const juce::File& contentRootIn)
+    : contentRoot (contentRootIn),
+      name (makeLockName (contentRootIn))
 {
 }
 
@@ -70,12 +98,6 @@ juce::String FenzoContentWriterLock::makeLockName (const juce::File& contentRoot
     return "com.quillory.rfenzo.content." + juce::String::toHexString (contentRoot.getFullPathName().hashCode64());
 }
 
-juce::File FenzoContentWriterLock::getLockFolder()
-{
-    // A fixed place rather than TMPDIR: two processes whose environments differ must still meet.
-    return juce::File ("/tmp").getChildFile ("com.quillory.rfenzo.locks-" + juce::String ((juce::int64) ::geteuid()));
-}
-
 bool FenzoContentWriterLock::tryEnter()
 {
     if (holdCount > 0)
@@ -84,7 +106,13 @@ bool FenzoContentWriterLock::tryEnter()
         return true;
     }
 
-    const int folder = openPrivateFolder (getLockFolder());
+    const int root = openContentRoot (contentRoot);
+
+    if (root < 0)
+        return false;
+
+    const int folder = openPrivateFolder (root);
+    ::close (root);
 
     if (folder < 0)
         return false;

@@ -11,8 +11,11 @@ namespace rfenzo
     of every content service process that shares the root happens while it is held.
 
     The lock is named "com.quillory.rfenzo.content." followed by the root's full path hashed
-    with String::hashCode64 in hexadecimal. Its file lives in a private per-user folder (mode 0700,
-    owned by the effective user) and is opened without following links. It is locked with an
+    with String::hashCode64 in hexadecimal. Its file lives in "Locks" inside the content root
+    itself, a private folder (mode 0700, owned by the effective user) that no other account can
+    create or take, unlike a fixed name in the shared temporary folder; every process that shares
+    the root meets there whatever its environment, and nothing that repairs the root's other
+    folders touches it. The file is opened without following links. It is locked with an
     open-file-description lock, so it excludes other processes and also every other
     FenzoContentWriterLock object of this process; the kernel releases it when the holder ends,
     however it ends. (The framework's inter-process lock is per process on Linux and reports
@@ -29,8 +32,8 @@ public:
     /** "com.quillory.rfenzo.content." + the root's path hash in hexadecimal. */
     static juce::String makeLockName (const juce::File& contentRoot);
 
-    /** The private folder that holds the lock files of the effective user. */
-    static juce::File getLockFolder();
+    /** The private folder inside the content root that holds the lock file. */
+    juce::File getLockFolder() const               { return contentRoot.getChildFile ("Locks"); }
 
     const juce::String& getName() const noexcept   { return name; }
     juce::File getLockFile() const                 { return getLockFolder().getChildFile (name); }
@@ -66,6 +69,7 @@ public:
                          int timeoutMs = acquireTimeoutMs);
 
 private:
+    juce::File contentRoot;
     juce::String name;
     int descriptor = -1;
     int holdCount = 0;

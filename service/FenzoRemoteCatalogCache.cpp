@@ -1,5 +1,7 @@
 #include "service/FenzoRemoteCatalogCache.h"
 
+#include "library/FenzoSpacePackFiles.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -56,8 +58,23 @@ bool writeAll (int fd, const juce::MemoryBlock& bytes)
     return true;
 }
 
+// Makes the folder's entries (names created, renamed or removed) durable.
+bool syncFolder (const juce::File& folder)
+{
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+
+    if (fd < 0)
+        return false;
+
+    const bool synced = ::fsync (fd) == 0;
+    ::close (fd);
+    return synced;
+}
+
 // Writes a fresh hidden file beside the target and renames it over the target, so a reader sees
 // the old bytes or the new ones, never a mixture, and a link at the target is replaced, not followed.
+// The bytes reach the disk before the rename and the rename before this returns, so a power loss
+// never leaves an empty or half-written file under the target's name.
 bool writeWhole (const juce::File& file, const juce::MemoryBlock& bytes)
 {
     const auto temporary = file.getSiblingFile ("." + file.getFileName() + "."
@@ -68,7 +85,7 @@ bool writeWhole (const juce::File& file, const juce::MemoryBlock& bytes)
     if (fd < 0)
         return false;
 
-    const bool written = writeAll (fd, bytes);
+    const bool written = writeAll (fd, bytes) && ::fsync (fd) == 0;
 
     if (::close (fd) != 0 || ! written || ! moveEntry (temporary, file))
     {
@@ -76,7 +93,7 @@ bool writeWhole (const juce::File& file, const juce::MemoryBlock& bytes)
         return false;
     }
 
-    return true;
+    return syncFolder (file.getParentDirectory());
 }
 
 // Deletes a file or a link, never what a link points to.
@@ -102,8 +119,17 @@ juce::File FenzoRemoteCatalogCache::getSignatureFile (Pair pair) const
     return folder.getChildFile (juce::String ("remote-v1.sig") + suffix (pair));
 }
 
+bool FenzoRemoteCatalogCache::isFolderUsable() const
+{
+    const auto kind = getPackEntryInfo (folder).kind;
+    return kind == FenzoPackEntryKind::absent || kind == FenzoPackEntryKind::directory;
+}
+
 bool FenzoRemoteCatalogCache::anyFileExists() const
 {
+    if (! isFolderUsable())
+        return false;
+
     for (auto pair : { Pair::current, Pair::previous, Pair::pending })
         if (exists (getCatalogFile (pair)) || exists (getSignatureFile (pair)))
             return true;
@@ -114,7 +140,8 @@ bool FenzoRemoteCatalogCache::anyFileExists() const
 bool FenzoRemoteCatalogCache::restorePrevious (const juce::MemoryBlock& catalogBytes,
                                                const juce::MemoryBlock& signatureBytes) const
 {
-    return writeWhole (getCatalogFile (Pair::current), catalogBytes)
+    return getPackEntryInfo (folder).kind == FenzoPackEntryKind::directory
+        && writeWhole (getCatalogFile (Pair::current), catalogBytes)
         && writeWhole (getSignatureFile (Pair::current), signatureBytes);
 }
 
@@ -130,7 +157,8 @@ FenzoRemoteCatalogCache::CommitOutcome FenzoRemoteCatalogCache::commit (const ju
         removeEntry (pendingSignature);
     };
 
-    if (! folder.createDirectory() || ! writeWhole (pendingCatalog, catalogBytes)
+    // A link in the folder's place is never followed: the files would land wherever it points.
+    if (! createRealDirectory (folder) || ! writeWhole (pendingCatalog, catalogBytes)
         || ! writeWhole (pendingSignature, signatureBytes))
     {
         removePending();
@@ -157,7 +185,11 @@ FenzoRemoteCatalogCache::CommitOutcome FenzoRemoteCatalogCache::commit (const ju
         movesSucceeded = signatureKept = moveEntry (currentSignature, previousSignature);
 
     if (movesSucceeded && moveEntry (pendingSignature, currentSignature) && moveEntry (pendingCatalog, currentCatalog))
+    {
+        // The renames are durable before the new catalog is reported current.
+        syncFolder (folder);
         return CommitOutcome::committed;
+    }
 
     // Put back what was current before; a file that was never moved away stays where it is.
     if (catalogKept)
@@ -173,6 +205,7 @@ FenzoRemoteCatalogCache::CommitOutcome FenzoRemoteCatalogCache::commit (const ju
     }
 
     removePending();
+    syncFolder (folder);
     return CommitOutcome::notReplaced;
 }
 } // namespace rfenzo

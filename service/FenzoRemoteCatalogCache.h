@@ -29,7 +29,11 @@ public:
     juce::File getSignatureFile (Pair pair) const;
     const juce::File& getFolder() const noexcept   { return folder; }
 
-    /** True when any of the six files exists (as anything, links included). */
+    /** False when something other than a real directory (a link included) stands at the folder:
+        then nothing is read from it or written into it. */
+    bool isFolderUsable() const;
+
+    /** True when any of the six files exists (as anything, links included) in a usable folder. */
     bool anyFileExists() const;
 
     /** Copies the previous pair's bytes over the current pair, catalog first. Only the given bytes

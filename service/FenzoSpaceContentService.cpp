@@ -78,7 +78,6 @@ FenzoSpaceContentService::FenzoSpaceContentService (const juce::File& contentRoo
       writerLock (contentRootIn)
 {
     status.downloadsConfigured = true;
-    cleanUpStaging();
     loadCachedCatalog();
     startThread (juce::Thread::Priority::low);
 }
@@ -93,7 +92,20 @@ bool FenzoSpaceContentService::refreshCatalog()
 {
     const std::lock_guard<std::mutex> lock (mutex);
 
-    if (! isThreadRunning() || isBusyLocked() || refreshPending || config.catalogUrl.isEmpty())
+    if (! isThreadRunning() || refreshPending || config.catalogUrl.isEmpty())
+        return false;
+
+    // A refresh asked for while the cached catalog is being recovered at start (the plug-in asks
+    // once, as soon as the program answers) would otherwise be refused and never asked for
+    // again: it waits and starts as recovery ends. The status keeps showing the recovery.
+    if (recovering)
+    {
+        refreshPending = true;
+        notify();
+        return true;
+    }
+
+    if (isBusyLocked())
         return false;
 
     refreshPending = true;
@@ -192,6 +204,11 @@ std::optional<FenzoRemoteCatalogSnapshot> FenzoSpaceContentService::getCatalogSn
 //==============================================================================
 void FenzoSpaceContentService::run()
 {
+    // On the worker, not in the constructor: tens of thousands of leftovers take seconds to
+    // minutes to remove, and the program answers its first snapshot only once the constructor
+    // has returned. What was found is removed a batch at a time between requests.
+    findStartUpLeftovers();
+
     bool recover = false;
 
     {
@@ -225,7 +242,7 @@ void FenzoSpaceContentService::run()
             processRefresh();
         else if (remote.has_value())
             processDownload (*remote);
-        else
+        else if (! removeStartUpLeftovers())
             wait (idleWaitMs);
     }
 }
@@ -266,35 +283,71 @@ bool FenzoSpaceContentService::isBusyLocked() const noexcept
 }
 
 //==============================================================================
-void FenzoSpaceContentService::cleanUpStaging()
+void FenzoSpaceContentService::findStartUpLeftovers()
 {
     const auto staging = getStagingFolder();
     const bool hasStaging = isRealDirectory (staging);
 
-    if ((! hasStaging && ! isRealDirectory (contentRoot.getChildFile ("Quarantine"))) || ! writerLock.tryEnter())
-        return;
+    // Listed while holding the lock, so nothing found is another process's import in progress;
+    // names made later are never on the list.
+    if ((hasStaging || isRealDirectory (contentRoot.getChildFile ("Quarantine"))) && writerLock.tryEnter())
+    {
+        FenzoScopedWriterLockHold hold (writerLock);
+
+        // Links are listed as links and never followed or deleted.
+        if (hasStaging)
+        {
+            for (const auto& [entry, info] : listPackDirectory (staging))
+            {
+                if ((info.kind == FenzoPackEntryKind::regularFile && isLeftoverStagedArchiveName (entry.getFileName()))
+                    || (info.kind == FenzoPackEntryKind::directory && isLeftoverImportDirectoryName (entry.getFileName())))
+                    startUpLeftovers.emplace_back (entry.getFullPathName().toStdString());
+            }
+        }
+
+        // What earlier imports set aside is kept within its bounds as well.
+        for (auto& entry : findQuarantineExcess (contentRoot, limits))
+            startUpLeftovers.push_back (std::move (entry));
+    }
+
+    if (startUpLeftovers.empty())
+        startUpCleanUpDone.signal();
+}
+
+bool FenzoSpaceContentService::removeStartUpLeftovers()
+{
+    if (startUpLeftovers.empty())
+        return false;
+
+    // Another process holds the lock for an installation: try again on a later turn.
+    if (! writerLock.tryEnter())
+        return false;
 
     FenzoScopedWriterLockHold hold (writerLock);
 
-    // Links are listed as links and never followed or deleted.
-    if (hasStaging)
+    for (int removed = 0; removed < leftoversPerTurn && ! startUpLeftovers.empty(); ++removed)
     {
-        for (const auto& [entry, info] : listPackDirectory (staging))
-        {
-            if (info.kind == FenzoPackEntryKind::regularFile && isLeftoverStagedArchiveName (entry.getFileName()))
-                entry.deleteFile();
-            else if (info.kind == FenzoPackEntryKind::directory && isLeftoverImportDirectoryName (entry.getFileName()))
-                removeTree (entry);
-        }
+        removeQuarantineEntry (startUpLeftovers.back());
+        startUpLeftovers.pop_back();
     }
 
-    // What earlier imports set aside is kept within its bounds as well.
-    trimQuarantine (contentRoot, limits);
+    if (startUpLeftovers.empty())
+        startUpCleanUpDone.signal();
+
+    return true;
 }
 
 FenzoRemoteCatalogResult FenzoSpaceContentService::loadCachedPair (FenzoRemoteCatalogCache::Pair pair,
                                                                    FenzoSignedCatalogBytes* bytesRead) const
 {
+    if (! cache.isFolderUsable())
+    {
+        FenzoRemoteCatalogResult missing;
+        missing.code = FenzoSpacePackResultCode::missing;
+        missing.message = "Remote catalog or signature is missing.";
+        return missing;
+    }
+
     return FenzoRemoteCatalog::loadSignedFiles (cache.getCatalogFile (pair), cache.getSignatureFile (pair), trustedKeys,
                                                 config.pluginVersion, config.allowFileUrls, limits,
                                                 config.allowLoopbackServer, bytesRead);
@@ -315,6 +368,7 @@ void FenzoSpaceContentService::loadCachedCatalog()
     if (cache.anyFileExists())
     {
         recoveryNeeded = true;
+        recovering = true;
         status.phase = Phase::verifying;
         status.progress = 0.0f;
         status.message = "Preparing cached catalog recovery.";
@@ -333,8 +387,9 @@ void FenzoSpaceContentService::recoverCachedCatalog()
 
     if (acquisition != Acquisition::acquired)
     {
-        publish (cancelRequested.load() ? Phase::cancelled : Phase::failed, 0.0f,
-                 "Cached catalog recovery could not acquire the writer lock.");
+        const std::lock_guard<std::mutex> lock (mutex);
+        endRecoveryLocked (cancelRequested.load() ? Phase::cancelled : Phase::failed,
+                           "Cached catalog recovery could not acquire the writer lock.");
         return;
     }
 
@@ -348,7 +403,8 @@ void FenzoSpaceContentService::recoverCachedCatalog()
 
         if (previous.isOk() && ! cache.restorePrevious (previousBytes.catalog, previousBytes.signature))
         {
-            publish (Phase::failed, 0.0f, "Verified catalog backup could not be restored.");
+            const std::lock_guard<std::mutex> lock (mutex);
+            endRecoveryLocked (Phase::failed, "Verified catalog backup could not be restored.");
             return;
         }
 
@@ -361,9 +417,24 @@ void FenzoSpaceContentService::recoverCachedCatalog()
     if (current.isOk())
         catalog = std::move (current.snapshot);
 
-    status.phase = Phase::idle;
+    endRecoveryLocked (Phase::idle, {});
+}
+
+void FenzoSpaceContentService::endRecoveryLocked (FenzoSpaceContentPhase phase, const juce::String& message)
+{
+    recovering = false;
+
+    // A refresh that waited for the recovery starts in the same step, so the status never
+    // shows an idle moment between the two.
+    if (refreshPending)
+    {
+        startOperationLocked ("Refreshing Space catalog.", {});
+        return;
+    }
+
+    status.phase = phase;
     status.progress = 0.0f;
-    status.message = {};
+    status.message = message;
 }
 
 juce::String FenzoSpaceContentService::synchronizeCatalogFromCache (bool requireCatalog)
@@ -421,8 +492,11 @@ void FenzoSpaceContentService::processRefresh()
     options.maxBytes = FenzoRemoteCatalog::signatureBytes;
     fetched = fetched && fetcher.fetchBounded (signatureUrl, signatureBytes, options, cancelRequested);
 
+    // On a first run there is no earlier catalog to fall back on, and the text must not claim one.
     if (! fetched)
-        return publish (Phase::failed, 0.0f, "Catalog refresh failed; the last verified catalog remains active.");
+        return publish (Phase::failed, 0.0f, getCatalogSnapshot().has_value()
+                                                 ? "Catalog refresh failed; the last verified catalog remains active."
+                                                 : "Catalog refresh failed; no verified catalog is available yet.");
 
     const auto parsed = FenzoRemoteCatalog::parseSignedData (catalogBytes, signatureBytes, trustedKeys, config.pluginVersion,
                                                              config.allowFileUrls, limits, config.allowLoopbackServer);

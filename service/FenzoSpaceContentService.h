@@ -9,6 +9,7 @@
 #include "service/FenzoRemoteCatalogCache.h"
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -40,8 +41,11 @@ struct FenzoLocalSpaceDownloadRequest
     the requests of the pipe connection, worked off one at a time on the thread
     "R-Fenzo local content service".
 
-    The constructor removes what a crashed process left in "Staging", loads the cached catalog
-    and starts the worker; when the cache needs repair, the worker's first job is recovery. The
+    The constructor loads the cached catalog and starts the worker, whose first job is to find
+    what a crashed process left in "Staging" and what "Quarantine" holds beyond its bounds; it
+    removes them a small batch at a time whenever no request waits, so the program answers at once
+    and requests run promptly however much was left. When the cache needs repair, recovery comes
+    right after the search. The
     worker refreshes the signed catalog and keeps its cache under the cross-process writer lock of
     the content root, so that no process rolls the shared catalog back.
 
@@ -66,7 +70,8 @@ public:
 
     //==============================================================================
     /** Queues a catalog refresh. False while busy, while a refresh is pending, when the worker has
-        ended or when no catalog URL is configured.
+        ended or when no catalog URL is configured. While the cached catalog is being recovered at
+        start it is accepted and starts as soon as recovery ends.
     */
     bool refreshCatalog();
 
@@ -102,6 +107,10 @@ public:
     /** "Staging" below the content root. */
     juce::File getStagingFolder() const            { return contentRoot.getChildFile ("Staging"); }
 
+    /** Waits until the worker's start-up clean-up has ended (everything found removed, or
+        skipped because another process held the lock); false on time-out. */
+    bool waitForStartUpCleanUp (int timeoutMs) const   { return startUpCleanUpDone.wait ((double) timeoutMs); }
+
     static constexpr int idleWaitMs = 250;
 
 private:
@@ -113,9 +122,11 @@ private:
     void startOperationLocked (const juce::String& message, const FenzoRemoteSpaceDownloadRequest& identity);
     bool isBusyLocked() const noexcept;
 
-    void cleanUpStaging();
+    void findStartUpLeftovers();
+    bool removeStartUpLeftovers();
     void loadCachedCatalog();
     void recoverCachedCatalog();
+    void endRecoveryLocked (FenzoSpaceContentPhase phase, const juce::String& message);
     juce::String synchronizeCatalogFromCache (bool requireCatalog);
     FenzoContentWriterLock::Acquisition acquireWriterLock (const std::function<void()>& onFirstContention = {});
     bool isRollbackLocked (const FenzoRemoteCatalogSnapshot& candidate) const;
@@ -138,6 +149,9 @@ private:
     const FenzoRemoteCatalogCache cache;
     FenzoContentWriterLock writerLock;   // worker thread only, after construction
     FenzoContentFetcher fetcher;
+    std::vector<std::filesystem::path> startUpLeftovers;   // worker thread only
+
+    static constexpr int leftoversPerTurn = 64;   // a request waits for at most one such batch
 
     mutable std::mutex mutex;
     std::optional<FenzoLocalSpaceDownloadRequest> pendingLocalRequest;
@@ -145,10 +159,12 @@ private:
     std::optional<FenzoRemoteSpaceDownloadRequest> lastRemoteRequest;
     bool refreshPending = false;
     bool recoveryNeeded = false;
+    bool recovering = false;            // from the start-up load until recovery has ended
     std::optional<FenzoRemoteCatalogSnapshot> catalog;
     FenzoSpaceContentStatus status;
 
     std::atomic<bool> cancelRequested { false };
+    juce::WaitableEvent startUpCleanUpDone { true };   // stays signalled once set
 
     JUCE_DECLARE_NON_COPYABLE (FenzoSpaceContentService)
 };

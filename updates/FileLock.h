@@ -11,6 +11,8 @@ namespace dvn::updates
     process exclude each other just as guards in two processes do. The lock is released and the
     file closed when the guard ends; a process that dies loses its locks with it.
 
+    Something of this user that is not a regular file in the lock file's place (a FIFO, a
+    directory, a link) is removed and the lock tried again; it could never be a lock of ours.
     A failed open or lock counts as not obtained. One thread per guard.
 */
 class FileLock
@@ -27,4 +29,9 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (FileLock)
 };
+
+/** Removes what stands at file when it belongs to this user and is not a regular file: a link
+    (never what it points to), a FIFO or a whole directory. True when something was removed.
+*/
+bool removeUnlessRegularFile (const juce::File& file);
 } // namespace dvn::updates

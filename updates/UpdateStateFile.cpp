@@ -1,5 +1,7 @@
 #include "updates/UpdateStateFile.h"
 
+#include "updates/FileLock.h"
+
 #include "library/FenzoJsonPrescan.h"
 #include "library/FenzoJsonText.h"
 #include "library/FenzoUtf8.h"
@@ -74,8 +76,10 @@ bool replaceFile (const juce::File& target, const juce::String& text)
     const auto* temporaryPath = temporary.getFullPathName().toRawUTF8();
 
     // Writes happen only under the ".lock" lock, so a temporary file found here was left by a
-    // process that died while writing: it is safe to remove.
-    ::unlink (temporaryPath);
+    // process that died while writing: it is safe to remove, and so is anything else of this
+    // user in its place (a directory would otherwise block every later write).
+    if (! removeUnlessRegularFile (temporary))
+        ::unlink (temporaryPath);
 
     const int fd = ::open (temporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 

@@ -240,6 +240,89 @@ TEST (PartitionedConvolution, ExactOutputWhileTheWorkerRunsStopsOrTheInputRestar
     }
 }
 
+// Sound, silences longer and shorter than the response reaches, sound again: a convolution that
+// rests through the long silences gives, sample for sample, what one that computes through them gives,
+// also when a reset comes during a rest and whatever the host's block sizes.
+TEST (PartitionedConvolution, RestingThroughSilenceGivesTheOutputOfComputingThroughIt)
+{
+    struct Case { const char* name; int maximumBlock; bool changingRuns; bool resetWhileResting; };
+    const RouteSet routes;
+
+    for (const auto& c : { Case { "fixed 512", 512, false, false },
+                           Case { "changing runs to 256", 256, true, false },
+                           Case { "random sizes to 4096, reset while resting", 4096, false, true } })
+    {
+        SCOPED_TRACE (c.name);
+        FenzoConvolutionWorker restingWorker, computingWorker;
+        ASSERT_TRUE (restingWorker.start());
+        ASSERT_TRUE (computingWorker.start());
+        auto resting = routes.make (c.maximumBlock, restingWorker);
+        auto computing = routes.make (c.maximumBlock, computingWorker);
+        ASSERT_NE (resting, nullptr);
+        ASSERT_NE (computing, nullptr);
+        resting->attachToWorker();
+        computing->attachToWorker();
+        computing->setRestsInSilence (false);
+
+        // Noise in bursts; the long gaps outlast every partition's reach, the short one does not.
+        const int longGap = 3 * responseLength, shortGap = responseLength / 2;
+        const std::vector<std::pair<int, bool>> stretches { { 9000, true }, { longGap, false }, { 7001, true },
+                                                            { shortGap, false }, { 5000, true }, { longGap, false },
+                                                            { 3000, true }, { 2 * responseLength, false } };
+        int total = 0;
+
+        for (const auto& stretch : stretches)
+            total += stretch.first;
+
+        TwoChannelRun restingRun (total), computingRun (total);
+
+        for (int at = 0; const auto& [length, sound] : stretches)
+        {
+            for (auto& input : restingRun.inputs)
+                if (! sound)
+                    std::fill (input.begin() + at, input.begin() + at + length, 0.0f);
+
+            at += length;
+        }
+
+        computingRun.inputs = restingRun.inputs;
+        const auto shortGapStart = 9000 + longGap + 7001;
+        bool restedInLongGap = false, restedInShortGap = false, resetDone = false;
+
+        for (const auto size : test::hostBlockSizes (total, c.maximumBlock, c.changingRuns, 29))
+        {
+            if (c.resetWhileResting && ! resetDone && resting->isResting() && restingRun.position > shortGapStart)
+            {
+                resting->reset();
+                computing->reset();
+                resetDone = true;
+            }
+
+            restingRun.process (*resting, size);
+            computingRun.process (*computing, size);
+            const auto inShortGap = restingRun.position > shortGapStart && restingRun.position <= shortGapStart + shortGap;
+            (inShortGap ? restedInShortGap : restedInLongGap) |= resting->isResting();
+            EXPECT_FALSE (computing->isResting());
+        }
+
+        EXPECT_TRUE (restedInLongGap);
+        EXPECT_FALSE (restedInShortGap);
+        EXPECT_EQ (resetDone, c.resetWhileResting);
+        EXPECT_EQ (restingWorker.getLatePartitionCount(), 0u);
+
+        for (size_t o = 0; o < 2; ++o)
+        {
+            int differing = 0, first = -1;
+
+            for (int i = 0; i < total; ++i)
+                if (restingRun.outputs[o][(size_t) i] != computingRun.outputs[o][(size_t) i] && differing++ == 0)
+                    first = i;
+
+            EXPECT_EQ (differing, 0) << "output " << o << ", first at sample " << first;
+        }
+    }
+}
+
 // A freed convolution leaves its large buffers with the worker and the next one made for it takes
 // them, dirty as they are, also when the next response is shorter (blocks trimmed) or longer (blocks
 // grown): nothing of the old state may reach the new output.

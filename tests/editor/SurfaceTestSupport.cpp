@@ -73,6 +73,15 @@ void SurfaceTest::showOnDesktop()
     pump (20);
 }
 
+std::unique_ptr<DesktopPointer> putOnDesktop (juce::Component& window)
+{
+    window.addToDesktop (0);
+    window.setVisible (true);
+    EXPECT_NE (window.getPeer(), nullptr) << "clicks need a window on the display";
+    pump (40);
+    return std::make_unique<DesktopPointer> (window);
+}
+
 void SurfaceTest::click (juce::Component& target, juce::ModifierKeys buttons)
 {
     pointer.click (target, buttons);
@@ -102,15 +111,7 @@ void DesktopPointer::send (juce::Point<float> position, juce::ModifierKeys mods)
 void DesktopPointer::click (juce::Component& target, juce::ModifierKeys buttons)
 {
     ASSERT_FALSE (target.getBounds().isEmpty()) << "a click needs a component with a size";
-
-    // A card below the fold is scrolled into view first, as a user would.
-    if (auto* viewport = target.findParentComponentOfClass<juce::Viewport>())
-    {
-        const auto area = viewport->getViewedComponent()->getLocalArea (&target, target.getLocalBounds());
-
-        if (! viewport->getViewArea().contains (area))
-            viewport->setViewPosition (0, area.getY());
-    }
+    scrollIntoView (target);
 
     const auto centre = window.getLocalPoint (&target, target.getLocalBounds().getCentre()).toFloat();
     const auto keys = buttons.withoutMouseButtons();
@@ -119,6 +120,34 @@ void DesktopPointer::click (juce::Component& target, juce::ModifierKeys buttons)
     send (centre, buttons);
     send (centre, keys);
     juce::ModifierKeys::currentModifiers = {};
+}
+
+void DesktopPointer::scrollIntoView (juce::Component& target)
+{
+    // A card below the fold is scrolled into view first, as a user would.
+    if (auto* viewport = target.findParentComponentOfClass<juce::Viewport>())
+    {
+        const auto area = viewport->getViewedComponent()->getLocalArea (&target, target.getLocalBounds());
+
+        if (! viewport->getViewArea().contains (area))
+            viewport->setViewPosition (0, area.getY());
+    }
+}
+
+void DesktopPointer::clickAround (juce::Component& target, const std::function<void()>& whilePressed,
+                                  std::optional<juce::Point<int>> localPoint)
+{
+    ASSERT_FALSE (target.getBounds().isEmpty()) << "a click needs a component with a size";
+    scrollIntoView (target);
+    const auto at = window.getLocalPoint (&target, localPoint.value_or (target.getLocalBounds().getCentre())).toFloat();
+
+    send (at, {});
+    send (at, juce::ModifierKeys::leftButtonModifier);
+
+    if (whilePressed)
+        whilePressed();
+
+    send (at, {});
 }
 
 void DesktopPointer::drag (juce::Component& target, int dx, int dy)

@@ -117,12 +117,22 @@ public:
     /** Drags from a component's centre by (dx, dy) and releases. */
     void drag (juce::Component& target, int dx, int dy);
 
+    /** A left click at a point of a component (its centre when none is given), with something
+        happening between the press and the release, as when a poll comes in mid-click. */
+    void clickAround (juce::Component& target, const std::function<void()>& whilePressed,
+                      std::optional<juce::Point<int>> localPoint = std::nullopt);
+
 private:
+    void scrollIntoView (juce::Component& target);
     void send (juce::Point<float> position, juce::ModifierKeys mods);
 
     juce::Component& window;
     juce::int64 eventTime = 0;
 };
+
+/** Puts a window on the virtual display and returns the pointer over it, through which real
+    clicks reach the window's components. */
+std::unique_ptr<DesktopPointer> putOnDesktop (juce::Component& window);
 
 /** A JUCE GUI environment with a surface of 1200 x 800. The surface can be put on the desktop of
     the virtual display, where real mouse events reach its controls and popup menus open. */

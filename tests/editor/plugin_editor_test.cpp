@@ -83,11 +83,7 @@ protected:
     /** Puts the editor into a window on the display, where real clicks reach it. */
     void showOnDesktop()
     {
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-        ASSERT_NE (editor->getPeer(), nullptr);
-        pointer = std::make_unique<DesktopPointer> (*editor);
-        pump (40);
+        pointer = putOnDesktop (*editor);
     }
 
     ui::FenzoUiPrototype& surface()                { return editor->getSurface(); }

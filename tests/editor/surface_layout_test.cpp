@@ -1,3 +1,4 @@
+#include "editor/FenzoSurfacePaintKit.h"
 #include "editor/FenzoUiPrototype.h"
 #include "tests/editor/SurfacePaintProbe.h"
 #include "tests/editor/SurfacePixels.h"
@@ -141,6 +142,47 @@ TEST_F (SurfaceLayout, TheEmptyStateTakesTheViewportsPlace)
     EXPECT_EQ (Probe::emptyLabel (surface).getBounds(), Rect (16 + 2, 183, 296 - 4, 84));
     EXPECT_EQ (Probe::clearFilters (surface).getBounds(), Rect (16 + 2, 183 + 84 + 8, 296 - 4, 34));
     EXPECT_FLOAT_EQ (Probe::emptyLabel (surface).getFont().getHeight(), 10.0f);
+}
+
+// Titles and badge labels end before what stands beside them, from the smallest to the largest
+// window, with all built-in cards sharing the list and with two cards at their full height.
+TEST_F (SurfaceLayout, TitlesAndBadgeLabelsEndBeforeWhatStandsBesideThem)
+{
+    for (const auto [width, height] : { std::pair (960, 640), std::pair (1200, 800), std::pair (1560, 1040), std::pair (2040, 1360) })
+    {
+        SCOPED_TRACE (juce::String (width) + " x " + juce::String (height));
+        surface.setSize (width, height);
+        const auto s = surface.uiScale();
+
+        // All six cards, then the two rooms alone at their full height.
+        for (const auto* form : { "", "ROOM" })
+        {
+            surface.setFilter (FenzoUiPrototype::formFilterKind, form);
+
+            for (int i = 0; i < 6; ++i)
+            {
+                auto& card = Probe::card (surface, i);
+                auto& star = Probe::favorite (surface, i);
+
+                if (! card.isVisible())
+                    continue;
+
+                ASSERT_TRUE (star.isVisible());
+                const auto title = card.titleArea();
+                EXPECT_LE (title.getRight() + card.getX(), star.getX()) << "card " << i;
+                EXPECT_GT (title.getWidth(), 0);
+            }
+        }
+
+        // The transition badge at its full size: the label sits above the track and its longest
+        // text fits without shortening.
+        const juce::Rectangle<float> badge (0.0f, 0.0f, (float) juce::roundToInt (152.0f * s), (float) juce::roundToInt (23.0f * s));
+        const auto layout = paint::transitionBadgeLayout (badge, s);
+        EXPECT_LE (layout.text.getBottom(), layout.track.getY());
+        EXPECT_LE (FenzoUiPrototype::labelFont (8.4f * s).getStringWidthFloat ("PENDING SELECTION"), layout.text.getWidth());
+        EXPECT_GE (layout.text.getHeight(), FenzoUiPrototype::labelFont (8.4f * s).getHeight());
+        EXPECT_LE (layout.dot.getBottom(), layout.track.getY());
+    }
 }
 
 } // namespace

@@ -49,7 +49,7 @@ TEST (SurfaceSnapshotTool, WritesEveryStateAtTheSmallestDesignAndLargestSizes)
     const juce::TemporaryFile folder;
     folder.getFile().createDirectory();
 
-    const juce::StringArray states { "default", "transition", "downloads", "download-required", "bypassed", "empty-filter" };
+    const juce::StringArray states { "default", "transition", "downloads", "download-required", "bypassed", "empty-filter", "offline" };
 
     for (const juce::String size : { "1200x800", "2040x1360" })
     {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <tuple>
 #include <vector>
 
 using namespace rfenzo;
@@ -267,7 +268,7 @@ TEST (VelvetLateField, DensityFadesHighPositionPulsesAtConstantBranchEnergy)
     }
 }
 
-TEST (VelvetLateField, AcceptsTheLongestAllpassAndRefusesCrossoversAboveNyquist)
+TEST (VelvetLateField, AcceptsTheLongestAllpassAndEndsTheHighBandBelowNyquist)
 {
     auto profile = getCathedralProfile();
     profile.branchFilters[0].allpassDelayMilliseconds[3] = 40.0f;   // exactly the 1920-sample line
@@ -275,18 +276,40 @@ TEST (VelvetLateField, AcceptsTheLongestAllpassAndRefusesCrossoversAboveNyquist)
     ASSERT_TRUE (field.prepare (48000.0));
     EXPECT_TRUE (field.configure (profile));
 
+    // An upper crossover beyond the rate's reach is lowered to 0.45 of the rate, not refused.
+    const auto renderOf = [] (const ResponseProfileDefinition& definition, double rate)
+    {
+        VelvetLateField lateField;
+        EXPECT_TRUE (lateField.prepare (rate));
+        EXPECT_TRUE (lateField.configure (definition));
+        std::vector<float> left (4800, 0.0f), right (4800, 0.0f);
+
+        for (std::size_t i = 0; i < left.size(); ++i)
+            std::tie (left[i], right[i]) = lateField.processSample (i == 0 ? 1.0f : 0.0f, 0.0f);
+
+        return left;
+    };
+
     profile = getCathedralProfile();
     profile.lateHighCrossoverHz = 30000.0f;
-    EXPECT_FALSE (field.configure (profile));
-    EXPECT_EQ (field.processSample (1.0f, 1.0f), std::make_pair (0.0f, 0.0f));
+    auto limited = getCathedralProfile();
+    limited.lateHighCrossoverHz = 21600.0f;
+    EXPECT_EQ (renderOf (profile, 48000.0), renderOf (limited, 48000.0));
 
     for (const auto rate : { 0.0, 9200.0, 192001.0, std::numeric_limits<double>::infinity() })
         EXPECT_FALSE (field.prepare (rate)) << rate;
 
-    // Just above 9200 Hz the cathedral's 4600 Hz crossover still fits; the studio room's 5200 Hz does not.
+    // Just above 9200 Hz every space's late field is configured, the studio room's 5200 Hz lowered to 4140 Hz.
     EXPECT_TRUE (field.prepare (9201.0));
     EXPECT_TRUE (field.configure (getCathedralProfile()));
-    EXPECT_FALSE (field.configure (getStudioRoomProfile()));
+    EXPECT_TRUE (field.configure (getStudioRoomProfile()));
+    EXPECT_GT (test::peakMagnitude (renderOf (getStudioRoomProfile(), 9201.0), 500, 4800), 1.0e-4f);
+
+    // Crossovers that no longer rise once the upper one is lowered are refused.
+    profile = getStudioRoomProfile();
+    profile.lateLowCrossoverHz = 4200.0f;
+    EXPECT_FALSE (field.configure (profile));
+    EXPECT_EQ (field.processSample (1.0f, 1.0f), std::make_pair (0.0f, 0.0f));
 }
 
 TEST (VelvetLateField, NonFiniteInputsAndSettersLeaveTheFieldFiniteAndUnchanged)

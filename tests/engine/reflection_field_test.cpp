@@ -311,8 +311,11 @@ TEST (SyntheticReflectionField, RefusesRatesAndProfilesItCannotRender)
     EXPECT_FALSE (field.configure (getCathedralProfile())) << "unprepared";
     ASSERT_TRUE (field.prepare (192000.0));
 
+    // An upper crossover beyond 0.45 of the rate is lowered to it; a pair that then no longer rises is refused.
     auto profile = getCathedralProfile();
     profile.lateHighCrossoverHz = 96000.0f;
+    EXPECT_TRUE (field.configure (profile));
+    profile.lateLowCrossoverHz = 90000.0f;
     EXPECT_FALSE (field.configure (profile));
 
     profile = getCathedralProfile();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace rfenzo;
@@ -67,6 +68,38 @@ TEST (FenzoResponseEngine, PrepareAcceptsRatesAbove9200UpTo192kAndRefusesTheRest
         FenzoResponseEngine engine;
         EXPECT_EQ (engine.prepare (c.rate, c.block), c.accepted);
         EXPECT_EQ (engine.isPrepared(), c.accepted);
+    }
+}
+
+TEST (FenzoResponseEngine, EverySpaceReverberatesDownToTheLowestRateItAccepts)
+{
+    // The profiles' upper crossovers (up to 7200 Hz) lie above Nyquist at these rates.
+    const auto midBandT30 = [] (FenzoResponseSpace space, double rate) -> std::optional<double>
+    {
+        const auto& profile = getResponseProfile (space);
+        auto engine = configuredEngine (profile, rate, 512);
+        engine->setParameters (processorDefaults (profile));
+        engine->reset();
+        const auto length = static_cast<std::size_t> (rate * (1.6 * profile.targets.midDecaySeconds + 1.0));
+        std::vector<float> input (length, 0.0f);
+        input[0] = 1.0f;
+        const auto out = render (*engine, input, input, 512);
+        EXPECT_EQ (test::countNonFinite (out.left) + test::countNonFinite (out.right), 0u);
+        return test::bandT30 (out.left, out.right, rate, 1000.0);
+    };
+
+    for (const auto space : allSpaces)
+    {
+        const auto reference = midBandT30 (space, 48000.0);
+        ASSERT_TRUE (reference.has_value());
+
+        for (const auto rate : { 9200.5, 9600.0, 11025.0, 12000.0 })
+        {
+            SCOPED_TRACE (testing::Message() << "space " << static_cast<int> (space) << " at " << rate << " Hz");
+            const auto t30 = midBandT30 (space, rate);
+            ASSERT_TRUE (t30.has_value()) << "no decaying tail";
+            EXPECT_NEAR (*t30, *reference, 0.15 * *reference) << "the mid band decays as at 48 kHz";
+        }
     }
 }
 

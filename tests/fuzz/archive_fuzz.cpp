@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     RFENZO_FUZZ_CHECK (declaredTotal <= limits.maxExpandedBytes, "the declared sizes stay within the limit");
 
     juce::String reason;
-    const bool extracted = archive.extractTo (staging, entries, limits, reason);
+    bool diskFailed = false;
+    const bool extracted = archive.extractTo (staging, entries, limits, reason, diskFailed);
     RFENZO_FUZZ_CHECK (extracted || reason.isNotEmpty(), "a failed extraction says why");
 
     juce::int64 writtenTotal = 0;

@@ -85,9 +85,10 @@ void checkSnapshot (const juce::MemoryBlock& message, bool wellFormed)
                        "the re-encoded snapshot is refused: " + again.toString());
     RFENZO_FUZZ_CHECK (sameStatus (status, second.status), "the re-encoded status reads differently: " + again.toString());
 
-    // The encoder always lists the packs; a snapshot read without any lists an empty catalog.
-    RFENZO_FUZZ_CHECK (second.catalog.has_value()
-                           && sameCatalog (first.catalog.value_or (FenzoRemoteCatalogSnapshot {}), *second.catalog),
+    // The encoder always lists the packs, but names a catalog version only for a catalog: what was
+    // read without a catalog stays without one.
+    RFENZO_FUZZ_CHECK (second.catalog.has_value() == first.catalog.has_value()
+                           && (! first.catalog.has_value() || sameCatalog (*first.catalog, *second.catalog)),
                        "the re-encoded catalog reads differently: " + again.toString());
 }
 

@@ -229,6 +229,27 @@ TEST_F (HostToolTest, AStateFileLargerThanAnyStateIsRefusedUnread)
     }
 }
 
+// An idle instance (prepared, fed silence, no editor) must let its process sleep: its threads
+// wait for work instead of looking for it every few milliseconds (a thread polling every 20 ms
+// wakes 50 times a second, one sleeping a millisecond between looks a thousand times).
+TEST_F (HostToolTest, IdleInstanceAddsFewWakeUpsToItsProcess)
+{
+    const auto result = run ({ bundle(), "--idle-meter", "2" });
+    ASSERT_EQ (result.exitCode, 0) << result.errors;
+
+    const auto info = InfoReport::parse (result.output);
+
+    for (const auto* key : { "bare threads", "instance threads", "bare wake-ups per second", "instance wake-ups per second", "added wake-ups per second",
+                             "instance audio thread wake-ups per second", "instance threads wake-ups per second",
+                             "busiest instance thread wake-ups per second",
+                             "added cpu percent of a core" })
+        ASSERT_EQ (info.items.count (key), 1u) << key << "\n" << result.output;
+
+    // The instance's own threads showed up, so the second phase really hosted it.
+    EXPECT_GT (std::stoi (info.items.at ("instance threads")), std::stoi (info.items.at ("bare threads"))) << result.output;
+    EXPECT_LT (std::stod (info.items.at ("busiest instance thread wake-ups per second")), 40.0) << result.output;
+}
+
 //==============================================================================
 struct ErrorCase
 {
@@ -326,6 +347,8 @@ INSTANTIATE_TEST_SUITE_P (CommandLinesAndFiles, HostToolErrorTest,
         ErrorCase { "argument_lone_continuation_byte", { "{bundle}", "--info", "\x80" }, 2, "UTF-8" },
         ErrorCase { "argument_cut_inside_a_character", { "{bundle}", "--state-in", "{dir}/\xe2\x82" }, 2, "UTF-8" },
         ErrorCase { "argument_overlong_slash", { "{bundle}", "--render", "{dir}/in.wav", "{dir}\xc0\xafout.wav" }, 2, "UTF-8" },
+        ErrorCase { "idle_meter_zero_seconds", { "{bundle}", "--idle-meter", "0" }, 2, "--idle-meter" },
+        ErrorCase { "idle_meter_with_render", renderWith ({ "--idle-meter", "1" }), 2, "--idle-meter" },
         ErrorCase { "argument_of_300_c0_bytes", { "{bundle}", "--info", std::string (300, (char) 0xc0) }, 2, "UTF-8" }),
     [] (const auto& info) { return std::string (info.param.name); });
 } // namespace

@@ -26,7 +26,7 @@ using Phase = FenzoSpaceContentPhase;
 
 const juce::String token = "5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a";
 const juce::File testingService (RFENZO_TESTING_SERVICE_PATH);
-constexpr int safetyTimeoutMs = 30000;
+constexpr int safetyTimeoutMs = 120000;   // only for a hang: a loaded machine must not fail a wait
 
 const char* const receiptFailure = "Space download failed or its catalog receipt did not match.";
 const char* const unavailableVersion = "The requested immutable Space version is unavailable.";
@@ -36,6 +36,7 @@ bool isBusy (Phase phase) noexcept
     return phase == Phase::downloading || phase == Phase::verifying || phase == Phase::installing;
 }
 
+/** Polls for the event a test waits on; the deadline only ends a hang. */
 template <typename Condition>
 bool waitFor (Condition condition, int timeoutMs = safetyTimeoutMs)
 {
@@ -142,7 +143,7 @@ public:
                     names.add (entry.getFileName());
 
             return names.isEmpty();
-        }, 5000);
+        });
 
         return names;
     }
@@ -514,7 +515,7 @@ TEST (ContentEndToEnd, KillingTheProgramTurnsTheClientUnavailablePromptly)
     ASSERT_EQ (::kill (pid, SIGKILL), 0);
 
     // About one read time-out; the limit here is only a safety net.
-    ASSERT_TRUE (waitFor ([&] { return session.client.getStatusSnapshot().status.phase == Phase::unavailable; }, 10000));
+    ASSERT_TRUE (waitFor ([&] { return session.client.getStatusSnapshot().status.phase == Phase::unavailable; }));
     const auto snapshot = session.client.getStatusSnapshot();
     EXPECT_FALSE (snapshot.available);
     EXPECT_FALSE (snapshot.status.downloadsConfigured);

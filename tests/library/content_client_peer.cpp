@@ -1,7 +1,8 @@
 // A stand-in for the content service program at the far end of the content client's channel,
 // for the client's own tests: it opens the channel the client created (service role), announces
-// itself with one snapshot, then records every frame it receives, one line per frame, answers
-// "snapshot" with a snapshot and ends on "shutdown" or once the channel directory is gone.
+// itself with one snapshot (with an empty verified catalog), then records every frame it receives,
+// one line per frame, answers "snapshot" with a snapshot and ends on "shutdown" or once the channel
+// directory is gone.
 //
 //   content_client_peer --pipe <dir> --token <token> --record <file> [--silent]
 //
@@ -21,7 +22,9 @@ void sendSnapshot (rfenzo::FenzoBoundedIpc& channel, const juce::String& token, 
 {
     rfenzo::FenzoSpaceContentStatus status;
     status.message = message;
-    channel.writeMessage (rfenzo::makeFenzoContentSnapshotMessage (status, std::nullopt, token), 250);
+    rfenzo::FenzoRemoteCatalogSnapshot catalog;
+    catalog.catalogVersion = 1;
+    channel.writeMessage (rfenzo::makeFenzoContentSnapshotMessage (status, catalog, token), 250);
 }
 } // namespace
 

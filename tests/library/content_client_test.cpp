@@ -1,12 +1,19 @@
 // The content client against a stand-in program (content_client_peer) that records every frame
 // it receives: real child processes, real FIFOs, no mocks of the client's parts.
 #include "library/FenzoContentClient.h"
+#include "library/FenzoStaleChannels.h"
 #include "tests/support/fixtures/FixtureDirectory.h"
+#include "tools/rfenzo-host/ContentServicePrograms.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <thread>
+#include <unistd.h>
 
 namespace rfenzo
 {
@@ -16,8 +23,9 @@ using Phase = FenzoSpaceContentPhase;
 
 const juce::String token = "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
 const juce::String digest (juce::String::repeatedString ("cd", 32));
-constexpr int safetyTimeoutMs = 10000;
+constexpr int safetyTimeoutMs = 120000;   // only for a hang: a loaded machine must not fail a wait
 
+/** Polls for the event a test waits on; the deadline only ends a hang. */
 template <typename Condition>
 bool waitFor (Condition condition, int timeoutMs = safetyTimeoutMs)
 {
@@ -35,6 +43,33 @@ bool waitFor (Condition condition, int timeoutMs = safetyTimeoutMs)
 juce::MemoryBlock bytesOf (const juce::String& text)
 {
     return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+/** The running child of this process whose command line names the given channel directory; 0 when none. */
+pid_t findChildServing (const juce::File& pipe)
+{
+    const auto argument = pipe.getFullPathName().toStdString() + '\0';
+
+    for (const auto& child : host::listChildProcesses())
+        if (child.state != 'Z' && child.commandLine.find (argument) != std::string::npos)
+            return (pid_t) child.processId;
+
+    return 0;
+}
+
+/** What each open descriptor of a process refers to, by number. */
+std::map<int, juce::String> openDescriptorsOf (pid_t process)
+{
+    std::map<int, juce::String> descriptors;
+    std::error_code error;
+
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc/" + std::to_string (process) + "/fd", error))
+    {
+        const auto target = std::filesystem::read_symlink (entry.path(), error);
+        descriptors[std::stoi (entry.path().filename().string())] = error ? juce::String ("?") : juce::String (target.string());
+    }
+
+    return descriptors;
 }
 
 /** A client whose program is the recording peer, with its channel in a private directory. */
@@ -169,7 +204,7 @@ TEST (ContentClient, CreatesTheChannelFirstAndHandsItToTheProgram)
     const auto snapshot = rig.client->getStatusSnapshot();
     EXPECT_EQ (snapshot.status.message, "peer ready");
     EXPECT_TRUE (snapshot.status.downloadsConfigured);
-    EXPECT_TRUE (snapshot.catalog.has_value()) << "a snapshot with \"packs\" carries a catalog";
+    EXPECT_TRUE (snapshot.catalog.has_value()) << "a snapshot naming a catalog version carries a catalog";
 }
 
 TEST (ContentClient, WritesCommandsInOrderWithTheTokenLastAndKeepsTheQueueOnASecondStart)
@@ -195,6 +230,111 @@ TEST (ContentClient, WritesCommandsInOrderWithTheTokenLastAndKeepsTheQueueOnASec
         EXPECT_EQ (lines[i], encodeFenzoContentCommand (expected, token).toString());
         EXPECT_TRUE (lines[i].endsWith ("\"token\": \"" + token + "\"}"));
     }
+}
+
+TEST (ContentClient, TheProgramHoldsOnlyItsStandardStreamsAndItsChannel)
+{
+    // Descriptors a host opened without close-on-exec: a session file and a pipe.
+    test::FixtureDirectory scratch ("rfenzo-client-descriptors");
+    const auto session = scratch.getChildFile ("session.wav");
+    ASSERT_TRUE (session.replaceWithText ("audio"));
+    const int sessionFile = ::open (session.getFullPathName().toRawUTF8(), O_RDONLY);
+    int hostPipe[2] = { -1, -1 };
+    ASSERT_GE (sessionFile, 0);
+    ASSERT_EQ (::pipe (hostPipe), 0);
+
+    ClientRig rig;
+    ASSERT_TRUE (rig.start());
+    ASSERT_TRUE (rig.waitUntilAvailable()) << "the program has opened its channel";
+    const auto program = findChildServing (rig.getPipe());
+    ASSERT_GT (program, 0);
+
+    const auto descriptors = openDescriptorsOf (program);
+    ::close (sessionFile);
+    ::close (hostPipe[0]);
+    ::close (hostPipe[1]);
+
+    ASSERT_TRUE (descriptors.count (0) && descriptors.count (1) && descriptors.count (2));
+    EXPECT_EQ (descriptors.at (0), "/dev/null");
+    EXPECT_EQ (descriptors.at (1), "/dev/null");
+    EXPECT_TRUE (descriptors.at (2).startsWith ("pipe:")) << "standard error is the captured pipe";
+
+    for (const auto& [number, target] : descriptors)
+    {
+        if (number > 2)
+            EXPECT_TRUE (target.startsWith (rig.getPipe().getFullPathName() + "/")) << number << " -> " << target;
+    }
+}
+
+TEST (ContentClient, TheProgramIsCollectedOnceItEndsAfterTheClientIsGone)
+{
+    ClientRig rig;
+    ASSERT_TRUE (rig.start());
+    ASSERT_TRUE (rig.waitUntilAvailable());
+    const auto program = findChildServing (rig.getPipe());
+    ASSERT_GT (program, 0);
+
+    // The destructor does not wait for the program; it ends once its channel is gone and is
+    // then collected in the background, leaving no zombie behind.
+    rig.client.reset();
+    const auto procEntry = juce::File ("/proc/" + juce::String (program));
+    EXPECT_TRUE (waitFor ([&] { return ! procEntry.exists(); })) << "the program stayed behind as a zombie";
+}
+
+TEST (ContentClient, ClearsChannelsAKilledProcessLeftButNoneInUse)
+{
+    test::FixtureDirectory scratch ("rfenzo-client-stale");
+    const juce::String prefix (FenzoContentClient::channelNamePrefix);
+
+    const auto makeChannel = [&] (const juce::String& name, bool old = true)
+    {
+        const auto directory = scratch.getChildFile (name);
+        EXPECT_EQ (::mkdir (directory.getFullPathName().toRawUTF8(), 0700), 0);
+
+        for (const auto* fifo : { "client-to-service", "service-to-client" })
+            EXPECT_EQ (::mkfifo (directory.getChildFile (fifo).getFullPathName().toRawUTF8(), 0600), 0);
+
+        if (old)
+        {
+            const struct timeval longAgo[2] = { { ::time (nullptr) - 3600, 0 }, { ::time (nullptr) - 3600, 0 } };
+            EXPECT_EQ (::utimes (directory.getFullPathName().toRawUTF8(), longAgo), 0);
+        }
+
+        return directory;
+    };
+
+    const auto dead = makeChannel (prefix + "dead");
+    const auto alive = makeChannel (prefix + "alive");
+    const int peer = ::open (alive.getChildFile ("service-to-client").getFullPathName().toRawUTF8(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE (peer, 0);
+    const auto young = makeChannel (prefix + "young", false);
+    const auto otherName = makeChannel ("rfenzo-other.dead");
+
+    const auto withMore = makeChannel (prefix + "more");
+    ASSERT_TRUE (withMore.getChildFile ("notes.txt").replaceWithText ("mine"));
+    const struct timeval longAgo[2] = { { ::time (nullptr) - 3600, 0 }, { ::time (nullptr) - 3600, 0 } };
+    ASSERT_EQ (::utimes (withMore.getFullPathName().toRawUTF8(), longAgo), 0);
+
+    const auto target = makeChannel ("target");
+    const auto link = scratch.getChildFile (prefix + "link");
+    test::makeFixtureSymbolicLink (target.getFullPathName(), link);
+
+    // Starting a client whose channel is named like the plug-in's clears the dead one beside it.
+    ClientRig rig;
+    FenzoContentClient client (juce::File (RFENZO_CONTENT_CLIENT_PEER), scratch.getChildFile (prefix + "new").getFullPathName(), token);
+    ASSERT_TRUE (client.startService ({ "--record", rig.getRecord().getFullPathName() }));
+    EXPECT_FALSE (dead.exists());
+
+    for (const auto& kept : { alive, young, otherName, withMore, target })
+        EXPECT_TRUE (kept.getChildFile ("service-to-client").exists()) << kept.getFileName();
+
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_TRUE (waitFor ([&] { return client.getStatusSnapshot().available; })) << "its own new channel works";
+
+    ::close (peer);
+    EXPECT_EQ (removeStaleFenzoChannels (scratch.getDirectory(), prefix), 1) << "once its last peer is gone";
+    EXPECT_FALSE (alive.exists());
+    EXPECT_TRUE (client.getPipePath().isDirectory()) << "a channel in use is never removed";
 }
 
 TEST (ContentClient, FillsUpMissingRequestIdsAndSendsRepairsWithoutLoading)

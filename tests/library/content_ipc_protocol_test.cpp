@@ -167,9 +167,17 @@ TEST (ContentSnapshotMessage, MakeThenParseReproducesTheSameBytes)
         EXPECT_EQ (snapshot.status.requestId, status.requestId);
         EXPECT_TRUE (snapshot.status.loadAfterInstall);
 
-        // Without a catalog the message still lists "packs": [], which reads as a present, empty catalog.
-        ASSERT_TRUE (snapshot.catalog.has_value());
-        const auto expected = c.catalog.value_or (FenzoRemoteCatalogSnapshot());
+        // Without a catalog the message still lists "packs": [], yet names no catalog version:
+        // it reads as no catalog, never as a present, empty one.
+        ASSERT_EQ (snapshot.catalog.has_value(), c.catalog.has_value());
+
+        if (! c.catalog.has_value())
+        {
+            EXPECT_EQ (textOf (makeFenzoContentSnapshotMessage (snapshot.status, snapshot.catalog, token)), textOf (message));
+            continue;
+        }
+
+        const auto expected = *c.catalog;
         EXPECT_EQ (snapshot.catalog->catalogVersion, expected.catalogVersion);
         EXPECT_EQ (snapshot.catalog->catalogSha256, expected.catalogSha256);
         EXPECT_TRUE (snapshot.catalog->signingKeyId.isEmpty());
@@ -188,9 +196,7 @@ TEST (ContentSnapshotMessage, MakeThenParseReproducesTheSameBytes)
         }
 
         const auto remade = makeFenzoContentSnapshotMessage (snapshot.status, snapshot.catalog, token);
-        auto expectedBytes = c.catalog.has_value() ? message
-                                                   : makeFenzoContentSnapshotMessage (status, FenzoRemoteCatalogSnapshot(), token);
-        EXPECT_EQ (textOf (remade), textOf (expectedBytes));
+        EXPECT_EQ (textOf (remade), textOf (message));
     }
 }
 
@@ -268,10 +274,12 @@ TEST (ContentSnapshotMessage, ParseAcceptsOrRefusesAsAgreed)
               EXPECT_TRUE (s.status.loadAfterInstall);
               EXPECT_EQ (s.status.requestId, "r");
           } },
-        { "empty packs", R"({"token": "TOKEN", "packs": []})", true, [] (const auto& s)
+        { "empty packs without a catalog version", R"({"token": "TOKEN", "packs": []})", true,
+          [] (const auto& s) { EXPECT_FALSE (s.catalog.has_value()) << "what a service without a verified catalog sends"; } },
+        { "empty packs of catalog version 4", R"({"token": "TOKEN", "catalogVersion": 4, "packs": []})", true, [] (const auto& s)
           {
               ASSERT_TRUE (s.catalog.has_value());
-              EXPECT_EQ (s.catalog->catalogVersion, 0u);
+              EXPECT_EQ (s.catalog->catalogVersion, 4u);
               EXPECT_TRUE (s.catalog->packs.isEmpty());
           } },
         { "packs that are not an array", R"({"token": "TOKEN", "catalogVersion": 3, "packs": {}})", true,
@@ -290,7 +298,7 @@ TEST (ContentSnapshotMessage, ParseAcceptsOrRefusesAsAgreed)
               EXPECT_TRUE (pack.revoked);
               EXPECT_TRUE (pack.downloadUrl.isEmpty());
           } },
-        { "descriptors that are not an array", R"({"token": "TOKEN", "packs": [{"spaceId": "a", "packVersion": 1,)"
+        { "descriptors that are not an array", R"({"token": "TOKEN", "catalogVersion": 1, "packs": [{"spaceId": "a", "packVersion": 1,)"
                                                R"( "manifestSha256": "DIGEST", "descriptors": "warm"}]})", true,
           [] (const auto& s) { EXPECT_TRUE (s.catalog->packs.getReference (0).descriptors.isEmpty()); } },
         { "pack version 0", R"({"token": "TOKEN", "packs": [{"spaceId": "a", "packVersion": 0, "manifestSha256": "DIGEST"}]})",
@@ -346,7 +354,7 @@ TEST (ContentSnapshotMessage, PackCountIsBounded)
         for (int i = 0; i < count; ++i)
             entries.add (messageText (R"({"spaceId": "s)" + juce::String (i) + R"(", "packVersion": 1, "manifestSha256": "DIGEST"})"));
 
-        const auto message = blockOf (messageText (R"({"token": "TOKEN", "packs": [)") + entries.joinIntoString (",") + "]}");
+        const auto message = blockOf (messageText (R"({"token": "TOKEN", "catalogVersion": 1, "packs": [)") + entries.joinIntoString (",") + "]}");
         ASSERT_LE (message.getSize(), maxFenzoContentMessageBytes);
 
         FenzoContentClientSnapshot snapshot;

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -572,7 +575,51 @@ TEST (PackImport, AKilledImportLeavesEveryVersionWholeOrAbsent)
     }
 }
 
-TEST (PackImport, AFullDiskFailsCleanlyAndLeavesSpacesAlone)
+/** Runs work in a forked child and returns the text it reports, or "exit <code>" when it
+    reports nothing: limits and mounts set up there stay out of the test process. */
+juce::String reportFromChild (const std::function<juce::String()>& work)
+{
+    int pipeEnds[2];
+
+    if (::pipe (pipeEnds) != 0)
+        return "no pipe";
+
+    const auto child = ::fork();
+
+    if (child == 0)
+    {
+        ::close (pipeEnds[0]);
+        const auto report = work();
+        [[maybe_unused]] const auto written = ::write (pipeEnds[1], report.toRawUTF8(), report.getNumBytesAsUTF8());
+        ::_exit (0);
+    }
+
+    ::close (pipeEnds[1]);
+    juce::MemoryOutputStream received;
+    char buffer[1024];
+
+    for (ssize_t got; (got = ::read (pipeEnds[0], buffer, sizeof (buffer))) != 0;)
+        if (got > 0)
+            received.write (buffer, (size_t) got);
+        else if (errno != EINTR)
+            break;
+
+    ::close (pipeEnds[0]);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+
+    if (received.getDataSize() == 0)
+        return "exit " + juce::String (WIFEXITED (status) ? WEXITSTATUS (status) : -1);
+
+    return received.toUTF8();
+}
+
+juce::String describe (const FenzoSpacePackResult& result)
+{
+    return juce::String ((int) result.code) + "|" + result.message;
+}
+
+TEST (PackImport, AFullDiskFailsCleanlyAndARetryInstallsOnceThereIsRoom)
 {
     ContentFolder folder;
     ASSERT_TRUE (folder.import (PackSpec {}).isOk());
@@ -580,41 +627,79 @@ TEST (PackImport, AFullDiskFailsCleanlyAndLeavesSpacesAlone)
 
     PackSpec bigger;
     bigger.packVersion = 2;
+    bigger.assetVersion = 2;
     bigger.framesPerRoute = 24000;
     const auto archive = folder.writeArchive (test::makePackArchive (bigger));
 
-    int pipeEnds[2];
-    ASSERT_EQ (::pipe (pipeEnds), 0);
-
-    const auto child = ::fork();
-
-    if (child == 0)
+    const auto report = reportFromChild ([&]
     {
         // A file-size limit stands in for a full disk: writes past it fail with EFBIG.
         ::signal (SIGXFSZ, SIG_IGN);
         const rlimit limit { 65536, 65536 };
         ::setrlimit (RLIMIT_FSIZE, &limit);
+        return describe (folder.import (archive));
+    });
 
-        const auto result = folder.import (archive);
-        const auto report = juce::String ((int) result.code) + "|" + result.message;
-        [[maybe_unused]] const auto written = ::write (pipeEnds[1], report.toRawUTF8(), report.getNumBytesAsUTF8());
-        ::_exit (0);
-    }
-
-    ::close (pipeEnds[1]);
-    char buffer[1024] = {};
-    const auto got = ::read (pipeEnds[0], buffer, sizeof (buffer) - 1);
-    ::close (pipeEnds[0]);
-    int status = 0;
-    ASSERT_EQ (::waitpid (child, &status, 0), child);
-    ASSERT_GT (got, 0);
-
-    const auto report = juce::String::fromUTF8 (buffer, (int) got);
-    EXPECT_EQ (report.upToFirstOccurrenceOf ("|", false, false), juce::String ((int) Code::invalidArchive));
-    EXPECT_EQ (report.fromFirstOccurrenceOf ("|", false, false),
-               "Space Pack extraction failed: \"ir/m2s.wav\" could not be written: File too large.");
+    EXPECT_EQ (report, juce::String ((int) Code::invalidArchive)
+                           + "|Space Pack extraction failed: \"ir/m2s.wav\" could not be written: File too large.");
     EXPECT_EQ (folder.fingerprint (folder.spaces()), installed);
     EXPECT_TRUE (folder.childNames (folder.staging()).isEmpty());
+    EXPECT_TRUE (folder.childNames (folder.quarantine()).isEmpty()) << "a tree the disk refused is deleted, not kept";
+
+    const auto retried = folder.import (archive);
+    EXPECT_TRUE (retried.isOk()) << retried.message;
+    EXPECT_TRUE (folder.versionDirectory (bigger).isDirectory());
+}
+
+TEST (PackImport, OnAFilledSmallFileSystemARetryInstallsOnceSpaceIsFreed)
+{
+    ContentFolder folder;
+    PackSpec spec;
+    spec.framesPerRoute = 24000;
+    const auto archive = folder.writeArchive (test::makePackArchive (spec));
+    ASSERT_TRUE (folder.root().createDirectory());
+
+    // The content root becomes a real small file system, mounted in a private mount namespace of
+    // a child process so the mount never outlives it or shows anywhere else.
+    const auto report = reportFromChild ([&]() -> juce::String
+    {
+        const auto root = folder.root().getFullPathName();
+
+        if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount ("tmpfs", root.toRawUTF8(), "tmpfs", 0, "size=8m") != 0)
+            return "cannot mount";
+
+        // Fill it, then give back a little: the manifest fits, the impulse responses do not.
+        const auto filler = folder.root().getChildFile ("filler");
+        const auto file = ::open (filler.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        std::vector<char> block (65536, 1);
+        off_t size = 0;
+
+        for (ssize_t written; (written = ::write (file, block.data(), block.size())) > 0;)
+            size += written;
+
+        [[maybe_unused]] const auto truncated = ::ftruncate (file, std::max<off_t> (0, size - 32768));
+        ::close (file);
+
+        const auto full = folder.import (archive);
+        const auto leftOver = folder.childNames (folder.quarantine()).size() + folder.childNames (folder.staging()).size();
+        filler.deleteFile();
+        const auto retried = folder.import (archive);
+
+        return describe (full) + "\n" + juce::String (leftOver) + "\n" + describe (retried)
+               + "\n" + juce::String (folder.childNames (folder.quarantine()).size());
+    });
+
+    if (report == "cannot mount")
+        GTEST_SKIP() << "no permission to mount a small file system here; the file-size limit test covers the failure";
+
+    const auto lines = juce::StringArray::fromLines (report);
+    ASSERT_EQ (lines.size(), 4) << report;
+    EXPECT_TRUE (lines[0].startsWith (juce::String ((int) Code::invalidArchive) + "|Space Pack extraction failed: ")) << lines[0];
+    EXPECT_TRUE (lines[0].endsWith ("No space left on device.")) << lines[0];
+    EXPECT_EQ (lines[1], "0") << "nothing of the refused tree stays in Staging or Quarantine";
+    EXPECT_EQ (lines[2], juce::String ((int) Code::ok) + "|") << "the retry after freeing space installs";
+    EXPECT_EQ (lines[3], "0");
 }
 
 //==============================================================================

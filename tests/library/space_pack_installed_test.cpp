@@ -1,3 +1,4 @@
+#include "library/FenzoSpacePackFiles.h"
 #include "library/FenzoSpacePackValidator.h"
 #include "tests/support/fixtures/FixtureArtwork.h"
 #include "tests/support/fixtures/FixtureAudio.h"
@@ -382,6 +383,53 @@ TEST (InstalledPackDirectory, FifoNamedLikeAPackFileIsRefusedWithoutBlocking)
             EXPECT_EQ (result.code, expected.code);
             EXPECT_EQ (result.message, expected.message);
         }
+    }
+}
+
+// What the editor and the renderers read after validation: only the validated bytes, and never
+// by waiting on or following whatever took the file's place.
+TEST (InstalledPackDirectory, AFileReadAgainAfterValidationIsExactlyTheValidatedBytes)
+{
+    test::FixtureDirectory temporary;
+    const auto directory = test::writePackDirectory ({}, temporary.getChildFile ("pack"));
+    const auto picture = directory.getChildFile ("artwork.png");
+    juce::MemoryBlock original;
+    ASSERT_TRUE (picture.loadFileAsData (original));
+    const auto digest = calculateSha256Hex (original.getData(), original.getSize());
+    test::writeFixtureFile (temporary.getChildFile ("elsewhere.png"), original);
+    test::makeFixtureSymbolicLink (directory.getFullPathName(), temporary.getChildFile ("linked"));
+
+    const struct { const char* name; std::function<void()> swap; juce::String root; bool readable; } cases[] = {
+        { "unchanged",            [] {}, "pack", true },
+        { "through a linked folder", [] {}, "linked", false },
+        { "other bytes",          [&] { test::writeFixtureFile (picture, juce::MemoryBlock ("other", 5)); }, "pack", false },
+        { "symbolic link",        [&] { picture.deleteFile();
+                                        test::makeFixtureSymbolicLink (temporary.getChildFile ("elsewhere.png").getFullPathName(), picture); }, "pack", false },
+        { "FIFO",                 [&] { picture.deleteFile(); test::makeFixtureFifo (picture); }, "pack", false },
+        { "oversized",            [&] { picture.deleteFile(); test::writeFixtureFile (picture, original);
+                                        ASSERT_EQ (::truncate (picture.getFullPathName().toRawUTF8(), (off_t) original.getSize() + 1), 0); }, "pack", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.swap();
+
+        auto pending = std::async (std::launch::async, [&]
+        {
+            juce::MemoryBlock bytes;
+            const auto read = readValidatedPackFile (temporary.getChildFile (c.root), "artwork.png",
+                                                     (juce::int64) original.getSize(), digest, bytes);
+            return read && bytes == original;
+        });
+
+        if (pending.wait_for (std::chrono::seconds (30)) != std::future_status::ready)
+        {
+            ::close (::open (picture.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK));
+            FAIL() << "the read blocked";
+        }
+
+        EXPECT_EQ (pending.get(), c.readable);
     }
 }
 

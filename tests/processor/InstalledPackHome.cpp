@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace rfenzo::test
@@ -23,10 +24,25 @@ ScopedHome::~ScopedHome()
         ::unsetenv ("HOME");
 }
 
+namespace
+{
+juce::File spacesFolder (const FixtureDirectory& home)
+{
+    return home.getDirectory().getChildFile (".config/Quillory/R-Fenzo/Spaces");
+}
+} // namespace
+
 void ScopedHome::install (const PackSpec& spec) const
 {
-    writePackDirectory (spec, directory.getDirectory().getChildFile (".config/Quillory/R-Fenzo/Spaces")
-                                  .getChildFile (spec.spaceId).getChildFile (juce::String (spec.packVersion)));
+    writePackDirectory (spec, spacesFolder (directory).getChildFile (spec.spaceId).getChildFile (juce::String (spec.packVersion)));
+}
+
+void ScopedHome::addEmptyVersionFolders (const juce::String& spaceId, int count) const
+{
+    const auto space = std::filesystem::path (spacesFolder (directory).getChildFile (spaceId).getFullPathName().toStdString());
+
+    for (int version = 1; version <= count; ++version)
+        std::filesystem::create_directories (space / std::to_string (version));
 }
 
 PackSpec hallPack()

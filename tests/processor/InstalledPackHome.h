@@ -22,6 +22,9 @@ public:
     /** Installs a pack the way the content service leaves it: Spaces/<space id>/<version>. */
     void install (const PackSpec& spec) const;
 
+    /** Adds empty version folders 1..count of a space id, which make every catalog scan slow. */
+    void addEmptyVersionFolders (const juce::String& spaceId, int count) const;
+
 private:
     FixtureDirectory directory;
     std::optional<std::string> previous;

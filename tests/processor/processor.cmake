@@ -11,6 +11,7 @@ list (APPEND RFENZO_TEST_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/processor_spaces_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/kind_router_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/processor_routing_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/processor_kind_pairs_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/processor_realtime_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/state_chunk_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/processor_state_test.cpp"

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -89,6 +91,49 @@ TEST (ProcessorFrame, RatesTheAlgorithmicSpacesRefuseLeaveAudioUntouched)
         juce::MidiBuffer midi;
         rig->processBlock (block, midi);
         expectNonFiniteClearedAndRestUntouched (before, block);
+    }
+}
+
+TEST (ProcessorFrame, EveryBuiltInSpaceReverberatesAtTheLowestRateTheProcessorAccepts)
+{
+    // Just above 9200 Hz, where the algorithmic spaces' upper crossovers lie beyond Nyquist.
+    constexpr double lowestRate = 9201.0;
+    constexpr int blockSize = 92;
+
+    for (FenzoPluginSpace space = 0; space <= pluginspace::plate; ++space)
+    {
+        SCOPED_TRACE (space);
+        ProcessorRig rig;
+        rig.setParameter ("RFENZO_MIX", 1.0f);
+        rig->requestSpace (space);
+        rig->prepareToPlay (lowestRate, blockSize);
+        ASSERT_TRUE (rig->isPreparedToProcess());
+
+        // The space's renderer may be built on a worker: wait until the processor shows it alone.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+
+        for (;;)
+        {
+            rig.processSilence (blockSize, blockSize);
+            const auto shown = rig->getUiSnapshot();
+
+            if (shown.displayedSpace == space && ! shown.transitioning && ! shown.pending)
+                break;
+
+            ASSERT_LT (std::chrono::steady_clock::now(), deadline) << "the space is never heard";
+        }
+
+        // Half a second of noise, then silence: the wet signal alone, ringing on after the input.
+        const auto noiseLength = static_cast<std::size_t> (lowestRate / 2);
+        auto signal = test::stereoNoise (2 * noiseLength, 3, 0.5f);
+        const auto input = signal;
+        std::fill (signal.left.begin() + (long) noiseLength, signal.left.end(), 0.0f);
+        std::fill (signal.right.begin() + (long) noiseLength, signal.right.end(), 0.0f);
+        rig.process (signal, blockSize);
+
+        EXPECT_NE (signal.left, input.left) << "passed through";
+        EXPECT_GT (test::rms (signal, noiseLength / 2, noiseLength), 1.0e-2) << "no wet signal";
+        EXPECT_GT (test::rms (signal, noiseLength + noiseLength / 10, noiseLength + noiseLength / 2), 1.0e-3) << "no tail";
     }
 }
 

@@ -36,6 +36,44 @@ bool waitUntilWetIsHeard (ProcessorRig& rig)
     });
 }
 
+/** When a fresh instance that renders offline gets the saved state. */
+enum class RestoreOrder
+{
+    afterTheCatalogWasRead,     // the project was open before the bounce
+    beforePreparing,            // a batch export: state, then preparation, then blocks at once
+    afterPreparing              // the host restores into an instance already prepared offline
+};
+
+StereoSignal renderRestoredOffline (const juce::MemoryBlock& saved, RestoreOrder order)
+{
+    ProcessorRig rig;
+
+    if (order == RestoreOrder::afterTheCatalogWasRead)
+        EXPECT_TRUE (waitForInstalledSpaces (rig, 1));
+
+    // Offline, so every long partition is in each render: blocks handed over back to back in
+    // real time would leave out whichever the worker had not finished.
+    rig->setNonRealtime (true);
+
+    if (order == RestoreOrder::afterPreparing)
+        rig->prepareToPlay (rate, blockSize);
+
+    restoreState (rig, saved);
+
+    if (order != RestoreOrder::afterPreparing)
+        rig->prepareToPlay (rate, blockSize);
+
+    EXPECT_EQ (rig->getSelectedSpace(), 6);
+    auto signal = stereoNoise (12000, 8, 0.5f);
+    rig.process (signal, blockSize);
+    return signal;
+}
+
+void expectSameRender (const StereoSignal& render, const StereoSignal& reference)
+{
+    for (std::size_t i = 0; i < reference.size(); i += 7)
+        ASSERT_NEAR (render.left[i], reference.left[i], 1.0e-6f) << i;
+}
 } // namespace
 
 TEST (InstalledSpaces, AnInstalledPackIsSelectedAndHeard)
@@ -123,25 +161,39 @@ TEST (InstalledSpaces, ARestoredInstanceSoundsLikeTheSavedOne)
     home.install (hallPack());
     const auto saved = stateSelectingTheHall();
 
-    const auto render = [&saved]
-    {
-        ProcessorRig rig;
-        EXPECT_TRUE (waitForInstalledSpaces (rig, 1));
-        restoreState (rig, saved);
-        EXPECT_EQ (rig->getSelectedSpace(), 6);
-        // Offline, so every long partition is in both renders: blocks handed over back to back in
-        // real time would leave out whichever the worker had not finished.
-        rig->setNonRealtime (true);
-        rig->prepareToPlay (rate, blockSize);
-        auto signal = stereoNoise (12000, 8, 0.5f);
-        rig.process (signal, blockSize);
-        return signal;
-    };
-
-    const auto first = render();
-    const auto second = render();
+    const auto first = renderRestoredOffline (saved, RestoreOrder::afterTheCatalogWasRead);
+    const auto second = renderRestoredOffline (saved, RestoreOrder::afterTheCatalogWasRead);
     EXPECT_GT (rms (first, 0, first.size()), 1.0e-3);
+    expectSameRender (second, first);
+}
 
-    for (std::size_t i = 0; i < first.size(); i += 7)
-        ASSERT_NEAR (second.left[i], first.left[i], 1.0e-6f) << i;
+TEST (InstalledSpaces, AnOfflineRenderRightAfterARestoreIsThePackFromItsFirstSample)
+{
+    // The instance renders before the message thread has read any catalog scan: the scan is slow
+    // (many empty version folders), or it races the restore and the preparation.
+    struct Case { const char* name; int emptyVersionFolders; RestoreOrder order; int renders; };
+    const Case cases[] = { { "slow first scan, restored before preparing", 1000, RestoreOrder::beforePreparing, 1 },
+                           { "slow first scan, restored after preparing", 1000, RestoreOrder::afterPreparing, 1 },
+                           { "racing the first scan, restored before preparing", 0, RestoreOrder::beforePreparing, 20 },
+                           { "racing the first scan, restored after preparing", 0, RestoreOrder::afterPreparing, 5 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScopedHome home;
+        home.install (hallPack());
+        home.addEmptyVersionFolders ("fixture.empty", c.emptyVersionFolders);
+        const auto saved = stateSelectingTheHall();
+        const auto reference = renderRestoredOffline (saved, RestoreOrder::afterTheCatalogWasRead);
+        ASSERT_GT (rms (reference, 0, reference.size()), 1.0e-3);
+        const auto input = stereoNoise (blockSize, 8, 0.5f);
+        ASSERT_NE (std::vector<float> (reference.left.begin(), reference.left.begin() + blockSize), input.left)
+            << "the reference itself starts dry";
+
+        for (int r = 0; r < c.renders; ++r)
+        {
+            SCOPED_TRACE (r);
+            expectSameRender (renderRestoredOffline (saved, c.order), reference);
+        }
+    }
 }

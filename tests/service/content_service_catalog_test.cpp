@@ -274,5 +274,32 @@ TEST_F (ContentServiceCatalogTest, RecoveryWaitsForTheWriterLockAndGivesUpAfterF
     EXPECT_EQ (ContentServiceHarness::getCatalogVersion (*recovered), 1u);
     EXPECT_EQ (harness.readCachedCatalog(), version1.catalog);
 }
+TEST_F (ContentServiceCatalogTest, ARefreshAskedForDuringRecoveryRunsAsRecoveryEnds)
+{
+    // The plug-in asks for its one automatic refresh as soon as the program answers, which may be
+    // while a slow start still recovers the cache; that refresh must not be lost.
+    test::writeCachePair (harness.getCatalogFolder(), version1, ".previous");
+    serve (version1);
+    harness.startServer();
+    auto holder = std::make_unique<test::WriterLockHolderProcess> (harness.getContentRoot());
+    ASSERT_TRUE (holder->isHolding());
+
+    auto service = harness.makeService();
+    const auto deadline = juce::Time::getMillisecondCounter() + 120000;   // only for a hang
+
+    while (service->getStatus().message != "Recovering cached Space catalog." && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (1);
+
+    ASSERT_EQ (service->getStatus().message, "Recovering cached Space catalog.");
+    EXPECT_TRUE (service->refreshCatalog()) << "accepted while recovery waits for the lock";
+    EXPECT_FALSE (service->refreshCatalog()) << "one refresh waits, not two";
+    EXPECT_EQ (service->getStatus().message, "Recovering cached Space catalog.");
+    holder.reset();
+
+    const auto status = ContentServiceHarness::waitUntilSettled (*service);
+    EXPECT_EQ (status.phase, Phase::idle) << status;
+    EXPECT_EQ (status.message, "Space catalog is current.");
+    EXPECT_EQ (ContentServiceHarness::getCatalogVersion (*service), 1u);
+}
 } // namespace
 } // namespace rfenzo

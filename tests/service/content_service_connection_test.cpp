@@ -204,8 +204,9 @@ TEST (ContentServiceConnection, HandsEachCommandToTheServiceAndShowsTheResulting
     for (int i = 0; i < 100 && snapshot.has_value() && snapshot->status.phase != Phase::failed; ++i)
         snapshot = rig.nextSnapshot();
 
+    // A first run: there is no earlier catalog to fall back on, and the text claims none.
     ASSERT_TRUE (snapshot.has_value());
-    EXPECT_EQ (snapshot->status.message, "Catalog refresh failed; the last verified catalog remains active.");
+    EXPECT_EQ (snapshot->status.message, "Catalog refresh failed; no verified catalog is available yet.");
 
     // A download's identity travels into the status; the 64-bit version keeps its low 32 bits.
     auto wide = makeFenzoContentDownloadCommand ("fixture.hall", 3, digest, true, "wide");

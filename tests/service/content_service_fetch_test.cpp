@@ -12,6 +12,7 @@ using test::ContentServiceHarness;
 using test::LoopbackContentServer;
 
 const char* const fetchFailedMessage = "Catalog refresh failed; the last verified catalog remains active.";
+const char* const firstFetchFailedMessage = "Catalog refresh failed; no verified catalog is available yet.";
 
 struct ServerMisbehaviour
 {
@@ -144,7 +145,7 @@ TEST_F (ContentServiceInterruptionTest, ACancelInterruptsADripFeedingFetchAtOnce
     const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
 
     EXPECT_EQ (status.phase, Phase::failed) << status;
-    EXPECT_EQ (status.message, fetchFailedMessage);
+    EXPECT_EQ (status.message, firstFetchFailedMessage) << "no earlier catalog exists to fall back on";
     // The first chunk alone would take about 100 s to fill at this rate; a second is the aim,
     // the bound below only leaves room for a loaded machine.
     EXPECT_LT (elapsedMs, 10000.0);

@@ -11,6 +11,8 @@ namespace
 using Phase = FenzoSpaceContentPhase;
 using test::ContentServiceHarness;
 
+constexpr int safetyTimeoutMs = 120000;   // only for a hang
+
 const juce::String manifestDigest (juce::String::repeatedString ("b", 64));
 
 FenzoRemoteSpaceDownloadRequest hallRequest (const juce::String& requestId = {}, bool loadAfterInstall = true)
@@ -191,6 +193,7 @@ TEST_F (StagingCleanUpTest, RemovesOnlyWhatACrashedOperationLeftBehind)
     test::makeFixtureSymbolicLink (outside.getFullPathName(), link);
 
     auto service = harness.makeService();
+    ASSERT_TRUE (service->waitForStartUpCleanUp (safetyTimeoutMs));
 
     for (const auto& entry : removed)
         EXPECT_FALSE (entry.exists()) << entry.getFileName();
@@ -209,7 +212,7 @@ TEST_F (StagingCleanUpTest, LeavesStagingAloneWhenItIsALinkOrAnotherProcessHolds
     ASSERT_TRUE (elsewhere.getChildFile (leftover).create().wasOk());
     test::makeFixtureSymbolicLink (elsewhere.getFullPathName(), harness.getStagingFolder());
 
-    harness.makeService();
+    ASSERT_TRUE (harness.makeService()->waitForStartUpCleanUp (safetyTimeoutMs));
     EXPECT_TRUE (elsewhere.getChildFile (leftover).exists()) << "a linked Staging was followed";
 
     ASSERT_TRUE (harness.getStagingFolder().deleteFile());
@@ -217,12 +220,30 @@ TEST_F (StagingCleanUpTest, LeavesStagingAloneWhenItIsALinkOrAnotherProcessHolds
     {
         test::WriterLockHolderProcess holder (harness.getContentRoot());
         ASSERT_TRUE (holder.isHolding());
-        harness.makeService();
+        ASSERT_TRUE (harness.makeService()->waitForStartUpCleanUp (safetyTimeoutMs));
         EXPECT_TRUE (staged.exists()) << "another process may be using its staged file";
     }
 
-    harness.makeService();
+    ASSERT_TRUE (harness.makeService()->waitForStartUpCleanUp (safetyTimeoutMs));
     EXPECT_FALSE (staged.exists());
+}
+
+TEST_F (StagingCleanUpTest, ManyLeftoversAreRemovedByTheWorkerWhileRequestsAreAccepted)
+{
+    // The clean-up runs on the worker: the service takes requests before it has ended, and they
+    // run after it.
+    constexpr int leftovers = 2000;
+
+    for (int i = 0; i < leftovers; ++i)
+        ASSERT_TRUE (harness.getStagingFolder().getChildFile ("import-" + juce::Uuid().toString()).createDirectory());
+
+    test::writeCatalogSite (harness.getSite(), ContentServiceHarness::makeCatalog (1));
+    harness.startServer();
+    auto service = harness.makeService();
+    EXPECT_TRUE (service->refreshCatalog()) << "a request is accepted while the clean-up may still run";
+    EXPECT_EQ (ContentServiceHarness::waitUntilSettled (*service).message, "Space catalog is current.");
+    ASSERT_TRUE (service->waitForStartUpCleanUp (safetyTimeoutMs));
+    EXPECT_EQ (harness.getStagingFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 } // namespace
 } // namespace rfenzo

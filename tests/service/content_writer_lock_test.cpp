@@ -29,20 +29,54 @@ protected:
     std::atomic<bool> cancelRequested { false };
 };
 
-TEST_F (ContentWriterLockTest, IsNamedAfterTheContentRootAndKeptInAPrivateFolder)
+TEST_F (ContentWriterLockTest, IsNamedAfterTheContentRootAndKeptInAPrivateFolderInsideIt)
 {
-    FenzoContentWriterLock lock (root.getDirectory());
+    // A missing root is made: the lock is taken before anything else is written there.
+    const auto contentRoot = root.getChildFile ("Quillory/R-Fenzo");
+    FenzoContentWriterLock lock (contentRoot);
     EXPECT_EQ (lock.getName(), "com.quillory.rfenzo.content."
-                                   + juce::String::toHexString (root.getDirectory().getFullPathName().hashCode64()));
+                                   + juce::String::toHexString (contentRoot.getFullPathName().hashCode64()));
     EXPECT_NE (lock.getName(), FenzoContentWriterLock::makeLockName (root.getChildFile ("other")));
+    EXPECT_EQ (lock.getLockFile(), contentRoot.getChildFile ("Locks").getChildFile (lock.getName()))
+        << "never in the shared temporary folder, where any account could take the name first";
 
     ASSERT_TRUE (lock.tryEnter());
     struct stat info {};
-    ASSERT_EQ (::lstat (FenzoContentWriterLock::getLockFolder().getFullPathName().toRawUTF8(), &info), 0);
+    ASSERT_EQ (::lstat (lock.getLockFolder().getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_TRUE (S_ISDIR (info.st_mode));
     EXPECT_EQ (info.st_mode & 0777, 0700u);
     EXPECT_EQ (info.st_uid, ::geteuid());
+    EXPECT_TRUE (lock.getLockFile().existsAsFile());
     lock.exit();
+}
+
+TEST_F (ContentWriterLockTest, StillWorksWhenTheRootsLockFolderWasDamagedAndRefusesAForeignOne)
+{
+    FenzoContentWriterLock lock (root.getDirectory());
+    const auto folder = lock.getLockFolder();
+
+    // A stray file or a link in the folder's place (a damaged root) is replaced, the link's target untouched.
+    const auto target = root.getChildFile ("target");
+    ASSERT_TRUE (target.createDirectory());
+    ASSERT_TRUE (folder.replaceWithText ("stray"));
+    EXPECT_TRUE (lock.tryEnter());
+    lock.exit();
+    ASSERT_TRUE (folder.deleteRecursively());
+    test::makeFixtureSymbolicLink (target.getFullPathName(), folder);
+    EXPECT_TRUE (lock.tryEnter());
+    lock.exit();
+    EXPECT_TRUE (folder.isDirectory() && ! folder.isSymbolicLink());
+    EXPECT_EQ (target.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+    // A folder that belongs to another account is never used.
+    if (::geteuid() == 0)
+    {
+        ASSERT_EQ (::chown (folder.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        EXPECT_FALSE (lock.tryEnter());
+        ASSERT_EQ (::chown (folder.getFullPathName().toRawUTF8(), 0, 0), 0);
+        EXPECT_TRUE (lock.tryEnter());
+        lock.exit();
+    }
 }
 
 TEST_F (ContentWriterLockTest, TwoObjectsInOneProcessExcludeEachOther)
@@ -122,7 +156,7 @@ TEST_F (ContentWriterLockTest, NeverFollowsALinkPlantedAtTheLockFile)
 {
     FenzoContentWriterLock lock (root.getDirectory());
     const auto target = root.getChildFile ("target");
-    ASSERT_TRUE (FenzoContentWriterLock::getLockFolder().createDirectory());
+    ASSERT_TRUE (lock.getLockFolder().createDirectory());
     test::makeFixtureSymbolicLink (target.getFullPathName(), lock.getLockFile());
 
     EXPECT_FALSE (lock.tryEnter());

@@ -69,6 +69,24 @@ TEST_F (RemoteCatalogCacheTest, CommitsKeepTheLastPairAsPrevious)
     EXPECT_TRUE (hidden.isEmpty()) << "no temporary file may stay behind";
 }
 
+TEST_F (RemoteCatalogCacheTest, ALinkAtTheCatalogFolderIsNeitherReadNorWrittenThrough)
+{
+    // Like every other content folder: the pair must never land wherever a link points.
+    const auto elsewhere = root.getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    ASSERT_TRUE (elsewhere.getChildFile ("remote-v1.json").replaceWithText ("planted"));
+    test::makeFixtureSymbolicLink (elsewhere.getFullPathName(), root.getChildFile ("Catalog"));
+
+    EXPECT_FALSE (cache.isFolderUsable());
+    EXPECT_FALSE (cache.anyFileExists()) << "nothing behind the link counts as cached";
+    EXPECT_EQ (cache.commit (bytes ("one"), bytes ("sig1")), Outcome::notCached);
+    EXPECT_FALSE (cache.restorePrevious (bytes ("one"), bytes ("sig1")));
+
+    EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_EQ (elsewhere.getChildFile ("remote-v1.json").loadFileAsString(), "planted");
+    EXPECT_TRUE (root.getChildFile ("Catalog").isSymbolicLink());
+}
+
 TEST_F (RemoteCatalogCacheTest, AFailedCommitLeavesTheCurrentPairInPlace)
 {
     struct FailureCase

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-
 #include <string>
+#include <sys/stat.h>
 
 namespace dvn::updates
 {
@@ -242,6 +242,47 @@ TEST (UpdateServiceLease, ALeaseTooFarAheadIsVoidAndTakenOver)
     service.setVisible (false);
     EXPECT_TRUE (waitUntil ([&] { return home.readStateObject()["owner"].toString().isEmpty(); }, 30000));
     EXPECT_TRUE (waitUntil ([&] { return ! service.getSnapshot().release.has_value(); }, 30000));
+}
+
+TEST (UpdateServiceState, StoresItsStateAgainAfterSomethingOtherThanAFileBlockedItsTemporaryOrLockName)
+{
+    // Left by a crash, another tool or a hand: none of these can ever be a file of ours.
+    const struct
+    {
+        const char* description;
+        std::function<void (const StateFiles&)> plant;
+    } cases[] = {
+        { "temporary name is a directory", [] (const StateFiles& files)
+          {
+              ASSERT_TRUE (files.state.getSiblingFile ("rfenzo.json.tmp").getChildFile ("inner").create().wasOk());
+          } },
+        { "lock is a FIFO", [] (const StateFiles& files)
+          {
+              ASSERT_EQ (::mkfifo (files.lock.getFullPathName().toRawUTF8(), 0600), 0);
+          } },
+        { "lock is a directory", [] (const StateFiles& files)
+          {
+              ASSERT_TRUE (files.lock.getChildFile ("inner").create().wasOk());
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        UpdateTestHome home;
+        const auto files = home.getFiles();
+        ASSERT_TRUE (files.state.getParentDirectory().createDirectory());
+        c.plant (files);
+
+        Service service (test::testConfig());
+        service.setVisible (true);
+        service.action (Action::disableAutomatic);
+
+        EXPECT_TRUE (waitUntil ([&] { return home.readStateObject()["automatic"] == juce::var (false); }, 60000))
+            << "the preference was stored";
+        EXPECT_TRUE (files.lock.existsAsFile());
+        EXPECT_FALSE (files.state.getSiblingFile ("rfenzo.json.tmp").exists());
+    }
 }
 
 TEST (UpdateServiceLocks, AStateLockHeldByAnotherProcessPostponesTheCommands)

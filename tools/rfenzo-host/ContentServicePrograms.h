@@ -7,36 +7,69 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace rfenzo::host
 {
-/** Living children of this process that run with "--pipe": content service programs.
-    Shared by rfenzo-host's content library report and the processor's library tests. */
-inline int countContentServicePrograms()
+/** One child of this process as /proc shows it. */
+struct ChildProcessEntry
+{
+    int processId = 0;
+    char state = 0;              /**< 'Z' for a zombie: ended, not yet collected */
+    std::string name;            /**< the program's name, cut to 15 characters by the kernel */
+    std::string commandLine;     /**< arguments separated by NUL; empty for a zombie */
+};
+
+/** Every child of this process. */
+inline std::vector<ChildProcessEntry> listChildProcesses()
 {
     namespace fs = std::filesystem;
     std::error_code error;
-    int count = 0;
+    std::vector<ChildProcessEntry> children;
 
     for (const auto& entry : fs::directory_iterator ("/proc", error))
     {
-        if (entry.path().filename().string().find_first_not_of ("0123456789") != std::string::npos)
+        const auto fileName = entry.path().filename().string();
+
+        if (fileName.find_first_not_of ("0123456789") != std::string::npos)
             continue;
 
         std::ifstream statFile (entry.path() / "stat");
         const std::string stat ((std::istreambuf_iterator<char> (statFile)), std::istreambuf_iterator<char>());
+        const auto beforeName = stat.find ('(');
         const auto afterName = stat.rfind (')');
-        char state = 0;
+        ChildProcessEntry child;
         int parent = 0;
 
-        if (afterName == std::string::npos || std::sscanf (stat.c_str() + afterName + 1, " %c %d", &state, &parent) != 2
-            || parent != (int) ::getpid() || state == 'Z')
+        if (beforeName == std::string::npos || afterName == std::string::npos || afterName < beforeName
+            || std::sscanf (stat.c_str() + afterName + 1, " %c %d", &child.state, &parent) != 2
+            || parent != (int) ::getpid())
             continue;
 
+        child.processId = std::stoi (fileName);
+        child.name = stat.substr (beforeName + 1, afterName - beforeName - 1);
         std::ifstream cmdlineFile (entry.path() / "cmdline");
-        const std::string cmdline ((std::istreambuf_iterator<char> (cmdlineFile)), std::istreambuf_iterator<char>());
+        child.commandLine.assign ((std::istreambuf_iterator<char> (cmdlineFile)), std::istreambuf_iterator<char>());
+        children.push_back (std::move (child));
+    }
 
-        if (cmdline.find (std::string ("--pipe\0", 7)) != std::string::npos)
+    return children;
+}
+
+/** Children of this process that are content service programs: living ones that run with
+    "--pipe", and ended ones nobody has collected yet (zombies, whose command line is gone, known by
+    their program name), since an uncollected program is a leak of its own.
+    Shared by rfenzo-host's content library report and the processor's library tests. */
+inline int countContentServicePrograms()
+{
+    int count = 0;
+
+    for (const auto& child : listChildProcesses())
+    {
+        // The shipped program or its test build.
+        if (child.state == 'Z')
+            count += (child.name.rfind ("RFenzoContent", 0) == 0 || child.name.rfind ("rfenzo-content", 0) == 0) ? 1 : 0;
+        else if (child.commandLine.find (std::string ("--pipe\0", 7)) != std::string::npos)
             ++count;
     }
 

@@ -14,6 +14,7 @@ constexpr int maximumBlockSizeInSamples = 65536;
 constexpr double maximumTailSeconds = 3600.0;
 constexpr int maximumEditorSide = 8192;
 constexpr int maximumEditorWaitMilliseconds = 600000;
+constexpr double maximumIdleMeterSeconds = 600.0;
 
 // The whole token must be the number: "48k", "1e" or " 5" are mistakes, not 48, 1 or 5.
 template <typename Number>
@@ -111,7 +112,7 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
 
     command.bundle = workingDirectory.getChildFile (arguments[0]);
 
-    bool sawRate = false, sawBlock = false, sawTail = false, sawSize = false, sawWait = false;
+    bool sawRate = false, sawBlock = false, sawTail = false, sawSize = false, sawWait = false, sawIdle = false;
     juce::StringArray renderOnlyOptions, editorOnlyOptions;
 
     for (int i = 1; i < arguments.size(); ++i)
@@ -206,6 +207,13 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
                 result.failed())
                 return fail (result.getErrorMessage());
         }
+        else if (option == "--idle-meter")
+        {
+            if (auto result = parseRangedOption (option, takeValue(), sawIdle, 1.0, maximumIdleMeterSeconds,
+                                                 "a number of seconds from 1 to 600", command.idleMeterSeconds);
+                result.failed())
+                return fail (result.getErrorMessage());
+        }
         else if (option == "--content-requests")
         {
             command.contentRequests = true;
@@ -251,6 +259,15 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
         }
     }
 
+    if (command.idleMeterSeconds > 0.0)
+    {
+        if (command.render || command.printInfo || command.stateOut.has_value() || command.contentLibraryInstances > 0
+            || command.editorScreenshot.has_value() || sawTail)
+            return fail ("--idle-meter combines only with --rate, --block, --param and --state-in.");
+
+        return parse;
+    }
+
     if (! command.render && ! renderOnlyOptions.isEmpty())
         return fail (renderOnlyOptions[0] + " applies only to --render.");
 
@@ -280,6 +297,7 @@ juce::String getHostUsage()
            "  rfenzo-host BUNDLE [--state-in FILE] [--param ID=VALUE ...] [--state-out FILE]\n"
            "  rfenzo-host BUNDLE --content-library N [--content-requests]\n"
            "  rfenzo-host BUNDLE --editor-screenshot OUT.png [--size WxH] [--state-in FILE] [--wait-ms N]\n"
+           "  rfenzo-host BUNDLE --idle-meter S [--rate R] [--block B] [--param ID=VALUE ...] [--state-in FILE]\n"
            "\n"
            "Loads the VST3 bundle BUNDLE (a .vst3 folder) and, in this order: restores --state-in, sets every\n"
            "--param, prints --info, renders, writes --editor-screenshot and saves --state-out. The options\n"
@@ -307,6 +325,12 @@ juce::String getHostUsage()
            "  --content-requests  With --content-library: also makes every library request once per instance and\n"
            "                      prints whether it was accepted. Where a content service program runs, these\n"
            "                      reach its content server.\n"
+           "  --idle-meter S      Measures this process for S seconds (1 to 600) with a host audio thread feeding\n"
+           "                      silence in real time, first without the plug-in, then with one prepared\n"
+           "                      instance (no editor) once it has idled for 8 s, and prints the wake-ups a second (threads' context\n"
+           "                      switches) and CPU (percent of a core) of each phase, their difference, the\n"
+           "                      wake-ups of the threads that came with the instance, and every thread that\n"
+           "                      woke, by name and id. --rate and --block set the stream (default 48000 Hz, 512).\n"
            "  --editor-screenshot OUT.png\n"
            "                      Opens the plug-in's own editor (its VST3 view) in a desktop window, waits, and\n"
            "                      writes what the window shows of the editor as a PNG. Needs an X display with a\n"

@@ -37,6 +37,8 @@ struct HostCommand
     int contentLibraryInstances = 0;     /**< --content-library: instances to load; 0 when not asked */
     bool contentRequests = false;        /**< --content-requests: also make every library request */
 
+    double idleMeterSeconds = 0.0;       /**< --idle-meter: seconds per measured phase; 0 when not asked */
+
     std::optional<juce::File> editorScreenshot;  /**< --editor-screenshot: the PNG to write */
     int editorWidth = 1200, editorHeight = 800;  /**< --size WxH */
     int editorWaitMilliseconds = 1500;           /**< --wait-ms N */

@@ -3,6 +3,7 @@
 #include "tools/rfenzo-host/EditorScreenshot.h"
 #include "tools/rfenzo-host/HostCommandLine.h"
 #include "tools/rfenzo-host/HostedPlugin.h"
+#include "tools/rfenzo-host/IdleMeter.h"
 #include "tools/rfenzo-host/OfflineRenderer.h"
 
 #include <filesystem>
@@ -47,6 +48,23 @@ int run (const HostCommand& command)
     if (command.contentLibraryInstances > 0)
         return runContentLibraryProbe (command.bundle, command.contentLibraryInstances, command.contentRequests);
 
+    const auto configure = [&command] (HostedPlugin& plugin)
+    {
+        if (command.stateIn.has_value())
+            if (auto result = plugin.restoreState (*command.stateIn); result.failed())
+                return result;
+
+        for (const auto& setting : command.parameterSettings)
+            if (auto result = plugin.setParameter (setting.id, setting.normalisedValue); result.failed())
+                return result;
+
+        return juce::Result::ok();
+    };
+
+    if (command.idleMeterSeconds > 0.0)
+        return runIdleMeter (command.bundle, command.idleMeterSeconds, command.sampleRateHz.value_or (48000.0),
+                             command.blockSizeInSamples, configure);
+
     std::unique_ptr<juce::AudioFormatReader> input;
     juce::String error;
 
@@ -64,13 +82,8 @@ int run (const HostCommand& command)
     if (plugin == nullptr)
         return reportFailure (error, exitFailure);
 
-    if (command.stateIn.has_value())
-        if (auto result = plugin->restoreState (*command.stateIn); result.failed())
-            return reportFailure (result.getErrorMessage(), exitFailure);
-
-    for (const auto& setting : command.parameterSettings)
-        if (auto result = plugin->setParameter (setting.id, setting.normalisedValue); result.failed())
-            return reportFailure (result.getErrorMessage(), exitFailure);
+    if (auto result = configure (*plugin); result.failed())
+        return reportFailure (result.getErrorMessage(), exitFailure);
 
     if (command.printInfo)
         std::cout << plugin->describe() << std::flush;

@@ -1,5 +1,7 @@
 #include "tools/rfenzo-surface-snapshot/SurfaceStates.h"
 
+#include "editor/FenzoLibraryPresentations.h"
+
 namespace rfenzo::tools
 {
 
@@ -109,7 +111,7 @@ namespace
 
 juce::StringArray surfaceStateNames()
 {
-    return { "default", "transition", "downloads", "download-required", "bypassed", "empty-filter" };
+    return { "default", "transition", "downloads", "download-required", "bypassed", "empty-filter", "offline" };
 }
 
 bool applySurfaceState (ui::FenzoUiPrototype& surface, const juce::String& name)
@@ -151,6 +153,21 @@ bool applySurfaceState (ui::FenzoUiPrototype& surface, const juce::String& name)
     {
         surface.applyUtilityState (1, true, true, true);
         surface.applyMixLockState (true);
+    }
+    else if (name == "offline")
+    {
+        // A first run without network: the service's refresh failed and no verified catalog exists,
+        // so the downloads view lists the library's status card with the service's reason.
+        FenzoContentClientSnapshot client;
+        client.available = true;
+        client.status.phase = FenzoSpaceContentPhase::failed;
+        client.status.message = "Catalog refresh failed; no verified catalog is available yet.";
+
+        static const std::vector<DownloadPreview> noPreviews;
+        const auto built = ui::buildLibraryPresentations ({}, std::nullopt, client,
+                                                          [] () -> const std::vector<DownloadPreview>& { return noPreviews; });
+        surface.setInstalledSpaces (built.cards);
+        surface.setDownloadsOnly (true);
     }
     else if (name == "empty-filter")
     {
