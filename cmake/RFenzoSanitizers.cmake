@@ -40,27 +40,42 @@ function (rfenzo_list_directories dir out)
     set (${out} "${all}" PARENT_SCOPE)
 endfunction()
 
-# Runs once every directory has been read, so the module sources of every target are covered.
-function (rfenzo_leave_modules_uninstrumented)
+# build_modules_plain (options pattern...): the module sources matching the patterns (relative to the
+# modules folder) are compiled with these options in every target. Runs once every directory has
+# been read, so the module sources of every target are covered.
+function (rfenzo_build_modules_plain options)
     get_target_property (modules juce::juce_core INTERFACE_JUCE_MODULE_PATH)
-    file (GLOB plain_sources
-        "${modules}/juce_gui_basics/juce_gui_basics*.cpp"
-        "${modules}/juce_gui_extra/juce_gui_extra*.cpp"
-        "${modules}/juce_graphics/juce_graphics*.cpp"
-        "${modules}/juce_audio_devices/juce_audio_devices*.cpp"
-        "${modules}/juce_audio_utils/juce_audio_utils*.cpp"
-        "${modules}/juce_events/juce_events*.cpp"
-        "${modules}/juce_audio_processors/juce_audio_processors_ara.cpp"
-        "${modules}/juce_audio_processors/juce_audio_processors_lv2_libs.cpp")
+    list (TRANSFORM ARGN PREPEND "${modules}/")
+    file (GLOB plain_sources ${ARGN})
     rfenzo_list_directories ("${CMAKE_SOURCE_DIR}" directories)
+    set_source_files_properties (${plain_sources} DIRECTORY ${directories} PROPERTIES COMPILE_OPTIONS "${options}")
+endfunction()
+
+# The windowing, graphics and audio device modules.
+set (rfenzo_window_module_sources
+    "juce_gui_basics/juce_gui_basics*.cpp"
+    "juce_gui_extra/juce_gui_extra*.cpp"
+    "juce_graphics/juce_graphics*.cpp"
+    "juce_audio_devices/juce_audio_devices*.cpp"
+    "juce_audio_utils/juce_audio_utils*.cpp"
+    "juce_audio_processors/juce_audio_processors_ara.cpp"
+    "juce_audio_processors/juce_audio_processors_lv2_libs.cpp")
+
+function (rfenzo_leave_modules_uninstrumented)
+    rfenzo_build_modules_plain ("-O0;-fno-sanitize=all" ${rfenzo_window_module_sources} "juce_events/juce_events*.cpp")
     # Unoptimised, but for the DSP module, which the processor's tests run at audio rate.
-    set_source_files_properties (${plain_sources} DIRECTORY ${directories}
-                                 PROPERTIES COMPILE_OPTIONS "-O0;-fno-sanitize=all")
-    set_source_files_properties ("${modules}/juce_dsp/juce_dsp.cpp" DIRECTORY ${directories}
-                                 PROPERTIES COMPILE_OPTIONS "-O2;-fno-sanitize=all")
+    rfenzo_build_modules_plain ("-O2;-fno-sanitize=all" "juce_dsp/juce_dsp.cpp")
 endfunction()
 
 if (RFENZO_SANITIZE)
     cmake_language (DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL rfenzo_leave_modules_uninstrumented)
 endif()
 
+# The ThreadSanitizer build (configured through CMAKE_CXX_FLAGS, see tools/run-tests.sh) runs the
+# concurrency suites of the engine, the convolution and the processor, none of which shows a window:
+# the window modules are built plain and unoptimised there, a fraction of their instrumented build
+# time. The message loop stays instrumented.
+if (CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+    cmake_language (DEFER DIRECTORY "${CMAKE_SOURCE_DIR}"
+                    CALL rfenzo_build_modules_plain "-O0;-fno-sanitize=all" ${rfenzo_window_module_sources})
+endif()

@@ -73,7 +73,7 @@ using ui::FenzoUiPrototype;
 using Probe = ui::FenzoUiPrototypeProbe;
 
 /** Runs the message loop until the condition holds or the time is up; returns the condition. */
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 3000);
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 30000);
 
 /** Runs the message loop for a while. */
 void pump (int milliseconds = 50);

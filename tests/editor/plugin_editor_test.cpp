@@ -209,8 +209,7 @@ TEST_F (PluginEditorTest, AClickOnACardSelectsThatSpaceAndTheSoundFollows)
 
     EXPECT_GT (difference / (double) cathedral.size(), 1.0e-4) << "another space sounds otherwise";
 
-    pump (100);
-    EXPECT_EQ (surface().displayedSpaceForVisual(), 4) << "the poll shows what sounds";
+    EXPECT_TRUE (pumpUntil ([&] { return surface().displayedSpaceForVisual() == 4; })) << "the poll shows what sounds";
 }
 
 TEST_F (PluginEditorTest, ASliderDragIsOneUndoStepAndTheHeaderButtonsReachTheProcessor)
@@ -223,34 +222,35 @@ TEST_F (PluginEditorTest, ASliderDragIsOneUndoStepAndTheHeaderButtonsReachThePro
     const auto dragged = rig.getParameter ("RFENZO_DECAY");
     EXPECT_GT (dragged, before + 0.01f);
     EXPECT_TRUE (rig->canUndo());
-    pump (100);   // the poll enables UNDO
+    // Each click below acts on what the editor's poll last showed: wait for the poll to show it.
+    ASSERT_TRUE (pumpUntil ([&] { return button ("UNDO").isEnabled(); })) << "the poll enables UNDO";
 
     pointer->click (button ("UNDO"));
     EXPECT_NEAR (rig.getParameter ("RFENZO_DECAY"), before, 1.0e-6);
     EXPECT_FALSE (rig->canUndo()) << "the whole drag was one step";
-    pump (100);
+    ASSERT_TRUE (pumpUntil ([&] { return button ("REDO").isEnabled(); }));
 
     pointer->click (button ("REDO"));
     EXPECT_NEAR (rig.getParameter ("RFENZO_DECAY"), dragged, 1.0e-6);
-    pump (100);
+    ASSERT_TRUE (pumpUntil ([&] { return ! button ("REDO").isEnabled(); }));
 
     pointer->click (button ("B"));
     EXPECT_EQ (rig->getActiveComparisonSlot(), 1);
-    pump (100);
+    ASSERT_TRUE (pumpUntil ([&] { return button ("B").getToggleState(); }));
     pointer->click (button ("A"));
     EXPECT_EQ (rig->getActiveComparisonSlot(), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return button ("A").getToggleState(); }));
 
     pointer->click (button ("BYPASS"));
     EXPECT_GE (rig.getParameter ("RFENZO_BYPASS"), 0.5f);
-    pump (100);
+    ASSERT_TRUE (pumpUntil ([&] { return button ("BYPASS").getToggleState(); }));
     EXPECT_TRUE (rig->getUiSnapshot().bypassed);
     pointer->click (button ("BYPASS"));
     EXPECT_LT (rig.getParameter ("RFENZO_BYPASS"), 0.5f);
 
     pointer->click (Probe::favoriteButton (surface(), 3));
     EXPECT_EQ (rig->getFavoriteSpaces(), std::vector<FenzoPluginSpace> { 3 });
-    pump (100);
-    EXPECT_TRUE (Probe::favoriteFlags (surface())[3]);
+    EXPECT_TRUE (pumpUntil ([&] { return Probe::favoriteFlags (surface())[3]; }));
 }
 
 TEST_F (PluginEditorTest, MixLockTellsTheHostOncePerChange)
@@ -270,7 +270,7 @@ TEST_F (PluginEditorTest, MixLockTellsTheHostOncePerChange)
     EXPECT_TRUE (rig->mixLocked.load());
     EXPECT_EQ (host.nonParameterChanges, 1);
 
-    pump (100);
+    ASSERT_TRUE (pumpUntil ([&] { return button ("MIX LOCK").getToggleState(); })) << "the poll shows the lock closed";
     pointer->click (button ("MIX LOCK"));
     EXPECT_FALSE (rig->mixLocked.load());
     EXPECT_EQ (host.nonParameterChanges, 2);
@@ -285,7 +285,7 @@ TEST_F (PluginEditorTest, ClosingAndReopeningTwentyTimesLeavesNoThreadOrWindow)
     // indicator first reports it showing (every 500 ms) and lives as long as the processor.
     openEditor();
     showOnDesktop();
-    pump (1200);
+    ASSERT_TRUE (pumpUntil ([&] { return rig->getUpdateService().hasStarted(); }));
     editor.reset();
     pump (100);
 

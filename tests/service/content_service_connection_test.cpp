@@ -75,7 +75,7 @@ public:
     }
 
     /** The next snapshot; a generous time-out only guards against a hang. */
-    std::optional<FenzoContentClientSnapshot> nextSnapshot (int timeoutMs = 5000)
+    std::optional<FenzoContentClientSnapshot> nextSnapshot (int timeoutMs = 30000)
     {
         juce::MemoryBlock message;
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;

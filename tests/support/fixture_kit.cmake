@@ -20,3 +20,4 @@ add_library (rfenzo_fixture_kit STATIC
 target_include_directories (rfenzo_fixture_kit PUBLIC "${CMAKE_SOURCE_DIR}")
 target_compile_options (rfenzo_fixture_kit PRIVATE -Wall -Wextra)
 target_link_libraries (rfenzo_fixture_kit PUBLIC rfenzo_plugin_code OpenSSL::Crypto)
+rfenzo_precompile_framework_headers (rfenzo_fixture_kit plugin)

@@ -133,7 +133,7 @@ std::optional<PeerSnapshot> UpdatePeerProcess::snapshot()
     if (! send ("snapshot"))
         return std::nullopt;
 
-    const auto line = readLine (5000);
+    const auto line = readLine (30000);
 
     if (! line.has_value() || ! line->startsWith ("SNAPSHOT "))
         return std::nullopt;

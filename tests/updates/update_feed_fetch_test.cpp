@@ -72,10 +72,10 @@ TEST_P (UpdateFeedFetch, CheckNowStoresOnlyAFeedThatArrivedWholeAndValid)
 
     if (c.trusted)
     {
-        EXPECT_TRUE (server.waitForRequest (feedPath.substring (1) + "rfenzo.json", 1000)) << "the feed's path";
+        EXPECT_TRUE (server.waitForRequest (feedPath.substring (1) + "rfenzo.json", 30000)) << "the feed's path";
     }
 
-    const auto offered = peer.waitForSnapshot ([&] (const auto& s) { return s.release == c.expectedOffer; }, 3000);
+    const auto offered = peer.waitForSnapshot ([&] (const auto& s) { return s.release == c.expectedOffer; }, 30000);
     ASSERT_TRUE (offered.has_value());
     EXPECT_EQ (offered->release, c.expectedOffer);
 

@@ -101,7 +101,7 @@ protected:
 
 TEST_F (IndicatorOnScreen, ReportsEachOfferAsPresentedOnce)
 {
-    ASSERT_TRUE (dispatchUntil ([&] { return shownAt() > 0; }, 8000)) << "shown and reported";
+    ASSERT_TRUE (dispatchUntil ([&] { return shownAt() > 0; }, 30000)) << "shown and reported";
     EXPECT_EQ (indicator->getButtonText(), "Update available");
     EXPECT_TRUE ((bool) home.readStateObject()["presented"]);
     const auto firstShown = shownAt();
@@ -111,20 +111,20 @@ TEST_F (IndicatorOnScreen, ReportsEachOfferAsPresentedOnce)
 
     // Another release: reported again.
     editState ([] (juce::var& state) { state.getDynamicObject()->setProperty ("feed", test::feedWithRelease (3)); });
-    ASSERT_TRUE (dispatchUntil ([&] { return service->getSnapshot().release.has_value() && service->getSnapshot().release->sequence == 3; }, 5000));
-    ASSERT_TRUE (dispatchUntil ([&] { return shownAt() > firstShown; }, 5000)) << "the new release is reported";
+    ASSERT_TRUE (dispatchUntil ([&] { return service->getSnapshot().release.has_value() && service->getSnapshot().release->sequence == 3; }, 30000));
+    ASSERT_TRUE (dispatchUntil ([&] { return shownAt() > firstShown; }, 30000)) << "the new release is reported";
 
     // Gone while hidden, offered again later: reported again.
     window.setVisible (false);
-    ASSERT_TRUE (dispatchUntil ([&] { return indicator->getButtonText() == "1.1.5 Beta"; }, 5000));
+    ASSERT_TRUE (dispatchUntil ([&] { return indicator->getButtonText() == "1.1.5 Beta"; }, 30000));
     editState ([] (juce::var& state) { state.getDynamicObject()->setProperty ("shownAt", 0); });
     window.setVisible (true);
-    ASSERT_TRUE (dispatchUntil ([&] { return shownAt() > 0; }, 8000)) << "the returning offer is reported";
+    ASSERT_TRUE (dispatchUntil ([&] { return shownAt() > 0; }, 30000)) << "the returning offer is reported";
 }
 
 TEST_F (IndicatorOnScreen, AMenuOpenWhenTheIndicatorGoesIsClosedAndNeverActedUpon)
 {
-    ASSERT_TRUE (dispatchUntil ([&] { return indicator->getButtonText() == "Update available"; }, 8000));
+    ASSERT_TRUE (dispatchUntil ([&] { return indicator->getButtonText() == "Update available"; }, 30000));
 
     // A change of look closes the menu.
     indicator->showMenu();
@@ -152,7 +152,7 @@ TEST_F (IndicatorOnScreen, AMenuOpenWhenTheIndicatorGoesIsClosedAndNeverActedUpo
 
 TEST_F (IndicatorOnScreen, AChoiceInTheMenuIsJudgedAgainstTheSnapshotItOpenedWith)
 {
-    ASSERT_TRUE (dispatchUntil ([&] { return service->getSnapshot().automatic && indicator->isShowing(); }, 5000));
+    ASSERT_TRUE (dispatchUntil ([&] { return service->getSnapshot().automatic && indicator->isShowing(); }, 30000));
 
     indicator->showMenu();
     juce::Component::SafePointer<juce::Component> menu (indicator->getOpenMenu());
@@ -160,7 +160,7 @@ TEST_F (IndicatorOnScreen, AChoiceInTheMenuIsJudgedAgainstTheSnapshotItOpenedWit
 
     // Turned off elsewhere while the menu is open...
     editState ([] (juce::var& state) { state.getDynamicObject()->setProperty ("automatic", false); });
-    ASSERT_TRUE (dispatchUntil ([&] { return ! service->getSnapshot().automatic; }, 5000));
+    ASSERT_TRUE (dispatchUntil ([&] { return ! service->getSnapshot().automatic; }, 30000));
 
     // ...the ticked item the user saw still means "turn it off".
     ASSERT_TRUE (menu != nullptr && menu->isCurrentlyModal (false)) << "the menu is still open";

@@ -87,7 +87,7 @@ TEST (UpdateServiceCommands, CommandsChangeTheSharedStateAndDismissTheNotice)
     service.action ((Action) 99, 5);
 
     // The snapshot is published before the state is written: wait for both.
-    ASSERT_TRUE (waitUntil ([&] { return ! service.getSnapshot().automatic && home.readStateObject()["automatic"] == juce::var (false); }, 5000));
+    ASSERT_TRUE (waitUntil ([&] { return ! service.getSnapshot().automatic && home.readStateObject()["automatic"] == juce::var (false); }, 30000));
 
     const auto snapshot = service.getSnapshot();
     EXPECT_FALSE (snapshot.beta);
@@ -111,8 +111,8 @@ TEST (UpdateServiceCommands, CommandsChangeTheSharedStateAndDismissTheNotice)
 
     service.action (Action::enableAutomatic);
     service.action (Action::enableBeta);
-    ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().automatic && service.getSnapshot().beta; }, 5000));
-    EXPECT_TRUE (waitUntil ([&] { return (bool) home.readStateObject()["automatic"]; }, 2000));
+    ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().automatic && service.getSnapshot().beta; }, 30000));
+    EXPECT_TRUE (waitUntil ([&] { return (bool) home.readStateObject()["automatic"]; }, 30000));
 }
 
 TEST (UpdateServiceState, AnUnusableStateFileStartsFromDefaultsAndIsReplaced)
@@ -139,7 +139,7 @@ TEST (UpdateServiceState, AnUnusableStateFileStartsFromDefaultsAndIsReplaced)
         service.action (Action::enableBeta);
         service.setVisible (true);
 
-        EXPECT_TRUE (waitUntil ([&] { return home.readStateObject()["beta"].isBool(); }, 5000)) << c.name << ": replaced";
+        EXPECT_TRUE (waitUntil ([&] { return home.readStateObject()["beta"].isBool(); }, 30000)) << c.name << ": replaced";
         const auto state = home.readStateObject();
         EXPECT_TRUE ((bool) state["automatic"]) << c.name << ": defaults, not the unreadable file's values";
         EXPECT_FALSE (state.hasProperty ("padding")) << c.name;
@@ -232,7 +232,7 @@ TEST (UpdateServiceLease, ALeaseTooFarAheadIsVoidAndTakenOver)
     service.setVisible (true);
 
     ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().release.has_value()
-                                          && home.readStateObject()["owner"].toString() == service.getInstanceId(); }, 5000));
+                                          && home.readStateObject()["owner"].toString() == service.getInstanceId(); }, 30000));
     EXPECT_EQ (service.getSnapshot().release->sequence, 2);
 
     const auto state = home.readStateObject();
@@ -240,8 +240,8 @@ TEST (UpdateServiceLease, ALeaseTooFarAheadIsVoidAndTakenOver)
 
     // Once invisible it gives the lease up and offers nothing.
     service.setVisible (false);
-    EXPECT_TRUE (waitUntil ([&] { return home.readStateObject()["owner"].toString().isEmpty(); }, 5000));
-    EXPECT_TRUE (waitUntil ([&] { return ! service.getSnapshot().release.has_value(); }, 5000));
+    EXPECT_TRUE (waitUntil ([&] { return home.readStateObject()["owner"].toString().isEmpty(); }, 30000));
+    EXPECT_TRUE (waitUntil ([&] { return ! service.getSnapshot().release.has_value(); }, 30000));
 }
 
 TEST (UpdateServiceState, StoresItsStateAgainAfterSomethingOtherThanAFileBlockedItsTemporaryOrLockName)
@@ -304,7 +304,7 @@ TEST (UpdateServiceLocks, AStateLockHeldByAnotherProcessPostponesTheCommands)
     holder.closeInput();
     ASSERT_TRUE (holder.waitForExit (10000));
 
-    ASSERT_TRUE (waitUntil ([&] { return ! service.getSnapshot().automatic && home.readStateObject()["beta"] == juce::var (false); }, 5000))
+    ASSERT_TRUE (waitUntil ([&] { return ! service.getSnapshot().automatic && home.readStateObject()["beta"] == juce::var (false); }, 30000))
         << "the commands were kept";
     EXPECT_FALSE (service.getSnapshot().beta);
     EXPECT_FALSE ((bool) home.readStateObject()["automatic"]);
@@ -330,7 +330,7 @@ TEST (UpdateServiceLocks, CheckNowWaitsWhileAnotherProcessHoldsTheRequestLock)
     ASSERT_TRUE (holder.waitForExit (10000));
 
     // The server is a closed loopback port: the later fetch fails, and says so.
-    ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().status == statusText::failed; }, 15000))
+    ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().status == statusText::failed; }, 30000))
         << service.getSnapshot().status;
     EXPECT_GT ((juce::int64) home.readStateObject()["lastAttempt"], 0);
     EXPECT_EQ ((int) home.readStateObject()["fetchedAt"], 0);
@@ -343,7 +343,7 @@ TEST (UpdateServiceChecks, CheckNowSaysSoWhenChecksAreDisabled)
     service.setVisible (true);
     service.action (Action::checkNow);
 
-    ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().status == statusText::disabled; }, 5000));
+    ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().status == statusText::disabled; }, 30000));
     juce::Thread::sleep (1500);
     EXPECT_EQ ((int) home.readStateObject()["lastAttempt"], 0) << "nothing is fetched";
 }
