@@ -68,11 +68,10 @@ struct FenzoSpacePresentation
     juce::StringArray characters;        /**< all character words */
     bool repairable = false;             /**< an unavailable card may be repaired */
     bool actionEnabled = true;           /**< the card's action button may be enabled */
-};
 
-/** Two presentations that show and do exactly the same (an artwork is the same when it shares its pixels). */
-bool operator== (const FenzoSpacePresentation& a, const FenzoSpacePresentation& b) noexcept;
-inline bool operator!= (const FenzoSpacePresentation& a, const FenzoSpacePresentation& b) noexcept  { return ! (a == b); }
+    /** Two presentations that show and do exactly the same (an artwork is the same when it shares its pixels). */
+    bool operator== (const FenzoSpacePresentation&) const = default;
+};
 
 /** A library request leaving the browser: the action and the pack it names. */
 struct FenzoLibraryContentRequest

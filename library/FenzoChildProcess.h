@@ -20,7 +20,7 @@ namespace rfenzo
     let go while it still runs (by a new start or by the destructor) is collected in the background
     once it ends, so it never stays behind as a zombie; nothing waits for it.
 
-    Threading: one thread at a time calls start, isRunning and getProcessId.
+    Threading: one thread at a time calls start and isRunning.
 */
 class FenzoChildProcess
 {
@@ -43,7 +43,6 @@ public:
     bool isRunning();
 
     /** The running program's process id; 0 when none runs or it was collected. */
-    pid_t getProcessId() const noexcept   { return processId; }
 
 private:
     void forget();

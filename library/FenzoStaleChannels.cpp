@@ -1,5 +1,7 @@
 #include "library/FenzoStaleChannels.h"
 
+#include "library/FenzoBoundedIpc.h"
+
 #include <cerrno>
 #include <ctime>
 #include <dirent.h>
@@ -12,7 +14,7 @@ namespace rfenzo
 {
 namespace
 {
-constexpr const char* fifoNames[] = { "client-to-service", "service-to-client" };
+constexpr const char* fifoNames[] = { FenzoBoundedIpc::clientToServiceName, FenzoBoundedIpc::serviceToClientName };
 
 bool isOwnFifo (int directory, const char* name)
 {

@@ -56,17 +56,10 @@ ThreadCounts readThreadCounts()
     return counts;
 }
 
-double processCpuSeconds()
+double clockSeconds (clockid_t clock)
 {
     timespec now {};
-    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
-    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
-}
-
-double threadCpuSeconds()
-{
-    timespec now {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime (clock, &now);
     return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
 }
 
@@ -125,7 +118,7 @@ private:
                 midi.clear();
             }
 
-            cpuSeconds = threadCpuSeconds();
+            cpuSeconds = clockSeconds (CLOCK_THREAD_CPUTIME_ID);
             next += period;
             lock.lock();
             stopped.wait_until (lock, next, [this] { return stopRequested; });
@@ -174,14 +167,14 @@ PhaseFigures measure (juce::AudioPluginInstance* instance, double seconds, doubl
     std::this_thread::sleep_for (std::chrono::duration<double> (instance != nullptr ? instanceSettleSeconds : 0.5));
 
     const auto before = readThreadCounts();
-    const auto cpuBefore = processCpuSeconds();
+    const auto cpuBefore = clockSeconds (CLOCK_PROCESS_CPUTIME_ID);
     const auto audioCpuBefore = audio.getCpuSeconds();
     const auto start = Clock::now();
 
     std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
 
     const auto after = readThreadCounts();
-    const auto cpuAfter = processCpuSeconds();
+    const auto cpuAfter = clockSeconds (CLOCK_PROCESS_CPUTIME_ID);
     const auto audioCpuAfter = audio.getCpuSeconds();
     const auto elapsed = std::chrono::duration<double> (Clock::now() - start).count();
 
