@@ -89,6 +89,7 @@ target_sources (RFenzo PRIVATE
 target_include_directories (RFenzo PUBLIC "${CMAKE_SOURCE_DIR}")
 target_compile_definitions (RFenzo PUBLIC ${RFENZO_JUCE_CONFIG})
 rfenzo_precompile_framework_headers (RFenzo plugin)
+rfenzo_unity_build (RFenzo)
 
 if (RFENZO_RESOURCE_FILES)
     juce_add_binary_data (RFenzoUiPrototypeArtData
@@ -190,6 +191,8 @@ target_link_libraries (rfenzo_service_code
 target_include_directories (rfenzo_service_code PUBLIC /usr/share/juce/modules)
 rfenzo_precompile_framework_headers (rfenzo_service_code service)
 rfenzo_skip_framework_sources_precompiled_headers()
+rfenzo_unity_build (rfenzo_service_code)
+rfenzo_skip_framework_sources_unity_build()
 
 add_executable (RFenzoContentService "${CMAKE_SOURCE_DIR}/service/RFenzoContentServiceMain.cpp")
 target_link_libraries (RFenzoContentService PRIVATE rfenzo_service_code rfenzo_shipping_key)

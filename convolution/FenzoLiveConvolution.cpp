@@ -14,7 +14,7 @@ constexpr double historyMapAheadSeconds = 1.0;
 constexpr double historyMappedAtStartSeconds = 0.25;
 // Requests, given-up kernels and retired ones wake the editor thread; on its own it only looks in
 // to map the history ahead and to give back kept memory.
-constexpr int idleWaitMilliseconds = 200;
+constexpr int editorIdleWaitMilliseconds = 200;
 constexpr int retryWaitMilliseconds = 1;
 // Woken from idle by a request, the editor thread lets the rest of a burst of changes (a preset, an
 // undo, a knob turned) arrive before it builds: it builds once no change came for this long.
@@ -341,7 +341,7 @@ void FenzoLiveConvolution::run()
         if (generation == appliedGeneration.load() || alreadyPublished)
         {
             idle = true;
-            editorWake.waitFor (seen, idleWaitMilliseconds);
+            editorWake.waitFor (seen, editorIdleWaitMilliseconds);
             continue;
         }
 
@@ -357,7 +357,7 @@ void FenzoLiveConvolution::run()
 
         if (now < earliestNextBuild)
         {
-            editorWake.waitFor (seen, juce::jlimit (1, idleWaitMilliseconds, (int) std::ceil (earliestNextBuild - now)));
+            editorWake.waitFor (seen, juce::jlimit (1, editorIdleWaitMilliseconds, (int) std::ceil (earliestNextBuild - now)));
             continue;
         }
 

@@ -13,7 +13,7 @@ namespace rfenzo
 {
 namespace
 {
-constexpr double rampSeconds = 0.02;
+constexpr double trueStereoRampSeconds = 0.02;
 constexpr double motionRateHz = 0.17;
 constexpr float motionDepth = 0.2f;
 constexpr double routeRateTolerance = 0.01;
@@ -228,7 +228,7 @@ bool FenzoTrueStereoConvolution::prepareDecoded (double newHostRate, int newMaxi
         return false;
     }
 
-    const auto rampSamples = (int) std::floor (rampSeconds * hostSampleRate);
+    const auto rampSamples = (int) std::floor (trueStereoRampSeconds * hostSampleRate);
     appliedWetGain = snapshot.parameters.wetGain;
     appliedWidthRatio = snapshot.parameters.widthRatio;
     appliedMotion = snapshot.parameters.motion;

@@ -34,7 +34,7 @@ bool isWithin (const juce::String& text, int minimumCharacters, int maximumChara
     return text.length() >= minimumCharacters && text.length() <= maximumCharacters;
 }
 
-juce::int64 readInteger (const juce::var& value)
+juce::int64 readPreviewInteger (const juce::var& value)
 {
     return (value.isInt() || value.isInt64()) ? (juce::int64) value : 0;
 }
@@ -65,7 +65,7 @@ std::optional<DownloadPreview> readEntry (const juce::var& entry, const juce::Fi
     DownloadPreview preview;
     preview.spaceId = readText (entry, "spaceId", 128);
     preview.manifestSha256 = readText (entry, "manifestSha256", 64);
-    const auto packVersion = readInteger (entry["packVersion"]);
+    const auto packVersion = readPreviewInteger (entry["packVersion"]);
     const auto artworkFile = readText (entry, "artworkFile", 132);
     const auto artworkSha256 = readText (entry, "artworkSha256", 64);
     preview.form = readText (entry, "form", 32);

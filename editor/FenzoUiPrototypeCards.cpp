@@ -36,7 +36,7 @@ namespace
         }
     }
 
-    const juce::Identifier customChromeProperty { "fenzoCustomChrome" };
+    const juce::Identifier cardCustomChromeProperty { "fenzoCustomChrome" };
 } // namespace
 
 //==============================================================================
@@ -199,7 +199,7 @@ void FenzoUiPrototype::rebuildSpaceComponents()
         favorite->setToggleState (favoriteFlags[i], juce::dontSendNotification);
         favorite->setLookAndFeel (macroLookAndFeel.get());
         favorite->setWantsKeyboardFocus (false);
-        favorite->getProperties().set (customChromeProperty, true);
+        favorite->getProperties().set (cardCustomChromeProperty, true);
         favorite->setDescription ("Add or remove this local space from the favorites filter.");
 
         // The card draws the favourite's star.

@@ -14,9 +14,9 @@ namespace
 {
     constexpr double loopLineMilliseconds = 1500.0;
     constexpr double allpassLineMilliseconds = 40.0;
-    constexpr double defaultLowCrossoverHz = 260.0;
-    constexpr double defaultHighCrossoverHz = 4600.0;
-    constexpr double scaleRampMilliseconds = 100.0;
+    constexpr double velvetDefaultLowCrossoverHz = 260.0;
+    constexpr double velvetDefaultHighCrossoverHz = 4600.0;
+    constexpr double velvetScaleRampMilliseconds = 100.0;
     constexpr double decayRampMilliseconds = 100.0;
     constexpr double toneRampMilliseconds = 20.0;
     constexpr float maximumLoopGain = 0.99995f;
@@ -343,7 +343,7 @@ bool VelvetLateField::prepare (double newSampleRate)
         if (! branch.loopLine.prepare (newSampleRate, loopLineMilliseconds))
             return false;
 
-        branch.splitter.setCrossovers (newSampleRate, defaultLowCrossoverHz, defaultHighCrossoverHz);
+        branch.splitter.setCrossovers (newSampleRate, velvetDefaultLowCrossoverHz, velvetDefaultHighCrossoverHz);
 
         for (auto* chain : { &branch.phaseAllpasses, &branch.outputAllpasses })
         {
@@ -538,7 +538,7 @@ void VelvetLateField::setScaleMultiplier (float newMultiplier) noexcept
     if (! dsp::isFinite (newMultiplier) || sampleRate <= 0.0)
         return;
 
-    scale.rampTo (dsp::clampFloat (newMultiplier, 0.25f, 2.0f), dsp::rampLengthSamples (sampleRate, scaleRampMilliseconds));
+    scale.rampTo (dsp::clampFloat (newMultiplier, 0.25f, 2.0f), dsp::rampLengthSamples (sampleRate, velvetScaleRampMilliseconds));
     updateLoopGains (toneRampMilliseconds);
 }
 

@@ -14,7 +14,7 @@ namespace
 {
 using Code = FenzoSpacePackResultCode;
 
-bool fail (juce::String& message, const char* newMessage)
+bool failInstalled (juce::String& message, const char* newMessage)
 {
     message = newMessage;
     return false;
@@ -60,13 +60,13 @@ bool validateFileSet (const juce::File& directory, const FenzoSpacePackManifest&
     });
 
     if (failure != nullptr)
-        return fail (message, failure);
+        return failInstalled (message, failure);
 
     if (! listed)
-        return fail (message, "Installed pack files could not be listed.");
+        return failInstalled (message, "Installed pack files could not be listed.");
 
     if (fileCount > limits.maxFiles || found != expected)
-        return fail (message, "Installed pack contains missing, duplicate, or unreferenced files.");
+        return failInstalled (message, "Installed pack contains missing, duplicate, or unreferenced files.");
 
     return true;
 }
@@ -81,12 +81,12 @@ bool validateArtwork (const juce::File& directory, const FenzoSpacePackManifest&
         || ! readRegularFile (file, limits.maxArtworkBytes, bytes)
         || bytes.getSize() == 0
         || calculateSha256Hex (bytes.getData(), bytes.getSize()) != manifest.artworkSha256)
-        return fail (message, "Artwork is missing, oversized, or has the wrong receipt.");
+        return failInstalled (message, "Artwork is missing, oversized, or has the wrong receipt.");
 
     const auto extension = file.getFileExtension().toLowerCase();
 
     if (extension != ".png" && extension != ".jpg" && extension != ".jpeg")
-        return fail (message, "Artwork must be PNG or JPEG.");
+        return failInstalled (message, "Artwork must be PNG or JPEG.");
 
     // The header is read before decoding so that a huge claimed size never reaches the decoder.
     const auto header = FenzoSpacePackArtwork::readHeader (bytes.getData(), bytes.getSize());
@@ -98,7 +98,7 @@ bool validateArtwork (const juce::File& directory, const FenzoSpacePackManifest&
         || ! FenzoSpacePackArtwork::decode (bytes.getData(), bytes.getSize(), *header, width, height)
         || width != manifest.artworkPixelWidth || height != manifest.artworkPixelHeight
         || width > limits.maxArtworkPixels || height > limits.maxArtworkPixels)
-        return fail (message, "Artwork decode or dimensions do not match the manifest.");
+        return failInstalled (message, "Artwork decode or dimensions do not match the manifest.");
 
     return true;
 }

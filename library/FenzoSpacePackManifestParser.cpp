@@ -255,7 +255,7 @@ bool readRelease (const juce::var& root, FenzoSpacePackManifest& manifest)
         && readText (*release, "signingKeyId", 128, manifest.signingKeyId);
 }
 
-bool fail (juce::String& message, const juce::String& newMessage)
+bool failManifest (juce::String& message, const juce::String& newMessage)
 {
     message = newMessage;
     return false;
@@ -267,7 +267,7 @@ bool readRoutes (const juce::var& audio, FenzoSpacePackManifest& manifest, juce:
     const int expectedCount = manifest.topology == FenzoSpacePackTopology::monoToStereo ? 1 : 4;
 
     if (routes == nullptr || routes->size() != expectedCount)
-        return fail (message, "Captured route count does not match the topology.");
+        return failManifest (message, "Captured route count does not match the topology.");
 
     static constexpr FenzoSpacePackRouteKind trueStereoOrder[] = {
         FenzoSpacePackRouteKind::LL, FenzoSpacePackRouteKind::LR, FenzoSpacePackRouteKind::RL, FenzoSpacePackRouteKind::RR
@@ -285,19 +285,19 @@ bool readRoutes (const juce::var& audio, FenzoSpacePackManifest& manifest, juce:
             || ! readText (entry, "route", 3, label)
             || ! readRelativePath (entry, "path", route.path)
             || ! readDigest (entry, "sha256", route.sha256))
-            return fail (message, "A captured route entry is invalid.");
+            return failManifest (message, "A captured route entry is invalid.");
 
         const auto kind = parseRouteLabel (label);
 
         if (! kind)
-            return fail (message, "A captured route label is unsupported.");
+            return failManifest (message, "A captured route label is unsupported.");
 
         const auto expectedKind = manifest.topology == FenzoSpacePackTopology::monoToStereo
                                       ? FenzoSpacePackRouteKind::M2S
                                       : trueStereoOrder[index];
 
         if (*kind != expectedKind)
-            return fail (message, "Captured routes are not in the required topology order.");
+            return failManifest (message, "Captured routes are not in the required topology order.");
 
         route.route = *kind;
         manifest.routes.push_back (std::move (route));
@@ -319,7 +319,7 @@ bool parseManifest (const juce::MemoryBlock& bytes,
                     juce::String& message)
 {
     if (! isNonEmptyWithoutNul (bytes))
-        return fail (message, "Manifest is empty or contains a NUL byte.");
+        return failManifest (message, "Manifest is empty or contains a NUL byte.");
 
     StrictJsonPreflight preflight (bytes.getData(), bytes.getSize(), limits.maxJsonDepth, limits.maxJsonStringBytes);
 
@@ -329,13 +329,13 @@ bool parseManifest (const juce::MemoryBlock& bytes,
     const auto text = FenzoUtf8::decode (bytes);
 
     if (! text.has_value())
-        return fail (message, "Manifest JSON could not be parsed: the text is not valid UTF-8.");
+        return failManifest (message, "Manifest JSON could not be parsed: the text is not valid UTF-8.");
 
     juce::var root;
     const auto parseResult = juce::JSON::parse (*text, root);
 
     if (parseResult.failed() || ! root.isObject() || root.getDynamicObject() == nullptr)
-        return fail (message, "Manifest JSON could not be parsed: " + parseResult.getErrorMessage());
+        return failManifest (message, "Manifest JSON could not be parsed: " + parseResult.getErrorMessage());
 
     juce::String schema;
     std::int64_t schemaVersion = 0;
@@ -343,49 +343,49 @@ bool parseManifest (const juce::MemoryBlock& bytes,
     if (! readText (root, "schema", 512, schema)
         || schema != "com.quillory.rfenzo.space-pack"
         || ! readUnsigned32 (root, "packVersion", manifest.packVersion))
-        return fail (message, "Manifest schema or pack version is invalid.");
+        return failManifest (message, "Manifest schema or pack version is invalid.");
 
     if (! readInteger (root, "schemaVersion", schemaVersion) || schemaVersion != 1)
-        return fail (message, "Space Pack schema version is unsupported.");
+        return failManifest (message, "Space Pack schema version is unsupported.");
 
     manifest.schemaVersion = 1;
 
     const auto* space = readObject (root, "space");
 
     if (space == nullptr || ! readSpaceFields (*space, manifest))
-        return fail (message, "Space identity or presentation fields are invalid.");
+        return failManifest (message, "Space identity or presentation fields are invalid.");
 
     juce::String topology;
 
     if (! readText (*space, "topology", 32, topology))
-        return fail (message, "Space topology is missing.");
+        return failManifest (message, "Space topology is missing.");
 
     if (topology == "mono_to_stereo" && manifest.engine == "convolution.mono-to-stereo.v1")
         manifest.topology = FenzoSpacePackTopology::monoToStereo;
     else if (topology == "true_stereo" && manifest.engine == "convolution.true-stereo.v1")
         manifest.topology = FenzoSpacePackTopology::trueStereo;
     else
-        return fail (message, "Space topology and engine are unsupported or inconsistent.");
+        return failManifest (message, "Space topology and engine are unsupported or inconsistent.");
 
     const auto* audio = readObject (root, "audio");
 
     if (audio == nullptr || ! readAudioFields (*audio, manifest, limits))
-        return fail (message, "Captured audio metadata is invalid.");
+        return failManifest (message, "Captured audio metadata is invalid.");
 
     if (! readRoutes (*audio, manifest, message))
         return false;
 
     if (FenzoSpacePackValidator::calculateResponseSetSha256 (manifest.topology, manifest.routes) != manifest.responseSetSha256)
-        return fail (message, "The response-set receipt does not match the ordered route receipts.");
+        return failManifest (message, "The response-set receipt does not match the ordered route receipts.");
 
     if (! readControls (root, manifest))
-        return fail (message, "Captured control model or defaults are invalid.");
+        return failManifest (message, "Captured control model or defaults are invalid.");
 
     if (! readArtwork (root, manifest, limits))
-        return fail (message, "Artwork metadata is invalid.");
+        return failManifest (message, "Artwork metadata is invalid.");
 
     if (! readRelease (root, manifest))
-        return fail (message, "Release provenance fields are invalid.");
+        return failManifest (message, "Release provenance fields are invalid.");
 
     message.clear();
     return true;

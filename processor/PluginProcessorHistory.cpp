@@ -8,9 +8,9 @@ namespace rfenzo
 {
 namespace
 {
-constexpr std::size_t bypassIndex = 10;
+constexpr std::size_t historyBypassIndex = 10;
 
-float unitOrZero (float value) noexcept
+float historyUnitOrZero (float value) noexcept
 {
     return std::isfinite (value) ? juce::jlimit (0.0f, 1.0f, value) : 0.0f;
 }
@@ -24,12 +24,12 @@ RFenzoAudioProcessor::UiState RFenzoAudioProcessor::captureUiState() const
     for (std::size_t i = 0; i < state.parameters.size(); ++i)
     {
         const auto* value = parameterValues[i];
-        state.parameters[i] = value != nullptr ? unitOrZero (value->load()) : 0.0f;
+        state.parameters[i] = value != nullptr ? historyUnitOrZero (value->load()) : 0.0f;
     }
 
     state.space = juce::jlimit (0, pluginSpaceCount() - 1, selectedSpace.load());
     state.comparisonSlot = activeComparisonSlot.load() > 0 ? 1 : 0;
-    state.bypassed = readParameter ((int) bypassIndex, 0.0f) >= 0.5f;
+    state.bypassed = readParameter ((int) historyBypassIndex, 0.0f) >= 0.5f;
     state.restorable = ! downloadRequired.load();
     return state;
 }
@@ -69,7 +69,7 @@ void RFenzoAudioProcessor::applyUiState (const UiState& state)
     for (std::size_t i = 0; i < state.parameters.size(); ++i)
         setParameterAsGesture (i, juce::jlimit (0.0f, 1.0f, state.parameters[i]));
 
-    setParameterAsGesture (bypassIndex, state.bypassed ? 1.0f : 0.0f);
+    setParameterAsGesture (historyBypassIndex, state.bypassed ? 1.0f : 0.0f);
     activeComparisonSlot = state.comparisonSlot > 0 ? 1 : 0;
     requestSpaceInternal (indexFromPluginSpace (juce::jlimit (0, pluginSpaceCount() - 1, state.space)), false);
 }
@@ -204,7 +204,7 @@ void RFenzoAudioProcessor::selectComparisonSlotFromUi (int slot)
 void RFenzoAudioProcessor::setBypassedFromUi (bool shouldBeBypassed)
 {
     const auto before = captureUiState();
-    setParameterAsGesture (bypassIndex, shouldBeBypassed ? 1.0f : 0.0f);
+    setParameterAsGesture (historyBypassIndex, shouldBeBypassed ? 1.0f : 0.0f);
     commitUiEdit (before);
 }
 

@@ -13,19 +13,19 @@ namespace rfenzo
 {
 namespace
 {
-constexpr int preDelayIndex = 1;
-constexpr int densityIndex = 3;
-constexpr int lowCutIndex = 8;
-constexpr int highCutIndex = 9;
-constexpr int bypassIndex = 10;
+constexpr int snapshotPreDelayIndex = 1;
+constexpr int snapshotDensityIndex = 3;
+constexpr int snapshotLowCutIndex = 8;
+constexpr int snapshotHighCutIndex = 9;
+constexpr int snapshotBypassIndex = 10;
 
 // The cut frequencies as the filters use them; a control at its end stop means "off" (0).
-float lowCutFrequencyHz (float value) noexcept
+float snapshotLowCutHz (float value) noexcept
 {
     return value > 0.0f ? 20.0f * std::pow (50.0f, value) : 0.0f;
 }
 
-float highCutFrequencyHz (float value) noexcept
+float snapshotHighCutHz (float value) noexcept
 {
     return value < 1.0f ? 1000.0f * std::pow (20.0f, value) : 0.0f;
 }
@@ -40,9 +40,9 @@ RFenzoAudioProcessor::UiSnapshot RFenzoAudioProcessor::getUiSnapshot() const
     snapshot.transitionProgress = transitionProgress.load();
     snapshot.outputLevelLeft = outputLevels[0].load();
     snapshot.outputLevelRight = outputLevels[1].load();
-    snapshot.lowCutHz = lowCutFrequencyHz (readParameter (lowCutIndex, 0.0f));
-    snapshot.highCutHz = highCutFrequencyHz (readParameter (highCutIndex, 1.0f));
-    snapshot.bypassed = readParameter (bypassIndex, 0.0f) >= 0.5f;
+    snapshot.lowCutHz = snapshotLowCutHz (readParameter (snapshotLowCutIndex, 0.0f));
+    snapshot.highCutHz = snapshotHighCutHz (readParameter (snapshotHighCutIndex, 1.0f));
+    snapshot.bypassed = readParameter (snapshotBypassIndex, 0.0f) >= 0.5f;
     snapshot.downloadRequired = downloadRequired.load();
     snapshot.comparisonSlot = activeComparisonSlot.load() == 1 ? 1 : 0;
     snapshot.canUndo = undoAvailable.load();
@@ -108,8 +108,8 @@ RFenzoAudioProcessor::UiSnapshot RFenzoAudioProcessor::getUiSnapshot() const
     {
         snapshot.irResponse = snapshot.irEditsEnabled = true;
         snapshot.timeScale = snapshot.decaySeconds = snapshot.hfDecay = 0.0f;
-        snapshot.preDelayMs = readParameter (preDelayIndex, 0.0f) * 120.0f;
-        snapshot.density = readParameter (densityIndex, 0.6f);
+        snapshot.preDelayMs = readParameter (snapshotPreDelayIndex, 0.0f) * 120.0f;
+        snapshot.density = readParameter (snapshotDensityIndex, 0.6f);
         snapshot.tailResponse = false;
     }
 

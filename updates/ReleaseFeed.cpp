@@ -9,7 +9,7 @@ namespace dvn::updates
 namespace
 {
 constexpr int minimumSupportedMacOS = 110000;
-constexpr juce::int64 largestSequence = 2147483647;
+constexpr juce::int64 largestFeedSequence = 2147483647;
 constexpr int maximumLabelBytes = 80;
 
 bool isInteger (const juce::var& value)
@@ -77,7 +77,7 @@ std::optional<Release> readEntry (const juce::var& entry, std::set<juce::int64>&
     release.minimumMacOS = osVersion (readAsText (entry["minimumMacOS"]));
     release.channel = entry["channel"].isString() ? entry["channel"].toString() : juce::String();
 
-    if (release.sequence < 1 || release.sequence > largestSequence
+    if (release.sequence < 1 || release.sequence > largestFeedSequence
         || ! isPlainLabel (release.versionLabel)
         || release.minimumMacOS < minimumSupportedMacOS
         || (release.channel != "stable" && release.channel != "beta"))

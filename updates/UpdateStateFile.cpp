@@ -20,7 +20,7 @@ juce::var emptyObject()
     return juce::var (new juce::DynamicObject());
 }
 
-bool isInteger (const juce::var& value)
+bool isStoredInteger (const juce::var& value)
 {
     return value.isInt() || value.isInt64();
 }
@@ -177,7 +177,7 @@ bool writeState (const juce::File& stateFile, juce::var& object)
 juce::int64 readStateInteger (const juce::var& state, const juce::Identifier& key)
 {
     const auto value = state[key];
-    return isInteger (value) ? (juce::int64) value : 0;
+    return isStoredInteger (value) ? (juce::int64) value : 0;
 }
 
 Preferences readPreferences (const juce::var& state, bool includeBetaByDefault)
@@ -192,7 +192,7 @@ Preferences readPreferences (const juce::var& state, bool includeBetaByDefault)
 
     if (const auto* skipped = state["skipped"].getArray())
         for (const auto& element : *skipped)
-            if (isInteger (element))
+            if (isStoredInteger (element))
                 preferences.skipped.push_back ((juce::int64) element);
 
     return preferences;

@@ -18,7 +18,7 @@ namespace
 {
 using test::Signal;
 
-constexpr double rate = 48000.0;
+constexpr double managerRate = 48000.0;
 constexpr int block = 480;   // ten periods of the 1 kHz test tone
 
 Signal impulseAt (int length, int position, float amplitude = 1.0f)
@@ -45,7 +45,7 @@ struct TestSpaces
         FenzoCapturedSpaceDescriptor d;
         d.pluginIndex = pluginIndex;
         d.kind = FenzoCapturedSpaceDescriptor::monoToStereoKind;
-        d.routes[0] = keep (test::encodeFloatWav ({ left, right }, rate));
+        d.routes[0] = keep (test::encodeFloatWav ({ left, right }, managerRate));
         d.routeCount = 1;
         descriptors.push_back (d);
         return *this;
@@ -59,7 +59,7 @@ struct TestSpaces
         d.wetGain = wetGain;
 
         for (size_t r = 0; r < 4; ++r)
-            d.routes[r] = keep (test::encodeFloatWav ({ routes[r] }, rate));
+            d.routes[r] = keep (test::encodeFloatWav ({ routes[r] }, managerRate));
 
         d.routeCount = 4;
         descriptors.push_back (d);
@@ -71,10 +71,10 @@ struct TestSpaces
     its direct routes only. */
 TestSpaces ringingAndShortSpaces (double ringSeconds, float shortWetGain, std::uint64_t seed)
 {
-    const auto ringLength = (int) (ringSeconds * rate);
-    const auto ringing = test::makeDecayingResponse (ringLength, rate, 0, ringSeconds, seed);
-    const auto ringingRight = test::makeDecayingResponse (ringLength, rate, 0, ringSeconds, seed + 1);
-    const auto shortOne = test::makeDecayingResponse (2400, rate, 0, 0.05, seed + 2);
+    const auto ringLength = (int) (ringSeconds * managerRate);
+    const auto ringing = test::makeDecayingResponse (ringLength, managerRate, 0, ringSeconds, seed);
+    const auto ringingRight = test::makeDecayingResponse (ringLength, managerRate, 0, ringSeconds, seed + 1);
+    const auto shortOne = test::makeDecayingResponse (2400, managerRate, 0, 0.05, seed + 2);
     const Signal silent (2400, 0.0f);
 
     TestSpaces spaces;
@@ -95,7 +95,7 @@ struct ReferenceRenderer
         isTrueStereo = d.kind == FenzoCapturedSpaceDescriptor::trueStereoKind;
 
         if (! isTrueStereo)
-            return signature.prepare (rate, block, d.routes[0].bytes, d.routes[0].size, {});
+            return signature.prepare (managerRate, block, d.routes[0].bytes, d.routes[0].size, {});
 
         FenzoTrueStereoEncodedIrSet routes;
 
@@ -104,7 +104,7 @@ struct ReferenceRenderer
 
         FenzoTrueStereoParameters macros;
         macros.wetGain *= d.wetGain;
-        return trueStereo.prepare (rate, block, routes, macros);
+        return trueStereo.prepare (managerRate, block, routes, macros);
     }
 
     void process (const float* inL, const float* inR, int n)
@@ -139,7 +139,7 @@ struct ManagerRun
     }
 };
 
-float tone (std::int64_t n)   { return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * (double) n / rate); }
+float tone (std::int64_t n)   { return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * (double) n / managerRate); }
 
 double meanSquare (const std::vector<float>& x, size_t begin, size_t length)
 {
@@ -253,20 +253,20 @@ TEST (CapturedSpaceManager, RefusesBadPreparationsAndStaysSilent)
     };
 
     const std::vector<Case> cases {
-        { "block size 0", rate, 0, good.descriptors },
+        { "block size 0", managerRate, 0, good.descriptors },
         { "rate 7999", 7999.0, block, good.descriptors },
         { "rate not finite", std::numeric_limits<double>::quiet_NaN(), block, good.descriptors },
         { "rate infinite", std::numeric_limits<double>::infinity(), block, good.descriptors },
-        { "no descriptors", rate, block, {} },
-        { "duplicate plug-in index", rate, block, variant ([] (auto& d) { d[1].pluginIndex = 4; }) },
-        { "second mono-to-stereo space", rate, block, variant ([] (auto& d) { d.push_back (d[0]); d.back().pluginIndex = 7; }) },
-        { "no mono-to-stereo space", rate, block, variant ([] (auto& d) { d.erase (d.begin()); }) },
-        { "unknown kind", rate, block, variant ([] (auto& d) { d[1].kind = 2; }) },
-        { "signature route without bytes", rate, block, variant ([] (auto& d) { d[0].routes[0].bytes = nullptr; }) },
-        { "signature with two routes", rate, block, variant ([] (auto& d) { d[0].routeCount = 2; }) },
-        { "true stereo with three routes", rate, block, variant ([] (auto& d) { d[1].routeCount = 3; }) },
-        { "true-stereo route of size 0", rate, block, variant ([] (auto& d) { d[1].routes[2].size = 0; }) },
-        { "undecodable response", rate, block,
+        { "no descriptors", managerRate, block, {} },
+        { "duplicate plug-in index", managerRate, block, variant ([] (auto& d) { d[1].pluginIndex = 4; }) },
+        { "second mono-to-stereo space", managerRate, block, variant ([] (auto& d) { d.push_back (d[0]); d.back().pluginIndex = 7; }) },
+        { "no mono-to-stereo space", managerRate, block, variant ([] (auto& d) { d.erase (d.begin()); }) },
+        { "unknown kind", managerRate, block, variant ([] (auto& d) { d[1].kind = 2; }) },
+        { "signature route without bytes", managerRate, block, variant ([] (auto& d) { d[0].routes[0].bytes = nullptr; }) },
+        { "signature with two routes", managerRate, block, variant ([] (auto& d) { d[0].routeCount = 2; }) },
+        { "true stereo with three routes", managerRate, block, variant ([] (auto& d) { d[1].routeCount = 3; }) },
+        { "true-stereo route of size 0", managerRate, block, variant ([] (auto& d) { d[1].routes[2].size = 0; }) },
+        { "undecodable response", managerRate, block,
           variant ([&] (auto& d) { d[0].routes[0] = { garbage.getData(), garbage.getSize(), "" }; }) } };
 
     for (const auto& c : cases)
@@ -302,7 +302,7 @@ TEST (CapturedSpaceManager, CrossfadeKeepsThePowerOfTwoUncorrelatedSpaces)
     const auto steadyPower = [&] (const TestSpaces& spaces, std::int32_t space)
     {
         FenzoCapturedSpaceManager manager;
-        EXPECT_TRUE (manager.prepare (rate, block, spaces.descriptors, space, {}));
+        EXPECT_TRUE (manager.prepare (managerRate, block, spaces.descriptors, space, {}));
         ManagerRun run { manager, {}, {} };
         run.blocks (tone, warmUpBlocks);
         return meanSquare (run.left, run.left.size() - 4800, 4800);
@@ -316,7 +316,7 @@ TEST (CapturedSpaceManager, CrossfadeKeepsThePowerOfTwoUncorrelatedSpaces)
     spaces.addSignature (4, late, late).addTrueStereo (5, { quarterLate, silent, silent, quarterLate }, matchedGain);
 
     FenzoCapturedSpaceManager manager;
-    ASSERT_TRUE (manager.prepare (rate, block, spaces.descriptors, 4, {}));
+    ASSERT_TRUE (manager.prepare (managerRate, block, spaces.descriptors, 4, {}));
     ManagerRun run { manager, {}, {} };
     run.blocks (tone, warmUpBlocks);
 
@@ -350,7 +350,7 @@ TEST (CapturedSpaceManager, CrossfadeKeepsThePowerOfTwoUncorrelatedSpaces)
 
         for (size_t i = 0; i < 48; ++i)
         {
-            const auto phase = juce::MathConstants<double>::twoPi * 1000.0 * (double) (start + i) / rate;
+            const auto phase = juce::MathConstants<double>::twoPi * 1000.0 * (double) (start + i) / managerRate;
             inPhase += run.left[start + i] * std::sin (phase);
             quadrature += run.left[start + i] * std::cos (phase);
         }
@@ -375,7 +375,7 @@ TEST (CapturedSpaceManager, NaturalChangeRingsTheOldSpaceOutUnderItsEnvelope)
     const auto spaces = ringingAndShortSpaces (0.3, 3.0f, 11);
 
     FenzoCapturedSpaceManager manager;
-    ASSERT_TRUE (manager.prepare (rate, block, spaces.descriptors, 4, {}));
+    ASSERT_TRUE (manager.prepare (managerRate, block, spaces.descriptors, 4, {}));
     ReferenceRenderer oldSpace, newSpace;
     ASSERT_TRUE (oldSpace.prepare (spaces.descriptors[0]));
     ASSERT_TRUE (newSpace.prepare (spaces.descriptors[1]));
@@ -453,14 +453,14 @@ TEST (CapturedSpaceManager, NaturalChangeRingsTheOldSpaceOutUnderItsEnvelope)
 
 TEST (CapturedSpaceManager, SelectionDuringATailWaitsForItsShortenedFade)
 {
-    const auto response = test::makeDecayingResponse (4800, rate, 0, 0.1, 21);
+    const auto response = test::makeDecayingResponse (4800, managerRate, 0, 0.1, 21);
     TestSpaces spaces;
     spaces.addSignature (4, response, response)
           .addTrueStereo (5, { response, response, response, response }, 1.0f)
           .addTrueStereo (6, { response, response, response, response }, 1.0f);
 
     FenzoCapturedSpaceManager manager;
-    ASSERT_TRUE (manager.prepare (rate, block, spaces.descriptors, 4, {}));
+    ASSERT_TRUE (manager.prepare (managerRate, block, spaces.descriptors, 4, {}));
     manager.setNaturalTransition (true);
     ManagerRun run { manager, {}, {} };
     const auto noise = [] (std::int64_t n) { return 0.3f * (float) std::sin (0.37 * (double) n) * (float) std::cos (0.011 * (double) n); };
@@ -498,7 +498,7 @@ TEST (CapturedSpaceManager, SwitchingNaturalTransitionsOffEndsARingingTailWithin
     const auto spaces = ringingAndShortSpaces (1.0, 1.0f, 51);
 
     FenzoCapturedSpaceManager manager;
-    ASSERT_TRUE (manager.prepare (rate, block, spaces.descriptors, 4, {}));
+    ASSERT_TRUE (manager.prepare (managerRate, block, spaces.descriptors, 4, {}));
     manager.setNaturalTransition (true);
 
     constexpr int blocksBefore = 20, ringingBlocks = 10, blocksAfter = 20;
@@ -555,7 +555,7 @@ TEST (CapturedSpaceManager, SwitchingNaturalTransitionsOffEndsARingingTailWithin
         return most;
     };
 
-    const auto fadeSamples = (int) (FenzoCapturedSpaceManager::tailsOffFadeSeconds * rate);
+    const auto fadeSamples = (int) (FenzoCapturedSpaceManager::tailsOffFadeSeconds * managerRate);
     EXPECT_GT (tailHeard (offAt, offAt + block), 1.0e-2f) << "the tail fades rather than stopping dead";
     EXPECT_LT (tailHeard (offAt + fadeSamples + block, (int) noise.size()), 1.0e-5f) << "then only the new space sounds";
     EXPECT_GT (tailEndedAt, offAt);
@@ -566,7 +566,7 @@ TEST (CapturedSpaceManager, SwitchingNaturalTransitionsOffEndsARingingTailWithin
 
 TEST (CapturedSpaceManager, ReturningFromSuspensionSwitchesAtOnce)
 {
-    const auto response = test::makeDecayingResponse (4800, rate, 0, 0.1, 31);
+    const auto response = test::makeDecayingResponse (4800, managerRate, 0, 0.1, 31);
     TestSpaces spaces;
     spaces.addSignature (4, response, response).addTrueStereo (5, { response, response, response, response }, 1.0f);
 
@@ -578,7 +578,7 @@ TEST (CapturedSpaceManager, ReturningFromSuspensionSwitchesAtOnce)
     {
         SCOPED_TRACE (name);
         FenzoCapturedSpaceManager manager;
-        ASSERT_TRUE (manager.prepare (rate, block, spaces.descriptors, 4, {}));
+        ASSERT_TRUE (manager.prepare (managerRate, block, spaces.descriptors, 4, {}));
         manager.setNaturalTransition (true);
         ManagerRun run { manager, {}, {} };
         run.blocks (tone, 5);
@@ -613,14 +613,14 @@ TEST (CapturedSpaceManager, ReturningFromSuspensionSwitchesAtOnce)
 
 TEST (CapturedSpaceManager, MonoOutputCarriesTheMeanOfTheMix)
 {
-    const auto left = test::makeDecayingResponse (4800, rate, 0, 0.1, 41);
-    const auto right = test::makeDecayingResponse (4800, rate, 100, 0.1, 42);
+    const auto left = test::makeDecayingResponse (4800, managerRate, 0, 0.1, 41);
+    const auto right = test::makeDecayingResponse (4800, managerRate, 100, 0.1, 42);
     TestSpaces spaces;
     spaces.addSignature (4, left, right).addTrueStereo (5, { left, right, right, left }, 1.0f);
 
     FenzoCapturedSpaceManager stereo, mono;
-    ASSERT_TRUE (stereo.prepare (rate, block, spaces.descriptors, 4, {}));
-    ASSERT_TRUE (mono.prepare (rate, block, spaces.descriptors, 4, {}));
+    ASSERT_TRUE (stereo.prepare (managerRate, block, spaces.descriptors, 4, {}));
+    ASSERT_TRUE (mono.prepare (managerRate, block, spaces.descriptors, 4, {}));
 
     const auto noise = test::makeNoise (40 * block, 9);
     juce::AudioBuffer<float> out (2, block);

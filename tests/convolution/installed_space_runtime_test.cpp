@@ -24,7 +24,7 @@ using test::PackSpec;
 using test::Signal;
 using SlotState = FenzoInstalledSpaceRuntime::SlotState;
 
-constexpr double rate = 48000.0;
+constexpr double runtimeRate = 48000.0;
 
 /** A content folder with a catalog over it whose thread is not started: each scan is one direct
     refresh, so snapshots appear exactly when the test asks. The first scan lists packs in
@@ -57,7 +57,7 @@ PackSpec impulsePack (const juce::String& spaceId, int delaySamples, int lengthI
     {
         Signal impulse ((size_t) lengthInSamples, 0.0f);
         impulse[(size_t) delaySamples] = 1.0f;
-        bytes = test::encodeFloatWav ({ impulse, impulse }, rate);
+        bytes = test::encodeFloatWav ({ impulse, impulse }, runtimeRate);
     };
     return spec;
 }
@@ -96,7 +96,7 @@ bool requestAndAwaitBuild (FenzoInstalledSpaceRuntime& runtime, int catalogIndex
 }
 
 /** 1 kHz at 48 kHz: 48 samples a period. */
-float tone (std::int64_t sample, int)
+float runtimeTone (std::int64_t sample, int)
 {
     return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * (double) (sample % 48) / 48.0);
 }
@@ -139,7 +139,7 @@ struct RuntimeRun
     std::vector<float> left, right;
 };
 
-double meanSquare (const std::vector<float>& x, size_t begin, size_t length)
+double runtimeMeanSquare (const std::vector<float>& x, size_t begin, size_t length)
 {
     double sum = 0.0;
 
@@ -219,7 +219,7 @@ TEST (InstalledSpaceRuntime, FixturePacksSoundLikeTheirResponses)
         FenzoSignatureParameters macros;
         macros.width = manifest.authoredWidth;
         runtime.setParameters (macros);
-        ASSERT_TRUE (runtime.prepare (rate, 256, snapshot, 0));
+        ASSERT_TRUE (runtime.prepare (runtimeRate, 256, snapshot, 0));
         EXPECT_EQ (runtime.getActiveCatalogIndex(), 0) << "built during prepare";
         EXPECT_FALSE (runtime.isTransitioning());
 
@@ -290,10 +290,10 @@ TEST (InstalledSpaceRuntime, RefusesBadPreparationsAndRequests)
         FenzoInstalledSpaceRuntime::SnapshotPointer snapshot;
     };
 
-    const Preparation refused[] { { "block size 0", rate, 0, snapshot },
+    const Preparation refused[] { { "block size 0", runtimeRate, 0, snapshot },
                                   { "rate 7999", 7999.0, 256, snapshot },
                                   { "rate not finite", std::numeric_limits<double>::quiet_NaN(), 256, snapshot },
-                                  { "no snapshot", rate, 256, nullptr } };
+                                  { "no snapshot", runtimeRate, 256, nullptr } };
 
     for (const auto& p : refused)
     {
@@ -306,7 +306,7 @@ TEST (InstalledSpaceRuntime, RefusesBadPreparationsAndRequests)
     }
 
     FenzoInstalledSpaceRuntime runtime;
-    ASSERT_TRUE (runtime.prepare (rate, 256, snapshot, 2)) << "an index outside the snapshot only means no request";
+    ASSERT_TRUE (runtime.prepare (runtimeRate, 256, snapshot, 2)) << "an index outside the snapshot only means no request";
     EXPECT_EQ (runtime.getActiveCatalogIndex(), -1);
     EXPECT_EQ (runtime.getRequestGeneration(), 0u);
 
@@ -344,33 +344,33 @@ TEST (InstalledSpaceRuntime, CrossfadeKeepsThePowerOfTwoUncorrelatedPacks)
     // two are orthogonal, so the power per period is cos^2 + sin^2 of the crossfade's angle.
     ThreePacks packs;
     FenzoInstalledSpaceRuntime runtime;
-    ASSERT_TRUE (runtime.prepare (rate, 480, packs.snapshot, 0));
+    ASSERT_TRUE (runtime.prepare (runtimeRate, 480, packs.snapshot, 0));
     RuntimeRun run (runtime, 480);
-    run.blocks (tone, 80);
+    run.blocks (runtimeTone, 80);
 
     const auto before = run.left.size();
-    const auto reference = meanSquare (run.left, before - 4800, 4800);
+    const auto reference = runtimeMeanSquare (run.left, before - 4800, 4800);
     ASSERT_GT (reference, 1.0e-3);
 
     ASSERT_TRUE (requestAndAwaitBuild (runtime, 1));
-    run.blocks (tone, 1);
+    run.blocks (runtimeTone, 1);
     EXPECT_TRUE (runtime.isTransitioning());
     EXPECT_EQ (runtime.getOutgoingCatalogIndex(), 0);
     EXPECT_EQ (runtime.getActiveCatalogIndex(), 1);
     EXPECT_NEAR (runtime.getTransitionProgress(), 480.0f / 24000.0f, 1.0e-6f);
 
-    run.blocks (tone, 48);
+    run.blocks (runtimeTone, 48);
     EXPECT_TRUE (runtime.isTransitioning());
-    run.blocks (tone, 1);
+    run.blocks (runtimeTone, 1);
     EXPECT_FALSE (runtime.isTransitioning()) << "the crossfade lasts 24,000 samples";
     EXPECT_EQ (runtime.getOutgoingCatalogIndex(), -1);
     EXPECT_FLOAT_EQ (runtime.getTransitionProgress(), 1.0f);
-    run.blocks (tone, 10);
+    run.blocks (runtimeTone, 10);
 
     auto worstDb = 0.0;
 
     for (auto start = before; start + 48 <= run.left.size(); start += 48)
-        worstDb = std::max (worstDb, std::abs (10.0 * std::log10 (meanSquare (run.left, start, 48) / reference)));
+        worstDb = std::max (worstDb, std::abs (10.0 * std::log10 (runtimeMeanSquare (run.left, start, 48) / reference)));
 
     EXPECT_LT (worstDb, 0.1) << "summed power across the crossfade";
 
@@ -400,10 +400,10 @@ TEST (InstalledSpaceRuntime, NaturalChangeRingsOutAndANewArrivalShortensTheTail)
 {
     ThreePacks packs;
     FenzoInstalledSpaceRuntime runtime;
-    ASSERT_TRUE (runtime.prepare (rate, 480, packs.snapshot, 0));
+    ASSERT_TRUE (runtime.prepare (runtimeRate, 480, packs.snapshot, 0));
     runtime.setNaturalTransition (true);
     RuntimeRun run (runtime, 480);
-    run.blocks (tone, 80);
+    run.blocks (runtimeTone, 80);
 
     ASSERT_TRUE (requestAndAwaitBuild (runtime, 1));
 
@@ -423,7 +423,7 @@ TEST (InstalledSpaceRuntime, NaturalChangeRingsOutAndANewArrivalShortensTheTail)
     for (std::int64_t n = 0; n < 100 * 480; ++n)
     {
         const auto fadeIn = std::min ((float) n / 960.0f, 1.0f);
-        const auto replayed = n < 30000 ? tone (changeStart + n - 30000, 0) : 0.0f;
+        const auto replayed = n < 30000 ? runtimeTone (changeStart + n - 30000, 0) : 0.0f;
         const auto expected = w * replayed + (n >= 12 ? fadeIn * w * 0.25f : 0.0f);
         worst = std::max (worst, std::abs (run.left[(size_t) (changeStart + n)] - expected));
     }
@@ -459,10 +459,10 @@ TEST (InstalledSpaceRuntime, SwitchingNaturalTransitionsOffEndsARingingTailWithi
 {
     ThreePacks packs;
     FenzoInstalledSpaceRuntime runtime;
-    ASSERT_TRUE (runtime.prepare (rate, 480, packs.snapshot, 0));
+    ASSERT_TRUE (runtime.prepare (runtimeRate, 480, packs.snapshot, 0));
     runtime.setNaturalTransition (true);
     RuntimeRun run (runtime, 480, 200);
-    run.blocks (tone, 80);
+    run.blocks (runtimeTone, 80);
     ASSERT_TRUE (requestAndAwaitBuild (runtime, 1));
 
     // The outgoing pack replays the tone at full level for 30,000 samples; the incoming one answers
@@ -492,7 +492,7 @@ TEST (InstalledSpaceRuntime, SwitchingNaturalTransitionsOffEndsARingingTailWithi
     EXPECT_EQ (guard.violations(), 0u) << guard.describe();
 
     const auto w = installedPackWetGain (packs.snapshot->manifests[0]);
-    const auto fadeSamples = (std::int64_t) (FenzoInstalledSpaceRuntime::tailsOffFadeSeconds * rate);
+    const auto fadeSamples = (std::int64_t) (FenzoInstalledSpaceRuntime::tailsOffFadeSeconds * runtimeRate);
     const auto tailHeard = [&] (std::int64_t begin, std::int64_t end)
     {
         auto most = 0.0f;
@@ -516,27 +516,27 @@ TEST (InstalledSpaceRuntime, ARequestDuringACrossfadeWaitsAsPending)
 {
     ThreePacks packs;
     FenzoInstalledSpaceRuntime runtime;
-    ASSERT_TRUE (runtime.prepare (rate, 480, packs.snapshot, 0));
+    ASSERT_TRUE (runtime.prepare (runtimeRate, 480, packs.snapshot, 0));
     RuntimeRun run (runtime, 480);
-    run.blocks (tone, 5);
+    run.blocks (runtimeTone, 5);
 
     ASSERT_TRUE (requestAndAwaitBuild (runtime, 1));
-    run.blocks (tone, 1);
+    run.blocks (runtimeTone, 1);
     ASSERT_TRUE (runtime.isTransitioning());
 
     ASSERT_TRUE (requestAndAwaitBuild (runtime, 2));
-    run.blocks (tone, 1);
+    run.blocks (runtimeTone, 1);
     EXPECT_EQ (runtime.getPendingCatalogIndex(), 2);
     EXPECT_EQ (runtime.getActiveCatalogIndex(), 1);
     EXPECT_EQ (runtime.getOutgoingCatalogIndex(), 0);
 
-    run.blocks (tone, 48);
+    run.blocks (runtimeTone, 48);
     EXPECT_EQ (runtime.getActiveCatalogIndex(), 2) << "the first crossfade ended in this block";
     EXPECT_EQ (runtime.getOutgoingCatalogIndex(), 1);
     EXPECT_TRUE (runtime.isTransitioning());
     EXPECT_LT (runtime.getTransitionProgress(), 0.01f);
 
-    run.blocks (tone, 50);
+    run.blocks (runtimeTone, 50);
     EXPECT_FALSE (runtime.isTransitioning());
     EXPECT_EQ (runtime.getActiveCatalogIndex(), 2);
 
@@ -566,7 +566,7 @@ TEST (InstalledSpaceRuntime, ASecondRequestSupersedesTheBuildUnderWay)
     for (int attempt = 0; attempt < 3 && ! supersededDuringBuild; ++attempt)
     {
         FenzoInstalledSpaceRuntime runtime;
-        ASSERT_TRUE (runtime.prepare (rate, 512, snapshot, 0));
+        ASSERT_TRUE (runtime.prepare (runtimeRate, 512, snapshot, 0));
 
         ASSERT_TRUE (runtime.requestCatalogIndex (1));
         ASSERT_TRUE (waitUntil ([&] { return runtime.getSlotState (1) == SlotState::building; }));
@@ -582,7 +582,7 @@ TEST (InstalledSpaceRuntime, ASecondRequestSupersedesTheBuildUnderWay)
 
         for (int b = 0; b < 60; ++b)
         {
-            run.blocks (tone, 1);
+            run.blocks (runtimeTone, 1);
             heard.insert (runtime.getActiveCatalogIndex());
             heard.insert (runtime.getOutgoingCatalogIndex());
         }
@@ -600,10 +600,10 @@ TEST (InstalledSpaceRuntime, OfflineStartWaitsForTheBuildAndGivesUpOnADamagedPac
     damageFirstRoute (packs.snapshot->manifests[2]);
 
     FenzoInstalledSpaceRuntime runtime;
-    ASSERT_TRUE (runtime.prepare (rate, 480, packs.snapshot, 0));
+    ASSERT_TRUE (runtime.prepare (runtimeRate, 480, packs.snapshot, 0));
     runtime.setNaturalTransition (true);
     RuntimeRun run (runtime, 480);
-    run.blocks (tone, 5);
+    run.blocks (runtimeTone, 5);
 
     ASSERT_TRUE (runtime.requestCatalogIndex (1));
     EXPECT_TRUE (runtime.adoptRequestedForOfflineStart (30000));
@@ -617,14 +617,14 @@ TEST (InstalledSpaceRuntime, OfflineStartWaitsForTheBuildAndGivesUpOnADamagedPac
     EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (20)) << "gives up when the build fails, not after 30 s";
     EXPECT_TRUE (runtime.hasRequestFailed());
 
-    run.blocks (tone, 5);
+    run.blocks (runtimeTone, 5);
     EXPECT_EQ (runtime.getActiveCatalogIndex(), 1) << "the previous renderer keeps sounding";
-    EXPECT_GT (meanSquare (run.left, run.left.size() - 480, 480), 0.0);
+    EXPECT_GT (runtimeMeanSquare (run.left, run.left.size() - 480, 480), 0.0);
 
     EXPECT_FALSE (runtime.adoptRequestedForOfflineStart (-5)) << "a failed request is not waited for";
 
     FenzoInstalledSpaceRuntime damagedAtStart;
-    ASSERT_TRUE (damagedAtStart.prepare (rate, 480, packs.snapshot, 2));
+    ASSERT_TRUE (damagedAtStart.prepare (runtimeRate, 480, packs.snapshot, 2));
     EXPECT_TRUE (damagedAtStart.hasRequestFailed());
     EXPECT_FALSE (damagedAtStart.hasActiveRenderer());
     EXPECT_FALSE (damagedAtStart.adoptRequestedForOfflineStart (30000));
@@ -637,17 +637,17 @@ TEST (InstalledSpaceRuntime, ResetEndsANaturalChangeButNotACrossfade)
         SCOPED_TRACE (natural ? "natural change" : "crossfade");
         ThreePacks packs;
         FenzoInstalledSpaceRuntime runtime;
-        ASSERT_TRUE (runtime.prepare (rate, 480, packs.snapshot, 0));
+        ASSERT_TRUE (runtime.prepare (runtimeRate, 480, packs.snapshot, 0));
         runtime.setNaturalTransition (natural);
         RuntimeRun run (runtime, 480);
-        run.blocks (tone, 5);
+        run.blocks (runtimeTone, 5);
 
         ASSERT_TRUE (requestAndAwaitBuild (runtime, 1));
-        run.blocks (tone, 2);
+        run.blocks (runtimeTone, 2);
         ASSERT_TRUE (requestAndAwaitBuild (runtime, 2));
 
         // The arrival becomes pending (and shortens a natural change's tail, still fading here).
-        run.blocks (tone, 1);
+        run.blocks (runtimeTone, 1);
         ASSERT_EQ (runtime.getPendingCatalogIndex(), 2);
 
         runtime.reset();
@@ -672,9 +672,9 @@ TEST (InstalledSpaceRuntime, AudioThreadNeverAllocatesLocksOrSleeps)
 {
     ThreePacks packs;
     FenzoInstalledSpaceRuntime runtime;
-    ASSERT_TRUE (runtime.prepare (rate, 480, packs.snapshot, 0));
+    ASSERT_TRUE (runtime.prepare (runtimeRate, 480, packs.snapshot, 0));
     RuntimeRun run (runtime, 480, 400);
-    run.blocks (tone, 5);
+    run.blocks (runtimeTone, 5);
 
     const auto awaitBuild = [&]
     {
@@ -693,29 +693,29 @@ TEST (InstalledSpaceRuntime, AudioThreadNeverAllocatesLocksOrSleeps)
 
     request (1);
     awaitBuild();
-    run.blocks (tone, 60);                           // adoption and a whole crossfade
+    run.blocks (runtimeTone, 60);                           // adoption and a whole crossfade
 
     runtime.setNaturalTransition (true);
     request (2);
     awaitBuild();
-    run.blocks (tone, 20);                           // a natural change rings
+    run.blocks (runtimeTone, 20);                           // a natural change rings
 
     // A host's reset on the audio thread asks again without waking the loader.
     const auto requestedFromReset = runtime.requestCatalogIndex (0, FenzoInstalledSpaceRuntime::LoaderWake::atNextPoll);
     runtime.reset();
     awaitBuild();
-    run.blocks (tone, 5);                            // pending, shortened tail, its own change
+    run.blocks (runtimeTone, 5);                            // pending, shortened tail, its own change
 
     macros.decay = 0.8f;                             // the active renderer edits its response
     runtime.setParameters (macros);
-    run.blocks (tone, 20);
+    run.blocks (runtimeTone, 20);
     runtime.suspendAll();
-    run.blocks (tone, 5);
+    run.blocks (runtimeTone, 5);
 
     request (1);
     awaitBuild();
     EXPECT_TRUE (runtime.tryAdoptRequestedForStart());
-    run.blocks (tone, 5);
+    run.blocks (runtimeTone, 5);
 
     guard.disarm();
     EXPECT_EQ (guard.violations(), 0u) << guard.describe();
@@ -728,7 +728,7 @@ TEST (InstalledSpaceRuntime, StaysConsistentUnderAStormOfRequests)
 {
     ThreePacks packs;
     FenzoInstalledSpaceRuntime runtime;
-    ASSERT_TRUE (runtime.prepare (rate, 256, packs.snapshot, 0));
+    ASSERT_TRUE (runtime.prepare (runtimeRate, 256, packs.snapshot, 0));
 
     std::atomic<bool> messagesDone { false };
     std::thread messageThread ([&]
@@ -773,7 +773,7 @@ TEST (InstalledSpaceRuntime, StaysConsistentUnderAStormOfRequests)
         FenzoSignatureParameters macros;
         macros.tone = (float) (random() % 100) / 100.0f;
         runtime.setParameters (macros);
-        run.blocks (tone, 1);
+        run.blocks (runtimeTone, 1);
         run.left.clear();
         run.right.clear();
         ++blocks;
@@ -786,7 +786,7 @@ TEST (InstalledSpaceRuntime, StaysConsistentUnderAStormOfRequests)
     // A block may then adopt it with an ordinary change, which the test lets run out.
     const auto stepBlock = [&]
     {
-        run.blocks (tone, 1);
+        run.blocks (runtimeTone, 1);
         run.left.clear();
         run.right.clear();
     };
@@ -794,7 +794,7 @@ TEST (InstalledSpaceRuntime, StaysConsistentUnderAStormOfRequests)
     ASSERT_TRUE (test::keepStepping (stepBlock, [&] { return runtime.isLatestRequestBuilt(); }));
     EXPECT_TRUE (runtime.tryAdoptRequestedForStart()) << "the last request is there to be taken";
     ASSERT_TRUE (test::keepStepping (stepBlock, [&] { return ! runtime.isTransitioning(); }));
-    run.blocks (tone, 10);
+    run.blocks (runtimeTone, 10);
     EXPECT_EQ (runtime.getActiveCatalogIndex(), 2);
     EXPECT_FALSE (runtime.isTransitioning());
     EXPECT_EQ (runtime.getPendingCatalogIndex(), -1);

@@ -16,7 +16,7 @@ namespace rfenzo
 {
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double partitionedRate = 48000.0;
 constexpr double agreementDb = -80.0;
 constexpr int responseLength = 40000;   // a head and three levels at a 64-sample head
 
@@ -26,7 +26,7 @@ struct RouteSet
     RouteSet()
     {
         for (int r = 0; r < 4; ++r)
-            responses[(size_t) r] = test::makeDecayingResponse (responseLength, rate, 0, 0.25, 70 + (std::uint64_t) r);
+            responses[(size_t) r] = test::makeDecayingResponse (responseLength, partitionedRate, 0, 0.25, 70 + (std::uint64_t) r);
     }
 
     std::unique_ptr<FenzoPartitionedConvolution> make (int maximumBlock, FenzoConvolutionWorker& worker,
@@ -37,7 +37,7 @@ struct RouteSet
         for (int r = 0; r < 4; ++r)
             routes.push_back ({ r / 2, r % 2, responses[(size_t) r].data(), keptLength });
 
-        return FenzoPartitionedConvolution::make (2, 2, routes, maximumBlock, rate, &worker);
+        return FenzoPartitionedConvolution::make (2, 2, routes, maximumBlock, partitionedRate, &worker);
     }
 
     /** What each output should be for the inputs, the responses cut to their first keptLength samples. */

@@ -12,14 +12,14 @@ namespace rfenzo
 {
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 256;
-constexpr double agreementDb = -80.0;
+constexpr double trueStereoRate = 48000.0;
+constexpr int trueStereoBlockSize = 256;
+constexpr double trueStereoAgreementDb = -80.0;
 
 /** Four mono routes at the host rate, each encoded as its own file. */
 struct RouteFixture
 {
-    explicit RouteFixture (std::array<test::Signal, 4> newRoutes, std::array<double, 4> rates = { rate, rate, rate, rate })
+    explicit RouteFixture (std::array<test::Signal, 4> newRoutes, std::array<double, 4> rates = { trueStereoRate, trueStereoRate, trueStereoRate, trueStereoRate })
         : routes (std::move (newRoutes))
     {
         for (size_t r = 0; r < 4; ++r)
@@ -28,8 +28,8 @@ struct RouteFixture
 
     static RouteFixture decaying()
     {
-        return RouteFixture ({ test::makeDecayingResponse (4800, rate, 0, 0.08, 31), test::makeDecayingResponse (4800, rate, 0, 0.08, 32),
-                               test::makeDecayingResponse (4800, rate, 0, 0.08, 33), test::makeDecayingResponse (4800, rate, 0, 0.08, 34) });
+        return RouteFixture ({ test::makeDecayingResponse (4800, trueStereoRate, 0, 0.08, 31), test::makeDecayingResponse (4800, trueStereoRate, 0, 0.08, 32),
+                               test::makeDecayingResponse (4800, trueStereoRate, 0, 0.08, 33), test::makeDecayingResponse (4800, trueStereoRate, 0, 0.08, 34) });
     }
 
     FenzoTrueStereoEncodedIrSet encoded() const
@@ -42,9 +42,9 @@ struct RouteFixture
         return set;
     }
 
-    bool prepare (FenzoTrueStereoConvolution& renderer, const FenzoTrueStereoParameters& macros = {}, int maximumBlock = blockSize) const
+    bool prepare (FenzoTrueStereoConvolution& renderer, const FenzoTrueStereoParameters& macros = {}, int maximumBlock = trueStereoBlockSize) const
     {
-        return renderer.prepare (rate, maximumBlock, encoded(), macros);
+        return renderer.prepare (trueStereoRate, maximumBlock, encoded(), macros);
     }
 
     /** The routes the renderer builds for the macros, with the profile it fills in when prepared. */
@@ -59,8 +59,8 @@ struct RouteFixture
         }
 
         auto profile = defaultTrueStereoProfile();
-        profile.decayCentreSeconds = (float) (routes[0].size() / rate);
-        return buildEditedIrSet (buffers, rate, profile, macros);
+        profile.decayCentreSeconds = (float) (routes[0].size() / trueStereoRate);
+        return buildEditedIrSet (buffers, trueStereoRate, profile, macros);
     }
 
     /** Output at width ratio 1 and no motion: left = LL * l + RL * r, right = LR * l + RR * r. */
@@ -103,8 +103,8 @@ TEST (TrueStereoConvolution, OutputEqualsADoublePrecisionReferenceForAnyBlockSiz
         run.process (std::min (20000 - run.position, std::uniform_int_distribution<int> (1, 512) (sizes)));
 
     const auto expected = RouteFixture::reference (run, fixture.edited (macros), 1.5);
-    EXPECT_LT (test::relativeErrorDb (run.outputLeft.data(), expected[0], 0, 20000), agreementDb);
-    EXPECT_LT (test::relativeErrorDb (run.outputRight.data(), expected[1], 0, 20000), agreementDb);
+    EXPECT_LT (test::relativeErrorDb (run.outputLeft.data(), expected[0], 0, 20000), trueStereoAgreementDb);
+    EXPECT_LT (test::relativeErrorDb (run.outputRight.data(), expected[1], 0, 20000), trueStereoAgreementDb);
 }
 
 TEST (TrueStereoConvolution, OutputEqualsADoublePrecisionReferenceForHostBlocksFrom1To4096)
@@ -116,11 +116,11 @@ TEST (TrueStereoConvolution, OutputEqualsADoublePrecisionReferenceForHostBlocksF
     {
         SCOPED_TRACE (testing::Message() << "maximum block " << maximumBlock << ", response " << responseLength
                                          << (changingRuns ? ", changing runs" : ", random sizes"));
-        const auto decay = responseLength / rate / 3.0;
-        const RouteFixture fixture ({ test::makeDecayingResponse (responseLength, rate, 0, decay, 35),
-                                      test::makeDecayingResponse (responseLength, rate, 0, decay, 36),
-                                      test::makeDecayingResponse (responseLength, rate, 0, decay, 37),
-                                      test::makeDecayingResponse (responseLength, rate, 0, decay, 38) });
+        const auto decay = responseLength / trueStereoRate / 3.0;
+        const RouteFixture fixture ({ test::makeDecayingResponse (responseLength, trueStereoRate, 0, decay, 35),
+                                      test::makeDecayingResponse (responseLength, trueStereoRate, 0, decay, 36),
+                                      test::makeDecayingResponse (responseLength, trueStereoRate, 0, decay, 37),
+                                      test::makeDecayingResponse (responseLength, trueStereoRate, 0, decay, 38) });
         FenzoTrueStereoConvolution renderer;
         ASSERT_TRUE (fixture.prepare (renderer, {}, maximumBlock));
         const auto total = responseLength + 20000;
@@ -130,8 +130,8 @@ TEST (TrueStereoConvolution, OutputEqualsADoublePrecisionReferenceForHostBlocksF
             run.process (size);
 
         const auto expected = RouteFixture::reference (run, fixture.edited ({}));
-        EXPECT_LT (test::relativeErrorDb (run.outputLeft.data(), expected[0], 0, total), agreementDb);
-        EXPECT_LT (test::relativeErrorDb (run.outputRight.data(), expected[1], 0, total), agreementDb);
+        EXPECT_LT (test::relativeErrorDb (run.outputLeft.data(), expected[0], 0, total), trueStereoAgreementDb);
+        EXPECT_LT (test::relativeErrorDb (run.outputRight.data(), expected[1], 0, total), trueStereoAgreementDb);
     }
 }
 
@@ -140,15 +140,15 @@ TEST (TrueStereoConvolution, AMacroChangeHandsOverTheWholeRouteSetOnceThenMatche
     const auto fixture = RouteFixture::decaying();
     FenzoTrueStereoConvolution renderer;
     ASSERT_TRUE (fixture.prepare (renderer));
-    test::RendererRun run (renderer, 40 * blockSize, 42);
-    run.processBlocks (12, blockSize);
+    test::RendererRun run (renderer, 40 * trueStereoBlockSize, 42);
+    run.processBlocks (12, trueStereoBlockSize);
 
     FenzoTrueStereoParameters changed;
     changed.onset = 1.0f;
     changed.hfDecay = 0.2f;
     renderer.setParameters (changed);
     ASSERT_TRUE (test::waitForPublication (renderer));
-    run.processBlocks (28, blockSize);
+    run.processBlocks (28, trueStereoBlockSize);
 
     EXPECT_EQ (renderer.getHandoverCount(), 1u);
     EXPECT_EQ (renderer.getBuildCount(), 1u);
@@ -160,24 +160,24 @@ TEST (TrueStereoConvolution, AMacroChangeHandsOverTheWholeRouteSetOnceThenMatche
     {
         SCOPED_TRACE (side == 0 ? "left" : "right");
         test::expectHandover (side == 0 ? run.outputLeft : run.outputRight, run.position, before[side], after[side],
-                              13 * blockSize, 2400, agreementDb);
+                              13 * trueStereoBlockSize, 2400, trueStereoAgreementDb);
     }
 }
 
 TEST (TrueStereoConvolution, SilentCrossRoutesLeakNothing)
 {
-    const auto direct = test::makeDecayingResponse (4800, rate, 0, 0.08, 43);
+    const auto direct = test::makeDecayingResponse (4800, trueStereoRate, 0, 0.08, 43);
     const test::Signal silent (4800, 0.0f);
     const RouteFixture fixture ({ direct, silent, silent, direct });
     FenzoTrueStereoConvolution renderer;
     ASSERT_TRUE (fixture.prepare (renderer));
 
-    const auto left = test::makeNoise (20 * blockSize, 44);
+    const auto left = test::makeNoise (20 * trueStereoBlockSize, 44);
     const test::Signal right (left.size(), 0.0f);
     test::Signal outLeft (left.size()), outRight (left.size(), 1.0f);
 
-    for (int start = 0; start < (int) left.size(); start += blockSize)
-        renderer.processBlock (left.data() + start, right.data() + start, outLeft.data() + start, outRight.data() + start, blockSize);
+    for (int start = 0; start < (int) left.size(); start += trueStereoBlockSize)
+        renderer.processBlock (left.data() + start, right.data() + start, outLeft.data() + start, outRight.data() + start, trueStereoBlockSize);
 
     EXPECT_EQ (outRight, test::Signal (left.size(), 0.0f));
     EXPECT_GT (*std::max_element (outLeft.begin(), outLeft.end()), 0.01f);
@@ -195,8 +195,8 @@ TEST (TrueStereoConvolution, WidthScalesTheSideAndMotionSwingsItByTwentyPercent)
         macros.motion = setting.motion;
         FenzoTrueStereoConvolution renderer;
         EXPECT_TRUE (fixture.prepare (renderer, macros));
-        test::RendererRun run (renderer, 190 * blockSize, 45);
-        run.processBlocks (190, blockSize);
+        test::RendererRun run (renderer, 190 * trueStereoBlockSize, 45);
+        run.processBlocks (190, trueStereoBlockSize);
         return std::pair { run.outputLeft, run.outputRight };
     };
 
@@ -206,7 +206,7 @@ TEST (TrueStereoConvolution, WidthScalesTheSideAndMotionSwingsItByTwentyPercent)
     const auto moving = render ({ 1.0f, 1.0f });
     EXPECT_EQ (mono.first, mono.second) << "width 0 leaves the mid signal only";
 
-    for (int i = 1000; i < 190 * blockSize; i += 997)
+    for (int i = 1000; i < 190 * trueStereoBlockSize; i += 997)
     {
         const auto side = normal.first[(size_t) i] - normal.second[(size_t) i];
 
@@ -215,7 +215,7 @@ TEST (TrueStereoConvolution, WidthScalesTheSideAndMotionSwingsItByTwentyPercent)
 
         SCOPED_TRACE (i);
         EXPECT_NEAR ((doubled.first[(size_t) i] - doubled.second[(size_t) i]) / side, 2.0f, 1e-3f);
-        const auto swing = 1.0 + 0.2 * std::sin (juce::MathConstants<double>::twoPi * 0.17 * i / rate);
+        const auto swing = 1.0 + 0.2 * std::sin (juce::MathConstants<double>::twoPi * 0.17 * i / trueStereoRate);
         EXPECT_NEAR ((moving.first[(size_t) i] - moving.second[(size_t) i]) / side, swing, 1e-3);
     }
 }
@@ -226,7 +226,7 @@ TEST (TrueStereoConvolution, WidthScalesTheSideAndMotionSwingsItByTwentyPercent)
 TEST (TrueStereoConvolution, MotionTurnedUpAfterRestingSwingsAsIfItHadKeptRunning)
 {
     const auto fixture = RouteFixture::decaying();
-    const test::RestingAndRunningMotion<FenzoTrueStereoConvolution, FenzoTrueStereoParameters> motion (fixture, 1.0f, 200, blockSize, 12);
+    const test::RestingAndRunningMotion<FenzoTrueStereoConvolution, FenzoTrueStereoParameters> motion (fixture, 1.0f, 200, trueStereoBlockSize, 12);
     ASSERT_TRUE (motion.prepared);
     const auto& restingRun = motion.restingRun;
     const auto& runningRun = motion.runningRun;
@@ -251,13 +251,13 @@ TEST (TrueStereoConvolution, ALoneLeftInputDrivesAllFourRoutes)
     ASSERT_TRUE (fixture.prepare (withNull));
     ASSERT_TRUE (fixture.prepare (withCopy));
 
-    const auto left = test::makeNoise (10 * blockSize, 46);
+    const auto left = test::makeNoise (10 * trueStereoBlockSize, 46);
     test::Signal a (left.size()), b (left.size()), c (left.size()), d (left.size());
 
-    for (int start = 0; start < (int) left.size(); start += blockSize)
+    for (int start = 0; start < (int) left.size(); start += trueStereoBlockSize)
     {
-        withNull.processBlock (left.data() + start, nullptr, a.data() + start, b.data() + start, blockSize);
-        withCopy.processBlock (left.data() + start, left.data() + start, c.data() + start, d.data() + start, blockSize);
+        withNull.processBlock (left.data() + start, nullptr, a.data() + start, b.data() + start, trueStereoBlockSize);
+        withCopy.processBlock (left.data() + start, left.data() + start, c.data() + start, d.data() + start, trueStereoBlockSize);
     }
 
     EXPECT_EQ (a, c);
@@ -275,14 +275,14 @@ TEST (TrueStereoConvolution, OutputMacrosRampWithoutRebuildingAndResetJumpsToThe
     ASSERT_TRUE (fixture.prepare (ramped));
     ASSERT_TRUE (fixture.prepare (direct, target));
 
-    test::RendererRun rampedRun (ramped, 40 * blockSize, 47);
-    test::RendererRun directRun (direct, 40 * blockSize, 47);
+    test::RendererRun rampedRun (ramped, 40 * trueStereoBlockSize, 47);
+    test::RendererRun directRun (direct, 40 * trueStereoBlockSize, 47);
     ramped.setParameters (target);
 
     for (int i = 0; i < 20; ++i)
     {
-        rampedRun.process (blockSize);
-        directRun.process (blockSize);
+        rampedRun.process (trueStereoBlockSize);
+        directRun.process (trueStereoBlockSize);
         juce::Thread::sleep (2);
     }
 
@@ -291,18 +291,18 @@ TEST (TrueStereoConvolution, OutputMacrosRampWithoutRebuildingAndResetJumpsToThe
 
     ramped.reset();
     direct.reset();
-    rampedRun.processBlocks (20, blockSize);
-    directRun.processBlocks (20, blockSize);
-    EXPECT_TRUE (std::equal (rampedRun.outputLeft.begin() + 20 * blockSize, rampedRun.outputLeft.end(),
-                             directRun.outputLeft.begin() + 20 * blockSize));
+    rampedRun.processBlocks (20, trueStereoBlockSize);
+    directRun.processBlocks (20, trueStereoBlockSize);
+    EXPECT_TRUE (std::equal (rampedRun.outputLeft.begin() + 20 * trueStereoBlockSize, rampedRun.outputLeft.end(),
+                             directRun.outputLeft.begin() + 20 * trueStereoBlockSize));
 }
 
 //==============================================================================
 TEST (TrueStereoConvolution, PrepareRefusesMismatchedOrUnusableRoutes)
 {
-    const auto route = test::makeDecayingResponse (4800, rate, 0, 0.08, 48);
-    const auto shorter = test::makeDecayingResponse (4700, rate, 0, 0.08, 49);
-    const auto stereo = test::encodeFloatWav ({ route, route }, rate);
+    const auto route = test::makeDecayingResponse (4800, trueStereoRate, 0, 0.08, 48);
+    const auto shorter = test::makeDecayingResponse (4700, trueStereoRate, 0, 0.08, 49);
+    const auto stereo = test::encodeFloatWav ({ route, route }, trueStereoRate);
     const char garbage[] = "not an impulse response";
 
     struct Case
@@ -321,7 +321,7 @@ TEST (TrueStereoConvolution, PrepareRefusesMismatchedOrUnusableRoutes)
 
     const std::vector<Case> cases {
         { "different lengths", RouteFixture ({ route, route, shorter, route }), none, defaultTrueStereoProfile() },
-        { "one route at 44.1 kHz", RouteFixture ({ route, route, route, route }, { rate, 44100.0, rate, rate }), none, defaultTrueStereoProfile() },
+        { "one route at 44.1 kHz", RouteFixture ({ route, route, route, route }, { trueStereoRate, 44100.0, trueStereoRate, trueStereoRate }), none, defaultTrueStereoProfile() },
         { "a stereo route", RouteFixture::decaying(),
           [&stereo] (auto& set) { set[1] = { stereo.getData(), stereo.getSize() }; }, defaultTrueStereoProfile() },
         { "a missing route", RouteFixture::decaying(), [] (auto& set) { set[3] = {}; }, defaultTrueStereoProfile() },
@@ -337,7 +337,7 @@ TEST (TrueStereoConvolution, PrepareRefusesMismatchedOrUnusableRoutes)
         auto set = c.fixture.encoded();
         c.change (set);
         FenzoTrueStereoConvolution renderer;
-        EXPECT_FALSE (renderer.prepare (rate, blockSize, set, {}, c.profile));
+        EXPECT_FALSE (renderer.prepare (trueStereoRate, trueStereoBlockSize, set, {}, c.profile));
         EXPECT_FALSE (renderer.isRunning());
         EXPECT_EQ (renderer.getCurrentIrSize (0), 0);
     }
@@ -355,7 +355,7 @@ TEST (TrueStereoConvolution, EmbeddedPlateEditsAroundItsOwnLength)
     }
 
     FenzoTrueStereoConvolution renderer;
-    ASSERT_TRUE (renderer.prepare (rate, 512, plate, {}));
+    ASSERT_TRUE (renderer.prepare (trueStereoRate, 512, plate, {}));
     EXPECT_NEAR (renderer.getProfile().decayCentreSeconds, 1.08f, 1e-6f);
     EXPECT_EQ (renderer.getRouteLength(), 51840);
 
@@ -373,7 +373,7 @@ TEST (TrueStereoConvolution, AudioThreadNeverAllocatesLocksOrWaitsThroughAMacroS
     const auto fixture = RouteFixture::decaying();
     FenzoTrueStereoConvolution renderer;
     ASSERT_TRUE (fixture.prepare (renderer));
-    test::RendererRun run (renderer, 400 * blockSize, 50);
+    test::RendererRun run (renderer, 400 * trueStereoBlockSize, 50);
     test::RealtimeGuard::Counts seen;
     const auto guarded = [&seen] (auto&& audioWork) { test::runGuarded (seen, audioWork); };
 
@@ -386,9 +386,9 @@ TEST (TrueStereoConvolution, AudioThreadNeverAllocatesLocksOrWaitsThroughAMacroS
         macros.wetGain = 0.5f + 0.2f * step;
         macros.widthRatio = 0.25f * step;
         macros.motion = 0.1f * step;
-        guarded ([&] { renderer.setParameters (macros); run.process (blockSize); });
+        guarded ([&] { renderer.setParameters (macros); run.process (trueStereoBlockSize); });
         ASSERT_TRUE (test::waitForPublication (renderer));
-        guarded ([&] { run.processBlocks (14, blockSize); });
+        guarded ([&] { run.processBlocks (14, trueStereoBlockSize); });
 
         if (step == 4)
             guarded ([&] { renderer.reset(); renderer.suspend(); });

@@ -33,7 +33,7 @@ PackSpec packNamed (const juce::String& spaceId, int artworkPixels = 48)
     return spec;
 }
 
-FenzoRemoteSpacePack remotePack (const juce::String& spaceId, std::uint32_t version, char digest)
+FenzoRemoteSpacePack remoteCardPack (const juce::String& spaceId, std::uint32_t version, char digest)
 {
     FenzoRemoteSpacePack p;
     p.spaceId = spaceId;
@@ -162,11 +162,11 @@ TEST_F (EditorLibraryCardsTest, OnlyPlayableCardsCarryAStarAndNoClickMarksAnothe
     (*rig)->setStateInformation (savedWithGone.getData(), (int) savedWithGone.getSize());
     ASSERT_TRUE ((*rig)->getMissingInstalledSpaceInfo().has_value());
 
-    const auto update = remotePack ("fixture.hall", 2, 'b');
-    const auto fresh = remotePack ("remote.fresh", 1, 'c');
-    const auto busy = remotePack ("remote.busy", 1, 'd');
-    const auto broken = remotePack ("remote.broken", 1, 'e');
-    auto withdrawn = remotePack ("remote.withdrawn", 1, 'f');
+    const auto update = remoteCardPack ("fixture.hall", 2, 'b');
+    const auto fresh = remoteCardPack ("remote.fresh", 1, 'c');
+    const auto busy = remoteCardPack ("remote.busy", 1, 'd');
+    const auto broken = remoteCardPack ("remote.broken", 1, 'e');
+    auto withdrawn = remoteCardPack ("remote.withdrawn", 1, 'f');
     withdrawn.revoked = true;
 
     FenzoContentClientSnapshot offline;
@@ -240,7 +240,7 @@ TEST_F (EditorLibraryCardsTest, ADownloadsProgressDecodesNothingAndKeepsTheCards
         home.install (packNamed (id));
 
     startProcessor (5);
-    const auto coming = remotePack ("remote.coming", 1, 'c');
+    const auto coming = remoteCardPack ("remote.coming", 1, 'c');
     client = working (serviceWith ({ coming }), coming, Phase::downloading, 0.0f, "Downloading.");
     openEditor();
 
@@ -268,7 +268,7 @@ TEST_F (EditorLibraryCardsTest, ADownloadsProgressDecodesNothingAndKeepsTheCards
         EXPECT_EQ (&Probe::card (surface(), i), before[i]) << "card " << i << " is the same component";
 
     // A pack joining the catalog changes the set of cards: they are rebuilt, the pictures kept.
-    client.catalog->packs.add (remotePack ("remote.later", 1, 'd'));
+    client.catalog->packs.add (remoteCardPack ("remote.later", 1, 'd'));
     editor->pollProcessorState();
     EXPECT_EQ (Probe::cardCount (surface()), before.size() + 1);
     EXPECT_EQ (editor->getArtworkCache().getDecodeCount(), 5);
@@ -278,8 +278,8 @@ TEST_F (EditorLibraryCardsTest, APressAndReleaseAcrossAProgressStepAlwaysActs)
 {
     home.install (packNamed ("fixture.hall"));
     startProcessor (1);
-    const auto coming = remotePack ("remote.coming", 1, 'c');
-    const auto other = remotePack ("remote.other", 1, 'd');
+    const auto coming = remoteCardPack ("remote.coming", 1, 'c');
+    const auto other = remoteCardPack ("remote.other", 1, 'd');
     client = working (serviceWith ({ coming, other }), coming, Phase::downloading, 0.5f, "Downloading.");
     openEditor();
     showOnDesktop();
@@ -337,7 +337,7 @@ TEST_F (EditorLibraryCardsTest, OfflineTheDownloadsViewShowsTheReasonAndItsRetry
     EXPECT_FALSE (Probe::button (surface(), "CLEAR FILTERS").isVisible());
 
     // A pack that the search hides: now clearing helps.
-    client = serviceWith ({ remotePack ("remote.fresh", 1, 'c') });
+    client = serviceWith ({ remoteCardPack ("remote.fresh", 1, 'c') });
     editor->pollProcessorState();
     Probe::searchEditor (surface()).setText ("nothing like it", true);
     pump (20);

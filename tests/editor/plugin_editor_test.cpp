@@ -14,8 +14,8 @@ using namespace rfenzo::test;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 512;
+constexpr double editorRate = 48000.0;
+constexpr int editorBlockSize = 512;
 
 /** Counts what the processor tells its host about state outside the parameters. */
 struct HostDisplayLog final : juce::AudioProcessorListener
@@ -62,7 +62,7 @@ protected:
     {
         // The update checks of these editors never reach a real web server.
         dvn::updates::test::setMakerWebServer ("127.0.0.1:9");
-        rig->prepareToPlay (rate, blockSize);
+        rig->prepareToPlay (editorRate, editorBlockSize);
     }
 
     ~PluginEditorTest() override
@@ -94,8 +94,8 @@ protected:
     {
         return eventually ([&]
         {
-            auto block = stereoNoise (blockSize, 3, 0.25f);
-            rig.process (block, blockSize);
+            auto block = stereoNoise (editorBlockSize, 3, 0.25f);
+            rig.process (block, editorBlockSize);
             const auto snapshot = rig->getUiSnapshot();
             return snapshot.displayedSpace == space && ! snapshot.transitioning && ! snapshot.pending;
         });
@@ -105,12 +105,12 @@ protected:
     StereoSignal responseToBurst()
     {
         rig->reset();
-        auto signal = stereoNoise (blockSize * 16, 7, 0.25f);
+        auto signal = stereoNoise (editorBlockSize * 16, 7, 0.25f);
 
-        for (size_t i = blockSize; i < signal.size(); ++i)
+        for (size_t i = editorBlockSize; i < signal.size(); ++i)
             signal.left[i] = signal.right[i] = 0.0f;
 
-        rig.process (signal, blockSize);
+        rig.process (signal, editorBlockSize);
         return signal;
     }
 

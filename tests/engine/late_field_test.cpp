@@ -18,7 +18,7 @@ namespace
 constexpr std::array allSpaces { FenzoResponseSpace::cathedral, FenzoResponseSpace::studioRoom,
                                  FenzoResponseSpace::concreteStair, FenzoResponseSpace::chamber };
 
-std::unique_ptr<VelvetLateField> configuredField (const ResponseProfileDefinition& profile, double rate = 48000.0)
+std::unique_ptr<VelvetLateField> configuredLateField (const ResponseProfileDefinition& profile, double rate = 48000.0)
 {
     auto field = std::make_unique<VelvetLateField>();
     EXPECT_TRUE (field->prepare (rate));
@@ -32,7 +32,7 @@ struct Stereo
 };
 
 /** Renders through processBlock in blocks of blockSize, or through processSample when it is 0. */
-Stereo render (VelvetLateField& field, const std::vector<float>& input, std::size_t blockSize)
+Stereo renderLateField (VelvetLateField& field, const std::vector<float>& input, std::size_t blockSize)
 {
     Stereo out { std::vector<float> (input.size()), std::vector<float> (input.size()) };
     EXPECT_TRUE (test::rendersRealtimeSafe ([&] {
@@ -66,24 +66,24 @@ double relativeDifference (const std::vector<float>& a, const std::vector<float>
 
 TEST (VelvetLateField, LoopPeriodsFollowTheScale)
 {
-    auto field = configuredField (getCathedralProfile());
+    auto field = configuredLateField (getCathedralProfile());
     EXPECT_NEAR (field->getPeriodSamples (0), 5428.32, 1.0e-3);
     EXPECT_EQ (field->getPeriodSamples (4), 0.0);
 
     // The delays glide for 100 ms; the loop gains reach their new values after 20 ms.
     field->setScaleMultiplier (2.0f);
     EXPECT_EQ (field->getLoopGainSamplesLeft(), 960u);
-    render (*field, std::vector<float> (4799, 0.0f), 512);
+    renderLateField (*field, std::vector<float> (4799, 0.0f), 512);
     EXPECT_TRUE (field->isScaleRamping());
     EXPECT_FALSE (field->isLoopGainRamping());
-    render (*field, std::vector<float> (1, 0.0f), 512);
+    renderLateField (*field, std::vector<float> (1, 0.0f), 512);
     EXPECT_FALSE (field->isScaleRamping());
     EXPECT_NEAR (field->getPeriodSamples (0), 10856.64, 1.0e-3);
 }
 
 TEST (VelvetLateField, LoopGainsGiveTheBranchDecayPerBand)
 {
-    auto field = configuredField (getCathedralProfile());
+    auto field = configuredLateField (getCathedralProfile());
     const auto gains = field->getLoopGains (0);
 
     // Loop length 113.09 ms * 1.32 = 0.149279 s in every band.
@@ -112,7 +112,7 @@ TEST (VelvetLateField, LoopGainsStayBelowUnityAtTheLongestDecayOfEveryProfile)
     for (const auto space : allSpaces)
     {
         const auto& profile = getResponseProfile (space);
-        auto field = configuredField (profile);
+        auto field = configuredLateField (profile);
         field->setTone (1.0f);
         field->setScaleMultiplier (0.25f);
         field->setDecaySeconds (1.0e6f);
@@ -134,8 +134,8 @@ TEST (VelvetLateField, LoopGainsStayBelowUnityAtTheLongestDecayOfEveryProfile)
 
 TEST (VelvetLateField, DecayChangesRampTheLoopGainsOverAHundredMilliseconds)
 {
-    auto blockField = configuredField (getCathedralProfile());
-    auto sampleField = configuredField (getCathedralProfile());
+    auto blockField = configuredLateField (getCathedralProfile());
+    auto sampleField = configuredLateField (getCathedralProfile());
 
     for (auto* field : { blockField.get(), sampleField.get() })
         field->setDecaySeconds (2.0f);
@@ -144,12 +144,12 @@ TEST (VelvetLateField, DecayChangesRampTheLoopGainsOverAHundredMilliseconds)
 
     // While the ramp runs, blocks render sample by sample: both twins stay bit-identical.
     const auto input = test::smoothNoise (4608, 31, 0.5f);
-    const auto block = render (*blockField, input, 512);
-    const auto sample = render (*sampleField, input, 0);
+    const auto block = renderLateField (*blockField, input, 512);
+    const auto sample = renderLateField (*sampleField, input, 0);
     EXPECT_EQ (block.left, sample.left);
     EXPECT_EQ (blockField->getLoopGainSamplesLeft(), 192u);
 
-    render (*blockField, std::vector<float> (192, 0.0f), 512);
+    renderLateField (*blockField, std::vector<float> (192, 0.0f), 512);
     EXPECT_FALSE (blockField->isLoopGainRamping());
 
     for (std::size_t branch = 0; branch < lateBranchCount; ++branch)
@@ -162,11 +162,11 @@ TEST (VelvetLateField, BlockAndSampleRenderingAgreeUpToTapInterpolation)
     for (const auto space : { FenzoResponseSpace::cathedral, FenzoResponseSpace::concreteStair })
     {
         SCOPED_TRACE (static_cast<int> (space));
-        auto blockField = configuredField (getResponseProfile (space));
-        auto sampleField = configuredField (getResponseProfile (space));
+        auto blockField = configuredLateField (getResponseProfile (space));
+        auto sampleField = configuredLateField (getResponseProfile (space));
         const auto input = test::smoothNoise (48000, 17, 0.5f);
-        const auto block = render (*blockField, input, 512);
-        const auto sample = render (*sampleField, input, 0);
+        const auto block = renderLateField (*blockField, input, 512);
+        const auto sample = renderLateField (*sampleField, input, 0);
 
         EXPECT_NE (block.left, sample.left);
         EXPECT_LT (relativeDifference (block.left, sample.left), 0.02);
@@ -190,8 +190,8 @@ TEST (VelvetLateField, ScaleAutomationRendersInBlocksExactlyAsSampleBySample)
                            Case { FenzoResponseSpace::chamber, 96000.0, 517 } })
     {
         SCOPED_TRACE (c.blockSize);
-        auto blockField = configuredField (getResponseProfile (c.space), c.rate);
-        auto sampleField = configuredField (getResponseProfile (c.space), c.rate);
+        auto blockField = configuredLateField (getResponseProfile (c.space), c.rate);
+        auto sampleField = configuredLateField (getResponseProfile (c.space), c.rate);
         const auto length = static_cast<std::size_t> (1.7 * c.rate);
         const auto input = test::smoothNoise (length, 9, 0.5f);
         Stereo block { std::vector<float> (length), std::vector<float> (length) }, sample = block;
@@ -232,7 +232,7 @@ TEST (VelvetLateField, ScaleAutomationRendersInBlocksExactlyAsSampleBySample)
 TEST (VelvetLateField, DensityFadesHighPositionPulsesAtConstantBranchEnergy)
 {
     const auto& profile = getCathedralProfile();
-    auto field = configuredField (profile);
+    auto field = configuredLateField (profile);
 
     for (const auto density : { 0.0f, 0.3f, 0.6f, 0.8f, 1.0f })
     {
@@ -314,7 +314,7 @@ TEST (VelvetLateField, AcceptsTheLongestAllpassAndEndsTheHighBandBelowNyquist)
 
 TEST (VelvetLateField, NonFiniteInputsAndSettersLeaveTheFieldFiniteAndUnchanged)
 {
-    auto field = configuredField (getChamberProfile());
+    auto field = configuredLateField (getChamberProfile());
     const auto before = field->getLoopGains (2);
     field->setDecaySeconds (std::numeric_limits<float>::quiet_NaN());
     field->setTone (std::numeric_limits<float>::infinity());
@@ -326,7 +326,7 @@ TEST (VelvetLateField, NonFiniteInputsAndSettersLeaveTheFieldFiniteAndUnchanged)
     auto input = test::seededNoise (9600, 41, 0.5f);
     input[10] = std::numeric_limits<float>::infinity();
     input[5000] = -std::numeric_limits<float>::infinity();
-    const auto out = render (*field, input, 512);
+    const auto out = renderLateField (*field, input, 512);
     EXPECT_EQ (test::countNonFinite (out.left) + test::countNonFinite (out.right), 0u);
     EXPECT_GT (test::peakMagnitude (out.left, 8000, 9600), 0.0f);
 }

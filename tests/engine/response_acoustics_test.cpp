@@ -14,11 +14,11 @@ using namespace rfenzo;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr std::array allSpaces { FenzoResponseSpace::cathedral, FenzoResponseSpace::studioRoom,
+constexpr double acousticsRate = 48000.0;
+constexpr std::array acousticSpaces { FenzoResponseSpace::cathedral, FenzoResponseSpace::studioRoom,
                                  FenzoResponseSpace::concreteStair, FenzoResponseSpace::chamber };
 
-std::string spaceName (FenzoResponseSpace space)
+std::string acousticSpaceName (FenzoResponseSpace space)
 {
     auto name = std::string (responseSpaceName (space));
     std::erase (name, '-');
@@ -40,7 +40,7 @@ ImpulseResponse renderImpulse (const OfflineRenderSettings& settings)
 
     ImpulseResponse response;
     response.midDecaySeconds = render.getMidDecaySeconds();
-    const auto length = static_cast<std::size_t> ((1.6 * response.midDecaySeconds + 1.0) * rate);
+    const auto length = static_cast<std::size_t> ((1.6 * response.midDecaySeconds + 1.0) * acousticsRate);
     response.left.resize (length);
     response.right.resize (length);
     const float impulse = 1.0f;
@@ -55,7 +55,7 @@ OfflineRenderSettings defaultsOf (FenzoResponseSpace space)
 {
     OfflineRenderSettings settings;
     settings.space = space;
-    settings.sampleRate = rate;
+    settings.sampleRate = acousticsRate;
     return settings;
 }
 } // namespace
@@ -71,7 +71,7 @@ TEST_P (ResponseAtDefaults, ArrivesInItsWindowAndDecaysAsTuned)
 
     const auto arrival = test::firstArrival (response.left, response.right, 40.0);
     ASSERT_TRUE (arrival.has_value());
-    const auto arrivalMs = static_cast<double> (*arrival) * 1000.0 / rate;
+    const auto arrivalMs = static_cast<double> (*arrival) * 1000.0 / acousticsRate;
     EXPECT_GE (arrivalMs, targets.firstReflectionMinMilliseconds);
     EXPECT_LE (arrivalMs, targets.firstReflectionMaxMilliseconds);
 
@@ -79,16 +79,16 @@ TEST_P (ResponseAtDefaults, ArrivesInItsWindowAndDecaysAsTuned)
 
     for (std::size_t band = 0; band < responseTargetBandCount; ++band)
     {
-        const auto measured = test::bandT30 (response.left, response.right, rate, targets.bandCentreHz[band]);
+        const auto measured = test::bandT30 (response.left, response.right, acousticsRate, targets.bandCentreHz[band]);
         ASSERT_TRUE (measured.has_value()) << targets.bandCentreHz[band] << " Hz";
         t30[band] = *measured;
-        std::cout << "[ T30      ] " << spaceName (space) << " " << targets.bandCentreHz[band] << " Hz: " << *measured
+        std::cout << "[ T30      ] " << acousticSpaceName (space) << " " << targets.bandCentreHz[band] << " Hz: " << *measured
                   << " s (target " << targets.bandDecaySeconds[band] << " s)\n";
     }
 
     const auto mid = t30[3];   // the 1 kHz octave
     EXPECT_NEAR (mid, targets.midDecaySeconds, 0.1 * targets.midDecaySeconds);
-    std::cout << "[ arrival  ] " << spaceName (space) << ": " << arrivalMs << " ms\n";
+    std::cout << "[ arrival  ] " << acousticSpaceName (space) << ": " << arrivalMs << " ms\n";
 
     // Air and walls take the highs first: the decay falls from the low bands to the high ones.
     EXPECT_GT (t30.front(), mid);
@@ -98,8 +98,8 @@ TEST_P (ResponseAtDefaults, ArrivesInItsWindowAndDecaysAsTuned)
         EXPECT_LE (t30[band], 1.03 * t30[band - 1]) << targets.bandCentreHz[band] << " Hz rises above the band below";
 }
 
-INSTANTIATE_TEST_SUITE_P (BuiltInSpaces, ResponseAtDefaults, testing::ValuesIn (allSpaces),
-                          [] (const auto& info) { return spaceName (info.param); });
+INSTANTIATE_TEST_SUITE_P (BuiltInSpaces, ResponseAtDefaults, testing::ValuesIn (acousticSpaces),
+                          [] (const auto& info) { return acousticSpaceName (info.param); });
 
 //==============================================================================
 class DecayMacroExtremes : public testing::TestWithParam<std::tuple<FenzoResponseSpace, float>> {};
@@ -119,16 +119,16 @@ TEST_P (DecayMacroExtremes, MoveTheMidBandDecayToTheMappedValue)
     const auto mapped = static_cast<double> (mapResponseMidDecaySeconds (getResponseProfile (space), decay));
     EXPECT_DOUBLE_EQ (response.midDecaySeconds, mapped);
 
-    const auto measured = test::bandT30 (response.left, response.right, rate, 1000.0);
+    const auto measured = test::bandT30 (response.left, response.right, acousticsRate, 1000.0);
     ASSERT_TRUE (measured.has_value());
-    std::cout << "[ T30      ] " << spaceName (space) << " decay " << decay << ": " << *measured << " s (mapped " << mapped << " s)\n";
+    std::cout << "[ T30      ] " << acousticSpaceName (space) << " decay " << decay << ": " << *measured << " s (mapped " << mapped << " s)\n";
     EXPECT_NEAR (*measured, mapped, 0.1 * mapped);
 }
 
 INSTANTIATE_TEST_SUITE_P (BuiltInSpaces, DecayMacroExtremes,
-                          testing::Combine (testing::ValuesIn (allSpaces), testing::Values (0.0f, 1.0f)),
+                          testing::Combine (testing::ValuesIn (acousticSpaces), testing::Values (0.0f, 1.0f)),
                           [] (const auto& info) {
-                              return spaceName (std::get<0> (info.param)) + (std::get<1> (info.param) == 0.0f ? "Shortest" : "Longest");
+                              return acousticSpaceName (std::get<0> (info.param)) + (std::get<1> (info.param) == 0.0f ? "Shortest" : "Longest");
                           });
 
 //==============================================================================
@@ -145,7 +145,7 @@ TEST_P (LongestBrightestDecay, AMinuteOfNoiseDiesAwayInAMinuteOfSilence)
     OfflineResponseRender render;
     ASSERT_TRUE (render.prepare (settings).ok);
 
-    const auto second = static_cast<std::size_t> (rate);
+    const auto second = static_cast<std::size_t> (acousticsRate);
     const auto noiseLeft = test::seededNoise (60 * second, 100, 0.5f);
     const auto noiseRight = test::seededNoise (60 * second, 101, 0.5f);
     std::vector<float> left (second), right (second);
@@ -194,7 +194,7 @@ TEST_P (LongestBrightestDecay, AMinuteOfNoiseDiesAwayInAMinuteOfSilence)
 }
 
 INSTANTIATE_TEST_SUITE_P (BuiltInSpaces, LongestBrightestDecay,
-                          testing::Combine (testing::ValuesIn (allSpaces), testing::Values (0.0f, 1.0f)),
+                          testing::Combine (testing::ValuesIn (acousticSpaces), testing::Values (0.0f, 1.0f)),
                           [] (const auto& info) {
-                              return spaceName (std::get<0> (info.param)) + (std::get<1> (info.param) == 0.0f ? "SmallestScale" : "LargestScale");
+                              return acousticSpaceName (std::get<0> (info.param)) + (std::get<1> (info.param) == 0.0f ? "SmallestScale" : "LargestScale");
                           });

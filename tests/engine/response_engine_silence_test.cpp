@@ -52,7 +52,7 @@ Stereo burst (double seconds, unsigned seed)
     return { test::seededNoise (length, seed, 0.5f), test::seededNoise (length, seed + 1, 0.5f) };
 }
 
-double differenceDb (const std::vector<float>& rendered, const std::vector<float>& reference)
+double silenceDifferenceDb (const std::vector<float>& rendered, const std::vector<float>& reference)
 {
     double difference = 0.0, energy = 0.0;
 
@@ -111,8 +111,8 @@ TEST (FenzoResponseEngineSilence, SleepsOnceTheTailIsInaudibleAndWakesAsAnEmptyE
         const auto woken = renderBlocks (slept, again);
         const auto reference = renderBlocks (fresh, again);
         EXPECT_FALSE (slept.isAsleep());
-        EXPECT_LT (differenceDb (woken.left, reference.left), -100.0);
-        EXPECT_LT (differenceDb (woken.right, reference.right), -100.0);
+        EXPECT_LT (silenceDifferenceDb (woken.left, reference.left), -100.0);
+        EXPECT_LT (silenceDifferenceDb (woken.right, reference.right), -100.0);
         EXPECT_LE (largestStep (woken.left), largestStep (reference.left) * 1.0001f) << "no click on waking";
     }
 }

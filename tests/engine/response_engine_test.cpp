@@ -33,15 +33,15 @@ FenzoResponseParameters processorDefaults (const ResponseProfileDefinition& prof
              d (ResponseMacro::tone), d (ResponseMacro::motion), d (ResponseMacro::width), false };
 }
 
-struct Stereo
+struct EngineStereo
 {
     std::vector<float> left, right;
 };
 
 /** Renders copies of the inputs in place, in blocks of blockSize, with the real-time guard armed. */
-Stereo render (FenzoResponseEngine& engine, const std::vector<float>& left, const std::vector<float>& right, std::size_t blockSize)
+EngineStereo renderEngine (FenzoResponseEngine& engine, const std::vector<float>& left, const std::vector<float>& right, std::size_t blockSize)
 {
-    Stereo out { left, right };
+    EngineStereo out { left, right };
     EXPECT_TRUE (test::rendersRealtimeSafe ([&] {
         for (std::size_t start = 0; start < left.size(); start += blockSize)
             engine.processBlock (out.left.data() + start, out.right.data() + start, std::min (blockSize, left.size() - start));
@@ -49,7 +49,7 @@ Stereo render (FenzoResponseEngine& engine, const std::vector<float>& left, cons
     return out;
 }
 
-constexpr std::array allSpaces { FenzoResponseSpace::cathedral, FenzoResponseSpace::studioRoom,
+constexpr std::array engineSpaces { FenzoResponseSpace::cathedral, FenzoResponseSpace::studioRoom,
                                  FenzoResponseSpace::concreteStair, FenzoResponseSpace::chamber };
 } // namespace
 
@@ -83,12 +83,12 @@ TEST (FenzoResponseEngine, EverySpaceReverberatesDownToTheLowestRateItAccepts)
         const auto length = static_cast<std::size_t> (rate * (1.6 * profile.targets.midDecaySeconds + 1.0));
         std::vector<float> input (length, 0.0f);
         input[0] = 1.0f;
-        const auto out = render (*engine, input, input, 512);
+        const auto out = renderEngine (*engine, input, input, 512);
         EXPECT_EQ (test::countNonFinite (out.left) + test::countNonFinite (out.right), 0u);
         return test::bandT30 (out.left, out.right, rate, 1000.0);
     };
 
-    for (const auto space : allSpaces)
+    for (const auto space : engineSpaces)
     {
         const auto reference = midBandT30 (space, 48000.0);
         ASSERT_TRUE (reference.has_value());
@@ -112,7 +112,7 @@ TEST (FenzoResponseEngine, ARefusedPrepareChangesNothing)
     EXPECT_TRUE (engine->isConfigured());
 
     const auto noise = test::seededNoise (4096, 1, 0.5f);
-    EXPECT_EQ (render (*engine, noise, noise, 512).left, render (*twin, noise, noise, 512).left);
+    EXPECT_EQ (renderEngine (*engine, noise, noise, 512).left, renderEngine (*twin, noise, noise, 512).left);
 }
 
 TEST (FenzoResponseEngine, LongBlocksAreRenderedInPiecesOf2048)
@@ -132,8 +132,8 @@ TEST (FenzoResponseEngine, LongBlocksAreRenderedInPiecesOf2048)
 
         const auto left = test::seededNoise (3 * 4096, 2, 0.5f);
         const auto right = test::seededNoise (3 * 4096, 3, 0.5f);
-        const auto a = render (*whole, left, right, 4096);
-        const auto b = render (*halves, left, right, 2048);
+        const auto a = renderEngine (*whole, left, right, 4096);
+        const auto b = renderEngine (*halves, left, right, 2048);
         EXPECT_EQ (a.left, b.left);
         EXPECT_EQ (a.right, b.right);
     }
@@ -141,7 +141,7 @@ TEST (FenzoResponseEngine, LongBlocksAreRenderedInPiecesOf2048)
 
 TEST (FenzoResponseEngine, ConfigureStartsEverySpaceAtItsAuthoredDefaults)
 {
-    for (const auto space : allSpaces)
+    for (const auto space : engineSpaces)
     {
         SCOPED_TRACE (static_cast<int> (space));
         const auto& profile = getResponseProfile (space);
@@ -208,7 +208,7 @@ TEST (FenzoResponseEngine, RelativeDistanceMovesBlendWidthAndLowPass)
     EXPECT_NEAR (engine->getConditioner (1).getLowPassCornerHz(), 14500.0 * std::pow (2.0, -0.55 * 0.65), 0.05);
 
     const auto noise = test::seededNoise (960, 5, 0.5f);
-    render (*engine, noise, noise, 480);
+    renderEngine (*engine, noise, noise, 480);
     EXPECT_FALSE (engine->isBlendRamping());
     EXPECT_EQ (engine->getEarlyGain(), engine->getEarlyGainTarget());
 
@@ -281,7 +281,7 @@ TEST (FenzoResponseEngine, MonoWritesTheAverageOfBothWetChannelsToTheLeftBufferO
         for (std::size_t start = 0; start < input.size(); start += 500)
             mono->processBlock (monoOut.data() + start, nullptr, 500);
     }));
-    const auto stereoOut = render (*stereo, input, input, 500);
+    const auto stereoOut = renderEngine (*stereo, input, input, 500);
 
     for (std::size_t n = 0; n < input.size(); ++n)
         ASSERT_EQ (monoOut[n], (stereoOut.left[n] + stereoOut.right[n]) * 0.5f) << "sample " << n;
@@ -296,13 +296,13 @@ TEST (FenzoResponseEngine, AnInfiniteInputSampleIsSilenceAndPoisonsNothing)
     input[0] = std::numeric_limits<float>::infinity();
     cleaned[0] = 0.0f;
 
-    const auto a = render (*disturbed, input, input, 512);
-    const auto b = render (*clean, cleaned, cleaned, 512);
+    const auto a = renderEngine (*disturbed, input, input, 512);
+    const auto b = renderEngine (*clean, cleaned, cleaned, 512);
     EXPECT_EQ (a.left, b.left);
 
     input[4000] = -std::numeric_limits<float>::infinity();
     input[4001] = notANumber;
-    const auto c = render (*disturbed, input, input, 512);
+    const auto c = renderEngine (*disturbed, input, input, 512);
     EXPECT_EQ (test::countNonFinite (c.left) + test::countNonFinite (c.right), 0u);
     EXPECT_GT (test::peakMagnitude (c.left, 8000, 9600), 0.0f);
 
@@ -314,14 +314,14 @@ TEST (FenzoResponseEngine, UnconfiguredEnginesRenderSilenceNeverStaleAudio)
 {
     auto engine = configuredEngine (getCathedralProfile());
     const auto noise = test::seededNoise (2048, 13, 0.5f);
-    render (*engine, noise, noise, 512);
+    renderEngine (*engine, noise, noise, 512);
 
     auto invalid = getCathedralProfile();
     invalid.deterministicSeed = 0;
     EXPECT_FALSE (engine->configure (invalid));
     EXPECT_FALSE (engine->isConfigured());
 
-    const auto afterFailedConfigure = render (*engine, noise, noise, 512);
+    const auto afterFailedConfigure = renderEngine (*engine, noise, noise, 512);
     EXPECT_EQ (afterFailedConfigure.left, std::vector<float> (noise.size(), 0.0f));
     EXPECT_EQ (afterFailedConfigure.right, std::vector<float> (noise.size(), 0.0f));
     EXPECT_EQ (engine->processSample (0.5f, 0.5f), std::make_pair (0.0f, 0.0f));
@@ -329,7 +329,7 @@ TEST (FenzoResponseEngine, UnconfiguredEnginesRenderSilenceNeverStaleAudio)
     EXPECT_TRUE (engine->configure (getCathedralProfile()));
     EXPECT_TRUE (engine->prepare (44100.0, 256));
     EXPECT_FALSE (engine->isConfigured()) << "a new prepare needs a new configure";
-    EXPECT_EQ (render (*engine, noise, noise, 256).left, std::vector<float> (noise.size(), 0.0f));
+    EXPECT_EQ (renderEngine (*engine, noise, noise, 256).left, std::vector<float> (noise.size(), 0.0f));
 
     FenzoResponseEngine fresh;
     EXPECT_FALSE (fresh.configure (getCathedralProfile()));
@@ -340,7 +340,7 @@ TEST (FenzoResponseEngine, UnconfiguredEnginesRenderSilenceNeverStaleAudio)
 
 TEST (FenzoResponseEngine, AutomatingEveryMacroDuringPlaybackStaysRealtimeSafeAndFinite)
 {
-    for (const auto space : allSpaces)
+    for (const auto space : engineSpaces)
     {
         SCOPED_TRACE (static_cast<int> (space));
         auto engine = configuredEngine (getResponseProfile (space), 96000.0, 256);

@@ -13,9 +13,9 @@ namespace rfenzo::test
 namespace
 {
 
-constexpr auto cathedral = FenzoResponseSpace::cathedral;
-constexpr auto stair = FenzoResponseSpace::concreteStair;
-constexpr auto chamber = FenzoResponseSpace::chamber;
+constexpr auto workerCathedral = FenzoResponseSpace::cathedral;
+constexpr auto workerStair = FenzoResponseSpace::concreteStair;
+constexpr auto workerChamber = FenzoResponseSpace::chamber;
 
 std::size_t threadsInProcess()
 {
@@ -54,7 +54,7 @@ struct WorkerRig
 
     bool start()
     {
-        return handoffRig.start (cathedral) && worker.start();
+        return handoffRig.start (workerCathedral) && worker.start();
     }
 
     void render (AudioBuffer& buffer, std::size_t begin, std::size_t count)
@@ -75,20 +75,20 @@ TEST (ResponseWorker, RunsOneThreadAndLeavesNoneBehind)
 {
     const auto before = threadsInProcess();
     WorkerRig rig;
-    ASSERT_TRUE (rig.handoffRig.start (cathedral));
+    ASSERT_TRUE (rig.handoffRig.start (workerCathedral));
     EXPECT_FALSE (rig.worker.isRunning());
-    EXPECT_EQ (rig.worker.request (chamber, rig.handoffRig.parameters), 0u) << "not running yet";
+    EXPECT_EQ (rig.worker.request (workerChamber, rig.handoffRig.parameters), 0u) << "not running yet";
 
     ASSERT_TRUE (rig.worker.start());
     ASSERT_TRUE (rig.worker.start()) << "already running";
     EXPECT_TRUE (rig.worker.isRunning());
     EXPECT_EQ (threadsInProcess(), before + 1);
 
-    EXPECT_EQ (rig.worker.request (chamber, rig.handoffRig.parameters), 1u);
+    EXPECT_EQ (rig.worker.request (workerChamber, rig.handoffRig.parameters), 1u);
     rig.worker.stopAndJoin();
     EXPECT_FALSE (rig.worker.isRunning());
     EXPECT_EQ (threadsInProcess(), before);
-    EXPECT_EQ (rig.worker.request (stair, rig.handoffRig.parameters), 0u) << "stopped";
+    EXPECT_EQ (rig.worker.request (workerStair, rig.handoffRig.parameters), 0u) << "stopped";
     EXPECT_EQ (rig.worker.submittedRequestCount(), 1u);
 
     // A cancellation advances the epoch whether or not the worker runs.
@@ -106,7 +106,7 @@ TEST (ResponseWorker, StoppingDuringABuildPublishesNothing)
         SCOPED_TRACE (attempt);
         WorkerRig rig;
         ASSERT_TRUE (rig.start());
-        ASSERT_GT (rig.worker.request (chamber, rig.handoffRig.parameters), 0u);
+        ASSERT_GT (rig.worker.request (workerChamber, rig.handoffRig.parameters), 0u);
         rig.worker.stopAndJoin();
 
         EXPECT_EQ (threadsInProcess(), before);
@@ -115,7 +115,7 @@ TEST (ResponseWorker, StoppingDuringABuildPublishesNothing)
         auto audio = burstThenSilence (rig.handoffRig.block, 0, false);
         rig.render (audio, 0, rig.handoffRig.block);
         EXPECT_FALSE (rig.handoff().isTransitioning());
-        EXPECT_EQ (rig.handoff().getActiveSpace(), cathedral);
+        EXPECT_EQ (rig.handoff().getActiveSpace(), workerCathedral);
     }
 }
 
@@ -124,9 +124,9 @@ TEST (ResponseWorker, OfTwoQuickRequestsOnlyTheSecondIsHeard)
     WorkerRig rig;
     ASSERT_TRUE (rig.start());
 
-    EXPECT_EQ (rig.worker.request (chamber, rig.handoffRig.parameters), 1u);
-    EXPECT_EQ (rig.worker.request (stair, rig.handoffRig.parameters), 2u);
-    ASSERT_TRUE (eventually ([&] { return rig.handoff().getPendingSpace() == stair; }));
+    EXPECT_EQ (rig.worker.request (workerChamber, rig.handoffRig.parameters), 1u);
+    EXPECT_EQ (rig.worker.request (workerStair, rig.handoffRig.parameters), 2u);
+    ASSERT_TRUE (eventually ([&] { return rig.handoff().getPendingSpace() == workerStair; }));
     EXPECT_EQ (rig.worker.submittedRequestCount(), 2u);
     EXPECT_GE (rig.worker.completedRequestCount(), 1u);
 
@@ -134,11 +134,11 @@ TEST (ResponseWorker, OfTwoQuickRequestsOnlyTheSecondIsHeard)
     auto heard = input;
     rig.render (heard, 0, heard.left.size());
 
-    const auto expected = referenceCrossfade (input, rig.handoffRig.rate, rig.handoffRig.block, 0, cathedral, stair);
+    const auto expected = referenceCrossfade (input, rig.handoffRig.rate, rig.handoffRig.block, 0, workerCathedral, workerStair);
     ASSERT_GT (peakMagnitude (expected.left, 0, expected.left.size()), 1.0e-3f);
     EXPECT_LT (maxAbsDifference (heard.left, expected.left, 0, heard.left.size()), 2.0e-6f);
     EXPECT_LT (maxAbsDifference (heard.right, expected.right, 0, heard.right.size()), 2.0e-6f);
-    EXPECT_EQ (rig.handoff().getActiveSpace(), stair);
+    EXPECT_EQ (rig.handoff().getActiveSpace(), workerStair);
 }
 
 TEST (ResponseWorker, CancelledRequestIsNeverHeard)
@@ -148,7 +148,7 @@ TEST (ResponseWorker, CancelledRequestIsNeverHeard)
     auto audio = burstThenSilence (rig.handoffRig.block, rig.handoffRig.block, false);
 
     // Cancelled straight away: the build is skipped, abandoned or dropped, whichever the timing gives.
-    const auto epoch = rig.worker.request (chamber, rig.handoffRig.parameters);
+    const auto epoch = rig.worker.request (workerChamber, rig.handoffRig.parameters);
     EXPECT_EQ (rig.worker.cancelPending(), epoch + 1);
 
     for (int block = 0; block < 50; ++block)
@@ -159,14 +159,14 @@ TEST (ResponseWorker, CancelledRequestIsNeverHeard)
     }
 
     // Cancelled once published: dropped at the next block boundary, its slot freed.
-    ASSERT_GT (rig.worker.request (stair, rig.handoffRig.parameters), 0u);
+    ASSERT_GT (rig.worker.request (workerStair, rig.handoffRig.parameters), 0u);
     ASSERT_TRUE (eventually ([&] { return rig.handoff().hasPendingSpace(); }));
     rig.worker.cancelPending();
     rig.render (audio, 0, rig.handoffRig.block);
 
     EXPECT_FALSE (rig.handoff().hasPendingSpace());
     EXPECT_FALSE (rig.handoff().isTransitioning());
-    EXPECT_EQ (rig.handoff().getActiveSpace(), cathedral);
+    EXPECT_EQ (rig.handoff().getActiveSpace(), workerCathedral);
     for (std::size_t slot = 1; slot < FenzoResponseSlotHandoff::slotCount; ++slot)
         EXPECT_EQ (rig.handoff().getSlotState (slot), FenzoResponseSlotHandoff::SlotState::free) << "slot " << slot;
 }
@@ -178,7 +178,7 @@ bool requestWithEverySlotOwned (WorkerRig& rig)
     return rig.start()
         && rig.handoff().findWorkerSlot() == 1
         && rig.handoff().findWorkerSlot() == 2
-        && rig.worker.request (chamber, rig.handoffRig.parameters) > 0
+        && rig.worker.request (workerChamber, rig.handoffRig.parameters) > 0
         && eventually ([&] { return rig.worker.slotRetryCount() > 0; });
 }
 
@@ -192,12 +192,12 @@ TEST (ResponseWorker, RequestThatFindsEverySlotOwnedIsRetriedNotLost)
 
     handoff.workerAbandonSlot (2);
     ASSERT_TRUE (eventually ([&] { return handoff.hasPendingSpace(); }));
-    EXPECT_EQ (handoff.getPendingSpace(), chamber);
+    EXPECT_EQ (handoff.getPendingSpace(), workerChamber);
     EXPECT_TRUE (eventually ([&] { return rig.worker.completedRequestCount() == 1; }));
 
     auto audio = burstThenSilence (rig.handoffRig.block, 0, false);
     rig.render (audio, 0, rig.handoffRig.block);
-    EXPECT_EQ (handoff.getActiveSpace(), chamber);
+    EXPECT_EQ (handoff.getActiveSpace(), workerChamber);
 }
 
 TEST (ResponseWorker, CancellationEndsTheRetries)

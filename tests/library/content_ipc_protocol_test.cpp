@@ -22,10 +22,10 @@ namespace rfenzo
 {
 namespace
 {
-const juce::String token = "5f0c1d2e3a4b5c6d7e8f9a0b1c2d3e4f-connection";
-const juce::String digest = juce::String::repeatedString ("0123456789abcdef", 4);
+const juce::String protocolToken = "5f0c1d2e3a4b5c6d7e8f9a0b1c2d3e4f-connection";
+const juce::String protocolDigest = juce::String::repeatedString ("0123456789abcdef", 4);
 
-juce::MemoryBlock blockOf (const juce::String& text)
+juce::MemoryBlock protocolBlockOf (const juce::String& text)
 {
     return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
 }
@@ -38,7 +38,7 @@ juce::String textOf (const juce::MemoryBlock& block)
 // Message texts name the token as TOKEN and a valid digest as DIGEST.
 juce::String messageText (const juce::String& jsonWithPlaceholders)
 {
-    return jsonWithPlaceholders.replace ("TOKEN", token).replace ("DIGEST", digest);
+    return jsonWithPlaceholders.replace ("TOKEN", protocolToken).replace ("DIGEST", protocolDigest);
 }
 
 juce::StringArray keysOf (const juce::var& object)
@@ -70,7 +70,7 @@ FenzoRemoteSpacePack examplePack (const juce::String& spaceId, std::uint32_t pac
     pack.controlModel = "captured-ir-edit.v1";
     pack.archiveBytes = 6000000000;
     pack.archiveSha256 = juce::String::repeatedString ("ab", 32);
-    pack.manifestSha256 = digest;
+    pack.manifestSha256 = protocolDigest;
     pack.downloadUrl = "https://content.example.invalid/pack.rfenzopack";
     pack.revoked = true;
     pack.requiresNewerPlugin = false;
@@ -98,7 +98,7 @@ FenzoSpaceContentStatus exampleStatus()
     status.message = "Verifying \"quarry.hall\"\n";
     status.spaceId = "quarry.hall";
     status.packVersion = 3000000000u;
-    status.manifestSha256 = digest;
+    status.manifestSha256 = protocolDigest;
     status.downloadsConfigured = false;
     status.requestId = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
     status.loadAfterInstall = true;
@@ -114,7 +114,7 @@ TEST (ContentSnapshotMessage, IsOneLineWithKeysInTheAgreedOrder)
                R"({"token": "tok", "phase": 0, "progress": 0.0, "message": "", "spaceId": "", "packVersion": 0, )"
                R"("manifestSha256": "", "requestId": "", "loadAfterInstall": false, "packs": []})");
 
-    const auto withCatalog = makeFenzoContentSnapshotMessage (exampleStatus(), exampleCatalog(), token);
+    const auto withCatalog = makeFenzoContentSnapshotMessage (exampleStatus(), exampleCatalog(), protocolToken);
     EXPECT_FALSE (textOf (withCatalog).containsAnyOf ("\r\n"));
 
     const auto root = parsedJson (withCatalog);
@@ -154,10 +154,10 @@ TEST (ContentSnapshotMessage, MakeThenParseReproducesTheSameBytes)
     {
         SCOPED_TRACE (c.name);
         const auto status = exampleStatus();
-        const auto message = makeFenzoContentSnapshotMessage (status, c.catalog, token);
+        const auto message = makeFenzoContentSnapshotMessage (status, c.catalog, protocolToken);
 
         FenzoContentClientSnapshot snapshot;
-        ASSERT_TRUE (parseFenzoContentSnapshotMessage (message, snapshot, token));
+        ASSERT_TRUE (parseFenzoContentSnapshotMessage (message, snapshot, protocolToken));
         EXPECT_TRUE (snapshot.available);
         EXPECT_TRUE (snapshot.status.downloadsConfigured);
         EXPECT_EQ (snapshot.status.phase, status.phase);
@@ -173,7 +173,7 @@ TEST (ContentSnapshotMessage, MakeThenParseReproducesTheSameBytes)
 
         if (! c.catalog.has_value())
         {
-            EXPECT_EQ (textOf (makeFenzoContentSnapshotMessage (snapshot.status, snapshot.catalog, token)), textOf (message));
+            EXPECT_EQ (textOf (makeFenzoContentSnapshotMessage (snapshot.status, snapshot.catalog, protocolToken)), textOf (message));
             continue;
         }
 
@@ -195,7 +195,7 @@ TEST (ContentSnapshotMessage, MakeThenParseReproducesTheSameBytes)
             EXPECT_TRUE (got.downloadUrl.isEmpty());
         }
 
-        const auto remade = makeFenzoContentSnapshotMessage (snapshot.status, snapshot.catalog, token);
+        const auto remade = makeFenzoContentSnapshotMessage (snapshot.status, snapshot.catalog, protocolToken);
         EXPECT_EQ (textOf (remade), textOf (message));
     }
 }
@@ -216,7 +216,7 @@ TEST (ContentSnapshotMessage, TextOutsideTheBasicPlaneArrivesUnchanged)
     catalog.packs.getReference (0).descriptors = { astral, escapeLookalike };
 
     FenzoContentClientSnapshot snapshot;
-    ASSERT_TRUE (parseFenzoContentSnapshotMessage (makeFenzoContentSnapshotMessage (status, catalog, token), snapshot, token));
+    ASSERT_TRUE (parseFenzoContentSnapshotMessage (makeFenzoContentSnapshotMessage (status, catalog, protocolToken), snapshot, protocolToken));
     EXPECT_EQ (snapshot.status.message, astral);
     EXPECT_EQ (snapshot.status.requestId, escapeLookalike);
     ASSERT_TRUE (snapshot.catalog.has_value());
@@ -322,7 +322,7 @@ TEST (ContentSnapshotMessage, ParseAcceptsOrRefusesAsAgreed)
         FenzoContentClientSnapshot snapshot;
         snapshot.status.message = "before";
 
-        const bool accepted = parseFenzoContentSnapshotMessage (blockOf (messageText (c.json)), snapshot, token);
+        const bool accepted = parseFenzoContentSnapshotMessage (protocolBlockOf (messageText (c.json)), snapshot, protocolToken);
         ASSERT_EQ (accepted, c.accepted);
 
         if (accepted)
@@ -337,8 +337,8 @@ TEST (ContentSnapshotMessage, MessageWithoutPacksKeepsTheCallersCatalog)
     FenzoContentClientSnapshot snapshot;
     snapshot.catalog = exampleCatalog();
 
-    ASSERT_TRUE (parseFenzoContentSnapshotMessage (blockOf (messageText (R"({"token": "TOKEN", "phase": 4})")),
-                                                   snapshot, token));
+    ASSERT_TRUE (parseFenzoContentSnapshotMessage (protocolBlockOf (messageText (R"({"token": "TOKEN", "phase": 4})")),
+                                                   snapshot, protocolToken));
     ASSERT_TRUE (snapshot.catalog.has_value());
     EXPECT_EQ (snapshot.catalog->packs.size(), 2);
     EXPECT_EQ (snapshot.status.phase, FenzoSpaceContentPhase::installed);
@@ -354,11 +354,11 @@ TEST (ContentSnapshotMessage, PackCountIsBounded)
         for (int i = 0; i < count; ++i)
             entries.add (messageText (R"({"spaceId": "s)" + juce::String (i) + R"(", "packVersion": 1, "manifestSha256": "DIGEST"})"));
 
-        const auto message = blockOf (messageText (R"({"token": "TOKEN", "catalogVersion": 1, "packs": [)") + entries.joinIntoString (",") + "]}");
+        const auto message = protocolBlockOf (messageText (R"({"token": "TOKEN", "catalogVersion": 1, "packs": [)") + entries.joinIntoString (",") + "]}");
         ASSERT_LE (message.getSize(), maxFenzoContentMessageBytes);
 
         FenzoContentClientSnapshot snapshot;
-        ASSERT_EQ (parseFenzoContentSnapshotMessage (message, snapshot, token), accepted);
+        ASSERT_EQ (parseFenzoContentSnapshotMessage (message, snapshot, protocolToken), accepted);
 
         if (accepted)
             EXPECT_EQ (snapshot.catalog->packs.size(), count);
@@ -414,36 +414,36 @@ TEST (ContentMessagePrescan, HostileMessagesAreRefusedBeforeParsing)
 
         FenzoContentClientSnapshot snapshot;
         FenzoContentCommand command;
-        EXPECT_EQ (parseFenzoContentSnapshotMessage (blockOf (text), snapshot, token), c.accepted);
-        EXPECT_EQ (parseFenzoContentCommandMessage (blockOf (text), command), c.accepted);
+        EXPECT_EQ (parseFenzoContentSnapshotMessage (protocolBlockOf (text), snapshot, protocolToken), c.accepted);
+        EXPECT_EQ (parseFenzoContentCommandMessage (protocolBlockOf (text), command), c.accepted);
     }
 }
 
 TEST (ContentMessagePrescan, OversizedAndMalformedBytesAreRefusedSafely)
 {
     const auto padding = juce::String::repeatedString ("x", (int) maxFenzoContentMessageBytes);
-    const auto oversized = blockOf (messageText (R"({"token": "TOKEN", "message": ")") + padding + "\"}");
+    const auto oversized = protocolBlockOf (messageText (R"({"token": "TOKEN", "message": ")") + padding + "\"}");
 
     FenzoContentClientSnapshot snapshot;
     FenzoContentCommand command;
-    EXPECT_FALSE (parseFenzoContentSnapshotMessage (oversized, snapshot, token));
+    EXPECT_FALSE (parseFenzoContentSnapshotMessage (oversized, snapshot, protocolToken));
     EXPECT_FALSE (parseFenzoContentCommandMessage (oversized, command));
 
-    const auto start = std::string ("{\"token\": \"") + token.toStdString() + "\"";
+    const auto start = std::string ("{\"token\": \"") + protocolToken.toStdString() + "\"";
 
     // Cut inside a multi-byte sequence: the decoder must stop at the end of the bytes.
     const auto cut = start + ", \"message\": \"\xe2\x82";
-    EXPECT_FALSE (parseFenzoContentSnapshotMessage (juce::MemoryBlock (cut.data(), cut.size()), snapshot, token));
+    EXPECT_FALSE (parseFenzoContentSnapshotMessage (juce::MemoryBlock (cut.data(), cut.size()), snapshot, protocolToken));
 
     // A NUL byte makes the whole message no text, so nesting behind it never reaches the pre-scan or the parser.
     const auto hidden = start + "}" + std::string (1, '\0') + std::string (100000, '[');
-    EXPECT_FALSE (parseFenzoContentSnapshotMessage (juce::MemoryBlock (hidden.data(), hidden.size()), snapshot, token));
+    EXPECT_FALSE (parseFenzoContentSnapshotMessage (juce::MemoryBlock (hidden.data(), hidden.size()), snapshot, protocolToken));
 }
 
 TEST (ContentMessagePrescan, MessagesThatAreNotUtf8AreRefusedWhole)
 {
     // Either direction: a snapshot the plug-in reads, a command the service reads.
-    const auto snapshotStart = std::string ("{\"token\": \"") + token.toStdString() + "\", \"phase\": 4, \"message\": \"";
+    const auto snapshotStart = std::string ("{\"token\": \"") + protocolToken.toStdString() + "\", \"phase\": 4, \"message\": \"";
     const auto commandStart = std::string (R"({"command": "refresh", "requestId": ")");
 
     for (const auto& sample : test::invalidUtf8Samples())
@@ -454,11 +454,11 @@ TEST (ContentMessagePrescan, MessagesThatAreNotUtf8AreRefusedWhole)
 
         for (const auto& text : { snapshotStart + sample.bytes + "\"}", snapshotStart + "\"}" + sample.bytes, sample.bytes })
         {
-            EXPECT_FALSE (parseFenzoContentSnapshotMessage (juce::MemoryBlock (text.data(), text.size()), snapshot, token));
+            EXPECT_FALSE (parseFenzoContentSnapshotMessage (juce::MemoryBlock (text.data(), text.size()), snapshot, protocolToken));
             EXPECT_EQ (snapshot.status.message, juce::String()) << "nothing of a refused message is kept";
         }
 
-        const auto commandText = commandStart + sample.bytes + "\", \"token\": \"" + token.toStdString() + "\"}";
+        const auto commandText = commandStart + sample.bytes + "\", \"token\": \"" + protocolToken.toStdString() + "\"}";
         EXPECT_FALSE (parseFenzoContentCommandMessage (juce::MemoryBlock (commandText.data(), commandText.size()), command));
     }
 }
@@ -476,16 +476,16 @@ TEST (ContentCommandMessage, CommandsCarryTheirKeysInOrderWithTheTokenLast)
     const std::vector<Case> cases {
         { "refresh", makeFenzoContentCommand ("refresh"), { "command", "token" } },
         { "shutdown", makeFenzoContentCommand ("shutdown"), { "command", "token" } },
-        { "download", makeFenzoContentDownloadCommand ("quarry.hall", 3, digest, true, "req-1"),
+        { "download", makeFenzoContentDownloadCommand ("quarry.hall", 3, protocolDigest, true, "req-1"),
           { "command", "spaceId", "packVersion", "manifestSha256", "loadAfterInstall", "requestId", "token" } },
-        { "repair", makeFenzoContentRepairCommand ("quarry.hall", 3, digest, "req-2"),
+        { "repair", makeFenzoContentRepairCommand ("quarry.hall", 3, protocolDigest, "req-2"),
           { "command", "spaceId", "packVersion", "manifestSha256", "requestId", "loadAfterInstall", "token" } },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto message = encodeFenzoContentCommand (c.command, token);
+        const auto message = encodeFenzoContentCommand (c.command, protocolToken);
         EXPECT_FALSE (textOf (message).containsAnyOf ("\r\n"));
         EXPECT_EQ (keysOf (parsedJson (message)), c.keys);
         EXPECT_FALSE (c.command.hasProperty ("token")) << "the caller's object stays as it was";
@@ -493,14 +493,14 @@ TEST (ContentCommandMessage, CommandsCarryTheirKeysInOrderWithTheTokenLast)
         FenzoContentCommand parsed;
         ASSERT_TRUE (parseFenzoContentCommandMessage (message, parsed));
         EXPECT_EQ (parsed.command, c.name);
-        EXPECT_EQ (parsed.token, token);
+        EXPECT_EQ (parsed.token, protocolToken);
     }
 
     FenzoContentCommand repair;
-    ASSERT_TRUE (parseFenzoContentCommandMessage (encodeFenzoContentCommand (cases[3].command, token), repair));
+    ASSERT_TRUE (parseFenzoContentCommandMessage (encodeFenzoContentCommand (cases[3].command, protocolToken), repair));
     EXPECT_EQ (repair.spaceId, "quarry.hall");
     EXPECT_EQ (repair.packVersion, 3u);
-    EXPECT_EQ (repair.manifestSha256, digest);
+    EXPECT_EQ (repair.manifestSha256, protocolDigest);
     EXPECT_EQ (repair.requestId, "req-2");
     EXPECT_FALSE (repair.loadAfterInstall);
 
@@ -508,15 +508,15 @@ TEST (ContentCommandMessage, CommandsCarryTheirKeysInOrderWithTheTokenLast)
     auto withToken = makeFenzoContentCommand ("retry");
     withToken.getDynamicObject()->setProperty ("token", "stale");
     withToken.getDynamicObject()->setProperty ("extra", 1);
-    const auto retry = parsedJson (encodeFenzoContentCommand (withToken, token));
+    const auto retry = parsedJson (encodeFenzoContentCommand (withToken, protocolToken));
     EXPECT_EQ (keysOf (retry), juce::StringArray ({ "command", "extra", "token" }));
-    EXPECT_EQ (retry["token"].toString(), token);
+    EXPECT_EQ (retry["token"].toString(), protocolToken);
 }
 
 TEST (ContentCommandMessage, EmptyRequestIdBecomesAFreshUuid)
 {
-    const auto first = makeFenzoContentDownloadCommand ("a", 1, digest, false, {})["requestId"].toString();
-    const auto second = makeFenzoContentRepairCommand ("a", 1, digest, {})["requestId"].toString();
+    const auto first = makeFenzoContentDownloadCommand ("a", 1, protocolDigest, false, {})["requestId"].toString();
+    const auto second = makeFenzoContentRepairCommand ("a", 1, protocolDigest, {})["requestId"].toString();
 
     for (const auto& id : { first, second })
     {
@@ -531,18 +531,18 @@ TEST (ContentCommandMessage, ServiceReadsCommandsWithTheFrameworksConversions)
 {
     FenzoContentCommand command;
     ASSERT_TRUE (parseFenzoContentCommandMessage (
-        blockOf (R"({"command": "download", "token": "t", "packVersion": 4294967297, "loadAfterInstall": true})"), command));
+        protocolBlockOf (R"({"command": "download", "token": "t", "packVersion": 4294967297, "loadAfterInstall": true})"), command));
     EXPECT_EQ (command.packVersion, 1u) << "the low 32 bits are kept";
     EXPECT_TRUE (command.loadAfterInstall);
     EXPECT_TRUE (command.spaceId.isEmpty());
     EXPECT_TRUE (command.requestId.isEmpty());
 
-    ASSERT_TRUE (parseFenzoContentCommandMessage (blockOf (R"({"command": "download"})"), command));
+    ASSERT_TRUE (parseFenzoContentCommandMessage (protocolBlockOf (R"({"command": "download"})"), command));
     EXPECT_EQ (command.packVersion, 0u);
     EXPECT_TRUE (command.token.isEmpty());
 
     for (const auto* refused : { "", "[1, 2]", "\"download\"", "{\"command\": " })
-        EXPECT_FALSE (parseFenzoContentCommandMessage (blockOf (refused), command)) << refused;
+        EXPECT_FALSE (parseFenzoContentCommandMessage (protocolBlockOf (refused), command)) << refused;
 }
 } // namespace
 } // namespace rfenzo

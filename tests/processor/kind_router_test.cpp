@@ -10,8 +10,8 @@ using namespace rfenzo;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 480;
+constexpr double kindRouterRate = 48000.0;
+constexpr int kindRouterBlockSize = 480;
 
 /** The router with real families, driven block by block from the test, which also plays the
     response worker, so that a publication can land at an exact point inside a block. */
@@ -23,16 +23,16 @@ struct RouterRig
     FenzoInstalledSpaceRuntime installed;
     FenzoKindRouter router { handoff, worker, captured, installed };
     FenzoResponseParameters parameters { 0.5f, 0.0f, 0.5f, 0.6f, 0.5f, 0.0f, 0.75f, false };
-    std::vector<float> dryLeft = std::vector<float> (blockSize, 0.1f), dryRight = dryLeft;
+    std::vector<float> dryLeft = std::vector<float> (kindRouterBlockSize, 0.1f), dryRight = dryLeft;
     std::vector<float> left = dryLeft, right = dryRight;
 
     RouterRig (FenzoPluginSpace startSpace)
     {
-        EXPECT_TRUE (handoff.prepare (rate, blockSize));
+        EXPECT_TRUE (handoff.prepare (kindRouterRate, kindRouterBlockSize));
         EXPECT_TRUE (handoff.configureInitial (pluginspace::toResponseSpace (startSpace), parameters));
-        EXPECT_TRUE (captured.prepare (rate, blockSize, startSpace, FenzoCapturedSpaceParameters {}));
-        EXPECT_TRUE (installed.prepare (rate, blockSize, std::make_shared<const FenzoInstalledSpaceCatalogSnapshot>(), -1));
-        router.prepare (rate, blockSize, startSpace);
+        EXPECT_TRUE (captured.prepare (kindRouterRate, kindRouterBlockSize, startSpace, FenzoCapturedSpaceParameters {}));
+        EXPECT_TRUE (installed.prepare (kindRouterRate, kindRouterBlockSize, std::make_shared<const FenzoInstalledSpaceCatalogSnapshot>(), -1));
+        router.prepare (kindRouterRate, kindRouterBlockSize, startSpace);
         router.prepareKindState (startSpace, 0);
     }
 
@@ -49,8 +49,8 @@ struct RouterRig
         router.beginBlock (context);
         left = dryLeft;
         right = dryRight;
-        router.renderPiece (dryLeft.data(), dryRight.data(), left.data(), right.data(), blockSize);
-        router.sumPiece (left.data(), right.data(), blockSize);
+        router.renderPiece (dryLeft.data(), dryRight.data(), left.data(), right.data(), kindRouterBlockSize);
+        router.sumPiece (left.data(), right.data(), kindRouterBlockSize);
     }
 
     void block (FenzoPluginSpace space)

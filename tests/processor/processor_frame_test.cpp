@@ -16,8 +16,8 @@ using rfenzo::test::StereoSignal;
 
 namespace
 {
-constexpr auto notANumber = std::numeric_limits<float>::quiet_NaN();
-constexpr auto infinity = std::numeric_limits<float>::infinity();
+constexpr auto frameNotANumber = std::numeric_limits<float>::quiet_NaN();
+constexpr auto frameInfinity = std::numeric_limits<float>::infinity();
 
 /** A block of finite samples with a NaN and infinities planted in both channels. */
 juce::AudioBuffer<float> blockWithNonFiniteSamples (int numSamples)
@@ -28,9 +28,9 @@ juce::AudioBuffer<float> blockWithNonFiniteSamples (int numSamples)
         for (int i = 0; i < numSamples; ++i)
             buffer.setSample (channel, i, 0.25f * std::sin (0.01f * (float) (i + 7 * channel)));
 
-    buffer.setSample (0, 3, notANumber);
-    buffer.setSample (1, 5, infinity);
-    buffer.setSample (1, 9, -infinity);
+    buffer.setSample (0, 3, frameNotANumber);
+    buffer.setSample (1, 5, frameInfinity);
+    buffer.setSample (1, 9, -frameInfinity);
     return buffer;
 }
 
@@ -168,8 +168,8 @@ TEST (ProcessorFrame, FaultyInputNeverMakesTheOutputNonFiniteAndEverySpacePlaysO
 
     const Burst bursts[] = { { "1e30", 1.0e30f, false, 64 / 48000.0 }, { "1e37", 1.0e37f, false, 64 / 48000.0 },
                              { "largest float, alternating", largest, true, 64 / 48000.0 },
-                             { "largest float DC", largest, false, 0.5 }, { "NaN", notANumber, false, 64 / 48000.0 },
-                             { "infinity", infinity, false, 64 / 48000.0 }, { "minus infinity", -infinity, false, 64 / 48000.0 } };
+                             { "largest float DC", largest, false, 0.5 }, { "NaN", frameNotANumber, false, 64 / 48000.0 },
+                             { "infinity", frameInfinity, false, 64 / 48000.0 }, { "minus infinity", -frameInfinity, false, 64 / 48000.0 } };
     const Space spaces[] = { { 0, 44100.0, 64 }, { 1, 48000.0, 128 }, { 2, 96000.0, 512 }, { 3, 48000.0, 480 },
                              { 4, 44100.0, 256 }, { 5, 96000.0, 64 }, { 6, 48000.0, 192 } };
 

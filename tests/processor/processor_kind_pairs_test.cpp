@@ -15,8 +15,8 @@ using namespace rfenzo::test;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 480;                       // 10 ms
+constexpr double processorKindPairsRate = 48000.0;
+constexpr int processorKindPairsBlockSize = 480;                       // 10 ms
 constexpr std::size_t windowSamples = 960;           // 20 ms
 constexpr std::size_t settleSamples = 72000;         // 1.5 s of noise before and after a change
 constexpr std::size_t steadySamples = 24000;         // the last 0.5 s of it gives the steady level
@@ -54,12 +54,12 @@ public:
     /** A host that falls behind catches up without waiting, as a loaded machine would. */
     void playBlock()
     {
-        std::this_thread::sleep_until (start + std::chrono::microseconds (played * 1000000 / (std::size_t) rate));
-        auto block = stereoNoise (blockSize, seed++, 0.5f);
-        rig.process (block, blockSize);
+        std::this_thread::sleep_until (start + std::chrono::microseconds (played * 1000000 / (std::size_t) processorKindPairsRate));
+        auto block = stereoNoise (processorKindPairsBlockSize, seed++, 0.5f);
+        rig.process (block, processorKindPairsBlockSize);
         output.left.insert (output.left.end(), block.left.begin(), block.left.end());
         output.right.insert (output.right.end(), block.right.begin(), block.right.end());
-        played += blockSize;
+        played += processorKindPairsBlockSize;
     }
 
     /** Plays until the processor shows the space alone, with no change running or waiting; notes
@@ -80,7 +80,7 @@ public:
                              || (changesKind && router.isNaturalKindChange() && router.getCurrentKind() == kind);
 
             if (moving && ! movedAt.has_value())
-                movedAt = played - blockSize;
+                movedAt = played - processorKindPairsBlockSize;
 
             if (shown.displayedSpace == space && ! shown.transitioning && ! shown.pending)
                 return true;
@@ -130,7 +130,7 @@ TEST_P (KindPairs, StayAboveAQuarterOfTheQuieterSpaceAndEndOnTime)
     rig.setParameter ("RFENZO_MIX", 1.0f);
     rig->preserveTails = preserveTails;
     rig->requestSpace (pair.from);
-    rig->prepareToPlay (rate, blockSize);
+    rig->prepareToPlay (processorKindPairsRate, processorKindPairsBlockSize);
 
     PacedPlayer player (rig);
     ASSERT_TRUE (player.playUntilAlone (pair.from)) << "the first space is never heard alone";
@@ -163,11 +163,11 @@ TEST_P (KindPairs, StayAboveAQuarterOfTheQuieterSpaceAndEndOnTime)
     // each, or the 20 ms fade-in of a natural change; a block either side for where they fall.
     const auto partTime = preserveTails ? 0.04 : 1.0;
     std::cout << "[ change   ] " << pair.name << (preserveTails ? " (natural)" : "") << ": moved after "
-              << (double) (movedAt - changeAt) / rate << " s, alone " << (double) (aloneAt - movedAt) / rate
+              << (double) (movedAt - changeAt) / processorKindPairsRate << " s, alone " << (double) (aloneAt - movedAt) / processorKindPairsRate
               << " s later; lowest " << lowest / std::min (fromLevel, toLevel) << " of the quieter level\n";
-    EXPECT_LE (aloneAt - movedAt, (std::size_t) (partTime * rate) + 2 * blockSize);
+    EXPECT_LE (aloneAt - movedAt, (std::size_t) (partTime * processorKindPairsRate) + 2 * processorKindPairsBlockSize);
 
-    EXPECT_GE (lowest, floor) << "at " << (double) (lowestAt - changeAt) / rate << " s into the change (steady levels "
+    EXPECT_GE (lowest, floor) << "at " << (double) (lowestAt - changeAt) / processorKindPairsRate << " s into the change (steady levels "
                               << fromLevel << " and " << toLevel << ")";
 }
 

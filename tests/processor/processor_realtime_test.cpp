@@ -16,7 +16,7 @@ using rfenzo::test::RealtimeGuard;
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double processorRealtimeRate = 48000.0;
 constexpr int maximumBlock = 512;
 
 /** Drives blocks of random sizes through a processor with the real-time guard armed around every
@@ -26,7 +26,7 @@ class GuardedSession
 public:
     explicit GuardedSession (ProcessorRig& rigToDrive) : rig (rigToDrive), buffer (2, maximumBlock)
     {
-        rig->prepareToPlay (rate, maximumBlock);
+        rig->prepareToPlay (processorRealtimeRate, maximumBlock);
     }
 
     /** Noise in blocks of 1..512 samples until the given time of audio has passed; pauses a
@@ -48,7 +48,7 @@ public:
                 for (int i = 0; i < n; ++i)
                     ASSERT_TRUE (std::isfinite (buffer.getSample (channel, i)));
 
-            played += n / rate;
+            played += n / processorRealtimeRate;
 
             if (++blocks % 64 == 0)
                 std::this_thread::sleep_for (std::chrono::milliseconds (2));

@@ -17,8 +17,8 @@ using rfenzo::test::StereoSignal;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 480;
+constexpr double processorRoutingRate = 48000.0;
+constexpr int processorRoutingBlockSize = 480;
 constexpr std::size_t changeAt = 48000;          // one second of noise before the change
 constexpr std::size_t crossfadeSamples = 24000;  // 0.5 s
 
@@ -46,9 +46,9 @@ StereoSignal ringingOut (FenzoPluginSpace space, std::size_t length)
     ProcessorRig rig;
     renderOffline (rig);
     rig->requestSpace (space);
-    rig->prepareToPlay (rate, blockSize);
+    rig->prepareToPlay (processorRoutingRate, processorRoutingBlockSize);
     auto signal = noiseThenSilence (length, changeAt);
-    rig.process (signal, blockSize);
+    rig.process (signal, processorRoutingBlockSize);
     return signal;
 }
 
@@ -58,13 +58,13 @@ StereoSignal plateFromTheChange (std::size_t length)
     ProcessorRig rig;
     renderOffline (rig);
     rig->requestSpace (pluginspace::plate);
-    rig->prepareToPlay (rate, blockSize);
+    rig->prepareToPlay (processorRoutingRate, processorRoutingBlockSize);
     auto signal = test::stereoNoise (length, 21, 0.5f);
 
     for (std::size_t i = 0; i < changeAt; ++i)
         signal.left[i] = signal.right[i] = 0.0f;
 
-    rig.process (signal, blockSize);
+    rig.process (signal, processorRoutingBlockSize);
     return signal;
 }
 
@@ -75,21 +75,21 @@ StereoSignal changedToPlate (FenzoPluginSpace from, std::size_t length, bool pre
     renderOffline (rig);
     rig->requestSpace (from);
     rig->preserveTails = preserveTails;
-    rig->prepareToPlay (rate, blockSize);
+    rig->prepareToPlay (processorRoutingRate, processorRoutingBlockSize);
 
     auto signal = test::stereoNoise (length, 21, 0.5f);
-    rig.process (signal, blockSize, 0, changeAt);
+    rig.process (signal, processorRoutingBlockSize, 0, changeAt);
     rig->requestSpace (pluginspace::plate);
 
     if (tailsOffAt > changeAt)
     {
-        rig.process (signal, blockSize, changeAt, tailsOffAt);
+        rig.process (signal, processorRoutingBlockSize, changeAt, tailsOffAt);
         rig->preserveTails = false;
-        rig.process (signal, blockSize, tailsOffAt, length);
+        rig.process (signal, processorRoutingBlockSize, tailsOffAt, length);
     }
     else
     {
-        rig.process (signal, blockSize, changeAt, length);
+        rig.process (signal, processorRoutingBlockSize, changeAt, length);
     }
 
     return signal;
@@ -107,13 +107,13 @@ TEST_P (AlgorithmicTrim, LevelsTheSpaceByItsTunedTrim)
 
     ProcessorRig rig;
     rig->requestSpace (space);
-    rig->prepareToPlay (rate, blockSize);
+    rig->prepareToPlay (processorRoutingRate, processorRoutingBlockSize);
     auto processed = input;
-    rig.process (processed, blockSize);
+    rig.process (processed, processorRoutingBlockSize);
 
     // The same space rendered by a bare engine with the same macros, without any trim.
     FenzoResponseEngine engine;
-    ASSERT_TRUE (engine.prepare (rate, blockSize));
+    ASSERT_TRUE (engine.prepare (processorRoutingRate, processorRoutingBlockSize));
     ASSERT_TRUE (engine.configure (getResponseProfile (static_cast<FenzoResponseSpace> (space))));
     engine.setParameters (rig->readParameters());
     engine.reset();
@@ -121,8 +121,8 @@ TEST_P (AlgorithmicTrim, LevelsTheSpaceByItsTunedTrim)
     {
         const ScopedFlushToZero noDenormals;
 
-        for (std::size_t start = 0; start < length; start += blockSize)
-            engine.processBlock (bare.left.data() + start, bare.right.data() + start, blockSize);
+        for (std::size_t start = 0; start < length; start += processorRoutingBlockSize)
+            engine.processBlock (bare.left.data() + start, bare.right.data() + start, processorRoutingBlockSize);
     }
 
     const auto measuredDb = 20.0 * std::log10 (test::rms (processed, 0, length) / test::rms (bare, 0, length));
@@ -210,9 +210,9 @@ INSTANTIATE_TEST_SUITE_P (KindChange, TailsSwitchedOff, testing::Values (plugins
 TEST (KindChange, BackToAnAlgorithmicSpaceAfterACapturedOne)
 {
     ProcessorRig rig;
-    rig->prepareToPlay (rate, blockSize);
+    rig->prepareToPlay (processorRoutingRate, processorRoutingBlockSize);
     rig->requestSpace (pluginspace::plate);
-    rig.processSilence (crossfadeSamples + 4800, blockSize);
+    rig.processSilence (crossfadeSamples + 4800, processorRoutingBlockSize);
     ASSERT_FLOAT_EQ (rig->getKindRouter().getCapturedKindGain().getCurrentValue(), 1.0f);
 
     rig->requestSpace (pluginspace::cathedral + 2);
@@ -220,13 +220,13 @@ TEST (KindChange, BackToAnAlgorithmicSpaceAfterACapturedOne)
     // The worker builds the concrete stair on its own thread; once that is heard, the captured share
     // falls away and the new space gets the input. The deadline only guards against a hang.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-    auto noise = test::stereoNoise (blockSize, 9, 0.5f);
+    auto noise = test::stereoNoise (processorRoutingBlockSize, 9, 0.5f);
     auto settledBlocks = 0;
 
     while (settledBlocks < 100 && std::chrono::steady_clock::now() < deadline)
     {
         auto block = noise;
-        rig.process (block, blockSize);
+        rig.process (block, processorRoutingBlockSize);
         const auto& gain = rig->getKindRouter().getCapturedKindGain();
 
         if (gain.getCurrentValue() == 0.0f && ! gain.isSmoothing())
@@ -237,7 +237,7 @@ TEST (KindChange, BackToAnAlgorithmicSpaceAfterACapturedOne)
 
     ASSERT_EQ (settledBlocks, 100);
     auto heard = test::stereoNoise (4800, 10, 0.5f);
-    rig.process (heard, blockSize);
+    rig.process (heard, processorRoutingBlockSize);
     EXPECT_GT (test::rms (heard, 0, heard.size()), 1.0e-3) << "the new space is heard";
     EXPECT_FLOAT_EQ (rig->getKindRouter().getTrim().getTargetValue(), pluginspace::algorithmicTrimGain (2));
 }

@@ -14,8 +14,8 @@ using namespace rfenzo::test;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 256;
+constexpr double snapshotRate = 48000.0;
+constexpr int snapshotBlockSize = 256;
 
 using Snapshot = RFenzoAudioProcessor::UiSnapshot;
 
@@ -33,7 +33,7 @@ bool settleOn (ProcessorRig& rig, FenzoPluginSpace space)
 {
     return eventually ([&]
     {
-        rig.processSilence (blockSize * 8, blockSize);
+        rig.processSilence (snapshotBlockSize * 8, snapshotBlockSize);
         const auto snapshot = rig->getUiSnapshot();
         return snapshot.displayedSpace == space && ! snapshot.transitioning && ! snapshot.pending;
     });
@@ -84,7 +84,7 @@ TEST (ProcessorUiSnapshot, ACrossfadeToThePlateShowsTheAlgorithmicSpaceUntilTheC
 {
     ProcessorRig rig;
     rig->requestSpace (3);
-    rig->prepareToPlay (rate, blockSize);
+    rig->prepareToPlay (snapshotRate, snapshotBlockSize);
     ASSERT_TRUE (settleOn (rig, 3));
 
     rig->preserveTails = false;
@@ -98,7 +98,7 @@ TEST (ProcessorUiSnapshot, ACrossfadeToThePlateShowsTheAlgorithmicSpaceUntilTheC
 
     for (int block = 0; block < 2000; ++block)
     {
-        rig.processSilence (blockSize, blockSize);
+        rig.processSilence (snapshotBlockSize, snapshotBlockSize);
         const auto snapshot = rig->getUiSnapshot();
 
         if (! capturedGain.isSmoothing())
@@ -127,7 +127,7 @@ TEST (ProcessorUiSnapshot, EachKindOfSpaceShowsItsOwnDisplayValues)
     home.install (hallPack());
     ProcessorRig rig;
     ASSERT_TRUE (waitForInstalledSpaces (rig, 1));
-    rig->prepareToPlay (rate, blockSize);
+    rig->prepareToPlay (snapshotRate, snapshotBlockSize);
 
     const auto* hall = rig->installedManifestForPluginIndex (6);
     ASSERT_NE (hall, nullptr);
@@ -160,13 +160,13 @@ TEST (ProcessorUiSnapshot, EachKindOfSpaceShowsItsOwnDisplayValues)
 TEST (ProcessorUiSnapshot, ARestoredStateWaitingForItsPackShowsOnlyPlainValues)
 {
     ProcessorRig rig;
-    rig->prepareToPlay (rate, blockSize);
+    rig->prepareToPlay (snapshotRate, snapshotBlockSize);
     restoreState (rig, chunkOfTree (waitingStateTree()));
     ASSERT_TRUE (rig->isDownloadRequired());
 
     rig.setParameter ("RFENZO_DISTANCE", 0.25f);
     rig.setParameter ("RFENZO_DENSITY", 0.4f);
-    rig.processSilence (blockSize * 4, blockSize);
+    rig.processSilence (snapshotBlockSize * 4, snapshotBlockSize);
 
     const auto snapshot = rig->getUiSnapshot();
     EXPECT_TRUE (snapshot.downloadRequired);

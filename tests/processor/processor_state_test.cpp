@@ -17,7 +17,7 @@ using namespace rfenzo::test;
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double processorStateRate = 48000.0;
 
 /** Every user-visible part of a state that a chunk carries, for comparing two instances. */
 struct Observed
@@ -52,7 +52,7 @@ StereoSignal renderNoise (ProcessorRig& rig)
 {
     // Two renders compared sample for sample: a bounce, so the host renders offline.
     rig->setNonRealtime (true);
-    rig->prepareToPlay (rate, 256);
+    rig->prepareToPlay (processorStateRate, 256);
     auto signal = stereoNoise (24000, 77, 0.5f);
     rig.process (signal, 256);
     return signal;
@@ -258,7 +258,7 @@ TEST (StateChunk, RefusedChunksLeaveTheStateAsItWas)
     };
 
     ProcessorRig rig;
-    rig->prepareToPlay (rate, 256);
+    rig->prepareToPlay (processorStateRate, 256);
     restoreState (rig, distinctiveState (3));
     const auto before = observe (rig);
     const auto beforeChunk = xmlOfChunk (savedState (rig))->toString();
@@ -465,7 +465,7 @@ TEST (WaitingState, AMissingInstalledPackKeepsTheSelectionAndHoldsTheOutputDry)
 {
     ProcessorRig rig;
     rig->selectSpaceFromUi (3);
-    rig->prepareToPlay (rate, 256);
+    rig->prepareToPlay (processorStateRate, 256);
     restoreState (rig, chunkOfTree (waitingStateTree()));
 
     EXPECT_EQ (rig->getSelectedSpace(), 3);
@@ -585,7 +585,7 @@ TEST (StateChunk, ARestoreOnAnotherThreadNeverBlocksTheAudioThread)
                                        chunkOfTree (waitingStateTree()) };
 
     ProcessorRig rig;
-    rig->prepareToPlay (rate, 128);
+    rig->prepareToPlay (processorStateRate, 128);
     std::atomic<bool> restoring { true };
     std::atomic<int> restores { 0 };
 

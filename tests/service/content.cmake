@@ -20,7 +20,8 @@ list (APPEND RFENZO_TEST_LINK rfenzo_service_testing)
 
 # Another process that holds (or tries) the writer lock, for the cross-process tests.
 add_executable (rfenzo_writer_lock_holder "${CMAKE_CURRENT_LIST_DIR}/writer_lock_holder.cpp")
-target_link_libraries (rfenzo_writer_lock_holder PRIVATE rfenzo_service_code)
+# Unity batches put its code beside code that needs the link-time choices: the test forms.
+target_link_libraries (rfenzo_writer_lock_holder PRIVATE rfenzo_service_code rfenzo_service_testing rfenzo_test_key)
 cmake_language (DEFER CALL add_dependencies test_service rfenzo_writer_lock_holder)
 cmake_language (DEFER CALL target_compile_definitions test_service PRIVATE
                 "RFENZO_WRITER_LOCK_HOLDER=\"$<TARGET_FILE:rfenzo_writer_lock_holder>\"")

@@ -26,7 +26,7 @@ juce::MemoryBlock commandWithToken (const juce::String& command, const juce::Str
     return encodeFenzoContentCommand (makeFenzoContentCommand (command), withToken);
 }
 
-juce::MemoryBlock bytesOf (const juce::String& text)
+juce::MemoryBlock connectionBytesOf (const juce::String& text)
 {
     return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
@@ -175,9 +175,9 @@ INSTANTIATE_TEST_SUITE_P (Messages, ConnectionTurns, ::testing::Values (
     TurnCase { "token in upper case", [] { return commandWithToken ("refresh", token.toUpperCase()); }, 1 },
     TurnCase { "shutdown with a wrong token", [] { return commandWithToken ("shutdown", token.toUpperCase()); }, 1 },
     TurnCase { "token with one character more", [] { return commandWithToken ("refresh", token + "0"); }, 1 },
-    TurnCase { "no token", [] { return bytesOf ("{\"command\":\"refresh\"}"); }, 1 },
-    TurnCase { "not JSON", [] { return bytesOf ("refresh " + token); }, 1 },
-    TurnCase { "array root", [] { return bytesOf ("[\"refresh\",\"" + token + "\"]"); }, 1 }),
+    TurnCase { "no token", [] { return connectionBytesOf ("{\"command\":\"refresh\"}"); }, 1 },
+    TurnCase { "not JSON", [] { return connectionBytesOf ("refresh " + token); }, 1 },
+    TurnCase { "array root", [] { return connectionBytesOf ("[\"refresh\",\"" + token + "\"]"); }, 1 }),
     [] (const ::testing::TestParamInfo<TurnCase>& info)
     {
         return juce::String (info.param.description).replaceCharacter (' ', '_').toStdString();
