@@ -6,14 +6,14 @@ namespace rfenzo::tools
 {
 namespace
 {
-constexpr int width = 480;
-constexpr int height = 320;
+constexpr int previewWidth = 480;
+constexpr int previewHeight = 320;
 
 using juce::Colour;
 
 void gradient (juce::Graphics& g, Colour top, Colour bottom)
 {
-    g.setGradientFill (juce::ColourGradient (top, 0.0f, 0.0f, bottom, 0.0f, (float) height, false));
+    g.setGradientFill (juce::ColourGradient (top, 0.0f, 0.0f, bottom, 0.0f, (float) previewHeight, false));
     g.fillAll();
 }
 
@@ -24,11 +24,11 @@ void cedarRoom (juce::Graphics& g, SeededNoise& noise)
     for (int slat = 0; slat < 24; ++slat)
     {
         g.setColour (Colour (0xff7a4a22).interpolatedWith (Colour (0xffe0a868), (float) noise.nextUniform()).withAlpha (0.55f));
-        g.fillRect ((float) slat * 20.0f + 2.0f, 0.0f, 16.0f, (float) height * 0.72f);
+        g.fillRect ((float) slat * 20.0f + 2.0f, 0.0f, 16.0f, (float) previewHeight * 0.72f);
     }
 
     g.setColour (Colour (0xff3a200c).withAlpha (0.8f));
-    g.fillRect (0.0f, height * 0.72f, (float) width, height * 0.28f);
+    g.fillRect (0.0f, previewHeight * 0.72f, (float) previewWidth, previewHeight * 0.28f);
 }
 
 void copperTunnel (juce::Graphics& g, SeededNoise& noise)
@@ -39,7 +39,7 @@ void copperTunnel (juce::Graphics& g, SeededNoise& noise)
     {
         const auto radius = 18.0f * (float) ring + (float) noise.nextRange (-3.0, 3.0);
         g.setColour (Colour (0xffb8733a).interpolatedWith (Colour (0xff3a1e0c), 1.0f - ring / 12.0f).withAlpha (0.8f));
-        g.drawEllipse (width * 0.5f - radius * 1.3f, height * 0.5f - radius, radius * 2.6f, radius * 2.0f, 3.0f);
+        g.drawEllipse (previewWidth * 0.5f - radius * 1.3f, previewHeight * 0.5f - radius, radius * 2.6f, radius * 2.0f, 3.0f);
     }
 }
 
@@ -56,21 +56,21 @@ void porcelainGallery (juce::Graphics& g, SeededNoise& noise)
         }
 
     g.setColour (Colour (0xfffdfdfd).withAlpha (0.6f));
-    g.fillEllipse (width * 0.35f, height * 0.1f, width * 0.3f, height * 0.25f);
+    g.fillEllipse (previewWidth * 0.35f, previewHeight * 0.1f, previewWidth * 0.3f, previewHeight * 0.25f);
 }
 
 void snowCourtyard (juce::Graphics& g, SeededNoise& noise)
 {
     gradient (g, Colour (0xff8fa3b8), Colour (0xffe9eef2));
     g.setColour (Colour (0xff5d6873).withAlpha (0.7f));
-    g.fillRect (0.0f, height * 0.35f, width * 0.12f, height * 0.65f);
-    g.fillRect (width * 0.88f, height * 0.35f, width * 0.12f, height * 0.65f);
+    g.fillRect (0.0f, previewHeight * 0.35f, previewWidth * 0.12f, previewHeight * 0.65f);
+    g.fillRect (previewWidth * 0.88f, previewHeight * 0.35f, previewWidth * 0.12f, previewHeight * 0.65f);
 
     for (int flake = 0; flake < 260; ++flake)
     {
         const auto size = (float) noise.nextRange (1.0, 4.0);
         g.setColour (juce::Colours::white.withAlpha ((float) noise.nextRange (0.4, 0.95)));
-        g.fillEllipse ((float) noise.nextRange (0.0, width), (float) noise.nextRange (0.0, height), size, size);
+        g.fillEllipse ((float) noise.nextRange (0.0, previewWidth), (float) noise.nextRange (0.0, previewHeight), size, size);
     }
 }
 
@@ -84,7 +84,7 @@ void submergedVault (juce::Graphics& g, SeededNoise& noise)
         const auto y = 30.0f + (float) wave * 21.0f;
         line.startNewSubPath (0.0f, y);
 
-        for (int x = 0; x <= width; x += 24)
+        for (int x = 0; x <= previewWidth; x += 24)
             line.lineTo ((float) x, y + (float) noise.nextRange (-5.0, 5.0));
 
         g.setColour (Colour (0xff3f8f9a).withAlpha (0.1f + 0.02f * (float) wave));
@@ -95,7 +95,7 @@ void submergedVault (juce::Graphics& g, SeededNoise& noise)
 
 juce::Image paintPreviewArtwork (PreviewSpace space, std::uint64_t seed)
 {
-    juce::Image image (juce::Image::RGB, width, height, true);
+    juce::Image image (juce::Image::RGB, previewWidth, previewHeight, true);
     juce::Graphics g (image);
     SeededNoise noise (seed);
 
