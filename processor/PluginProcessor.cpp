@@ -31,6 +31,15 @@ void clearFaultySamples (float* samples, int numSamples) noexcept
 constexpr std::uint64_t tokenGeneration (std::uint64_t token) noexcept   { return token >> 32; }
 constexpr std::uint64_t tokenSpacePlusOne (std::uint64_t token) noexcept { return token & 0xffffffffu; }
 constexpr bool isTokenBeingIssued (std::uint64_t token) noexcept         { return token != 0 && tokenSpacePlusOne (token) == 0; }
+
+// The framework's parameter tree copies the parameter values into its ValueTree on a timer of its
+// own (10 Hz, backing off to 2 Hz), and any running timer wakes the framework's timer thread ten
+// times a second. This plug-in reads that tree only through copyState, which copies the values
+// itself, so the timer stays off. The tree derives from Timer privately: only this cast reaches it.
+void stopParameterTreeTimer (juce::AudioProcessorValueTreeState& tree) noexcept
+{
+    ((juce::Timer&) tree).stopTimer();
+}
 } // namespace
 
 //==============================================================================
@@ -44,6 +53,7 @@ RFenzoAudioProcessor::RFenzoAudioProcessor()
         parameterValues[i] = parameters.getRawParameterValue (parameterIds[i]);
 
     bypassParameter = parameters.getParameter (parameterIds[bypassIndex]);
+    stopParameterTreeTimer (parameters);
 
     for (auto& level : outputLevels)
         level = 0.0f;
