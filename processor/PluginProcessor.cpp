@@ -584,17 +584,14 @@ void RFenzoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         router.renderPiece (dryLeft, dryRight, outLeft + start, pieceRight, m);
         router.sumPiece (outLeft + start, pieceRight, m);
 
-        for (int i = 0; i < m; ++i)
-        {
-            auto& left = outLeft[start + i];
-            auto unusedRight = 0.0f;
-            auto& right = stereo ? pieceRight[i] : unusedRight;
-            outputStage.processFrame (left, right, dryLeft[i], dryRight[i], stereo, left, right);
-            peaks[0] = juce::jmax (peaks[0], std::abs (left));
+        outputStage.processPiece (outLeft + start, pieceRight, dryLeft, dryRight, m);
 
-            if (stereo)
-                peaks[1] = juce::jmax (peaks[1], std::abs (right));
-        }
+        for (int i = 0; i < m; ++i)
+            peaks[0] = juce::jmax (peaks[0], std::abs (outLeft[start + i]));
+
+        if (stereo)
+            for (int i = 0; i < m; ++i)
+                peaks[1] = juce::jmax (peaks[1], std::abs (pieceRight[i]));
     }
 
     router.endBlock (context);
