@@ -195,26 +195,19 @@ void FenzoDelayLine::readCubicBlock (double delaySamples, float* __restrict out,
         out[j] = readCubicAt (positions[j]);
 }
 
-RFENZO_VECTOR_CLONES
-void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* __restrict out, std::size_t count, std::size_t writesAgo) const noexcept
+// Inlined so that each caller's vector clone compiles it for its own instruction set.
+template <typename DelaysOf, typename DelayAt, typename Sink, typename SinkOne>
+__attribute__ ((always_inline)) inline void FenzoDelayLine::glide (std::size_t count, std::size_t writesAgo, DelaysOf&& delaysOf,
+                                                                   DelayAt&& delayAt, Sink&& sink, SinkOne&& sinkOne) const noexcept
 {
-    if (length == 0)
-    {
-        std::fill (out, out + count, 0.0f);
-        return;
-    }
-
     using Floats = RampWindows::Floats;
     using Ints = RampWindows::Ints;
     constexpr auto lanes = RampWindows::lanes;
-
-    // The double arithmetic runs in halves of four, vectors the AVX2 build handles whole (wider
-    // ones it compares lane by lane).
-    constexpr auto half = lanes / 2;
-    using Doubles = double __attribute__ ((vector_size (half * sizeof (double))));
+    constexpr auto half = RampWindows::half;
+    using Doubles = RampWindows::HalfDoubles;
     using Longs = std::int64_t __attribute__ ((vector_size (half * sizeof (std::int64_t))));
     using HalfInts = std::int32_t __attribute__ ((vector_size (half * sizeof (std::int32_t))));
-    using HalfFloats = float __attribute__ ((vector_size (half * sizeof (float))));
+    using HalfFloats = RampWindows::HalfFloats;
 
     const auto ringLength = static_cast<double> (length);
     const auto available = static_cast<std::int32_t> (length + mirrorLength);
@@ -239,8 +232,7 @@ void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* _
 
         for (std::size_t h = 0; h < 2; ++h)
         {
-            Doubles delay;
-            std::memcpy (&delay, delays + j + h * half, sizeof (delay));
+            const Doubles delay = delaysOf (j + h * half);
             auto position = ((lanesAhead + static_cast<double> (laneWrite + h * half)) - ones) - delay;
             position = reinterpret_cast<Doubles> (RampWindows::select<Longs> (position < zeros, reinterpret_cast<Longs> (position + ring),
                                                                                reinterpret_cast<Longs> (position)));
@@ -257,7 +249,7 @@ void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* _
         if (irregular[0] != 0 || laneWrite + lanes > length)
         {
             for (std::size_t n = 0; n < lanes; ++n)
-                out[j + n] = readLinearAt (wrappedReadPositionAt ((laneWrite + n) % length, delays[j + n]));
+                sinkOne (j + n, readLinearAt (wrappedReadPositionAt ((laneWrite + n) % length, delayAt (j + n))));
 
             continue;
         }
@@ -265,18 +257,69 @@ void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* _
         const Ints whole = __builtin_shufflevector (wholes[0], wholes[1], 0, 1, 2, 3, 4, 5, 6, 7);
         const Floats f = __builtin_shufflevector (fractions[0], fractions[1], 0, 1, 2, 3, 4, 5, 6, 7);
         const auto first = whole - 1;
-        Floats x[4] {};
-        RampWindows::Plan plan;
-        RampWindows::plan (first, available, plan);
-        RampWindows::load<1, 2> (data, plan, x);
-        RampWindows::storeFloats (out + j, (1.0f - f) * x[1] + f * x[2]);
+        Floats x[2] {};
+        RampWindows::PairPlan plan;
+        RampWindows::planPairs (first, available, plan);
+        RampWindows::loadPairs (data, first, plan, x);
+        sink (j, (1.0f - f) * x[0] + f * x[1]);
     }
 
     for (; j < count; ++j)
     {
-        out[j] = readLinearAt (wrappedReadPositionAt (write, delays[j]));
+        sinkOne (j, readLinearAt (wrappedReadPositionAt (write, delayAt (j))));
         write = write + 1 == length ? 0 : write + 1;
     }
+}
+
+RFENZO_VECTOR_CLONES
+void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* __restrict out, std::size_t count, std::size_t writesAgo) const noexcept
+{
+    if (length == 0)
+    {
+        std::fill (out, out + count, 0.0f);
+        return;
+    }
+
+    glide (count, writesAgo,
+           [&] (std::size_t j) { RampWindows::HalfDoubles d; std::memcpy (&d, delays + j, sizeof (d)); return d; },
+           [&] (std::size_t j) { return delays[j]; },
+           [&] (std::size_t j, const RampWindows::Floats& v) { RampWindows::storeFloats (out + j, v); },
+           [&] (std::size_t j, float v) { out[j] = v; });
+}
+
+RFENZO_VECTOR_CLONES
+void FenzoDelayLine::addScaledGlidingBlock (const float* __restrict scales, double samplesPerScale, double offsetSamples, float gain,
+                                            float* __restrict sums, std::size_t count, std::size_t writesAgo) const noexcept
+{
+    if (length == 0)
+        return;
+
+    // The delays as a caller would tabulate them: samplesPerScale * scale + offset, within 0..maximum.
+    const auto maximum = maximumDelaySamples;
+    const auto delayAt = [&] (std::size_t j)
+    {
+        const auto delay = samplesPerScale * static_cast<double> (scales[j]) + offsetSamples;
+        return delay < 0.0 ? 0.0 : (delay > maximum ? maximum : delay);
+    };
+
+    glide (count, writesAgo,
+           [&] (std::size_t j)
+           {
+               RampWindows::HalfFloats s;
+               std::memcpy (&s, scales + j, sizeof (s));
+               const RampWindows::HalfDoubles zero {};
+               const auto top = zero + maximum;
+               const auto delay = samplesPerScale * __builtin_convertvector (s, RampWindows::HalfDoubles) + offsetSamples;
+               return delay < zero ? zero : (delay > top ? top : delay);
+           },
+           delayAt,
+           [&] (std::size_t j, const RampWindows::Floats& v)
+           {
+               RampWindows::Floats sum;
+               RampWindows::loadFloats (sum, sums + j);
+               RampWindows::storeFloats (sums + j, sum + gain * v);
+           },
+           [&] (std::size_t j, float v) { sums[j] += gain * v; });
 }
 
 FenzoDelayLine::LinearStart FenzoDelayLine::linearStart (std::size_t count, double delaySamples) const noexcept

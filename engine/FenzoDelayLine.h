@@ -236,6 +236,12 @@ public:
         that every sample read is already written. */
     void readGlidingBlock (const double* delays, float* out, std::size_t count, std::size_t writesAgo) const noexcept;
 
+    /** sums[j] += gain times what readGlidingBlock would read at the delay
+        clamp (samplesPerScale * scales[j] + offsetSamples, 0, getMaximumDelaySamples()), to the bit:
+        the reads of a gliding tap without a table of its delays. Every delay must be finite. */
+    void addScaledGlidingBlock (const float* scales, double samplesPerScale, double offsetSamples, float gain,
+                                float* sums, std::size_t count, std::size_t writesAgo) const noexcept;
+
     /** Where a linear block read of count samples at delaySamples starts (as addLinearReadBlock). */
     struct LinearStart
     {
@@ -247,6 +253,9 @@ public:
     LinearStart linearStart (std::size_t count, double delaySamples) const noexcept;
 
 private:
+    template <typename DelaysOf, typename DelayAt, typename Sink, typename SinkOne>
+    void glide (std::size_t count, std::size_t writesAgo, DelaysOf&& delaysOf, DelayAt&& delayAt, Sink&& sink, SinkOne&& sinkOne) const noexcept;
+
     void release() noexcept;
     static double wrapFar (double position, double length) noexcept;
 
@@ -292,6 +301,12 @@ struct RampWindows
     using Ints = std::int32_t __attribute__ ((vector_size (lanes * sizeof (std::int32_t))));
     using Doubles = double __attribute__ ((vector_size (lanes * sizeof (double))));
     using Longs = std::int64_t __attribute__ ((vector_size (lanes * sizeof (std::int64_t))));
+
+    // Double arithmetic runs in halves of four, vectors the AVX2 build handles whole (wider ones
+    // it compares lane by lane).
+    static constexpr std::size_t half = lanes / 2;
+    using HalfDoubles = double __attribute__ ((vector_size (half * sizeof (double))));
+    using HalfFloats = float __attribute__ ((vector_size (half * sizeof (float))));
 
     // Unaligned loads and stores: a copy into a local vector is a single unaligned move.
     __attribute__ ((always_inline)) static inline void loadFloats (Floats& v, const float* source) noexcept
@@ -356,6 +371,94 @@ struct RampWindows
         range (p.shift, p.lo, p.hi);
         // Runs load every sample from lo to hi + lanes + 2.
         p.inRuns = p.hi - p.lo < mostRuns && p.lo >= 0 && p.hi + static_cast<std::int32_t> (lanes) + 2 < available;
+    }
+
+    /** Reads of two neighbouring samples whose starts all fall within sixteen samples of the
+        lowest one: two (or, over sixteen, four) loads and a permutation per sample of the pair,
+        however the starts move. */
+    struct PairPlan
+    {
+        Ints offset {};             // of each read's start from lo
+        std::int32_t lo = 0;
+        std::int32_t width = 0;     // 8 or 16 when the reads fit a window that wide, else 0
+    };
+
+    /** The plan of reads of source[first[j] + 1] and source[first[j] + 2], for first[j] + 2
+        within 0..available-1. */
+    __attribute__ ((always_inline)) static inline void planPairs (const Ints& first, std::int32_t available, PairPlan& p) noexcept
+    {
+        // Starts that move monotonically lie between the first lane's and the last lane's; any
+        // other lane (or a spread over sixteen) shows in the union of the offsets' bits.
+        p.lo = std::min (first[0], first[lanes - 1]);
+        p.offset = first - p.lo;
+        Ints bits = p.offset;
+        bits |= __builtin_shufflevector (bits, bits, 4, 5, 6, 7, 0, 1, 2, 3);
+        bits |= __builtin_shufflevector (bits, bits, 2, 3, 0, 1, 6, 7, 4, 5);
+        bits |= __builtin_shufflevector (bits, bits, 1, 0, 3, 2, 5, 4, 7, 6);
+        const auto spread = static_cast<std::uint32_t> (bits[0]);
+        const auto last = static_cast<std::int64_t> (p.lo) + 2;
+        p.width = p.lo < -1 ? 0
+                : spread < 8 && last + 7 < available ? 8
+                : spread < 16 && last + 15 < available ? 16 : 0;
+    }
+
+    /** pair[0][j] = source[first[j] + 1], pair[1][j] = source[first[j] + 2], as planned. */
+    __attribute__ ((always_inline)) static inline void loadPairs (const float* source, const Ints& first, const PairPlan& p, Floats (&pair)[2]) noexcept
+    {
+        if (p.width == 8)
+        {
+            for (std::size_t k = 0; k < 2; ++k)
+            {
+                Floats window;
+                loadFloats (window, source + p.lo + 1 + static_cast<std::int32_t> (k));
+                pair[k] = permute (window, p.offset);
+            }
+
+            return;
+        }
+
+        if (p.width == 16)
+        {
+            for (std::size_t k = 0; k < 2; ++k)
+            {
+                Floats low, high;
+                loadFloats (low, source + p.lo + 1 + static_cast<std::int32_t> (k));
+                loadFloats (high, source + p.lo + 9 + static_cast<std::int32_t> (k));
+                pair[k] = permute (low, high, p.offset);
+            }
+
+            return;
+        }
+
+        for (std::size_t k = 0; k < 2; ++k)
+            for (std::size_t j = 0; j < lanes; ++j)
+                pair[k][j] = source[first[j] + 1 + static_cast<std::int32_t> (k)];
+    }
+
+    /** v[index[j]] for index[j] in 0..7. */
+    __attribute__ ((always_inline)) static inline Floats permute (const Floats& v, const Ints& index) noexcept
+    {
+       #if defined (__clang__)
+        Floats out;
+        for (std::size_t j = 0; j < lanes; ++j)
+            out[j] = v[index[j] & 7];
+        return out;
+       #else
+        return __builtin_shuffle (v, index);
+       #endif
+    }
+
+    /** low[index[j]] or high[index[j] - 8], for index[j] in 0..15. */
+    __attribute__ ((always_inline)) static inline Floats permute (const Floats& low, const Floats& high, const Ints& index) noexcept
+    {
+       #if defined (__clang__)
+        Floats out;
+        for (std::size_t j = 0; j < lanes; ++j)
+            out[j] = index[j] < 8 ? low[index[j] & 7] : high[index[j] & 7];
+        return out;
+       #else
+        return __builtin_shuffle (low, high, index);
+       #endif
     }
 
     /** window[k][j] = source[first[j] + k], for k from firstWindow to lastWindow (the others are left alone). */

@@ -460,14 +460,14 @@ void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __
 
             RampWindows::Ints first;
             RampWindows::loadInts (first, starts + j);
-            RampWindows::Plan plan;
-            RampWindows::plan (first, static_cast<std::int32_t> (span), plan);
+            RampWindows::PairPlan plan;
+            RampWindows::planPairs (first, static_cast<std::int32_t> (span), plan);
 
             for (std::size_t line = 0; line < sources.size(); ++line)
             {
-                Floats x[4] {};
-                RampWindows::load<1, 2> (sources[line], plan, x);
-                reads[line] = weights[0] * x[1] + weights[1] * x[2];
+                Floats x[2] {};
+                RampWindows::loadPairs (sources[line], first, plan, x);
+                reads[line] = weights[0] * x[0] + weights[1] * x[1];
             }
 
             const auto kL = b0 * reads[0] + b1 * reads[1] + b2 * reads[2];

@@ -228,26 +228,21 @@ void VelvetLateField::BranchState::exactTapSums (std::vector<double>& sums, std:
     });
 }
 
-RFENZO_VECTOR_CLONES
-void VelvetLateField::BranchState::glidingTapSums (const float* __restrict scales, std::size_t count, std::vector<float>& sums,
-                                                  std::vector<float>& scratch, double* __restrict delays) noexcept
+void VelvetLateField::BranchState::glidingTapSums (const float* scales, std::size_t count, std::vector<float>& sums) noexcept
 {
     // The taps of the samples just written, each read at its own sample's delay and summed in
-    // float as tapSum does while the scale glides (delays already known to be finite).
-    const auto maximum = loopLine.getMaximumDelaySamples();
+    // float, tap by tap in pulse order, as tapSum does while the scale glides.
+    auto* sum = sums.data();
+    std::fill (sum, sum + count, 0.0f);
 
-    sumTaps (sums, scratch, count, [&] (std::size_t i, float* tap)
-    {
-        const auto scaled = tapDelaySamples[i];
+    for (std::size_t i = 0; i < definition.pulseCount; ++i)
+        if (tapGains[i] != 0.0f)
+            loopLine.addScaledGlidingBlock (scales, tapDelaySamples[i], -1.0, tapGains[i], sum, count, count);
 
-        for (std::size_t j = 0; j < count; ++j)
-        {
-            const auto delay = scaled * static_cast<double> (scales[j]) - 1.0;
-            delays[j] = delay < 0.0 ? 0.0 : (delay > maximum ? maximum : delay);
-        }
+    auto* x = blockBuffer.data();
 
-        loopLine.readGlidingBlock (delays, tap, count, count);
-    });
+    for (std::size_t j = 0; j < count; ++j)
+        x[j] = normalisation * sum[j];
 }
 
 RFENZO_VECTOR_CLONES
@@ -374,7 +369,7 @@ bool VelvetLateField::prepare (double newSampleRate)
         glidingSums.assign (maxBlockSamples, 0.0f);
         tapScratch.assign (maxBlockSamples, 0.0f);
         rampScales.assign (maxBlockSamples, 0.0f);
-        rampDelays.assign ((lateBranchCount + 1) * maxBlockSamples, 0.0);
+        rampDelays.assign (lateBranchCount * maxBlockSamples, 0.0);
     }
     catch (const std::bad_alloc&)
     {
@@ -897,7 +892,7 @@ bool VelvetLateField::renderScaleRamp (const float* inLeft, const float* inRight
 
     for (auto& branch : branches)
     {
-        branch.glidingTapSums (scales, count, glidingSums, tapScratch, rampDelays.data() + lateBranchCount * maxBlockSamples);
+        branch.glidingTapSums (scales, count, glidingSums);
 
         for (auto& stage : branch.outputAllpasses)
             stage.processBlock (branch.blockBuffer.data(), count);
