@@ -322,6 +322,115 @@ void FenzoDelayLine::addScaledGlidingBlock (const float* __restrict scales, doub
            [&] (std::size_t j, float v) { sums[j] += gain * v; });
 }
 
+FenzoDelayLine::GlidingDelay FenzoDelayLine::GlidingDelay::of (double newSamplesPerScale, std::int32_t newOffset, double newMaximum) noexcept
+{
+    GlidingDelay delay;
+    delay.samplesPerScale = std::max (newSamplesPerScale, 0.0);
+    delay.maximum = newMaximum;
+    delay.offset = newOffset;
+    // Rounded a little down first, so that the cut never lies above the delay and the rest is never negative.
+    delay.high = highBits (static_cast<float> (delay.samplesPerScale * (1.0 - 1.0 / 1048576.0)));
+    delay.low = static_cast<float> (delay.samplesPerScale - static_cast<double> (delay.high));
+    return delay;
+}
+
+FenzoDelayLine::CubicTap FenzoDelayLine::glidingTap (const GlidingDelay& delay, float scale) noexcept
+{
+    const auto exact = delay.exact (scale);
+
+    if (! (exact >= 1.0 && exact <= delay.maximum))
+        return linearTap (exact > delay.maximum ? delay.maximum : std::max (exact, 0.0));
+
+    // high * the scale's top bits and high * the rest are exact; low * scale is small. The whole
+    // part of the first, then the sum of the small remainders, give the whole and the fraction.
+    const auto scaleHigh = GlidingDelay::highBits (scale);
+    const auto first = delay.high * scaleHigh;
+    const auto firstWhole = static_cast<std::int32_t> (first);
+    const auto rest = ((first - static_cast<float> (firstWhole)) + delay.high * (scale - scaleHigh)) + delay.low * scale;
+    const auto restWhole = static_cast<std::int32_t> (rest);
+    const auto part = rest - static_cast<float> (restWhole);
+    const auto onSample = part == 0.0f;
+
+    // As linearTap: between the samples (whole + 1) and (whole + 2) back, or on (whole + 1).
+    CubicTap tap;
+    const auto f = onSample ? 0.0f : 1.0f - part;
+    tap.samplesBack = static_cast<std::size_t> (firstWhole + restWhole + delay.offset + (onSample ? 2 : 3));
+    linearTapWeights (f, tap.weights[1], tap.weights[2]);
+    return tap;
+}
+
+RFENZO_VECTOR_CLONES
+void FenzoDelayLine::addGlidingTapBlock (const GlidingDelay& delay, const float* __restrict scales, float lowestScale, float highestScale,
+                                         double lowestStep, double highestStep, float gain, float* __restrict sums,
+                                         std::size_t count, std::size_t lag) const noexcept
+{
+    if (length == 0 || count == 0)
+        return;
+
+    const auto nearest = glidingTap (delay, lowestScale).samplesBack;
+    const auto farthest = glidingTap (delay, highestScale).samplesBack;
+    // Eight reads may load up to sixteen samples past the last one's pair.
+    const auto span = count + 3 + (farthest > nearest ? farthest - nearest : 0);
+    const auto* source = count <= maxBlockRead && farthest >= nearest ? contiguousFrom (farthest + lag, span + 16) : nullptr;
+
+    if (source == nullptr || ! delay.isSplit (lowestScale, highestScale))
+    {
+        // Clamped delays, or reads across the ring's end: each on its own.
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            const auto tap = glidingTap (delay, scales[j]);
+            const auto* x = buffer + (writeIndex + 2 * length - (tap.samplesBack + lag - j) % length) % length;
+            sums[j] += gain * (tap.weights[1] * x[1] + tap.weights[2] * x[2]);
+        }
+
+        return;
+    }
+
+    const auto drift = RampWindows::driftOf (delay.samplesPerScale * lowestStep, delay.samplesPerScale * highestStep);
+    const auto available = static_cast<std::int32_t> (span + 16);
+
+    using Floats = RampWindows::Floats;
+    using Ints = RampWindows::Ints;
+    constexpr auto lanes = RampWindows::lanes;
+
+    const auto back = static_cast<std::int32_t> (farthest);
+    const Ints lanesAhead { 0, 1, 2, 3, 4, 5, 6, 7 };
+    const auto high = delay.high, low = delay.low;
+    const auto offset = delay.offset;
+    std::size_t j = 0;
+
+    for (; j + lanes <= count; j += lanes)
+    {
+        // glidingTap, eight at a time.
+        Floats scale;
+        RampWindows::loadFloats (scale, scales + j);
+        const auto scaleHigh = reinterpret_cast<Floats> (reinterpret_cast<Ints> (scale) & static_cast<std::int32_t> (0xFFFFF000u));
+        const auto first = high * scaleHigh;
+        const auto firstWhole = __builtin_convertvector (first, Ints);
+        const auto rest = ((first - __builtin_convertvector (firstWhole, Floats)) + high * (scale - scaleHigh)) + low * scale;
+        const auto restWhole = __builtin_convertvector (rest, Ints);
+        const auto part = rest - __builtin_convertvector (restWhole, Floats);
+        const auto onSample = part == 0.0f;
+        const auto f = reinterpret_cast<Floats> (reinterpret_cast<Ints> (1.0f - part) & ~onSample);
+        const auto samplesBack = firstWhole + restWhole + (offset + 3) + onSample;
+
+        // Offsets from the source of each read's first sample.
+        const auto start = (lanesAhead + (static_cast<std::int32_t> (j) + back)) - samplesBack;
+        Floats x[2] {};
+        RampWindows::loadDriftingPairs (source, start, drift, available, x);
+        Floats sum;
+        RampWindows::loadFloats (sum, sums + j);
+        RampWindows::storeFloats (sums + j, sum + gain * ((1.0f - f) * x[0] + f * x[1]));
+    }
+
+    for (; j < count; ++j)
+    {
+        const auto tap = glidingTap (delay, scales[j]);
+        const auto* x = source + (static_cast<std::int64_t> (j) + back - static_cast<std::int64_t> (tap.samplesBack));
+        sums[j] += gain * (tap.weights[1] * x[1] + tap.weights[2] * x[2]);
+    }
+}
+
 FenzoDelayLine::LinearStart FenzoDelayLine::linearStart (std::size_t count, double delaySamples) const noexcept
 {
     if (count == 0 || count > maxBlockRead || count >= length)

@@ -242,6 +242,56 @@ public:
     void addScaledGlidingBlock (const float* scales, double samplesPerScale, double offsetSamples, float gain,
                                 float* sums, std::size_t count, std::size_t writesAgo) const noexcept;
 
+    //==============================================================================
+    /** A delay of samplesPerScale * scale + offset samples for a scale that glides, read linearly.
+
+        Its whole and fractional parts come from float arithmetic on a split of samplesPerScale
+        (the product of the split parts with the scale's is exact or small), so that eight samples
+        cost a few vector operations, within about 1e-4 samples of the exact delay. Delays below 1
+        sample or beyond the line's maximum are clamped and read exactly. processSample and the
+        block reads use the same arithmetic, so they read the same values to the bit.
+    */
+    struct GlidingDelay
+    {
+        double samplesPerScale = 0.0;
+        double maximum = 0.0;
+        float high = 0.0f;              /**< samplesPerScale cut to 12 significant bits, not above it */
+        float low = 0.0f;               /**< the rest, not below 0 */
+        std::int32_t offset = 0;        /**< whole samples added to the scaled delay */
+
+        /** samplesPerScale (not below 0) plus a whole offset, on a line whose maximum delay is given. */
+        static GlidingDelay of (double samplesPerScale, std::int32_t offset, double maximum) noexcept;
+
+        /** The exact delay for a scale, before clamping. */
+        double exact (float scale) const noexcept   { return samplesPerScale * static_cast<double> (scale) + offset; }
+
+        /** Whether every scale within lowest..highest reads through the float arithmetic. */
+        bool isSplit (float lowest, float highest) const noexcept
+        {
+            return exact (lowest) >= 1.0 && exact (highest) <= maximum;
+        }
+
+        /** Top 12 significant bits of a float (towards zero). */
+        static float highBits (float x) noexcept
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, &x, sizeof (bits));
+            bits &= 0xFFFFF000u;
+            std::memcpy (&x, &bits, sizeof (bits));
+            return x;
+        }
+    };
+
+    /** The linear tap of a gliding delay at one scale (see GlidingDelay). */
+    static CubicTap glidingTap (const GlidingDelay& delay, float scale) noexcept;
+
+    /** sums[j] += gain times readLinearTap (glidingTap (delay, scales[j])) as read for sample j of a
+        block of count samples, to the bit; sample j read lag - j writes before the present one and
+        every sample it read was already written. Every scale of the block lies within
+        lowest..highest; the scale moves from one sample to the next by lowestStep..highestStep. */
+    void addGlidingTapBlock (const GlidingDelay& delay, const float* scales, float lowest, float highest, double lowestStep,
+                             double highestStep, float gain, float* sums, std::size_t count, std::size_t lag) const noexcept;
+
     /** Where a linear block read of count samples at delaySamples starts (as addLinearReadBlock). */
     struct LinearStart
     {
@@ -400,6 +450,53 @@ struct RampWindows
         p.width = p.lo < -1 ? 0
                 : spread < 8 && last + 7 < available ? 8
                 : spread < 16 && last + 15 < available ? 16 : 0;
+    }
+
+    /** How the starts of a block's reads move from one sample to the next, known before the
+        block from how far their delays move: then eight reads need no plan of their own. */
+    struct Drift
+    {
+        enum class Way : std::uint8_t { unknown, forward, backward };
+        Way way = Way::unknown;
+        std::int32_t width = 0;     // of the window that eight reads fit, 8 or 16
+    };
+
+    /** The drift of reads at offset j - (ceil (delay[j]) + constant) whose delays move by between
+        lowestStep and highestStep samples from each sample to the next. */
+    static Drift driftOf (double lowestStep, double highestStep) noexcept
+    {
+        // The float arithmetic of gliding delays moves a step by far less than this margin.
+        constexpr double margin = 1.0e-3;
+        const auto low = std::floor (lowestStep - margin), high = std::ceil (highestStep + margin);
+
+        // Each start moves by a whole number within low..high; the offsets by 1 minus that.
+        if (high <= 1.0 && low >= -1.0)
+            return { Drift::Way::forward, low >= 0.0 ? 8 : 16 };
+
+        if (low >= 1.0 && high <= 3.0)
+            return { Drift::Way::backward, high <= 2.0 ? 8 : 16 };
+
+        return {};
+    }
+
+    /** As loadPairs, for reads that drift as described (planned here when the drift is unknown). */
+    __attribute__ ((always_inline)) static inline void loadDriftingPairs (const float* source, const Ints& first, const Drift& drift,
+                                                                          std::int32_t available, Floats (&pair)[2]) noexcept
+    {
+        PairPlan p;
+
+        if (drift.way == Drift::Way::unknown)
+        {
+            planPairs (first, available, p);
+        }
+        else
+        {
+            p.lo = drift.way == Drift::Way::forward ? first[0] : first[lanes - 1];
+            p.offset = first - p.lo;
+            p.width = p.lo >= -1 && static_cast<std::int64_t> (p.lo) + 1 + drift.width < available ? drift.width : 0;
+        }
+
+        loadPairs (source, first, p, pair);
     }
 
     /** pair[0][j] = source[first[j] + 1], pair[1][j] = source[first[j] + 2], as planned. */
