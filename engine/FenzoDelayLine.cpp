@@ -359,69 +359,62 @@ FenzoDelayLine::CubicTap FenzoDelayLine::glidingTap (const GlidingDelay& delay, 
     return tap;
 }
 
+const float* FenzoDelayLine::glidingSource (const GlidingDelay& delay, float lowestScale, float highestScale, std::size_t count,
+                                            std::size_t lag, std::int32_t& back, std::int32_t& available) const noexcept
+{
+    if (length == 0 || count == 0 || count > maxBlockRead || ! delay.isSplit (lowestScale, highestScale))
+        return nullptr;
+
+    const auto nearest = glidingTap (delay, lowestScale).samplesBack;
+    const auto farthest = glidingTap (delay, highestScale).samplesBack;
+
+    if (farthest < nearest)
+        return nullptr;
+
+    // Eight reads may load up to sixteen samples past the last one's pair.
+    const auto span = count + 3 + (farthest - nearest) + 16;
+    back = static_cast<std::int32_t> (farthest);
+    available = static_cast<std::int32_t> (span);
+    return contiguousFrom (farthest + lag, span);
+}
+
 RFENZO_VECTOR_CLONES
 void FenzoDelayLine::addGlidingTapBlock (const GlidingDelay& delay, const float* __restrict scales, float lowestScale, float highestScale,
                                          double lowestStep, double highestStep, float gain, float* __restrict sums,
                                          std::size_t count, std::size_t lag) const noexcept
 {
-    if (length == 0 || count == 0)
-        return;
+    std::int32_t back = 0, available = 0;
+    const auto* source = glidingSource (delay, lowestScale, highestScale, count, lag, back, available);
 
-    const auto nearest = glidingTap (delay, lowestScale).samplesBack;
-    const auto farthest = glidingTap (delay, highestScale).samplesBack;
-    // Eight reads may load up to sixteen samples past the last one's pair.
-    const auto span = count + 3 + (farthest > nearest ? farthest - nearest : 0);
-    const auto* source = count <= maxBlockRead && farthest >= nearest ? contiguousFrom (farthest + lag, span + 16) : nullptr;
-
-    if (source == nullptr || ! delay.isSplit (lowestScale, highestScale))
+    if (source == nullptr)
     {
         // Clamped delays, or reads across the ring's end: each on its own.
-        for (std::size_t j = 0; j < count; ++j)
+        for (std::size_t j = 0; j < count && length > 0; ++j)
         {
-            const auto tap = glidingTap (delay, scales[j]);
-            const auto* x = buffer + (writeIndex + 2 * length - (tap.samplesBack + lag - j) % length) % length;
-            sums[j] += gain * (tap.weights[1] * x[1] + tap.weights[2] * x[2]);
+            sums[j] += gain * readLinearTap (glidingTap (delay, scales[j]), lag - j);
         }
 
         return;
     }
 
     const auto drift = RampWindows::driftOf (delay.samplesPerScale * lowestStep, delay.samplesPerScale * highestStep);
-    const auto available = static_cast<std::int32_t> (span + 16);
-
-    using Floats = RampWindows::Floats;
-    using Ints = RampWindows::Ints;
     constexpr auto lanes = RampWindows::lanes;
-
-    const auto back = static_cast<std::int32_t> (farthest);
-    const Ints lanesAhead { 0, 1, 2, 3, 4, 5, 6, 7 };
-    const auto high = delay.high, low = delay.low;
-    const auto offset = delay.offset;
     std::size_t j = 0;
 
-    for (; j + lanes <= count; j += lanes)
+    RampWindows::withDrift (drift, available, [&] (auto&& plan)
     {
-        // glidingTap, eight at a time.
-        Floats scale;
-        RampWindows::loadFloats (scale, scales + j);
-        const auto scaleHigh = reinterpret_cast<Floats> (reinterpret_cast<Ints> (scale) & static_cast<std::int32_t> (0xFFFFF000u));
-        const auto first = high * scaleHigh;
-        const auto firstWhole = __builtin_convertvector (first, Ints);
-        const auto rest = ((first - __builtin_convertvector (firstWhole, Floats)) + high * (scale - scaleHigh)) + low * scale;
-        const auto restWhole = __builtin_convertvector (rest, Ints);
-        const auto part = rest - __builtin_convertvector (restWhole, Floats);
-        const auto onSample = part == 0.0f;
-        const auto f = reinterpret_cast<Floats> (reinterpret_cast<Ints> (1.0f - part) & ~onSample);
-        const auto samplesBack = firstWhole + restWhole + (offset + 3) + onSample;
-
-        // Offsets from the source of each read's first sample.
-        const auto start = (lanesAhead + (static_cast<std::int32_t> (j) + back)) - samplesBack;
-        Floats x[2] {};
-        RampWindows::loadDriftingPairs (source, start, drift, available, x);
-        Floats sum;
-        RampWindows::loadFloats (sum, sums + j);
-        RampWindows::storeFloats (sums + j, sum + gain * ((1.0f - f) * x[0] + f * x[1]));
-    }
+        for (; j + lanes <= count; j += lanes)
+        {
+            RampWindows::Ints start;
+            RampWindows::Floats f, x[2] {}, sum;
+            RampWindows::glidingTaps (delay, scales, j, back, start, f);
+            RampWindows::PairPlan p;
+            plan (start, p);
+            RampWindows::loadPairs (source, start, p, x);
+            RampWindows::loadFloats (sum, sums + j);
+            RampWindows::storeFloats (sums + j, sum + gain * ((1.0f - f) * x[0] + f * x[1]));
+        }
+    });
 
     for (; j < count; ++j)
     {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace rfenzo
@@ -185,10 +186,12 @@ public:
         w2 = f;
     }
 
-    /** The value a linear tap reads (its two middle samples only). */
-    float readLinearTap (const CubicTap& tap) const noexcept
+    /** The value a linear tap reads (its two middle samples only), or read writesAgo writes before
+        the present one (within one turn of the ring). */
+    float readLinearTap (const CubicTap& tap, std::size_t writesAgo = 0) const noexcept
     {
-        const auto* data = buffer + tapStart (tap);
+        const auto back = tap.samplesBack + writesAgo;
+        const auto* data = buffer + (writeIndex >= back ? writeIndex - back : writeIndex + length - back);
         return tap.weights[1] * data[1] + tap.weights[2] * data[2];
     }
 
@@ -284,6 +287,13 @@ public:
 
     /** The linear tap of a gliding delay at one scale (see GlidingDelay). */
     static CubicTap glidingTap (const GlidingDelay& delay, float scale) noexcept;
+
+    /** First of span contiguous samples from which the glidingTaps of a block read, for reads
+        made lag - j writes before the present one; null when they do not lie contiguously (or
+        the delays are not all split). back receives the source's distance behind the present
+        read position of sample 0. */
+    const float* glidingSource (const GlidingDelay& delay, float lowestScale, float highestScale, std::size_t count,
+                                std::size_t lag, std::int32_t& back, std::int32_t& available) const noexcept;
 
     /** sums[j] += gain times readLinearTap (glidingTap (delay, scales[j])) as read for sample j of a
         block of count samples, to the bit; sample j read lag - j writes before the present one and
@@ -452,6 +462,26 @@ struct RampWindows
                 : spread < 16 && last + 15 < available ? 16 : 0;
     }
 
+    /** The starts (as offsets from a source back slots behind the write position of sample j0's
+        read, plus lane j) and the fractions of the glidingTaps of eight samples from j0 on: what
+        FenzoDelayLine::glidingTap gives, lane by lane, to the bit. */
+    __attribute__ ((always_inline)) static inline void glidingTaps (const FenzoDelayLine::GlidingDelay& delay, const float* scales,
+                                                                    std::size_t j0, std::int32_t back, Ints& start, Floats& f) noexcept
+    {
+        Floats scale;
+        loadFloats (scale, scales + j0);
+        const auto scaleHigh = reinterpret_cast<Floats> (reinterpret_cast<Ints> (scale) & static_cast<std::int32_t> (0xFFFFF000u));
+        const auto first = delay.high * scaleHigh;
+        const auto firstWhole = __builtin_convertvector (first, Ints);
+        const auto rest = ((first - __builtin_convertvector (firstWhole, Floats)) + delay.high * (scale - scaleHigh)) + delay.low * scale;
+        const auto restWhole = __builtin_convertvector (rest, Ints);
+        const auto part = rest - __builtin_convertvector (restWhole, Floats);
+        const auto onSample = part == 0.0f;
+        f = reinterpret_cast<Floats> (reinterpret_cast<Ints> (1.0f - part) & ~onSample);
+        const auto samplesBack = firstWhole + restWhole + (delay.offset + 3) + onSample;
+        start = (Ints { 0, 1, 2, 3, 4, 5, 6, 7 } + (static_cast<std::int32_t> (j0) + back)) - samplesBack;
+    }
+
     /** How the starts of a block's reads move from one sample to the next, known before the
         block from how far their delays move: then eight reads need no plan of their own. */
     struct Drift
@@ -479,12 +509,9 @@ struct RampWindows
         return {};
     }
 
-    /** As loadPairs, for reads that drift as described (planned here when the drift is unknown). */
-    __attribute__ ((always_inline)) static inline void loadDriftingPairs (const float* source, const Ints& first, const Drift& drift,
-                                                                          std::int32_t available, Floats (&pair)[2]) noexcept
+    /** The plan of reads that drift as described (planned lane by lane when the drift is unknown). */
+    __attribute__ ((always_inline)) static inline void planDrifting (const Ints& first, const Drift& drift, std::int32_t available, PairPlan& p) noexcept
     {
-        PairPlan p;
-
         if (drift.way == Drift::Way::unknown)
         {
             planPairs (first, available, p);
@@ -495,7 +522,51 @@ struct RampWindows
             p.offset = first - p.lo;
             p.width = p.lo >= -1 && static_cast<std::int64_t> (p.lo) + 1 + drift.width < available ? drift.width : 0;
         }
+    }
 
+    /** Calls body (readEight) once, with readEight (first, source, pair) loading the pairs of eight
+        reads that drift as described: the way and the width are settled here, not per eight reads. */
+    template <typename Body>
+    __attribute__ ((always_inline)) static inline void withDrift (const Drift& drift, std::int32_t available, Body&& body) noexcept
+    {
+        const auto run = [&] (auto way, auto width)
+        {
+            body ([&] (const Ints& first, PairPlan& p) noexcept
+            {
+                if constexpr (decltype (way)::value == Drift::Way::unknown)
+                {
+                    planPairs (first, available, p);
+                }
+                else
+                {
+                    constexpr auto w = decltype (width)::value;
+                    p.lo = decltype (way)::value == Drift::Way::forward ? first[0] : first[lanes - 1];
+                    p.offset = first - p.lo;
+                    p.width = p.lo >= -1 && static_cast<std::int64_t> (p.lo) + 1 + w < available ? w : 0;
+                }
+            });
+        };
+
+        using Way = Drift::Way;
+        using Forward = std::integral_constant<Way, Way::forward>;
+        using Backward = std::integral_constant<Way, Way::backward>;
+        using Eight = std::integral_constant<std::int32_t, 8>;
+        using Sixteen = std::integral_constant<std::int32_t, 16>;
+
+        if (drift.way == Way::forward)
+            drift.width == 8 ? run (Forward {}, Eight {}) : run (Forward {}, Sixteen {});
+        else if (drift.way == Way::backward)
+            drift.width == 8 ? run (Backward {}, Eight {}) : run (Backward {}, Sixteen {});
+        else
+            run (std::integral_constant<Way, Way::unknown> {}, Eight {});
+    }
+
+    /** As loadPairs, for reads that drift as described. */
+    __attribute__ ((always_inline)) static inline void loadDriftingPairs (const float* source, const Ints& first, const Drift& drift,
+                                                                          std::int32_t available, Floats (&pair)[2]) noexcept
+    {
+        PairPlan p;
+        planDrifting (first, drift, available, p);
         loadPairs (source, first, p, pair);
     }
 
@@ -503,6 +574,18 @@ struct RampWindows
     __attribute__ ((always_inline)) static inline void loadPairs (const float* source, const Ints& first, const PairPlan& p, Floats (&pair)[2]) noexcept
     {
         if (p.width == 8)
+            loadPlannedPairs<8> (source, first, p, pair);
+        else if (p.width == 16)
+            loadPlannedPairs<16> (source, first, p, pair);
+        else
+            loadPlannedPairs<0> (source, first, p, pair);
+    }
+
+    /** loadPairs for a plan of the given width. */
+    template <std::int32_t width>
+    __attribute__ ((always_inline)) static inline void loadPlannedPairs (const float* source, const Ints& first, const PairPlan& p, Floats (&pair)[2]) noexcept
+    {
+        if constexpr (width == 8)
         {
             for (std::size_t k = 0; k < 2; ++k)
             {
@@ -510,11 +593,8 @@ struct RampWindows
                 loadFloats (window, source + p.lo + 1 + static_cast<std::int32_t> (k));
                 pair[k] = permute (window, p.offset);
             }
-
-            return;
         }
-
-        if (p.width == 16)
+        else if constexpr (width == 16)
         {
             for (std::size_t k = 0; k < 2; ++k)
             {
@@ -523,13 +603,19 @@ struct RampWindows
                 loadFloats (high, source + p.lo + 9 + static_cast<std::int32_t> (k));
                 pair[k] = permute (low, high, p.offset);
             }
-
-            return;
         }
+        else
+        {
+            for (std::size_t k = 0; k < 2; ++k)
+            {
+                float values[lanes];
 
-        for (std::size_t k = 0; k < 2; ++k)
-            for (std::size_t j = 0; j < lanes; ++j)
-                pair[k][j] = source[first[j] + 1 + static_cast<std::int32_t> (k)];
+                for (std::size_t j = 0; j < lanes; ++j)
+                    values[j] = source[first[j] + 1 + static_cast<std::int32_t> (k)];
+
+                loadFloats (pair[k], values);
+            }
+        }
     }
 
     /** v[index[j]] for index[j] in 0..7. */
