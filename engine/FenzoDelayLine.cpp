@@ -287,41 +287,6 @@ void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* _
            [&] (std::size_t j, float v) { out[j] = v; });
 }
 
-RFENZO_VECTOR_CLONES
-void FenzoDelayLine::addScaledGlidingBlock (const float* __restrict scales, double samplesPerScale, double offsetSamples, float gain,
-                                            float* __restrict sums, std::size_t count, std::size_t writesAgo) const noexcept
-{
-    if (length == 0)
-        return;
-
-    // The delays as a caller would tabulate them: samplesPerScale * scale + offset, within 0..maximum.
-    const auto maximum = maximumDelaySamples;
-    const auto delayAt = [&] (std::size_t j)
-    {
-        const auto delay = samplesPerScale * static_cast<double> (scales[j]) + offsetSamples;
-        return delay < 0.0 ? 0.0 : (delay > maximum ? maximum : delay);
-    };
-
-    glide (count, writesAgo,
-           [&] (std::size_t j)
-           {
-               RampWindows::HalfFloats s;
-               std::memcpy (&s, scales + j, sizeof (s));
-               const RampWindows::HalfDoubles zero {};
-               const auto top = zero + maximum;
-               const auto delay = samplesPerScale * __builtin_convertvector (s, RampWindows::HalfDoubles) + offsetSamples;
-               return delay < zero ? zero : (delay > top ? top : delay);
-           },
-           delayAt,
-           [&] (std::size_t j, const RampWindows::Floats& v)
-           {
-               RampWindows::Floats sum;
-               RampWindows::loadFloats (sum, sums + j);
-               RampWindows::storeFloats (sums + j, sum + gain * v);
-           },
-           [&] (std::size_t j, float v) { sums[j] += gain * v; });
-}
-
 FenzoDelayLine::GlidingDelay FenzoDelayLine::GlidingDelay::of (double newSamplesPerScale, std::int32_t newOffset, double newMaximum) noexcept
 {
     GlidingDelay delay;
@@ -349,13 +314,11 @@ FenzoDelayLine::CubicTap FenzoDelayLine::glidingTap (const GlidingDelay& delay, 
     const auto rest = ((first - static_cast<float> (firstWhole)) + delay.high * (scale - scaleHigh)) + delay.low * scale;
     const auto restWhole = static_cast<std::int32_t> (rest);
     const auto part = rest - static_cast<float> (restWhole);
-    const auto onSample = part == 0.0f;
 
-    // As linearTap: between the samples (whole + 1) and (whole + 2) back, or on (whole + 1).
+    // Between the samples (whole + 1) and (whole + 2) back; on a whole sample the farther one weighs 0.
     CubicTap tap;
-    const auto f = onSample ? 0.0f : 1.0f - part;
-    tap.samplesBack = static_cast<std::size_t> (firstWhole + restWhole + delay.offset + (onSample ? 2 : 3));
-    linearTapWeights (f, tap.weights[1], tap.weights[2]);
+    tap.samplesBack = static_cast<std::size_t> (firstWhole + restWhole + delay.offset + 3);
+    linearTapWeights (1.0f - part, tap.weights[1], tap.weights[2]);
     return tap;
 }
 

@@ -239,12 +239,6 @@ public:
         that every sample read is already written. */
     void readGlidingBlock (const double* delays, float* out, std::size_t count, std::size_t writesAgo) const noexcept;
 
-    /** sums[j] += gain times what readGlidingBlock would read at the delay
-        clamp (samplesPerScale * scales[j] + offsetSamples, 0, getMaximumDelaySamples()), to the bit:
-        the reads of a gliding tap without a table of its delays. Every delay must be finite. */
-    void addScaledGlidingBlock (const float* scales, double samplesPerScale, double offsetSamples, float gain,
-                                float* sums, std::size_t count, std::size_t writesAgo) const noexcept;
-
     //==============================================================================
     /** A delay of samplesPerScale * scale + offset samples for a scale that glides, read linearly.
 
@@ -475,11 +469,8 @@ struct RampWindows
         const auto firstWhole = __builtin_convertvector (first, Ints);
         const auto rest = ((first - __builtin_convertvector (firstWhole, Floats)) + delay.high * (scale - scaleHigh)) + delay.low * scale;
         const auto restWhole = __builtin_convertvector (rest, Ints);
-        const auto part = rest - __builtin_convertvector (restWhole, Floats);
-        const auto onSample = part == 0.0f;
-        f = reinterpret_cast<Floats> (reinterpret_cast<Ints> (1.0f - part) & ~onSample);
-        const auto samplesBack = firstWhole + restWhole + (delay.offset + 3) + onSample;
-        start = (Ints { 0, 1, 2, 3, 4, 5, 6, 7 } + (static_cast<std::int32_t> (j0) + back)) - samplesBack;
+        f = 1.0f - (rest - __builtin_convertvector (restWhole, Floats));
+        start = ((Ints { 0, 1, 2, 3, 4, 5, 6, 7 } + (static_cast<std::int32_t> (j0) + back - delay.offset - 3)) - firstWhole) - restWhole;
     }
 
     /** How the starts of a block's reads move from one sample to the next, known before the
