@@ -90,11 +90,14 @@ FenzoDelayLine::CubicTap FenzoDelayLine::cubicTap (double delaySamples) noexcept
 
 FenzoDelayLine::CubicTap FenzoDelayLine::linearTap (double delaySamples) noexcept
 {
-    auto tap = cubicTap (delaySamples);
-    const auto part = delaySamples - std::floor (delaySamples);
-    const auto f = part == 0.0 ? 0.0f : static_cast<float> (1.0 - part);
-    tap.weights[0] = tap.weights[3] = 0.0f;
-    linearTapWeights (f, tap.weights[1], tap.weights[2]);
+    // Where cubicTap starts, weighing only the two middle samples.
+    const auto whole = std::floor (delaySamples);
+    const auto part = delaySamples - whole;
+    const auto onSample = part == 0.0;
+
+    CubicTap tap;
+    tap.samplesBack = static_cast<std::size_t> (whole) + (onSample ? 2 : 3);
+    linearTapWeights (onSample ? 0.0f : static_cast<float> (1.0 - part), tap.weights[1], tap.weights[2]);
     return tap;
 }
 
@@ -195,11 +198,15 @@ void FenzoDelayLine::readCubicBlock (double delaySamples, float* __restrict out,
         out[j] = readCubicAt (positions[j]);
 }
 
-// Inlined so that each caller's vector clone compiles it for its own instruction set.
-template <typename DelaysOf, typename DelayAt, typename Sink, typename SinkOne>
-__attribute__ ((always_inline)) inline void FenzoDelayLine::glide (std::size_t count, std::size_t writesAgo, DelaysOf&& delaysOf,
-                                                                   DelayAt&& delayAt, Sink&& sink, SinkOne&& sinkOne) const noexcept
+RFENZO_VECTOR_CLONES
+void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* __restrict out, std::size_t count, std::size_t writesAgo) const noexcept
 {
+    if (length == 0)
+    {
+        std::fill (out, out + count, 0.0f);
+        return;
+    }
+
     using Floats = RampWindows::Floats;
     using Ints = RampWindows::Ints;
     constexpr auto lanes = RampWindows::lanes;
@@ -232,7 +239,8 @@ __attribute__ ((always_inline)) inline void FenzoDelayLine::glide (std::size_t c
 
         for (std::size_t h = 0; h < 2; ++h)
         {
-            const Doubles delay = delaysOf (j + h * half);
+            Doubles delay;
+            std::memcpy (&delay, delays + j + h * half, sizeof (delay));
             auto position = ((lanesAhead + static_cast<double> (laneWrite + h * half)) - ones) - delay;
             position = reinterpret_cast<Doubles> (RampWindows::select<Longs> (position < zeros, reinterpret_cast<Longs> (position + ring),
                                                                                reinterpret_cast<Longs> (position)));
@@ -249,7 +257,7 @@ __attribute__ ((always_inline)) inline void FenzoDelayLine::glide (std::size_t c
         if (irregular[0] != 0 || laneWrite + lanes > length)
         {
             for (std::size_t n = 0; n < lanes; ++n)
-                sinkOne (j + n, readLinearAt (wrappedReadPositionAt ((laneWrite + n) % length, delayAt (j + n))));
+                out[j + n] = readLinearAt (wrappedReadPositionAt ((laneWrite + n) % length, delays[j + n]));
 
             continue;
         }
@@ -261,30 +269,14 @@ __attribute__ ((always_inline)) inline void FenzoDelayLine::glide (std::size_t c
         RampWindows::PairPlan plan;
         RampWindows::planPairs (first, available, plan);
         RampWindows::loadPairs (data, first, plan, x);
-        sink (j, (1.0f - f) * x[0] + f * x[1]);
+        RampWindows::storeFloats (out + j, (1.0f - f) * x[0] + f * x[1]);
     }
 
     for (; j < count; ++j)
     {
-        sinkOne (j, readLinearAt (wrappedReadPositionAt (write, delayAt (j))));
+        out[j] = readLinearAt (wrappedReadPositionAt (write, delays[j]));
         write = write + 1 == length ? 0 : write + 1;
     }
-}
-
-RFENZO_VECTOR_CLONES
-void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* __restrict out, std::size_t count, std::size_t writesAgo) const noexcept
-{
-    if (length == 0)
-    {
-        std::fill (out, out + count, 0.0f);
-        return;
-    }
-
-    glide (count, writesAgo,
-           [&] (std::size_t j) { RampWindows::HalfDoubles d; std::memcpy (&d, delays + j, sizeof (d)); return d; },
-           [&] (std::size_t j) { return delays[j]; },
-           [&] (std::size_t j, const RampWindows::Floats& v) { RampWindows::storeFloats (out + j, v); },
-           [&] (std::size_t j, float v) { out[j] = v; });
 }
 
 FenzoDelayLine::GlidingDelay FenzoDelayLine::GlidingDelay::of (double newSamplesPerScale, std::int32_t newOffset, double newMaximum) noexcept

@@ -307,9 +307,6 @@ public:
     LinearStart linearStart (std::size_t count, double delaySamples) const noexcept;
 
 private:
-    template <typename DelaysOf, typename DelayAt, typename Sink, typename SinkOne>
-    void glide (std::size_t count, std::size_t writesAgo, DelaysOf&& delaysOf, DelayAt&& delayAt, Sink&& sink, SinkOne&& sinkOne) const noexcept;
-
     void release() noexcept;
     static double wrapFar (double position, double length) noexcept;
 
@@ -343,18 +340,15 @@ private:
  #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-/** Loads the four-sample windows of eight reads whose start moves by about one sample per read,
-    as reads at a gliding delay do: reads that start on one contiguous run share its loads and
-    keep their own values, so that they run side by side without gathers. */
+/** Loads the sample pairs of eight reads whose start moves by about one sample per read, as
+    reads at a gliding delay do: from one or two windows of contiguous samples, each permuted
+    into the lanes that read from it, so that they run side by side without gathers. */
 struct RampWindows
 {
     static constexpr std::size_t lanes = 8;
-    static constexpr std::int32_t mostRuns = 4;
 
     using Floats = float __attribute__ ((vector_size (lanes * sizeof (float))));
     using Ints = std::int32_t __attribute__ ((vector_size (lanes * sizeof (std::int32_t))));
-    using Doubles = double __attribute__ ((vector_size (lanes * sizeof (double))));
-    using Longs = std::int64_t __attribute__ ((vector_size (lanes * sizeof (std::int64_t))));
 
     // Double arithmetic runs in halves of four, vectors the AVX2 build handles whole (wider ones
     // it compares lane by lane).
@@ -376,55 +370,11 @@ struct RampWindows
         std::memcpy (target, &stored, sizeof (stored));
     }
 
-    __attribute__ ((always_inline)) static inline void loadInts (Ints& v, const std::int32_t* source) noexcept
-    {
-        Ints loaded;
-        std::memcpy (&loaded, source, sizeof (loaded));
-        v = loaded;
-    }
-
     /** whereSet where the mask is set (all ones), elsewhere where it is clear. */
     template <typename Vector>
     __attribute__ ((always_inline)) static inline Vector select (const Vector& mask, const Vector& whereSet, const Vector& elsewhere) noexcept
     {
         return (whereSet & mask) | (elsewhere & ~mask);
-    }
-
-    /** Smallest and largest lane, by halving. */
-    __attribute__ ((always_inline)) static inline void range (const Ints& v, std::int32_t& lo, std::int32_t& hi) noexcept
-    {
-        Ints a = v, b = v, other;
-        other = __builtin_shufflevector (a, a, 4, 5, 6, 7, 0, 1, 2, 3);
-        a = select<Ints> (a < other, a, other);
-        b = select<Ints> (b > other, b, other);
-        other = __builtin_shufflevector (a, a, 2, 3, 0, 1, 6, 7, 4, 5);
-        a = select<Ints> (a < other, a, other);
-        other = __builtin_shufflevector (b, b, 2, 3, 0, 1, 6, 7, 4, 5);
-        b = select<Ints> (b > other, b, other);
-        other = __builtin_shufflevector (a, a, 1, 0, 3, 2, 5, 4, 7, 6);
-        a = select<Ints> (a < other, a, other);
-        other = __builtin_shufflevector (b, b, 1, 0, 3, 2, 5, 4, 7, 6);
-        b = select<Ints> (b > other, b, other);
-        lo = a[0];
-        hi = b[0];
-    }
-
-    /** Where eight reads start, and whether they load as runs. */
-    struct Plan
-    {
-        Ints first {}, shift {};
-        std::int32_t lo = 0, hi = 0;
-        bool inRuns = false;
-    };
-
-    /** The plan of reads starting at first[j], for first[j] + 3 within 0..available-1. */
-    __attribute__ ((always_inline)) static inline void plan (const Ints& first, std::int32_t available, Plan& p) noexcept
-    {
-        p.first = first;
-        p.shift = first - Ints { 0, 1, 2, 3, 4, 5, 6, 7 };
-        range (p.shift, p.lo, p.hi);
-        // Runs load every sample from lo to hi + lanes + 2.
-        p.inRuns = p.hi - p.lo < mostRuns && p.lo >= 0 && p.hi + static_cast<std::int32_t> (lanes) + 2 < available;
     }
 
     /** Reads of two neighbouring samples whose starts all fall within sixteen samples of the
@@ -633,35 +583,6 @@ struct RampWindows
        #else
         return __builtin_shuffle (low, high, index);
        #endif
-    }
-
-    /** window[k][j] = source[first[j] + k], for k from firstWindow to lastWindow (the others are left alone). */
-    template <std::size_t firstWindow = 0, std::size_t lastWindow = 3>
-    __attribute__ ((always_inline)) static inline void load (const float* source, const Plan& p, Floats (&window)[4]) noexcept
-    {
-        if (! p.inRuns)
-        {
-            for (std::size_t k = firstWindow; k <= lastWindow; ++k)
-                for (std::size_t j = 0; j < lanes; ++j)
-                    window[k][j] = source[p.first[j] + static_cast<std::int32_t> (k)];
-
-            return;
-        }
-
-        for (std::size_t k = firstWindow; k <= lastWindow; ++k)
-            loadFloats (window[k], source + p.lo + static_cast<std::int32_t> (k));
-
-        for (auto run = p.lo + 1; run <= p.hi; ++run)
-        {
-            const Ints taken = p.shift == run;
-
-            for (std::size_t k = firstWindow; k <= lastWindow; ++k)
-            {
-                Floats value;
-                loadFloats (value, source + run + static_cast<std::int32_t> (k));
-                window[k] = reinterpret_cast<Floats> (select<Ints> (taken, reinterpret_cast<Ints> (value), reinterpret_cast<Ints> (window[k])));
-            }
-        }
     }
 };
 
