@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace rfenzo
@@ -185,10 +186,12 @@ public:
         w2 = f;
     }
 
-    /** The value a linear tap reads (its two middle samples only). */
-    float readLinearTap (const CubicTap& tap) const noexcept
+    /** The value a linear tap reads (its two middle samples only), or read writesAgo writes before
+        the present one (within one turn of the ring). */
+    float readLinearTap (const CubicTap& tap, std::size_t writesAgo = 0) const noexcept
     {
-        const auto* data = buffer + tapStart (tap);
+        const auto back = tap.samplesBack + writesAgo;
+        const auto* data = buffer + (writeIndex >= back ? writeIndex - back : writeIndex + length - back);
         return tap.weights[1] * data[1] + tap.weights[2] * data[2];
     }
 
@@ -236,6 +239,63 @@ public:
         that every sample read is already written. */
     void readGlidingBlock (const double* delays, float* out, std::size_t count, std::size_t writesAgo) const noexcept;
 
+    //==============================================================================
+    /** A delay of samplesPerScale * scale + offset samples for a scale that glides, read linearly.
+
+        Its whole and fractional parts come from float arithmetic on a split of samplesPerScale
+        (the product of the split parts with the scale's is exact or small), so that eight samples
+        cost a few vector operations, within about 1e-4 samples of the exact delay. Delays below 1
+        sample or beyond the line's maximum are clamped and read exactly. processSample and the
+        block reads use the same arithmetic, so they read the same values to the bit.
+    */
+    struct GlidingDelay
+    {
+        double samplesPerScale = 0.0;
+        double maximum = 0.0;
+        float high = 0.0f;              /**< samplesPerScale cut to 12 significant bits, not above it */
+        float low = 0.0f;               /**< the rest, not below 0 */
+        std::int32_t offset = 0;        /**< whole samples added to the scaled delay */
+
+        /** samplesPerScale (not below 0) plus a whole offset, on a line whose maximum delay is given. */
+        static GlidingDelay of (double samplesPerScale, std::int32_t offset, double maximum) noexcept;
+
+        /** The exact delay for a scale, before clamping. */
+        double exact (float scale) const noexcept   { return samplesPerScale * static_cast<double> (scale) + offset; }
+
+        /** Whether every scale within lowest..highest reads through the float arithmetic. */
+        bool isSplit (float lowest, float highest) const noexcept
+        {
+            return exact (lowest) >= 1.0 && exact (highest) <= maximum;
+        }
+
+        /** Top 12 significant bits of a float (towards zero). */
+        static float highBits (float x) noexcept
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, &x, sizeof (bits));
+            bits &= 0xFFFFF000u;
+            std::memcpy (&x, &bits, sizeof (bits));
+            return x;
+        }
+    };
+
+    /** The linear tap of a gliding delay at one scale (see GlidingDelay). */
+    static CubicTap glidingTap (const GlidingDelay& delay, float scale) noexcept;
+
+    /** First of span contiguous samples from which the glidingTaps of a block read, for reads
+        made lag - j writes before the present one; null when they do not lie contiguously (or
+        the delays are not all split). back receives the source's distance behind the present
+        read position of sample 0. */
+    const float* glidingSource (const GlidingDelay& delay, float lowestScale, float highestScale, std::size_t count,
+                                std::size_t lag, std::int32_t& back, std::int32_t& available) const noexcept;
+
+    /** sums[j] += gain times readLinearTap (glidingTap (delay, scales[j])) as read for sample j of a
+        block of count samples, to the bit; sample j read lag - j writes before the present one and
+        every sample it read was already written. Every scale of the block lies within
+        lowest..highest; the scale moves from one sample to the next by lowestStep..highestStep. */
+    void addGlidingTapBlock (const GlidingDelay& delay, const float* scales, float lowest, float highest, double lowestStep,
+                             double highestStep, float gain, float* sums, std::size_t count, std::size_t lag) const noexcept;
+
     /** Where a linear block read of count samples at delaySamples starts (as addLinearReadBlock). */
     struct LinearStart
     {
@@ -280,18 +340,21 @@ private:
  #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-/** Loads the four-sample windows of eight reads whose start moves by about one sample per read,
-    as reads at a gliding delay do: reads that start on one contiguous run share its loads and
-    keep their own values, so that they run side by side without gathers. */
+/** Loads the sample pairs of eight reads whose start moves by about one sample per read, as
+    reads at a gliding delay do: from one or two windows of contiguous samples, each permuted
+    into the lanes that read from it, so that they run side by side without gathers. */
 struct RampWindows
 {
     static constexpr std::size_t lanes = 8;
-    static constexpr std::int32_t mostRuns = 4;
 
     using Floats = float __attribute__ ((vector_size (lanes * sizeof (float))));
     using Ints = std::int32_t __attribute__ ((vector_size (lanes * sizeof (std::int32_t))));
-    using Doubles = double __attribute__ ((vector_size (lanes * sizeof (double))));
-    using Longs = std::int64_t __attribute__ ((vector_size (lanes * sizeof (std::int64_t))));
+
+    // Double arithmetic runs in halves of four, vectors the AVX2 build handles whole (wider ones
+    // it compares lane by lane).
+    static constexpr std::size_t half = lanes / 2;
+    using HalfDoubles = double __attribute__ ((vector_size (half * sizeof (double))));
+    using HalfFloats = float __attribute__ ((vector_size (half * sizeof (float))));
 
     // Unaligned loads and stores: a copy into a local vector is a single unaligned move.
     __attribute__ ((always_inline)) static inline void loadFloats (Floats& v, const float* source) noexcept
@@ -307,13 +370,6 @@ struct RampWindows
         std::memcpy (target, &stored, sizeof (stored));
     }
 
-    __attribute__ ((always_inline)) static inline void loadInts (Ints& v, const std::int32_t* source) noexcept
-    {
-        Ints loaded;
-        std::memcpy (&loaded, source, sizeof (loaded));
-        v = loaded;
-    }
-
     /** whereSet where the mask is set (all ones), elsewhere where it is clear. */
     template <typename Vector>
     __attribute__ ((always_inline)) static inline Vector select (const Vector& mask, const Vector& whereSet, const Vector& elsewhere) noexcept
@@ -321,70 +377,212 @@ struct RampWindows
         return (whereSet & mask) | (elsewhere & ~mask);
     }
 
-    /** Smallest and largest lane, by halving. */
-    __attribute__ ((always_inline)) static inline void range (const Ints& v, std::int32_t& lo, std::int32_t& hi) noexcept
+    /** Reads of two neighbouring samples whose starts all fall within sixteen samples of the
+        lowest one: two (or, over sixteen, four) loads and a permutation per sample of the pair,
+        however the starts move. */
+    struct PairPlan
     {
-        Ints a = v, b = v, other;
-        other = __builtin_shufflevector (a, a, 4, 5, 6, 7, 0, 1, 2, 3);
-        a = select<Ints> (a < other, a, other);
-        b = select<Ints> (b > other, b, other);
-        other = __builtin_shufflevector (a, a, 2, 3, 0, 1, 6, 7, 4, 5);
-        a = select<Ints> (a < other, a, other);
-        other = __builtin_shufflevector (b, b, 2, 3, 0, 1, 6, 7, 4, 5);
-        b = select<Ints> (b > other, b, other);
-        other = __builtin_shufflevector (a, a, 1, 0, 3, 2, 5, 4, 7, 6);
-        a = select<Ints> (a < other, a, other);
-        other = __builtin_shufflevector (b, b, 1, 0, 3, 2, 5, 4, 7, 6);
-        b = select<Ints> (b > other, b, other);
-        lo = a[0];
-        hi = b[0];
-    }
-
-    /** Where eight reads start, and whether they load as runs. */
-    struct Plan
-    {
-        Ints first {}, shift {};
-        std::int32_t lo = 0, hi = 0;
-        bool inRuns = false;
+        Ints offset {};             // of each read's start from lo
+        std::int32_t lo = 0;
+        std::int32_t width = 0;     // 8 or 16 when the reads fit a window that wide, else 0
     };
 
-    /** The plan of reads starting at first[j], for first[j] + 3 within 0..available-1. */
-    __attribute__ ((always_inline)) static inline void plan (const Ints& first, std::int32_t available, Plan& p) noexcept
+    /** The plan of reads of source[first[j] + 1] and source[first[j] + 2], for first[j] + 2
+        within 0..available-1. */
+    __attribute__ ((always_inline)) static inline void planPairs (const Ints& first, std::int32_t available, PairPlan& p) noexcept
     {
-        p.first = first;
-        p.shift = first - Ints { 0, 1, 2, 3, 4, 5, 6, 7 };
-        range (p.shift, p.lo, p.hi);
-        // Runs load every sample from lo to hi + lanes + 2.
-        p.inRuns = p.hi - p.lo < mostRuns && p.lo >= 0 && p.hi + static_cast<std::int32_t> (lanes) + 2 < available;
+        // Starts that move monotonically lie between the first lane's and the last lane's; any
+        // other lane (or a spread over sixteen) shows in the union of the offsets' bits.
+        p.lo = std::min (first[0], first[lanes - 1]);
+        p.offset = first - p.lo;
+        Ints bits = p.offset;
+        bits |= __builtin_shufflevector (bits, bits, 4, 5, 6, 7, 0, 1, 2, 3);
+        bits |= __builtin_shufflevector (bits, bits, 2, 3, 0, 1, 6, 7, 4, 5);
+        bits |= __builtin_shufflevector (bits, bits, 1, 0, 3, 2, 5, 4, 7, 6);
+        const auto spread = static_cast<std::uint32_t> (bits[0]);
+        const auto last = static_cast<std::int64_t> (p.lo) + 2;
+        p.width = p.lo < -1 ? 0
+                : spread < 8 && last + 7 < available ? 8
+                : spread < 16 && last + 15 < available ? 16 : 0;
     }
 
-    /** window[k][j] = source[first[j] + k], for k from firstWindow to lastWindow (the others are left alone). */
-    template <std::size_t firstWindow = 0, std::size_t lastWindow = 3>
-    __attribute__ ((always_inline)) static inline void load (const float* source, const Plan& p, Floats (&window)[4]) noexcept
+    /** The starts (as offsets from a source back slots behind the write position of sample j0's
+        read, plus lane j) and the fractions of the glidingTaps of eight samples from j0 on: what
+        FenzoDelayLine::glidingTap gives, lane by lane, to the bit. */
+    __attribute__ ((always_inline)) static inline void glidingTaps (const FenzoDelayLine::GlidingDelay& delay, const float* scales,
+                                                                    std::size_t j0, std::int32_t back, Ints& start, Floats& f) noexcept
     {
-        if (! p.inRuns)
-        {
-            for (std::size_t k = firstWindow; k <= lastWindow; ++k)
-                for (std::size_t j = 0; j < lanes; ++j)
-                    window[k][j] = source[p.first[j] + static_cast<std::int32_t> (k)];
+        Floats scale;
+        loadFloats (scale, scales + j0);
+        const auto scaleHigh = reinterpret_cast<Floats> (reinterpret_cast<Ints> (scale) & static_cast<std::int32_t> (0xFFFFF000u));
+        const auto first = delay.high * scaleHigh;
+        const auto firstWhole = __builtin_convertvector (first, Ints);
+        const auto rest = ((first - __builtin_convertvector (firstWhole, Floats)) + delay.high * (scale - scaleHigh)) + delay.low * scale;
+        const auto restWhole = __builtin_convertvector (rest, Ints);
+        f = 1.0f - (rest - __builtin_convertvector (restWhole, Floats));
+        start = ((Ints { 0, 1, 2, 3, 4, 5, 6, 7 } + (static_cast<std::int32_t> (j0) + back - delay.offset - 3)) - firstWhole) - restWhole;
+    }
 
-            return;
+    /** How the starts of a block's reads move from one sample to the next, known before the
+        block from how far their delays move: then eight reads need no plan of their own. */
+    struct Drift
+    {
+        enum class Way : std::uint8_t { unknown, forward, backward };
+        Way way = Way::unknown;
+        std::int32_t width = 0;     // of the window that eight reads fit, 8 or 16
+    };
+
+    /** The drift of reads at offset j - (ceil (delay[j]) + constant) whose delays move by between
+        lowestStep and highestStep samples from each sample to the next. */
+    static Drift driftOf (double lowestStep, double highestStep) noexcept
+    {
+        // The float arithmetic of gliding delays moves a step by far less than this margin.
+        constexpr double margin = 1.0e-3;
+        const auto low = std::floor (lowestStep - margin), high = std::ceil (highestStep + margin);
+
+        // Each start moves by a whole number within low..high; the offsets by 1 minus that.
+        if (high <= 1.0 && low >= -1.0)
+            return { Drift::Way::forward, low >= 0.0 ? 8 : 16 };
+
+        if (low >= 1.0 && high <= 3.0)
+            return { Drift::Way::backward, high <= 2.0 ? 8 : 16 };
+
+        return {};
+    }
+
+    /** The plan of reads that drift as described (planned lane by lane when the drift is unknown). */
+    __attribute__ ((always_inline)) static inline void planDrifting (const Ints& first, const Drift& drift, std::int32_t available, PairPlan& p) noexcept
+    {
+        if (drift.way == Drift::Way::unknown)
+        {
+            planPairs (first, available, p);
         }
-
-        for (std::size_t k = firstWindow; k <= lastWindow; ++k)
-            loadFloats (window[k], source + p.lo + static_cast<std::int32_t> (k));
-
-        for (auto run = p.lo + 1; run <= p.hi; ++run)
+        else
         {
-            const Ints taken = p.shift == run;
+            p.lo = drift.way == Drift::Way::forward ? first[0] : first[lanes - 1];
+            p.offset = first - p.lo;
+            p.width = p.lo >= -1 && static_cast<std::int64_t> (p.lo) + 1 + drift.width < available ? drift.width : 0;
+        }
+    }
 
-            for (std::size_t k = firstWindow; k <= lastWindow; ++k)
+    /** Calls body (readEight) once, with readEight (first, source, pair) loading the pairs of eight
+        reads that drift as described: the way and the width are settled here, not per eight reads. */
+    template <typename Body>
+    __attribute__ ((always_inline)) static inline void withDrift (const Drift& drift, std::int32_t available, Body&& body) noexcept
+    {
+        const auto run = [&] (auto way, auto width)
+        {
+            body ([&] (const Ints& first, PairPlan& p) noexcept
             {
-                Floats value;
-                loadFloats (value, source + run + static_cast<std::int32_t> (k));
-                window[k] = reinterpret_cast<Floats> (select<Ints> (taken, reinterpret_cast<Ints> (value), reinterpret_cast<Ints> (window[k])));
+                if constexpr (decltype (way)::value == Drift::Way::unknown)
+                {
+                    planPairs (first, available, p);
+                }
+                else
+                {
+                    constexpr auto w = decltype (width)::value;
+                    p.lo = decltype (way)::value == Drift::Way::forward ? first[0] : first[lanes - 1];
+                    p.offset = first - p.lo;
+                    p.width = p.lo >= -1 && static_cast<std::int64_t> (p.lo) + 1 + w < available ? w : 0;
+                }
+            });
+        };
+
+        using Way = Drift::Way;
+        using Forward = std::integral_constant<Way, Way::forward>;
+        using Backward = std::integral_constant<Way, Way::backward>;
+        using Eight = std::integral_constant<std::int32_t, 8>;
+        using Sixteen = std::integral_constant<std::int32_t, 16>;
+
+        if (drift.way == Way::forward)
+            drift.width == 8 ? run (Forward {}, Eight {}) : run (Forward {}, Sixteen {});
+        else if (drift.way == Way::backward)
+            drift.width == 8 ? run (Backward {}, Eight {}) : run (Backward {}, Sixteen {});
+        else
+            run (std::integral_constant<Way, Way::unknown> {}, Eight {});
+    }
+
+    /** As loadPairs, for reads that drift as described. */
+    __attribute__ ((always_inline)) static inline void loadDriftingPairs (const float* source, const Ints& first, const Drift& drift,
+                                                                          std::int32_t available, Floats (&pair)[2]) noexcept
+    {
+        PairPlan p;
+        planDrifting (first, drift, available, p);
+        loadPairs (source, first, p, pair);
+    }
+
+    /** pair[0][j] = source[first[j] + 1], pair[1][j] = source[first[j] + 2], as planned. */
+    __attribute__ ((always_inline)) static inline void loadPairs (const float* source, const Ints& first, const PairPlan& p, Floats (&pair)[2]) noexcept
+    {
+        if (p.width == 8)
+            loadPlannedPairs<8> (source, first, p, pair);
+        else if (p.width == 16)
+            loadPlannedPairs<16> (source, first, p, pair);
+        else
+            loadPlannedPairs<0> (source, first, p, pair);
+    }
+
+    /** loadPairs for a plan of the given width. */
+    template <std::int32_t width>
+    __attribute__ ((always_inline)) static inline void loadPlannedPairs (const float* source, const Ints& first, const PairPlan& p, Floats (&pair)[2]) noexcept
+    {
+        if constexpr (width == 8)
+        {
+            for (std::size_t k = 0; k < 2; ++k)
+            {
+                Floats window;
+                loadFloats (window, source + p.lo + 1 + static_cast<std::int32_t> (k));
+                pair[k] = permute (window, p.offset);
             }
         }
+        else if constexpr (width == 16)
+        {
+            for (std::size_t k = 0; k < 2; ++k)
+            {
+                Floats low, high;
+                loadFloats (low, source + p.lo + 1 + static_cast<std::int32_t> (k));
+                loadFloats (high, source + p.lo + 9 + static_cast<std::int32_t> (k));
+                pair[k] = permute (low, high, p.offset);
+            }
+        }
+        else
+        {
+            for (std::size_t k = 0; k < 2; ++k)
+            {
+                float values[lanes];
+
+                for (std::size_t j = 0; j < lanes; ++j)
+                    values[j] = source[first[j] + 1 + static_cast<std::int32_t> (k)];
+
+                loadFloats (pair[k], values);
+            }
+        }
+    }
+
+    /** v[index[j]] for index[j] in 0..7. */
+    __attribute__ ((always_inline)) static inline Floats permute (const Floats& v, const Ints& index) noexcept
+    {
+       #if defined (__clang__)
+        Floats out;
+        for (std::size_t j = 0; j < lanes; ++j)
+            out[j] = v[index[j] & 7];
+        return out;
+       #else
+        return __builtin_shuffle (v, index);
+       #endif
+    }
+
+    /** low[index[j]] or high[index[j] - 8], for index[j] in 0..15. */
+    __attribute__ ((always_inline)) static inline Floats permute (const Floats& low, const Floats& high, const Ints& index) noexcept
+    {
+       #if defined (__clang__)
+        Floats out;
+        for (std::size_t j = 0; j < lanes; ++j)
+            out[j] = index[j] < 8 ? low[index[j] & 7] : high[index[j] & 7];
+        return out;
+       #else
+        return __builtin_shuffle (low, high, index);
+       #endif
     }
 };
 

@@ -115,6 +115,23 @@ inline bool isSupportedResponseSampleRate (double sampleRate) noexcept
 }
 
 /** A linear ramp of one f32 value that lands exactly on its target. */
+/** The least and the most a block of values moves from one to the next (0 and 0 for fewer than two). */
+struct StepRange { double lowest = 0.0, highest = 0.0; };
+
+inline StepRange stepRange (const float* values, std::size_t count) noexcept
+{
+    StepRange range;
+
+    for (std::size_t j = 1; j < count; ++j)
+    {
+        const auto step = static_cast<double> (values[j]) - static_cast<double> (values[j - 1]);
+        range.lowest = j == 1 ? step : std::min (range.lowest, step);
+        range.highest = j == 1 ? step : std::max (range.highest, step);
+    }
+
+    return range;
+}
+
 struct LinearRamp
 {
     float current = 0.0f;

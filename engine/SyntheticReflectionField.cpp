@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <tuple>
+#include <type_traits>
 
 // The vector helpers of FenzoDelayLine.h are instantiated here: see the note there.
 #if defined (__clang__)
@@ -50,9 +51,7 @@ bool SyntheticReflectionField::prepare (double newSampleRate)
         scratchRight.assign (maxBlockSamples, 0.0f);
         bandScratch.assign (2 * bandCount * maxBlockSamples, 0.0f);
         rampScales.assign (maxBlockSamples, 0.0f);
-        rampWeights.assign (4 * maxBlockSamples, 0.0f);
         rampSums.assign (2 * maxBlockSamples, 0.0f);
-        rampStarts.assign (maxBlockSamples, 0);
     }
     catch (const std::bad_alloc&)
     {
@@ -85,6 +84,10 @@ bool SyntheticReflectionField::configure (const ResponseProfileDefinition& profi
 
     events = profile.reflections;
     usedEvents = profile.reflectionCount;
+
+    for (std::size_t i = 0; i < maxResponseReflections; ++i)
+        glidingDelays[i] = FenzoDelayLine::GlidingDelay::of (i < usedEvents ? sampleRate * static_cast<double> (events[i].delayMilliseconds) / 1000.0 : 0.0,
+                                                             0, leftBands[0].getMaximumDelaySamples());
 
     const auto& densityRange = profile.getMacro (ResponseMacro::density);
     const auto& widthRange = profile.getMacro (ResponseMacro::width);
@@ -315,10 +318,9 @@ bool SyntheticReflectionField::addEchoesContiguously (float* __restrict outLeft,
     return true;
 }
 
-double SyntheticReflectionField::eventDelaySamples (const ReflectionEvent& event, float scaleMultiplier, bool gliding) const noexcept
+double SyntheticReflectionField::eventDelaySamples (const ReflectionEvent& event, float scaleMultiplier) const noexcept
 {
-    const auto delay = gliding ? sampleRate * static_cast<double> (event.delayMilliseconds) / 1000.0 * static_cast<double> (scaleMultiplier)
-                               : sampleRate * static_cast<double> (event.delayMilliseconds) * static_cast<double> (scaleMultiplier) / 1000.0;
+    const auto delay = sampleRate * static_cast<double> (event.delayMilliseconds) * static_cast<double> (scaleMultiplier) / 1000.0;
 
     if (! dsp::isFinite (delay) || delay < 0.0)
         return 0.0;
@@ -351,11 +353,13 @@ bool SyntheticReflectionField::renderScaleRamp (const float* inLeft, const float
                 return false;
         }
 
-        if (FenzoDelayLine::cubicTap (eventDelaySamples (events[e], lowest, true)).samplesBack < 4
-            || FenzoDelayLine::cubicTap (eventDelaySamples (events[e], highest, true)).samplesBack + count + 3 > leftBands[0].getBufferLength())
+        if (FenzoDelayLine::glidingTap (glidingDelays[e], lowest).samplesBack < 4
+            || FenzoDelayLine::glidingTap (glidingDelays[e], highest).samplesBack + count + 3 > leftBands[0].getBufferLength())
             return false;
     }
 
+    // How far the scale moves between samples tells the echoes' reads how they drift.
+    const auto steps = dsp::stepRange (scales, count);
     scale.advanceBy (count);
     writeInputBlock (inLeft, inRight, count);
     std::fill (rampSums.data(), rampSums.data() + count, 0.0f);
@@ -363,7 +367,7 @@ bool SyntheticReflectionField::renderScaleRamp (const float* inLeft, const float
 
     for (std::size_t e = 0; e < usedEvents; ++e)
         if (getTierGain (events[e].tier) != 0.0f)
-            addRampedEcho (e, scales, count);
+            addRampedEcho (e, scales, lowest, highest, steps, count);
 
     const auto* sumLeft = rampSums.data();
     const auto* sumRight = sumLeft + maxBlockSamples;
@@ -379,57 +383,16 @@ bool SyntheticReflectionField::renderScaleRamp (const float* inLeft, const float
 }
 
 RFENZO_VECTOR_CLONES
-void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __restrict scales, std::size_t count) noexcept
+void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __restrict scales, float lowest, float highest,
+                                              dsp::StepRange steps, std::size_t count) noexcept
 {
     const auto& event = events[index];
-    auto* __restrict starts = rampStarts.data();
-    auto* __restrict w0 = rampWeights.data();
-    auto* __restrict w1 = w0 + maxBlockSamples;
-    auto* __restrict w2 = w1 + maxBlockSamples;
-    auto* __restrict w3 = w2 + maxBlockSamples;
-
-    // Each sample's tap, as FenzoDelayLine::linearTap (eventDelaySamples (event, scale, true)) builds it.
-    const auto samplesPerScale = sampleRate * static_cast<double> (event.delayMilliseconds) / 1000.0;
-    const auto maximum = leftBands[0].getMaximumDelaySamples();
-
-    // The caller has checked that every delay of the block is finite and not negative, so that
-    // the clamp is a minimum and the whole part a truncation.
-    for (std::size_t j = 0; j < count; ++j)
-    {
-        const auto unclamped = samplesPerScale * static_cast<double> (scales[j]);
-        const auto delay = maximum < unclamped ? maximum : unclamped;
-        const auto whole = static_cast<double> (static_cast<std::int32_t> (delay));
-        const auto part = delay - whole;
-        // On a whole sample f is 0 and the read starts one sample nearer; written without branches
-        // (1 - part is then exactly 1) so that the loop vectorises.
-        const auto onSample = part == 0.0 ? 1.0 : 0.0;
-        const auto f = static_cast<float> (1.0 - part) - static_cast<float> (onSample);
-        starts[j] = static_cast<std::int32_t> (delay) + 3 - static_cast<std::int32_t> (onSample);
-        w0[j] = w3[j] = 0.0f;
-        FenzoDelayLine::linearTapWeights (f, w1[j], w2[j]);
-    }
-
-    auto nearest = starts[0], farthest = starts[0];
-
-    for (std::size_t j = 1; j < count; ++j)
-    {
-        nearest = std::min (nearest, starts[j]);
-        farthest = std::max (farthest, starts[j]);
-    }
-
+    const auto& delay = glidingDelays[index];
     const auto b0 = event.bandGains[0], b1 = event.bandGains[1], b2 = event.bandGains[2];
     const auto e = getTierGain (event.tier) * static_cast<float> (event.polarity);
     const auto& m = widthMaps[index];
     auto* __restrict sumLeft = rampSums.data();
     auto* __restrict sumRight = sumLeft + maxBlockSamples;
-
-    // Sample j read its four samples starting samplesBack slots behind the write position right
-    // after its own write, that is (count - 1 - j) + samplesBack behind the present one.
-    const auto back = static_cast<std::size_t> (farthest) + count - 1;
-    const auto span = count + 3 + static_cast<std::size_t> (farthest - nearest);
-    const std::array<const float*, 2 * bandCount> sources { leftBands[0].contiguousFrom (back, span), leftBands[1].contiguousFrom (back, span),
-                                                            leftBands[2].contiguousFrom (back, span), rightBands[0].contiguousFrom (back, span),
-                                                            rightBands[1].contiguousFrom (back, span), rightBands[2].contiguousFrom (back, span) };
 
     const auto addSample = [&] (std::size_t j, const std::array<float, 2 * bandCount>& reads)
     {
@@ -439,77 +402,91 @@ void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __
         sumRight[j] += e * (m[2] * kL + m[3] * kR);
     };
 
-    std::size_t j = 0;
+    // Sample j read right after its own write, count - 1 - j writes ago. All six lines share length
+    // and write position: one source offset serves them all.
+    const auto lag = count - 1;
+    std::int32_t back = 0, available = 0;
+    const auto* first = leftBands[0].glidingSource (delay, lowest, highest, count, lag, back, available);
 
-    if (sources[0] != nullptr)
+    if (first == nullptr)
     {
-        // Offsets from the sources: every one lies within span, so no read leaves the lines.
-        for (std::size_t n = 0; n < count; ++n)
-            starts[n] = static_cast<std::int32_t> (n) + (farthest - starts[n]);
-
-        constexpr auto lanes = RampWindows::lanes;
-
-        using Floats = RampWindows::Floats;
-        const auto m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
-
-        for (; j + lanes <= count; j += lanes)
+        // Clamped delays, or reads across the lines' ends: each sample on its own.
+        for (std::size_t j = 0; j < count; ++j)
         {
-            Floats weights[2], reads[2 * bandCount];
-            RampWindows::loadFloats (weights[0], w1 + j);
-            RampWindows::loadFloats (weights[1], w2 + j);
-
-            RampWindows::Ints first;
-            RampWindows::loadInts (first, starts + j);
-            RampWindows::Plan plan;
-            RampWindows::plan (first, static_cast<std::int32_t> (span), plan);
-
-            for (std::size_t line = 0; line < sources.size(); ++line)
-            {
-                Floats x[4] {};
-                RampWindows::load<1, 2> (sources[line], plan, x);
-                reads[line] = weights[0] * x[1] + weights[1] * x[2];
-            }
-
-            const auto kL = b0 * reads[0] + b1 * reads[1] + b2 * reads[2];
-            const auto kR = b0 * reads[3] + b1 * reads[4] + b2 * reads[5];
-            Floats sumL, sumR;
-            RampWindows::loadFloats (sumL, sumLeft + j);
-            RampWindows::loadFloats (sumR, sumRight + j);
-            RampWindows::storeFloats (sumLeft + j, sumL + e * (m0 * kL + m1 * kR));
-            RampWindows::storeFloats (sumRight + j, sumR + e * (m2 * kL + m3 * kR));
-        }
-
-        for (; j < count; ++j)
-        {
-            std::array<float, 2 * bandCount> reads {};
-
-            for (std::size_t line = 0; line < sources.size(); ++line)
-            {
-                const auto* x = sources[line] + starts[j];
-                reads[line] = w1[j] * x[1] + w2[j] * x[2];
-            }
-
-            addSample (j, reads);
+            const auto tap = FenzoDelayLine::glidingTap (delay, scales[j]);
+            const auto writesAgo = lag - j;
+            addSample (j, { leftBands[0].readLinearTap (tap, writesAgo), leftBands[1].readLinearTap (tap, writesAgo),
+                            leftBands[2].readLinearTap (tap, writesAgo), rightBands[0].readLinearTap (tap, writesAgo),
+                            rightBands[1].readLinearTap (tap, writesAgo), rightBands[2].readLinearTap (tap, writesAgo) });
         }
 
         return;
     }
 
-    // The lines' ends fall inside this block's reads: each sample on its own.
+    const auto from = static_cast<std::size_t> (back) + lag;
+    const auto span = static_cast<std::size_t> (available);
+    const std::array<const float*, 2 * bandCount> sources { first, leftBands[1].contiguousFrom (from, span), leftBands[2].contiguousFrom (from, span),
+                                                            rightBands[0].contiguousFrom (from, span), rightBands[1].contiguousFrom (from, span),
+                                                            rightBands[2].contiguousFrom (from, span) };
+    const auto drift = RampWindows::driftOf (delay.samplesPerScale * steps.lowest, delay.samplesPerScale * steps.highest);
+    constexpr auto lanes = RampWindows::lanes;
+
+    using Floats = RampWindows::Floats;
+    const auto m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
+    std::size_t j = 0;
+
+    RampWindows::withDrift (drift, available, [&] (auto&& planEight)
+    {
+    for (; j + lanes <= count; j += lanes)
+    {
+        RampWindows::Ints start;
+        Floats f, reads[2 * bandCount];
+        RampWindows::glidingTaps (delay, scales, j, back, start, f);
+        RampWindows::PairPlan plan;
+        planEight (start, plan);
+        const auto w1 = 1.0f - f;
+
+        // One branch on the plan for all six lines, so that their loads run side by side.
+        const auto readLines = [&] (auto width)
+        {
+           #pragma GCC unroll 6
+            for (std::size_t line = 0; line < sources.size(); ++line)
+            {
+                Floats x[2] {};
+                RampWindows::loadPlannedPairs<decltype (width)::value> (sources[line], start, plan, x);
+                reads[line] = w1 * x[0] + f * x[1];
+            }
+        };
+
+        if (plan.width == 8)
+            readLines (std::integral_constant<std::int32_t, 8> {});
+        else if (plan.width == 16)
+            readLines (std::integral_constant<std::int32_t, 16> {});
+        else
+            readLines (std::integral_constant<std::int32_t, 0> {});
+
+        const auto kL = b0 * reads[0] + b1 * reads[1] + b2 * reads[2];
+        const auto kR = b0 * reads[3] + b1 * reads[4] + b2 * reads[5];
+        Floats sumL, sumR;
+        RampWindows::loadFloats (sumL, sumLeft + j);
+        RampWindows::loadFloats (sumR, sumRight + j);
+        RampWindows::storeFloats (sumLeft + j, sumL + e * (m0 * kL + m1 * kR));
+        RampWindows::storeFloats (sumRight + j, sumR + e * (m2 * kL + m3 * kR));
+    }
+    });
+
     for (; j < count; ++j)
     {
-        FenzoDelayLine::CubicTap tap;
-        tap.samplesBack = static_cast<std::size_t> (starts[j]);
-        tap.weights = { w0[j], w1[j], w2[j], w3[j] };
-        // The outer weights are 0: the same value as the linear read of processSample.
+        const auto tap = FenzoDelayLine::glidingTap (delay, scales[j]);
+        const auto offset = static_cast<std::int64_t> (j) + back - static_cast<std::int64_t> (tap.samplesBack);
         std::array<float, 2 * bandCount> reads {};
-        const auto writesAgo = count - 1 - j;
-        leftBands[0].readTapBlock (tap, &reads[0], 1, writesAgo);
-        leftBands[1].readTapBlock (tap, &reads[1], 1, writesAgo);
-        leftBands[2].readTapBlock (tap, &reads[2], 1, writesAgo);
-        rightBands[0].readTapBlock (tap, &reads[3], 1, writesAgo);
-        rightBands[1].readTapBlock (tap, &reads[4], 1, writesAgo);
-        rightBands[2].readTapBlock (tap, &reads[5], 1, writesAgo);
+
+        for (std::size_t line = 0; line < sources.size(); ++line)
+        {
+            const auto* x = sources[line] + offset;
+            reads[line] = tap.weights[1] * x[1] + tap.weights[2] * x[2];
+        }
+
         addSample (j, reads);
     }
 }
@@ -537,13 +514,13 @@ std::pair<float, float> SyntheticReflectionField::processSample (float left, flo
             continue;
 
         // All six band lines share length and write position, so one tap serves them all.
-        const auto delay = eventDelaySamples (event, scale.current, gliding);
+        const auto delay = gliding ? 0.0 : eventDelaySamples (event, scale.current);
         const auto& b = event.bandGains;
         float kL, kR;
 
         if (gliding)
         {
-            const auto tap = FenzoDelayLine::linearTap (delay);
+            const auto tap = FenzoDelayLine::glidingTap (glidingDelays[i], scale.current);
             kL = b[0] * leftBands[0].readLinearTap (tap) + b[1] * leftBands[1].readLinearTap (tap) + b[2] * leftBands[2].readLinearTap (tap);
             kR = b[0] * rightBands[0].readLinearTap (tap) + b[1] * rightBands[1].readLinearTap (tap) + b[2] * rightBands[2].readLinearTap (tap);
         }

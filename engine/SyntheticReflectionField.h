@@ -89,23 +89,21 @@ private:
     void writeInputBlock (const float* inLeft, const float* inRight, std::size_t count) noexcept;
     bool addEchoesContiguously (float* outLeft, float* outRight, std::size_t count) noexcept;
     bool renderScaleRamp (const float* inLeft, const float* inRight, float* outLeft, float* outRight, std::size_t count) noexcept;
-    void addRampedEcho (std::size_t event, const float* scales, std::size_t count) noexcept;
-    // A gliding scale multiplies a per-event factor instead of dividing every sample.
-    double eventDelaySamples (const ReflectionEvent& event, float scaleMultiplier, bool gliding = false) const noexcept;
+    void addRampedEcho (std::size_t event, const float* scales, float lowest, float highest, dsp::StepRange steps, std::size_t count) noexcept;
+    double eventDelaySamples (const ReflectionEvent& event, float scaleMultiplier) const noexcept;
 
     std::array<ReflectionEvent, maxResponseReflections> events {};
     std::array<std::array<float, 4>, maxResponseReflections> widthMaps {};
+    std::array<FenzoDelayLine::GlidingDelay, maxResponseReflections> glidingDelays {};  // each event's, while the scale glides
     std::array<FenzoDelayLine, bandCount> leftBands, rightBands;
     ThreeBandSplitter leftSplitter, rightSplitter;
     std::array<float, 3> tierEnergies {}, tierGains {};
     std::vector<float> scratchLeft, scratchRight;
     std::vector<float> bandScratch;     // the six bands of a block before they enter their lines
 
-    // A block under a gliding scale: each sample's scale, the echo sums in float as processSample
-    // keeps them, and one echo's taps (where each sample's read starts, and its four weights).
-    std::vector<float> rampScales, rampWeights;
+    // A block under a gliding scale: each sample's scale and the echo sums in float as processSample keeps them.
+    std::vector<float> rampScales;
     std::vector<float> rampSums;
-    std::vector<std::int32_t> rampStarts;
     std::size_t usedEvents = 0;
     double sampleRate = 0.0;
     float density = 0.6f, referenceDensity = 0.6f;

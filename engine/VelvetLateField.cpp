@@ -147,13 +147,11 @@ double VelvetLateField::BranchState::tapSum (float scaleMultiplier, bool scaleSe
     // Gliding taps sum in float, as the blocks of a glide do.
     if (! scaleSettled)
     {
-        const auto maximum = loopLine.getMaximumDelaySamples();
-        const auto s = static_cast<double> (scaleMultiplier);
         float glidingSum = 0.0f;
 
         for (std::size_t i = 0; i < definition.pulseCount; ++i)
             if (tapGains[i] != 0.0f)
-                glidingSum += tapGains[i] * loopLine.readLinearUnchecked (clampedDelay (tapDelaySamples[i] * s - 1.0, maximum));
+                glidingSum += tapGains[i] * loopLine.readLinearTap (FenzoDelayLine::glidingTap (glidingDelays[i], scaleMultiplier));
 
         return static_cast<double> (glidingSum);
     }
@@ -228,26 +226,22 @@ void VelvetLateField::BranchState::exactTapSums (std::vector<double>& sums, std:
     });
 }
 
-RFENZO_VECTOR_CLONES
-void VelvetLateField::BranchState::glidingTapSums (const float* __restrict scales, std::size_t count, std::vector<float>& sums,
-                                                  std::vector<float>& scratch, double* __restrict delays) noexcept
+void VelvetLateField::BranchState::glidingTapSums (const float* scales, float lowest, float highest, double lowestStep, double highestStep,
+                                                  std::size_t count, std::vector<float>& sums) noexcept
 {
     // The taps of the samples just written, each read at its own sample's delay and summed in
-    // float as tapSum does while the scale glides (delays already known to be finite).
-    const auto maximum = loopLine.getMaximumDelaySamples();
+    // float, tap by tap in pulse order, as tapSum does while the scale glides.
+    auto* sum = sums.data();
+    std::fill (sum, sum + count, 0.0f);
 
-    sumTaps (sums, scratch, count, [&] (std::size_t i, float* tap)
-    {
-        const auto scaled = tapDelaySamples[i];
+    for (std::size_t i = 0; i < definition.pulseCount; ++i)
+        if (tapGains[i] != 0.0f)
+            loopLine.addGlidingTapBlock (glidingDelays[i], scales, lowest, highest, lowestStep, highestStep, tapGains[i], sum, count, count);
 
-        for (std::size_t j = 0; j < count; ++j)
-        {
-            const auto delay = scaled * static_cast<double> (scales[j]) - 1.0;
-            delays[j] = delay < 0.0 ? 0.0 : (delay > maximum ? maximum : delay);
-        }
+    auto* x = blockBuffer.data();
 
-        loopLine.readGlidingBlock (delays, tap, count, count);
-    });
+    for (std::size_t j = 0; j < count; ++j)
+        x[j] = normalisation * sum[j];
 }
 
 RFENZO_VECTOR_CLONES
@@ -374,7 +368,7 @@ bool VelvetLateField::prepare (double newSampleRate)
         glidingSums.assign (maxBlockSamples, 0.0f);
         tapScratch.assign (maxBlockSamples, 0.0f);
         rampScales.assign (maxBlockSamples, 0.0f);
-        rampDelays.assign ((lateBranchCount + 1) * maxBlockSamples, 0.0);
+        rampDelays.assign (lateBranchCount * maxBlockSamples, 0.0);
     }
     catch (const std::bad_alloc&)
     {
@@ -441,6 +435,9 @@ bool VelvetLateField::configureBranch (BranchState& branch, const ResponseProfil
     for (std::size_t i = 0; i < maxLatePulses; ++i)
         branch.tapDelaySamples[i] = i < pulseCount ? sampleRate * static_cast<double> (branch.definition.pulses[i].timeMilliseconds) / 1000.0
                                                    : 0.0;
+
+    for (std::size_t i = 0; i < maxLatePulses; ++i)
+        branch.glidingDelays[i] = FenzoDelayLine::GlidingDelay::of (branch.tapDelaySamples[i], -1, branch.loopLine.getMaximumDelaySamples());
 
     branch.tapScale = -1.0f;
 
@@ -892,12 +889,15 @@ bool VelvetLateField::renderScaleRamp (const float* inLeft, const float* inRight
             delays[j] = clampedDelay (branch.periodSamples * static_cast<double> (scales[j]) - 1.0, maximum);
     }
 
+    // How far the scale moves between samples tells the taps' reads how they drift.
+    const auto [lowestStep, highestStep] = dsp::stepRange (scales, count);
+
     lastLoopPeak = 0.0f;
     renderLoops (inLeft, inRight, count, true, rampDelays.data(), reach);
 
     for (auto& branch : branches)
     {
-        branch.glidingTapSums (scales, count, glidingSums, tapScratch, rampDelays.data() + lateBranchCount * maxBlockSamples);
+        branch.glidingTapSums (scales, lowest, highest, lowestStep, highestStep, count, glidingSums);
 
         for (auto& stage : branch.outputAllpasses)
             stage.processBlock (branch.blockBuffer.data(), count);

@@ -125,6 +125,7 @@ private:
         std::array<float, maxLatePulses> pulseWeights {};
         std::array<float, maxLatePulses> tapGains {};          // sign * gain * weight
         std::array<double, maxLatePulses> tapDelaySamples {};  // at scale 1
+        std::array<FenzoDelayLine::GlidingDelay, maxLatePulses> glidingDelays {};  // read before the write, so one shorter
         std::vector<float> blockBuffer;
         std::vector<float> feedbackBuffer;      // the loop's values for the block being rendered
         double periodSamples = 0.0;
@@ -147,8 +148,8 @@ private:
         std::size_t loopReach() const noexcept;
         bool tapsReachBack (std::size_t count) const noexcept;
         void exactTapSums (std::vector<double>& sums, std::vector<float>& scratch, std::size_t count) noexcept;
-        void glidingTapSums (const float* scales, std::size_t count, std::vector<float>& sums,
-                             std::vector<float>& scratch, double* delays) noexcept;
+        void glidingTapSums (const float* scales, float lowest, float highest, double lowestStep, double highestStep,
+                             std::size_t count, std::vector<float>& sums) noexcept;
         void linearTapSums (std::size_t count) noexcept;
 
         template <typename Sum, typename ReadTap>
@@ -172,7 +173,7 @@ private:
     std::vector<float> glidingSums;     // the same while the scale glides, in float as processSample then sums
     std::vector<float> tapScratch;
     std::vector<float> rampScales;      // each sample's scale while it glides
-    std::vector<double> rampDelays;     // each branch's loop delay per sample, then one pulse's
+    std::vector<double> rampDelays;     // each branch's loop delay per sample
     LateFieldProjection projection;
     double sampleRate = 0.0;
     float referenceDecaySeconds = 4.8f, minimumDecaySeconds = 1.8f, maximumDecaySeconds = 11.0f;
