@@ -11,6 +11,9 @@ build="${RFENZO_BUILD_DIR:-$root/build}"
 tsan_build="${RFENZO_TSAN_BUILD_DIR:-$build-tsan}"
 asan_build="${RFENZO_ASAN_BUILD_DIR:-$build-asan}"
 jobs="${RFENZO_JOBS:-$(nproc)}"
+# Many Release and sanitizer cases wait on other processes, windows and timers rather than compute,
+# so those suites run twice as many cases as there are cores; they hold under a load of that size.
+test_jobs="${RFENZO_TEST_JOBS:-$((jobs * 2))}"
 
 # stage NAME COMMAND...: runs one stage and reports how long it took, also when it fails;
 # the list of stage times is printed again at the end.
@@ -38,7 +41,7 @@ stage "Dependencies" "$root/.ci/install-deps"
 
 stage "Release configure" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 stage "Release build" cmake --build "$build" -j "$jobs"
-stage "Release tests" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900
+stage "Release tests" ctest --test-dir "$build" -j "$test_jobs" --output-on-failure --timeout 900
 
 # The real-time guard interposes the allocator and locks, which the sanitizer also needs: it is off here.
 stage "ThreadSanitizer configure" cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRFENZO_RTGUARD=OFF \
@@ -57,7 +60,7 @@ stage "Address/UB sanitizer configure" cmake -S "$root" -B "$asan_build" -G Ninj
 stage "Address/UB sanitizer build" cmake --build "$asan_build" -j "$jobs" --target test_library test_processor test_service test_service_program test_host test_content_end_to_end fuzz_targets
 ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    stage "Address/UB sanitizer tests" ctest --test-dir "$asan_build" -j "$jobs" --output-on-failure --timeout 900 \
+    stage "Address/UB sanitizer tests" ctest --test-dir "$asan_build" -j "$test_jobs" --output-on-failure --timeout 900 \
           -R 'StateChunk|GoldenChunk|StateRoundTrip|WaitingState|HostToolTest\.(State|AState)|HostToolErrorTest|HostProcessorTest\.Restored|PackImport|HostileArchiveTest|InstalledPack|InstalledAudioAssets|ManifestParse|SignedJson|StrictJsonPreflight|SpacePackTextRules|InstalledSpaceCatalog\.|ContentDownloadTest|LocalReceipts|HostileDownloads|ContentEndToEnd\.ASignedPack|BoundedIpc|ContentSnapshotMessage|ContentCommandMessage|ContentMessagePrescan|Utf8|ContentServiceConnection|ConnectionTurns|RefusedPipes|ContentServiceProgram|ProgramExitCodes|ServiceArguments|ContentClient|StagingCleanUp' \
           -E 'AKilledImport'
 

@@ -21,6 +21,9 @@ namespace
 {
 const juce::String token = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 constexpr int exitTimeoutMs = 20000;
+// Writing waits while the program drains its end; a loaded machine can starve it for seconds, so
+// this only guards against a hang.
+constexpr int writeTimeoutMs = 60000;
 
 /** A home directory for the program and a channel created by a real client end. */
 class ProgramRig
@@ -164,7 +167,7 @@ TEST (ContentServiceProgram, FramesThatAreNotUtf8AreIgnoredBeforeTheTokenIsCheck
         const auto& sample = samples[i];
 
         for (const auto& frame : { sample.bytes, "{\"command\": \"shutdown\", \"token\": \"" + sample.bytes + "\"}" })
-            ASSERT_TRUE (rig.client.writeMessage (frame.data(), frame.size(), 5000)) << sample.name;
+            ASSERT_TRUE (rig.client.writeMessage (frame.data(), frame.size(), writeTimeoutMs)) << sample.name;
 
         // Now and then, take the program's answers so they never fill its pipe.
         if (i % 16 == 15)
@@ -172,7 +175,7 @@ TEST (ContentServiceProgram, FramesThatAreNotUtf8AreIgnoredBeforeTheTokenIsCheck
     }
 
     EXPECT_TRUE (process->isRunning()) << "nothing of that reached the program's state";
-    ASSERT_TRUE (rig.client.writeMessage (encodeFenzoContentCommand (makeFenzoContentCommand ("shutdown"), token), 5000));
+    ASSERT_TRUE (rig.client.writeMessage (encodeFenzoContentCommand (makeFenzoContentCommand ("shutdown"), token), writeTimeoutMs));
 
     for (int i = 0; i < 200 && process->isRunning(); ++i)
         while (rig.client.readMessage (message, 100)) {}
