@@ -104,9 +104,21 @@ public:
 
     /** Renders one block. With both inputs, left feeds LL and LR and right feeds RL and RR; with
         only a left input it feeds all four routes; with only a right input LL and LR get silence.
-        Without a right output the left output carries the mid signal. */
+        Without a right output the left output carries the mid signal.
+
+        Once the input has been exactly silent for longer than the routes reach, the renderer
+        rests: the output is +0.0, as computing gives, and only the ramps, the motion phase and the
+        history's end move on, exactly as they would sample by sample, so sound returning (mid-block
+        too) finds the state it would have found. */
     void processBlock (const float* inputLeft, const float* inputRight,
                        float* outputLeft, float* outputRight, int numSamples) noexcept;
+
+    /** On by default; off makes the renderer compute its own stages through silence (its
+        convolution still rests), for comparisons. Audio thread. */
+    void setRestsInSilence (bool shouldRest) noexcept      { restsInSilence = shouldRest; }
+
+    /** Whether the last block was rested through. Audio thread. */
+    bool isResting() const noexcept                        { return resting; }
 
     /** Clears the audio state; the ramps jump to their targets. */
     void reset() noexcept;
@@ -157,6 +169,8 @@ private:
                                                               const FenzoBuildShouldStop& shouldStop) const;
     FenzoTrueStereoParameters clampToProfile (const FenzoTrueStereoParameters& macros) const noexcept;
     void updateSmootherTargets() noexcept;
+    bool restThroughSilentBlock (float* outputLeft, float* outputRight, int numSamples) noexcept;
+    bool outputStageIsSettled() noexcept;
 
     //==============================================================================
     FenzoTrueStereoProfile profile = defaultTrueStereoProfile();
@@ -172,6 +186,8 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetGainSmoother, widthSmoother, motionSmoother;
     float appliedWetGain = 1.0f, appliedWidthRatio = 1.0f, appliedMotion = 0.0f;
     double motionPhase = 0.0;
+    bool restsInSilence = true;
+    bool resting = false;
 
     JUCE_DECLARE_NON_COPYABLE (FenzoTrueStereoConvolution)
 };
