@@ -3,8 +3,6 @@
 #include "convolution/FenzoSilentBlocks.h"
 #include "convolution/FenzoStereoConvolutionKernel.h"
 #include "convolution/FenzoTurningSine.h"
-#include "library/FenzoSpacePack.h"
-#include "library/FenzoSpacePackFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -126,19 +124,6 @@ bool FenzoSignatureConvolution::prepare (double newHostRate, int newMaximumBlock
 {
     return prepare (newHostRate, newMaximumBlockSize, encodedResponse, encodedSizeInBytes, macros,
                     abandonedBuildingSignatureProfile());
-}
-
-bool FenzoSignatureConvolution::prepare (double newHostRate, int newMaximumBlockSize, const juce::File& responseFile,
-                                         const FenzoSignatureParameters& macros, const FenzoSignatureProfile& newProfile)
-{
-    shutdown();
-    juce::MemoryBlock bytes;
-
-    // Never follows a link, never waits on a FIFO or device, never reads beyond a pack's size bound.
-    if (! readRegularFile (responseFile, FenzoSpacePackLimits().maxExpandedBytes, bytes))
-        return false;
-
-    return prepare (newHostRate, newMaximumBlockSize, bytes.getData(), bytes.getSize(), macros, newProfile);
 }
 
 bool FenzoSignatureConvolution::prepare (double newHostRate, int newMaximumBlockSize,

@@ -57,10 +57,6 @@ public:
                   const void* encodedResponse, size_t encodedSizeInBytes,
                   const FenzoSignatureParameters& macros);
 
-    /** prepare from a response file, read whole; fails when it does not exist or cannot be read. */
-    bool prepare (double hostSampleRate, int maximumBlockSize, const juce::File& responseFile,
-                  const FenzoSignatureParameters& macros, const FenzoSignatureProfile& newProfile);
-
     /** Stops the editor thread and frees every convolution and the history. */
     void shutdown();
 

@@ -3,7 +3,6 @@
 #include "convolution/FenzoRouteConvolutionKernel.h"
 #include "convolution/FenzoSilentBlocks.h"
 #include "convolution/FenzoTurningSine.h"
-#include "library/FenzoSpacePackFileStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -39,15 +38,6 @@ std::optional<FenzoTrueStereoConvolution::DecodedIr> decodeStream (std::unique_p
 
     return decoded;
 }
-std::optional<FenzoTrueStereoConvolution::DecodedIr> decodeRoute (const FenzoTrueStereoEncodedIr& route)
-{
-    return FenzoTrueStereoConvolution::decodeMonoIr (route.data, route.size);
-}
-
-std::optional<FenzoTrueStereoConvolution::DecodedIr> decodeRoute (const juce::File& route)
-{
-    return FenzoTrueStereoConvolution::decodeMonoIr (route);
-}
 } // namespace
 
 //==============================================================================
@@ -73,17 +63,6 @@ std::optional<FenzoTrueStereoConvolution::DecodedIr> FenzoTrueStereoConvolution:
         return std::nullopt;
 
     return decodeStream (std::make_unique<juce::MemoryInputStream> (data, size, false));
-}
-
-std::optional<FenzoTrueStereoConvolution::DecodedIr> FenzoTrueStereoConvolution::decodeMonoIr (const juce::File& file)
-{
-    // Never follows a link and never waits on a FIFO or device.
-    auto stream = std::make_unique<FenzoSpacePackFileStream> (file);
-
-    if (! stream->openedOk())
-        return std::nullopt;
-
-    return decodeStream (std::move (stream));
 }
 
 std::optional<FenzoHistorySizing> FenzoTrueStereoConvolution::historySizing (int routeLength, double responseRate, double hostRate,
@@ -131,29 +110,8 @@ bool FenzoTrueStereoConvolution::prepare (double newHostRate, int newMaximumBloc
     return prepare (newHostRate, newMaximumBlockSize, routes, macros, defaultTrueStereoProfile());
 }
 
-bool FenzoTrueStereoConvolution::prepare (double newHostRate, int newMaximumBlockSize, const FenzoTrueStereoIrPaths& routes,
-                                          const FenzoTrueStereoParameters& macros)
-{
-    return prepare (newHostRate, newMaximumBlockSize, routes, macros, defaultTrueStereoProfile());
-}
-
 bool FenzoTrueStereoConvolution::prepare (double newHostRate, int newMaximumBlockSize, const FenzoTrueStereoEncodedIrSet& routes,
                                           const FenzoTrueStereoParameters& macros, const FenzoTrueStereoProfile& newProfile)
-{
-    return prepareFromSources (newHostRate, newMaximumBlockSize, routes, macros, newProfile);
-}
-
-bool FenzoTrueStereoConvolution::prepare (double newHostRate, int newMaximumBlockSize, const FenzoTrueStereoIrPaths& routes,
-                                          const FenzoTrueStereoParameters& macros, const FenzoTrueStereoProfile& newProfile)
-{
-    return prepareFromSources (newHostRate, newMaximumBlockSize, routes, macros, newProfile);
-}
-
-template <typename RouteSource>
-bool FenzoTrueStereoConvolution::prepareFromSources (double newHostRate, int newMaximumBlockSize,
-                                                     const std::array<RouteSource, 4>& routes,
-                                                     const FenzoTrueStereoParameters& macros,
-                                                     const FenzoTrueStereoProfile& newProfile)
 {
     shutdown();
 
@@ -166,7 +124,7 @@ bool FenzoTrueStereoConvolution::prepareFromSources (double newHostRate, int new
     {
         for (size_t r = 0; r < routes.size(); ++r)
         {
-            auto route = decodeRoute (routes[r]);
+            auto route = decodeMonoIr (routes[r].data, routes[r].size);
 
             if (! route.has_value())
                 return false;

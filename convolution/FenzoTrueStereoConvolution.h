@@ -32,9 +32,6 @@ struct FenzoTrueStereoEncodedIr
 /** The encoded routes in route order LL, LR, RL, RR. */
 using FenzoTrueStereoEncodedIrSet = std::array<FenzoTrueStereoEncodedIr, 4>;
 
-/** The route files in route order LL, LR, RL, RR. */
-using FenzoTrueStereoIrPaths = std::array<juce::File, 4>;
-
 //==============================================================================
 /** Renders a true-stereo space from four mono responses: left input to left and right output
     (LL, LR) and right input to left and right output (RL, RR); the summed sides are then given the
@@ -83,14 +80,6 @@ public:
 
     /** prepare with the default true-stereo profile. */
     bool prepare (double hostSampleRate, int maximumBlockSize, const FenzoTrueStereoEncodedIrSet& routes,
-                  const FenzoTrueStereoParameters& macros);
-
-    /** prepare from four route files. */
-    bool prepare (double hostSampleRate, int maximumBlockSize, const FenzoTrueStereoIrPaths& routes,
-                  const FenzoTrueStereoParameters& macros, const FenzoTrueStereoProfile& newProfile);
-
-    /** prepare from four route files with the default true-stereo profile. */
-    bool prepare (double hostSampleRate, int maximumBlockSize, const FenzoTrueStereoIrPaths& routes,
                   const FenzoTrueStereoParameters& macros);
 
     /** Stops the editor thread and frees every kernel set, the routes and the history. */
@@ -148,7 +137,6 @@ public:
     /** Decodes one route; nothing unless it is mono, at a finite rate of at least 8000 Hz, with
         1 ... 2^31 - 1 samples. The whole stream is kept. */
     static std::optional<DecodedIr> decodeMonoIr (const void* data, size_t size);
-    static std::optional<DecodedIr> decodeMonoIr (const juce::File& file);
 
     /** History sizing for routes of routeLength samples; the profile's decay centre must already be
         filled in. */
@@ -156,9 +144,6 @@ public:
                                                             int maximumBlockSize, const FenzoTrueStereoProfile& profile) noexcept;
 
 private:
-    template <typename RouteSource>
-    bool prepareFromSources (double hostSampleRate, int maximumBlockSize, const std::array<RouteSource, 4>& routes,
-                             const FenzoTrueStereoParameters& macros, const FenzoTrueStereoProfile& newProfile);
     bool prepareDecoded (double hostSampleRate, int maximumBlockSize, std::array<DecodedIr, 4> routes,
                          const FenzoTrueStereoParameters& macros, const FenzoTrueStereoProfile& newProfile);
     bool captureRequest (std::uint64_t& generation) noexcept override;
