@@ -219,6 +219,41 @@ void kindChangesWithTails (benchmark::State& state)
     runBlocks (state, { 0, 5, 6, 3, 4 }, static_cast<int> (0.6 * rate / (double) state.range (0)), true);
 }
 
+/** An idle instance as a host keeps it: the default state (no space requested), fed silence in
+    blocks of 512 once the response has died away (4 s untimed), timed by the thread's CPU time.
+    "cpu_percent" is the share of one core it takes in real time. */
+void silentDefaultState (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    installedPackHome();
+    constexpr int blockSize = 512;
+    RFenzoAudioProcessor processor;
+    processor.prepareToPlay (rate, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    const auto silentBlock = [&]
+    {
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    };
+
+    for (int block = 0; block < (int) (4.0 * rate / blockSize); ++block)
+        silentBlock();
+
+    double seconds = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto blockSeconds = rfenzo::bench::threadCpuSecondsOf (silentBlock);
+        seconds += blockSeconds;
+        state.SetIterationTime (blockSeconds);
+    }
+
+    const auto audioSeconds = static_cast<double> (state.iterations() * blockSize) / rate;
+    state.counters["cpu_percent"] = 100.0 * seconds / std::max (audioSeconds, 1.0e-12);
+}
+
 //==============================================================================
 /** What publishing the editor's snapshot adds to a block: after every (untimed) block of 256
     samples, 64 publications are timed and the mean of one is the iteration's time. "block_us" is
@@ -275,4 +310,5 @@ BENCHMARK (algorithmicSpace)->Arg (64)->Arg (256)->Arg (512)->UseManualTime();
 BENCHMARK (capturedSpace)->Arg (64)->Arg (256)->Arg (512)->UseManualTime();
 BENCHMARK (installedSpace)->Arg (64)->Arg (256)->Arg (512)->UseManualTime();
 BENCHMARK (kindChangesCrossfaded)->Arg (64)->Arg (256)->Arg (512)->UseManualTime()->MinTime (2.0);
+BENCHMARK (silentDefaultState)->UseManualTime()->MinTime (2.0);
 BENCHMARK (kindChangesWithTails)->Arg (64)->Arg (256)->Arg (512)->UseManualTime()->MinTime (2.0);

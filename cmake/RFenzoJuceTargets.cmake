@@ -78,6 +78,28 @@ set_source_files_properties ("${rfenzo_wrapper_patched}"
                              PROPERTIES COMPILE_OPTIONS "-iquote;${rfenzo_juce_modules}/juce_audio_plugin_client/VST3")
 target_sources (RFenzo_VST3 PRIVATE "${rfenzo_wrapper_patched}")
 
+# The framework's timer thread looked in every 100 ms even while no timer ran, waking an idle
+# plug-in's process ten times a second; cmake/patches/juce_Timer.patch lets it sleep until a timer
+# starts. The module compiles its timers inside juce_events.cpp, so the bundle compiles a patched
+# copy of that whole file (it includes the patched timer copy from its own folder): the bundle's own
+# object defines everything the archive's juce_events object would, which is then never linked in.
+# Tests that link the archive keep the original (test_timer_thread links the copy as the bundle
+# does); the service and the tools compile their own.
+set (rfenzo_timer_patched "${CMAKE_BINARY_DIR}/generated/juce_Timer_patched.cpp")
+set (rfenzo_events_patched "${CMAKE_BINARY_DIR}/generated/juce_events_patched.cpp")
+rfenzo_patch_framework_file ("${rfenzo_juce_modules}/juce_events/timers/juce_Timer.cpp"
+                             "${CMAKE_SOURCE_DIR}/cmake/patches/juce_Timer.patch"
+                             "${rfenzo_timer_patched}" "Patching the framework's timer thread")
+rfenzo_patch_framework_file ("${rfenzo_juce_modules}/juce_events/juce_events.cpp"
+                             "${CMAKE_SOURCE_DIR}/cmake/patches/juce_events.patch"
+                             "${rfenzo_events_patched}" "Patching the framework's event module"
+                             "${rfenzo_timer_patched}")
+set (RFENZO_PATCHED_EVENTS_SOURCE "${rfenzo_events_patched}")
+set (RFENZO_PATCHED_EVENTS_INCLUDES "${rfenzo_juce_modules}/juce_events")
+set_source_files_properties ("${rfenzo_events_patched}"
+                             PROPERTIES COMPILE_OPTIONS "-iquote;${RFENZO_PATCHED_EVENTS_INCLUDES}")
+target_sources (RFenzo_VST3 PRIVATE "${rfenzo_events_patched}")
+
 target_sources (RFenzo PRIVATE
     ${RFENZO_LIBRARY_SHARED_SOURCES}
     ${RFENZO_LIBRARY_PLUGIN_SOURCES}

@@ -16,8 +16,9 @@ namespace rfenzo
 namespace
 {
 // Every new input block wakes the worker; the limit only bounds a sleep nothing ends.
-constexpr int idleWaitMilliseconds = 1000;
-constexpr std::uint64_t audioThreadLookInterval = 512;   // blocks
+constexpr int idleWaitMilliseconds = 10000;
+constexpr std::uint32_t audioThreadLookInterval = 512;    // blocks
+constexpr std::uint32_t changedThreadLookInterval = 32;   // blocks
 }
 
 FenzoConvolutionWorker::FenzoConvolutionWorker()
@@ -65,15 +66,21 @@ void FenzoConvolutionWorker::detach (FenzoPartitionedConvolution& convolution)
 
 void FenzoConvolutionWorker::followAudioThread() noexcept
 {
-    // Looked at again now and then as well: a thread's id is reused by the next thread made after
-    // it ends, and a host may change its thread's priority after it started.
+    // A host with a pool of processing threads changes the rendering thread often: a change is
+    // looked at once some blocks have passed since the last look. Every so often the same thread
+    // is looked at too: a thread's id is reused by the next thread made after it ends, and a host
+    // may change a thread's priority after it started.
     const auto self = juce::Thread::getCurrentThreadId();
-    const auto calls = followCalls.fetch_add (1, std::memory_order_relaxed);
+    const auto threadChanged = audioThread != self;
 
-    if (audioThread.load (std::memory_order_relaxed) == self && calls % audioThreadLookInterval != 0)
+    if (blocksSinceLook < (threadChanged ? changedThreadLookInterval : audioThreadLookInterval))
+    {
+        ++blocksSinceLook;
         return;
+    }
 
-    audioThread.store (self, std::memory_order_relaxed);
+    blocksSinceLook = 1;
+    audioThread = self;
     int priority = 0;
 
    #if JUCE_LINUX

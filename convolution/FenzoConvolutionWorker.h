@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -37,7 +38,8 @@ class FenzoPartitionedConvolution;
     (getRecycledMemory): the worker outlives every convolution made for it.
 
     Threading: start and stop on the thread that owns the renderer; attach and detach on any thread
-    but the audio thread; wake, followAudioThread and the counters on the audio thread (or any).
+    but the audio thread; followAudioThread on the thread that renders (one at a time, as a host's
+    blocks are); wake and the counters on the audio thread (or any).
 */
 class FenzoConvolutionWorker  : private juce::Thread
 {
@@ -56,8 +58,8 @@ public:
     void wake() noexcept                                { wakeSignal.signal(); }
 
     /** Audio thread, before each block: the worker takes its priority from this thread's (see the
-        class). Two system calls that read the thread's scheduling when the thread changes and
-        every 512 calls; otherwise a comparison. */
+        class). Two system calls that read the thread's scheduling every 512 calls, and when the
+        thread changed, once 32 calls have passed since the last read; otherwise a comparison. */
     void followAudioThread() noexcept;
 
     /** The real-time (SCHED_FIFO) priority the worker runs at; 0: normal scheduling. */
@@ -92,8 +94,8 @@ private:
     std::atomic<std::uint64_t> latePartitions { 0 };
     std::atomic<std::uint64_t> leftOutPartitions { 0 };
     std::atomic<bool> realTime { false };
-    std::atomic<juce::Thread::ThreadID> audioThread { nullptr };
-    std::atomic<std::uint64_t> followCalls { 0 };
+    juce::Thread::ThreadID audioThread = nullptr;    // the rendering thread's, like blocksSinceLook
+    std::uint32_t blocksSinceLook = std::numeric_limits<std::uint32_t>::max();   // the first block looks
     std::atomic<int> audioThreadPriority { 0 };   // the audio thread's real-time priority, 0: none
     std::atomic<int> appliedPriority { 0 };
     FenzoRecycledMemory recycledMemory;

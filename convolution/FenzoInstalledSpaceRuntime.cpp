@@ -137,7 +137,7 @@ void FenzoInstalledSpaceRuntime::updateCatalogSnapshot (SnapshotPointer snapshot
     loaderWake.signal();
 }
 
-bool FenzoInstalledSpaceRuntime::requestCatalogIndex (int catalogIndex, LoaderWake wake)
+bool FenzoInstalledSpaceRuntime::requestCatalogIndex (int catalogIndex)
 {
     if (! running.load() || ! isIndexInSnapshot (catalogIndex, currentSnapshot.load()))
         return false;
@@ -145,8 +145,6 @@ bool FenzoInstalledSpaceRuntime::requestCatalogIndex (int catalogIndex, LoaderWa
     requestedIndex = catalogIndex;
     requestGeneration.fetch_add (1);
 
-    // Either way the signal neither locks nor waits, so the audio thread may give it too.
-    juce::ignoreUnused (wake);
     loaderWake.signal();
     return true;
 }

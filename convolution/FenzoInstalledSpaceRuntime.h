@@ -63,15 +63,6 @@ public:
         retired = 6     /**< the loader frees it */
     };
 
-    /** Kept for callers that asked a request to wait for the loader's next look: every request now
-        wakes the loader at once through a signal that neither locks nor waits, so a host's reset on
-        the audio thread may make either. */
-    enum class LoaderWake
-    {
-        now,
-        atNextPoll
-    };
-
     FenzoInstalledSpaceRuntime();
     ~FenzoInstalledSpaceRuntime() override;
 
@@ -89,8 +80,10 @@ public:
     void updateCatalogSnapshot (SnapshotPointer snapshot);
 
     /** Asks for the renderer of a catalog index. Refused (false, nothing changes) while the loader
-        is not running, without a snapshot, or for an index the current snapshot does not hold. */
-    bool requestCatalogIndex (int catalogIndex, LoaderWake wake = LoaderWake::now);
+        is not running, without a snapshot, or for an index the current snapshot does not hold.
+        Wakes the loader at once through a signal that neither locks nor waits, so a host's reset on
+        the audio thread may ask too. */
+    bool requestCatalogIndex (int catalogIndex);
 
     //==============================================================================
     /** Stores the macros (each clamped to 0..1, a non-finite one replaced by its default): later

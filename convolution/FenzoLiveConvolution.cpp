@@ -12,9 +12,12 @@ constexpr double historyMapAheadSeconds = 1.0;
 // Mapped at preparation: far longer than the editor thread takes to wake for the first recorded
 // block and map ahead (the history) or map the whole kernel.
 constexpr double historyMappedAtStartSeconds = 0.25;
-// Requests, given-up kernels and retired ones wake the editor thread; on its own it only looks in
-// to map the history ahead and to give back kept memory.
-constexpr int idleWaitMilliseconds = 200;
+// Requests, given-up kernels and retired ones wake the editor thread, and so does the audio thread
+// every time it has recorded this much (so the history stays mapped ahead of it); a renderer that
+// does not render leaves the thread asleep. On its own it only wakes to give back kept memory,
+// and after a long sleep that nothing ended.
+constexpr double editorWakeEveryRecordedSeconds = 0.2;
+constexpr int idleWaitMilliseconds = 10000;
 constexpr int retryWaitMilliseconds = 1;
 // Woken from idle by a request, the editor thread lets the rest of a burst of changes (a preset, an
 // undo, a knob turned) arrive before it builds: it builds once no change came for this long.
@@ -48,7 +51,8 @@ bool FenzoLiveConvolution::prepareLive (const FenzoHistorySizing& sizing, double
     historySamples = sizing.historySamples;
     historyMapAheadFrames = (std::uint64_t) std::ceil (historyMapAheadSeconds * hostSampleRate);
     history.mapFirstFrames ((std::uint64_t) std::ceil (historyMappedAtStartSeconds * hostSampleRate));
-    editorWokenForFirstBlock = false;
+    recordedFramesPerEditorWake = std::max<std::uint64_t> (1, (std::uint64_t) std::lround (editorWakeEveryRecordedSeconds * hostSampleRate));
+    framesRecordedSinceEditorWake = recordedFramesPerEditorWake;   // the first recorded block wakes it
     maximumBlockSize = newMaximumBlockSize;
     worker->resetLatePartitionCount();
     warmScratch.setSize (4, newMaximumBlockSize);
@@ -249,11 +253,13 @@ void FenzoLiveConvolution::applyPendingKernel() noexcept
 
 void FenzoLiveConvolution::catchUpAfterRecording (int numSamples) noexcept
 {
-    // The first recorded block tells the editor thread the renderer renders: it maps ahead now
-    // instead of at its next look-in.
-    if (! editorWokenForFirstBlock)
+    // The first recorded block tells the editor thread the renderer renders (it maps the kernel
+    // in use whole); later ones have it map the history further ahead.
+    framesRecordedSinceEditorWake += (std::uint64_t) std::max (0, numSamples);
+
+    if (framesRecordedSinceEditorWake >= recordedFramesPerEditorWake)
     {
-        editorWokenForFirstBlock = true;
+        framesRecordedSinceEditorWake = 0;
         editorWake.signal();
     }
 
@@ -310,6 +316,17 @@ void FenzoLiveConvolution::run()
 
     auto& recycled = worker->getRecycledMemory();
     auto lastBuildEnd = juce::Time::getMillisecondCounterHiRes();
+    bool keptMemoryToGiveBack = true;   // whatever preparation left with the worker
+
+    // Asleep with nothing to do: until kept memory is due to go back to the system, if any.
+    const auto idleWait = [&]
+    {
+        if (! keptMemoryToGiveBack)
+            return idleWaitMilliseconds;
+
+        const auto due = lastBuildEnd + recycledMemoryKeptMilliseconds - juce::Time::getMillisecondCounterHiRes();
+        return juce::jlimit (1, idleWaitMilliseconds, (int) std::ceil (due) + 1);
+    };
 
     while (! threadShouldExit())
     {
@@ -320,7 +337,10 @@ void FenzoLiveConvolution::run()
         reclaimRetiredConvolution();
 
         if (juce::Time::getMillisecondCounterHiRes() - lastBuildEnd > recycledMemoryKeptMilliseconds)
+        {
             recycled.releaseKeptBlocks();
+            keptMemoryToGiveBack = false;
+        }
 
         std::uint64_t generation = 0;
         FenzoConvolutionHistory::Header header;
@@ -341,7 +361,7 @@ void FenzoLiveConvolution::run()
         if (generation == appliedGeneration.load() || alreadyPublished)
         {
             idle = true;
-            editorWake.waitFor (seen, idleWaitMilliseconds);
+            editorWake.waitFor (seen, idleWait());
             continue;
         }
 
@@ -357,7 +377,7 @@ void FenzoLiveConvolution::run()
 
         if (now < earliestNextBuild)
         {
-            editorWake.waitFor (seen, juce::jlimit (1, idleWaitMilliseconds, (int) std::ceil (earliestNextBuild - now)));
+            editorWake.waitFor (seen, juce::jlimit (1, idleWait(), (int) std::ceil (earliestNextBuild - now)));
             continue;
         }
 
@@ -367,6 +387,7 @@ void FenzoLiveConvolution::run()
         // What the new kernel did not reuse is not kept: at most one retired kernel's memory waits.
         recycled.releaseKeptBlocks();
         lastBuildEnd = juce::Time::getMillisecondCounterHiRes();
+        keptMemoryToGiveBack = true;
 
         if (threadShouldExit())
             break;

@@ -38,7 +38,9 @@ struct FenzoRequestedSnapshot
     background buffers hold no memory until the renderer renders: its first recorded block wakes the
     editor thread, which then maps the kernel in use (and every one it publishes while the audio
     thread records) whole, so neither the audio thread nor the worker stops for page faults while
-    the response first passes. Generations tell the two threads apart: the requested generation
+    the response first passes. While the audio thread records it wakes the editor thread every
+    0.2 s of recorded input, which maps the history ahead; a renderer that does not render leaves
+    the thread asleep. Generations tell the two threads apart: the requested generation
     counts response-changing macro changes, the published and applied generations follow it.
 
     Subclasses own the macros and the output stage. They start the machinery with prepareLive and
@@ -286,7 +288,9 @@ private:
     int crossfadePosition = 1;
     bool crossfading = false;
     bool holdKernelSwaps = false;
-    bool editorWokenForFirstBlock = false;    // audio thread, since preparation
+    // Audio thread: it wakes the editor thread every recordedFramesPerEditorWake recorded frames.
+    std::uint64_t recordedFramesPerEditorWake = 1;
+    std::uint64_t framesRecordedSinceEditorWake = 0;
     std::atomic<bool> running { false };
 
     JUCE_DECLARE_NON_COPYABLE (FenzoLiveConvolution)

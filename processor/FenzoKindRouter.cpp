@@ -127,7 +127,7 @@ void FenzoKindRouter::reset (FenzoPluginSpace space, int installedCount, const F
 
         if (installed.getActiveCatalogIndex() != catalogIndex || installed.getRequestedIndex() != catalogIndex
             || ! installed.isLatestRequestBuilt())
-            installed.requestCatalogIndex (catalogIndex, FenzoInstalledSpaceRuntime::LoaderWake::atNextPoll);
+            installed.requestCatalogIndex (catalogIndex);
 
         installed.reset();
         return;

@@ -33,14 +33,14 @@ void FenzoOutputStage::prepare (double newSampleRate, int maximumBlock, const Ta
     setRampLength (bypassRamp, rampSamples (sampleRate, bypassSeconds));
     setTargets (t, true);
 
-    const juce::dsp::ProcessSpec spec { sampleRate, static_cast<juce::uint32> (juce::jmax (1, maximumBlock)), 2 };
-    lowCut.filter.setType (juce::dsp::StateVariableTPTFilterType::highpass);
-    highCut.filter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+    juce::ignoreUnused (maximumBlock);
+    lowCut.filter.setType (FenzoCutFilter::Type::highpass);
+    highCut.filter.setType (FenzoCutFilter::Type::lowpass);
 
     // Corners and gains are computed again for the new rate.
     for (auto* cut : { &lowCut, &highCut })
     {
-        cut->filter.prepare (spec);
+        cut->filter.setSampleRate (sampleRate);
         cut->cornerHz = -1.0f;
     }
 
@@ -144,6 +144,74 @@ void FenzoOutputStage::processFrame (float wetLeft, float wetRight, float dryLef
 
     if (stereo)
         outRight = processChannel (1, wetRight, dryRight, bypass);
+}
+
+bool FenzoOutputStage::restsOnSilence (const float* left, const float* right, int numFrames) const noexcept
+{
+    for (const auto* ramp : { &mixRamp, &lowCutRamp, &highCutRamp, &bypassRamp })
+        if (ramp->isSmoothing())
+            return false;
+
+    for (int channel = 0; channel < (right != nullptr ? 2 : 1); ++channel)
+        if (! lowCut.filter.isAtRestOnZero (channel) || ! highCut.filter.isAtRestOnZero (channel))
+            return false;
+
+    for (const auto* wet : { left, right })
+        if (wet != nullptr)
+            for (int i = 0; i < numFrames; ++i)
+                if (wet[i] != 0.0f)
+                    return false;
+
+    return true;
+}
+
+void FenzoOutputStage::processPiece (float* left, float* right, const float* dryLeft, const float* dryRight,
+                                     int numFrames) noexcept
+{
+    const auto stereo = right != nullptr;
+
+    if (numFrames <= 0)
+        return;
+
+    if (! restsOnSilence (left, right, numFrames))
+    {
+        auto unusedRight = 0.0f;
+
+        for (int i = 0; i < numFrames; ++i)
+        {
+            auto& outRight = stereo ? right[i] : unusedRight;
+            processFrame (left[i], outRight, dryLeft[i], dryRight[i], stereo, left[i], outRight);
+        }
+
+        return;
+    }
+
+    // The first frame takes the values at rest (moving a corner or the gains once, as processFrame
+    // would); the rest repeat it. A silent wet sample (+0 or -0) leaves both filters at +0: the
+    // low cut passes it on as it is and the high cut gives +0, so only the blend is computed.
+    auto right0 = stereo ? right[0] : 0.0f;
+    processFrame (left[0], right0, dryLeft[0], dryRight[0], stereo, left[0], right0);
+
+    if (stereo)
+        right[0] = right0;
+
+    const auto bypass = bypassRamp.getTargetValue();
+    const auto passWet = ! highCut.on;
+
+    const auto blend = [&] (float* out, const float* dry)
+    {
+        for (int i = 1; i < numFrames; ++i)
+        {
+            const auto filtered = passWet ? out[i] : 0.0f;
+            const auto mixed = dryGain * dry[i] + wetGain * filtered;
+            out[i] = bypass >= 1.0f ? dry[i] : mixed + bypass * (dry[i] - mixed);
+        }
+    };
+
+    blend (left, dryLeft);
+
+    if (stereo)
+        blend (right, dryRight);
 }
 
 } // namespace rfenzo

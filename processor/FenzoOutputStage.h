@@ -1,8 +1,7 @@
 #pragma once
 
+#include "processor/FenzoCutFilter.h"
 #include "processor/FenzoRamp.h"
-
-#include <juce_dsp/juce_dsp.h>
 
 namespace rfenzo
 {
@@ -50,6 +49,11 @@ public:
     void processFrame (float wetLeft, float wetRight, float dryLeft, float dryRight, bool stereo,
                        float& outLeft, float& outRight) noexcept;
 
+    /** numFrames frames in place: left and right (null when not stereo) hold the wet signal and
+        receive the output, exactly as processFrame would write them one by one. A silent wet piece
+        while every ramp rests and both filters hold nothing costs no filtering. */
+    void processPiece (float* left, float* right, const float* dryLeft, const float* dryRight, int numFrames) noexcept;
+
     //==============================================================================
     float getLowCutHz() const noexcept          { return lowCut.cornerHz; }
     float getHighCutHz() const noexcept         { return highCut.cornerHz; }
@@ -60,7 +64,7 @@ private:
     /** One cut: its filter, the corner last given to it and the value that corner came from. */
     struct Cut
     {
-        juce::dsp::StateVariableTPTFilter<float> filter;
+        FenzoCutFilter filter;
         float cornerHz = 0.0f;
         float lastValue = -1.0f;
         bool on = false;
@@ -76,6 +80,7 @@ private:
     void updateCut (Cut& cut, float normalisedValue, float frequencyHz, float lowestHz) noexcept;
     void updateMix (float normalisedValue) noexcept;
     float processChannel (int channel, float wet, float dry, float bypass) noexcept;
+    bool restsOnSilence (const float* left, const float* right, int numFrames) const noexcept;
 
     Cut lowCut { {}, 20.0f }, highCut { {}, 20000.0f };
     FenzoRamp mixRamp { 1.0f }, lowCutRamp { 0.0f }, highCutRamp { 1.0f }, bypassRamp { 0.0f };

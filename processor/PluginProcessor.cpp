@@ -31,6 +31,15 @@ void clearFaultySamples (float* samples, int numSamples) noexcept
 constexpr std::uint64_t tokenGeneration (std::uint64_t token) noexcept   { return token >> 32; }
 constexpr std::uint64_t tokenSpacePlusOne (std::uint64_t token) noexcept { return token & 0xffffffffu; }
 constexpr bool isTokenBeingIssued (std::uint64_t token) noexcept         { return token != 0 && tokenSpacePlusOne (token) == 0; }
+
+// The framework's parameter tree copies the parameter values into its ValueTree on a timer of its
+// own (10 Hz, backing off to 2 Hz), and any running timer wakes the framework's timer thread ten
+// times a second. This plug-in reads that tree only through copyState, which copies the values
+// itself, so the timer stays off. The tree derives from Timer privately: only this cast reaches it.
+void stopParameterTreeTimer (juce::AudioProcessorValueTreeState& tree) noexcept
+{
+    ((juce::Timer&) tree).stopTimer();
+}
 } // namespace
 
 //==============================================================================
@@ -44,6 +53,7 @@ RFenzoAudioProcessor::RFenzoAudioProcessor()
         parameterValues[i] = parameters.getRawParameterValue (parameterIds[i]);
 
     bypassParameter = parameters.getParameter (parameterIds[bypassIndex]);
+    stopParameterTreeTimer (parameters);
 
     for (auto& level : outputLevels)
         level = 0.0f;
@@ -574,17 +584,14 @@ void RFenzoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         router.renderPiece (dryLeft, dryRight, outLeft + start, pieceRight, m);
         router.sumPiece (outLeft + start, pieceRight, m);
 
-        for (int i = 0; i < m; ++i)
-        {
-            auto& left = outLeft[start + i];
-            auto unusedRight = 0.0f;
-            auto& right = stereo ? pieceRight[i] : unusedRight;
-            outputStage.processFrame (left, right, dryLeft[i], dryRight[i], stereo, left, right);
-            peaks[0] = juce::jmax (peaks[0], std::abs (left));
+        outputStage.processPiece (outLeft + start, pieceRight, dryLeft, dryRight, m);
 
-            if (stereo)
-                peaks[1] = juce::jmax (peaks[1], std::abs (right));
-        }
+        for (int i = 0; i < m; ++i)
+            peaks[0] = juce::jmax (peaks[0], std::abs (outLeft[start + i]));
+
+        if (stereo)
+            for (int i = 0; i < m; ++i)
+                peaks[1] = juce::jmax (peaks[1], std::abs (pieceRight[i]));
     }
 
     router.endBlock (context);

@@ -314,7 +314,7 @@ TEST (InstalledSpaceRuntime, RefusesBadPreparationsAndRequests)
     {
         SCOPED_TRACE (index);
         EXPECT_FALSE (runtime.requestCatalogIndex (index));
-        EXPECT_FALSE (runtime.requestCatalogIndex (index, FenzoInstalledSpaceRuntime::LoaderWake::atNextPoll));
+        EXPECT_FALSE (runtime.requestCatalogIndex (index));
         EXPECT_EQ (runtime.getRequestGeneration(), 0u);
         EXPECT_EQ (runtime.getRequestedIndex(), -1);
     }
@@ -701,7 +701,7 @@ TEST (InstalledSpaceRuntime, AudioThreadNeverAllocatesLocksOrSleeps)
     run.blocks (tone, 20);                           // a natural change rings
 
     // A host's reset on the audio thread asks again without waking the loader.
-    const auto requestedFromReset = runtime.requestCatalogIndex (0, FenzoInstalledSpaceRuntime::LoaderWake::atNextPoll);
+    const auto requestedFromReset = runtime.requestCatalogIndex (0);
     runtime.reset();
     awaitBuild();
     run.blocks (tone, 5);                            // pending, shortened tail, its own change
@@ -768,7 +768,7 @@ TEST (InstalledSpaceRuntime, StaysConsistentUnderAStormOfRequests)
         else if (choice < 8)
             runtime.tryAdoptRequestedForStart();
         else if (choice < 10)
-            runtime.requestCatalogIndex ((int) (choice % 3), FenzoInstalledSpaceRuntime::LoaderWake::atNextPoll);
+            runtime.requestCatalogIndex ((int) (choice % 3));
 
         FenzoSignatureParameters macros;
         macros.tone = (float) (random() % 100) / 100.0f;

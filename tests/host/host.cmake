@@ -12,3 +12,15 @@ rfenzo_add_test (NAME test_host
     LABELS host)
 target_compile_definitions (test_host PRIVATE RFENZO_HOST_TOOL_PATH="$<TARGET_FILE:rfenzo-host>")
 add_dependencies (test_host RFenzo_VST3 RFenzoContentService rfenzo-host)
+
+# The bundle's patched timer thread, linked the way the bundle links it: the patched copy of the
+# event module comes before the archive, whose own copy is then never linked in.
+rfenzo_add_test (NAME test_timer_thread
+    SOURCES "${CMAKE_CURRENT_LIST_DIR}/timer_thread_test.cpp"
+    LINK rfenzo_plugin_code
+    LABELS unit)
+target_sources (test_timer_thread PRIVATE "${RFENZO_PATCHED_EVENTS_SOURCE}")
+set_source_files_properties ("${RFENZO_PATCHED_EVENTS_SOURCE}"
+                             PROPERTIES COMPILE_OPTIONS "-iquote;${RFENZO_PATCHED_EVENTS_INCLUDES}"
+                                        SKIP_PRECOMPILE_HEADERS ON)
+add_dependencies (test_timer_thread RFenzo_VST3)

@@ -230,8 +230,10 @@ TEST_F (HostToolTest, AStateFileLargerThanAnyStateIsRefusedUnread)
 }
 
 // An idle instance (prepared, fed silence, no editor) must let its process sleep: its threads
-// wait for work instead of looking for it every few milliseconds (a thread polling every 20 ms
-// wakes 50 times a second, one sleeping a millisecond between looks a thousand times).
+// wait for work instead of looking for it (a thread polling every 20 ms wakes 50 times a second,
+// one sleeping a millisecond between looks a thousand times, the framework's timer thread ten
+// times while any timer exists). What is left are safety-net looks a second or more apart; waits
+// on events do not multiply with the machine's load, so the limits keep a wide margin all the same.
 TEST_F (HostToolTest, IdleInstanceAddsFewWakeUpsToItsProcess)
 {
     const auto result = run ({ bundle(), "--idle-meter", "2" });
@@ -247,7 +249,8 @@ TEST_F (HostToolTest, IdleInstanceAddsFewWakeUpsToItsProcess)
 
     // The instance's own threads showed up, so the second phase really hosted it.
     EXPECT_GT (std::stoi (info.items.at ("instance threads")), std::stoi (info.items.at ("bare threads"))) << result.output;
-    EXPECT_LT (std::stod (info.items.at ("busiest instance thread wake-ups per second")), 40.0) << result.output;
+    EXPECT_LT (std::stod (info.items.at ("busiest instance thread wake-ups per second")), 5.0) << result.output;
+    EXPECT_LT (std::stod (info.items.at ("instance threads wake-ups per second")), 10.0) << result.output;
 }
 
 //==============================================================================

@@ -3,12 +3,16 @@
 #include "tests/processor/ProcessorRig.h"
 
 #include <gtest/gtest.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 using namespace rfenzo;
 using rfenzo::test::ProcessorRig;
@@ -365,6 +369,122 @@ TEST (OutputStage, MixAndCutsGlideOver50MillisecondsAndBypassOver20)
 
     EXPECT_EQ (mixDoneAt, 2400);
     EXPECT_EQ (bypassDoneAt, 960);
+}
+
+// The cut stage's own filter, which it can see the state of, computes exactly what the framework's
+// filter does: same types, corners moving, silence after sound, both channels.
+TEST (OutputStage, CutFilterMatchesTheFrameworkFilterBitForBit)
+{
+    using FrameworkFilter = juce::dsp::StateVariableTPTFilter<float>;
+
+    for (const auto rate : { 44100.0, 96000.0 })
+    {
+        for (const auto highpass : { false, true })
+        {
+            SCOPED_TRACE (std::to_string (rate) + (highpass ? " high-pass" : " low-pass"));
+            FenzoCutFilter ours;
+            FrameworkFilter theirs;
+            ours.setType (highpass ? FenzoCutFilter::Type::highpass : FenzoCutFilter::Type::lowpass);
+            theirs.setType (highpass ? juce::dsp::StateVariableTPTFilterType::highpass : juce::dsp::StateVariableTPTFilterType::lowpass);
+            ours.setSampleRate (rate);
+            theirs.prepare ({ rate, 512, 2 });
+            juce::Random random (11);
+            auto mismatches = 0;
+
+            for (int i = 0; i < 96000; ++i)
+            {
+                if (i % 4000 == 0)
+                {
+                    const auto corner = 20.0f * std::pow (1000.0f, random.nextFloat());
+                    ours.setCutoffFrequency (corner);
+                    theirs.setCutoffFrequency (corner);
+                }
+
+                for (int channel = 0; channel < 2; ++channel)
+                {
+                    const auto input = i < 30000 ? random.nextFloat() - 0.5f : (i % 2 == 0 ? 0.0f : -0.0f);
+                    const auto a = ours.processSample (channel, input);
+                    const auto b = theirs.processSample (channel, input);
+                    mismatches += std::bit_cast<std::uint32_t> (a) != std::bit_cast<std::uint32_t> (b) ? 1 : 0;
+                }
+            }
+
+            EXPECT_EQ (mismatches, 0);
+        }
+    }
+}
+
+// Pieces write exactly what frame after frame writes, whether the stage rests on silence (the
+// short way) or not: silence with signed zeros, sound dying away, glides, jumps, bypass, mono.
+TEST (OutputStage, PiecesMatchFrameByFrameBitForBit)
+{
+    struct Step { int frames; bool sound; bool changeTargets; bool jump; };
+    struct Case { const char* name; bool stereo; FenzoOutputStage::Targets start, later; std::vector<Step> steps; };
+
+    const std::vector<Case> cases {
+        { "silence, cuts on", true, { 0.5f, 0.3f, 0.4f, 0.0f }, {}, { { 48000, false, false, false } } },
+        { "silence, cuts off", true, { 1.0f, 0.0f, 1.0f, 0.0f }, {}, { { 9000, false, false, false } } },
+        { "sound dies away", true, { 0.7f, 0.2f, 0.6f, 0.0f }, {}, { { 3000, true, false, false }, { 96000, false, false, false } } },
+        { "glides in silence", true, { 0.7f, 0.2f, 0.6f, 0.0f }, { 0.2f, 0.0f, 1.0f, 0.5f },
+          { { 4000, false, false, false }, { 6000, false, true, false }, { 4000, false, false, false } } },
+        { "jump in silence", true, { 0.7f, 0.0f, 1.0f, 0.0f }, { 0.3f, 0.6f, 0.3f, 0.0f },
+          { { 4000, false, false, false }, { 4000, false, true, true }, { 2000, true, false, false }, { 48000, false, false, false } } },
+        { "bypassed", true, { 0.5f, 0.3f, 0.4f, 1.0f }, {}, { { 2000, true, false, false }, { 8000, false, false, false } } },
+        { "mono", false, { 0.6f, 0.4f, 0.5f, 0.0f }, {}, { { 2000, true, false, false }, { 48000, false, false, false } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FenzoOutputStage byFrame, byPiece;
+        byFrame.prepare (48000.0, 512, c.start);
+        byPiece.prepare (48000.0, 512, c.start);
+        juce::Random random (5);
+        const std::array<int, 5> pieceSizes { 1, 7, 64, 512, 333 };
+        size_t nextSize = 0;
+        auto mismatches = 0;
+
+        for (const auto& step : c.steps)
+        {
+            if (step.changeTargets)
+            {
+                byFrame.setTargets (c.later, step.jump);
+                byPiece.setTargets (c.later, step.jump);
+            }
+
+            for (int done = 0; done < step.frames;)
+            {
+                const auto n = std::min (pieceSizes[nextSize++ % pieceSizes.size()], step.frames - done);
+                std::vector<float> wetL ((size_t) n), wetR ((size_t) n), dryL ((size_t) n), dryR ((size_t) n);
+
+                for (size_t i = 0; i < (size_t) n; ++i)
+                {
+                    const auto signedZero = (i % 3 == 0) ? -0.0f : 0.0f;
+                    wetL[i] = step.sound ? random.nextFloat() - 0.5f : signedZero;
+                    wetR[i] = step.sound ? random.nextFloat() - 0.5f : -signedZero;
+                    dryL[i] = i % 5 == 0 ? signedZero : random.nextFloat() - 0.5f;
+                    dryR[i] = i % 7 == 0 ? -signedZero : random.nextFloat() - 0.5f;
+                }
+
+                auto pieceL = wetL, pieceR = wetR;
+                byPiece.processPiece (pieceL.data(), c.stereo ? pieceR.data() : nullptr, dryL.data(), dryR.data(), n);
+
+                for (size_t i = 0; i < (size_t) n; ++i)
+                {
+                    float left = 0.0f, right = 0.0f;
+                    byFrame.processFrame (wetL[i], wetR[i], dryL[i], dryR[i], c.stereo, left, right);
+                    mismatches += std::bit_cast<std::uint32_t> (left) != std::bit_cast<std::uint32_t> (pieceL[i]) ? 1 : 0;
+
+                    if (c.stereo)
+                        mismatches += std::bit_cast<std::uint32_t> (right) != std::bit_cast<std::uint32_t> (pieceR[i]) ? 1 : 0;
+                }
+
+                done += n;
+            }
+        }
+
+        EXPECT_EQ (mismatches, 0);
+    }
 }
 
 TEST (ProcessorFrame, MetersFallToOneOverEIn350Milliseconds)

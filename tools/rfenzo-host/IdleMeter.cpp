@@ -26,6 +26,7 @@ struct ThreadCount
 {
     std::string name;
     std::uint64_t switches = 0;
+    std::uint64_t cpuTicks = 0;   // user and system time, in clock ticks
 };
 
 using ThreadCounts = std::map<long, ThreadCount>;
@@ -50,6 +51,23 @@ ThreadCounts readThreadCounts()
         std::getline (nameFile, count.name);
         count.switches = readStatusField (status.str(), "voluntary_ctxt_switches")
                        + readStatusField (status.str(), "nonvoluntary_ctxt_switches");
+
+        // Fields 14 and 15 of stat, counted after the name's closing parenthesis (it may hold spaces).
+        std::ifstream statFile ((task.getFullPathName() + "/stat").toStdString());
+        std::string stat;
+        std::getline (statFile, stat);
+
+        if (const auto afterName = stat.rfind (')'); afterName != std::string::npos)
+        {
+            std::istringstream fields (stat.substr (afterName + 1));
+            std::string field;
+
+            for (int index = 3; index <= 15 && fields >> field; ++index)
+                if (index >= 14)
+                    count.cpuTicks += std::strtoull (field.c_str(), nullptr, 10);
+        }
+
+
         counts[task.getFileName().getLargeIntValue()] = count;
     }
 
@@ -96,6 +114,8 @@ public:
 
     long getThreadId() const noexcept       { return threadId; }
     double getCpuSeconds() const noexcept   { return cpuSeconds.load(); }
+    /** CPU time spent inside the instance's processBlock alone. */
+    double getProcessCpuSeconds() const noexcept   { return processCpuSeconds.load(); }
 
 private:
     void run()
@@ -114,7 +134,9 @@ private:
             if (instance != nullptr)
             {
                 buffer.clear();
+                const auto before = clockSeconds (CLOCK_THREAD_CPUTIME_ID);
                 instance->processBlock (buffer, midi);
+                processCpuSeconds = processCpuSeconds.load() + clockSeconds (CLOCK_THREAD_CPUTIME_ID) - before;
                 midi.clear();
             }
 
@@ -134,6 +156,7 @@ private:
     long threadId = 0;
     bool stopRequested = false;
     std::atomic<double> cpuSeconds { 0.0 };
+    std::atomic<double> processCpuSeconds { 0.0 };
 };
 
 struct PhaseFigures
@@ -144,6 +167,7 @@ struct PhaseFigures
     double audioWakeUpsPerSecond = 0.0;
     double cpuPercent = 0.0;                 // of one core, the whole process
     double audioCpuPercent = 0.0;
+    double processBlockCpuPercent = 0.0;    // inside the instance's processBlock
     std::vector<std::pair<std::string, double>> perThread;  // "name (id)", wake-ups a second
 };
 
@@ -154,6 +178,7 @@ struct Attribution
     std::set<long> hostThreads;
     double instanceWakeUpsPerSecond = 0.0;
     double busiestInstanceThread = 0.0;
+    double instanceCpuPercent = 0.0;         // the threads that appeared with the instance
 };
 
 // A freshly prepared instance finishes its start-up work, and the framework's parameter timer
@@ -169,6 +194,7 @@ PhaseFigures measure (juce::AudioPluginInstance* instance, double seconds, doubl
     const auto before = readThreadCounts();
     const auto cpuBefore = clockSeconds (CLOCK_PROCESS_CPUTIME_ID);
     const auto audioCpuBefore = audio.getCpuSeconds();
+    const auto processCpuBefore = audio.getProcessCpuSeconds();
     const auto start = Clock::now();
 
     std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
@@ -176,6 +202,7 @@ PhaseFigures measure (juce::AudioPluginInstance* instance, double seconds, doubl
     const auto after = readThreadCounts();
     const auto cpuAfter = clockSeconds (CLOCK_PROCESS_CPUTIME_ID);
     const auto audioCpuAfter = audio.getCpuSeconds();
+    const auto processCpuAfter = audio.getProcessCpuSeconds();
     const auto elapsed = std::chrono::duration<double> (Clock::now() - start).count();
 
     PhaseFigures figures;
@@ -183,6 +210,8 @@ PhaseFigures measure (juce::AudioPluginInstance* instance, double seconds, doubl
     figures.threads = after.size();
     figures.cpuPercent = 100.0 * (cpuAfter - cpuBefore) / elapsed;
     figures.audioCpuPercent = 100.0 * (audioCpuAfter - audioCpuBefore) / elapsed;
+    figures.processBlockCpuPercent = 100.0 * (processCpuAfter - processCpuBefore) / elapsed;
+    const auto ticksPerSecond = (double) sysconf (_SC_CLK_TCK);
 
     for (const auto& [id, count] : after)
     {
@@ -203,7 +232,11 @@ PhaseFigures measure (juce::AudioPluginInstance* instance, double seconds, doubl
         if (instance == nullptr)
             attribution.hostThreads.insert (id);
         else if (instanceThread)
+        {
             attribution.instanceWakeUpsPerSecond += perSecond;
+            const auto ticks = count.cpuTicks - (earlier != before.end() ? earlier->second.cpuTicks : 0);
+            attribution.instanceCpuPercent += 100.0 * (double) ticks / ticksPerSecond / elapsed;
+        }
 
         if (instanceThread)
             attribution.busiestInstanceThread = std::max (attribution.busiestInstanceThread, perSecond);
@@ -274,7 +307,11 @@ int runIdleMeter (const juce::File& bundle, double seconds, double sampleRateHz,
               << "busiest instance thread wake-ups per second: " << attribution.busiestInstanceThread << "\n"
               << "added cpu percent of a core: " << hosted.cpuPercent - bare.cpuPercent << "\n"
               << "added cpu percent of a core outside the audio thread: "
-              << (hosted.cpuPercent - hosted.audioCpuPercent) - (bare.cpuPercent - bare.audioCpuPercent) << "\n";
+              << (hosted.cpuPercent - hosted.audioCpuPercent) - (bare.cpuPercent - bare.audioCpuPercent) << "\n"
+              // The differences above also hold how much dearer the host's own threads happened to
+              // be in one phase than in the other; these two are the instance's alone.
+              << "instance processBlock cpu percent of a core: " << hosted.processBlockCpuPercent << "\n"
+              << "instance threads cpu percent of a core: " << attribution.instanceCpuPercent << "\n";
 
     for (const auto& [thread, perSecond] : hosted.perThread)
         std::cout << "thread wake-ups per second: " << thread << " | " << perSecond << "\n";

@@ -14,7 +14,9 @@ namespace rfenzo::host
 
     The host's own audio thread is counted apart: a host wakes it every block either way. Hosting
     an instance makes the host's own timer thread busier too, so the instance's share is also given
-    alone: the wake-ups of the threads that appeared with it.
+    alone: the wake-ups and CPU time of the threads that appeared with it, and the CPU time spent
+    inside its processBlock (the process's CPU differences between the phases also carry how much
+    the host's own waking cost in each, which varies from run to run).
     Returns the exit code. Threading: the message thread (rfenzo-host's main thread), which sleeps
     while it measures, as a host's main loop waiting for events would.
 */

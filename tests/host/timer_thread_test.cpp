@@ -1,0 +1,106 @@
+// The framework's timer thread as the bundle compiles it: this test links the bundle's patched copy
+// of the event module in place of the archive's (see cmake/RFenzoJuceTargets.cmake).
+
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace juce
+{
+// The framework's own step of its message loop (what runDispatchLoopUntil repeats in builds that
+// permit modal loops).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+/** Delivers the messages that arrive for the given time. */
+void pump (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+    do
+    {
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+    while (juce::Time::getMillisecondCounter() < end);
+}
+
+/** Context switches of the thread named "JUCE Timer" in this process; -1 while there is none. */
+long long timerThreadSwitches()
+{
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        std::ifstream nameFile ((task.getFullPathName() + "/comm").toStdString());
+        std::string name;
+        std::getline (nameFile, name);
+
+        if (name != "JUCE Timer")
+            continue;
+
+        std::ifstream statusFile ((task.getFullPathName() + "/status").toStdString());
+        std::stringstream status;
+        status << statusFile.rdbuf();
+        long long total = 0;
+
+        for (const std::string key : { "voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:" })
+            if (const auto at = status.str().find (key); at != std::string::npos)
+                total += std::stoll (status.str().substr (at + key.size()));
+
+        return total;
+    }
+
+    return -1;
+}
+
+struct CountingTimer : juce::Timer
+{
+    void timerCallback() override   { ++calls; }
+    int calls = 0;
+};
+
+/** Delivers messages until the condition holds; false after a deadline that only a hang reaches. */
+template <typename Condition>
+bool dispatchUntil (Condition&& condition)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+
+        pump (5);
+    }
+
+    return true;
+}
+} // namespace
+
+// While no timer runs the thread sleeps (the framework's own looked in ten times a second), and
+// a timer started later still fires, again and again.
+TEST (TimerThread, SleepsWhileNoTimerRunsAndServesATimerStartedLater)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    CountingTimer timer;
+
+    timer.startTimer (10);
+    ASSERT_TRUE (dispatchUntil ([&] { return timer.calls >= 1 && timerThreadSwitches() >= 0; }));
+    timer.stopTimer();
+
+    // It notices the timer is gone at its next look (within 100 ms) and then sleeps.
+    pump (300);
+    const auto asleep = timerThreadSwitches();
+    pump (1500);
+    EXPECT_LE (timerThreadSwitches() - asleep, 1) << "the timer thread woke while no timer ran";
+
+    const auto callsBefore = timer.calls;
+    timer.startTimer (20);
+    EXPECT_TRUE (dispatchUntil ([&] { return timer.calls >= callsBefore + 3; })) << "the timer started later never fired";
+    timer.stopTimer();
+}
