@@ -19,8 +19,9 @@
 // "swept" is our renderer again with the decay macro moved every half second. Every case reports
 // the same counters, so the CSV output (one header for all rows) works too.
 // convolutionResting: our renderer fed noise beside the same renderer fed silence for longer than
-// its response (it rests) and an empty block, in turns; silent_vs_steady_* are the ratios of their
-// CPU (_work: the blocks' own, less what an empty block costs to measure).
+// its response (it rests: its convolution and every stage around it) and an empty block, in turns;
+// silent_vs_steady_* are the ratios of their CPU (_work: the blocks' own, less what an empty block
+// costs to measure), silent_vs_steady_target the most a resting renderer may cost (5 %).
 //
 //   convolution_renderers_bench --benchmark_counters_tabular=true
 
@@ -59,6 +60,7 @@ constexpr double hostRate = 48000.0;
 constexpr int audioThreadPriority = 70;
 constexpr double warmUpSeconds = 1.0;
 constexpr double measuredSeconds = 5.0;
+constexpr double restingCostTarget = 0.05;   // of the steady cost, after the response's length of silence
 
 enum class Response { signature, trueStereo, plate };
 
@@ -593,6 +595,7 @@ void convolutionResting (benchmark::State& state, Response response)
         state.counters["silent_vs_steady_blocks"] = costs[1].blockTotal() / costs[0].blockTotal();
         state.counters["silent_vs_steady_work"] = std::max (0.0, costs[1].blockTotal() - costs[2].blockTotal())
                                                 / (costs[0].blockTotal() - costs[2].blockTotal());
+        state.counters["silent_vs_steady_target"] = restingCostTarget;
     }
 }
 

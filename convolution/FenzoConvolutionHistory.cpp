@@ -172,10 +172,18 @@ bool FenzoConvolutionHistory::readFrames (std::uint64_t firstIndex, int numFrame
         std::atomic_thread_fence (std::memory_order_acquire);
         const auto stampAfter = std::atomic_ref<std::uint64_t> (words.stamp).load (std::memory_order_relaxed);
 
-        if (stampBefore != index + 1 || stampAfter != index + 1)
+        if (stampBefore != stampAfter)
             return false;
 
-        unpack (frame, left[i], right[i]);
+        // Stamps only grow (but for the moment of a write, which shows as the largest): an entry
+        // that has never held this frame though it lies below the published end was skipped as
+        // silence; one that holds a later frame, or is being written, was overwritten.
+        if (stampBefore == index + 1)
+            unpack (frame, left[i], right[i]);
+        else if (stampBefore < index + 1)
+            left[i] = right[i] = 0.0f;
+        else
+            return false;
     }
 
     return true;

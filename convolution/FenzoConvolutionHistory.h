@@ -22,10 +22,15 @@ struct FenzoHistorySizing
 /** A ring of the most recent input frames (a left and a right sample) that one writer fills while
     one reader reads it without locks.
 
-    Each entry carries a stamp: the frame's absolute index plus 1 once complete, 0 while it is
-    being written, so a reader can tell a frame it asked for from one that has since been
+    Each entry carries a stamp: the frame's absolute index plus 1 once complete, all ones while it
+    is being written, so a reader can tell a frame it asked for from one that has since been
     overwritten. A sequence-locked header publishes the epoch (bumped by every reset), the first
     frame written since that reset and the end of the written frames.
+
+    Exactly silent frames (both samples +0.0) may be skipped instead of written (skipSilentFrames):
+    a frame below the published end whose entry has never held it (its stamp is older) was
+    skipped, and reads as silence. So a renderer resting in silence records it without touching
+    the ring.
 
     Threading: prepare and release while neither side runs. write, publishHeader and reset belong
     to the single writer (the audio thread); tryReadHeader and readFrames may run on any thread.
@@ -92,6 +97,10 @@ public:
         }
     }
 
+    /** Writer: appends numFrames frames of exact silence (+0.0 on both sides) without writing
+        their entries; readers read them as silence. */
+    void skipSilentFrames (int numFrames) noexcept     { writeIndex += (std::uint64_t) numFrames; }
+
     /** Writer: makes the frames written so far visible to readers. */
     void publishHeader() noexcept;
 
@@ -110,8 +119,9 @@ public:
         it (yielding, then sleeping); false only when they did for a quarter of a second. */
     bool readHeader (Header& result) const noexcept;
 
-    /** Reader: copies frames [firstIndex, firstIndex + numFrames) into the two arrays. Fails when
-        any of them is not complete or has been overwritten since. */
+    /** Reader: copies frames [firstIndex, firstIndex + numFrames), all below an end the reader has
+        read from a published header, into the two arrays; skipped frames read as silence. Fails
+        when any of them has been overwritten since or is being overwritten. */
     bool readFrames (std::uint64_t firstIndex, int numFrames, float* left, float* right) const noexcept;
 
     /** Reader (never the writer): while the writer is on its first pass round the ring, maps the
@@ -135,9 +145,12 @@ private:
         alignas (std::atomic_ref<std::uint64_t>::required_alignment) std::uint64_t frame;
     };
 
+    /** The stamp of an entry being written: above every index, so never taken for an older frame. */
+    static constexpr std::uint64_t writingStamp = ~std::uint64_t {};
+
     void writeEntry (Entry& entry, float left, float right) noexcept
     {
-        std::atomic_ref<std::uint64_t> (entry.stamp).store (0, std::memory_order_relaxed);
+        std::atomic_ref<std::uint64_t> (entry.stamp).store (writingStamp, std::memory_order_relaxed);
         std::atomic_thread_fence (std::memory_order_release);
         std::atomic_ref<std::uint64_t> (entry.frame).store (pack (left, right), std::memory_order_relaxed);
         std::atomic_ref<std::uint64_t> (entry.stamp).store (writeIndex + 1, std::memory_order_release);

@@ -1,10 +1,9 @@
 #include "convolution/FenzoInstalledSpaceRenderer.h"
 
 #include "convolution/FenzoInstalledConvolutionProfiles.h"
-#include "library/FenzoSpacePackFiles.h"
 #include "library/FenzoSpacePackValidator.h"
 
-#include <array>
+#include <vector>
 
 namespace rfenzo
 {
@@ -28,19 +27,13 @@ bool FenzoInstalledSpaceRenderer::prepare (double hostSampleRate, int maximumBlo
     if (manifest.routes.size() != (trueStereoPack ? 4u : 1u))
         return false;
 
-    const auto limits = installedRendererLimits();
+    // The convolutions decode exactly the bytes validation read and checked, each route file read
+    // once through the pack reader: a route that is a link, FIFO or device is refused, never waited on.
+    std::vector<juce::MemoryBlock> routeBytes;
 
-    if (! FenzoSpacePackValidator::validateInstalledAudioAssets (manifest, limits).isOk())
+    if (! FenzoSpacePackValidator::validateInstalledAudioAssets (manifest, installedRendererLimits(), &routeBytes).isOk()
+        || routeBytes.size() != manifest.routes.size())
         return false;
-
-    // The convolutions decode the bytes validation accepted, read once more through the pack
-    // reader: a route swapped for a link, FIFO, device or other bytes since is refused, never waited on.
-    std::array<juce::MemoryBlock, 4> routeBytes;
-
-    for (size_t r = 0; r < manifest.routes.size(); ++r)
-        if (! readValidatedPackFile (manifest.installedDirectory, manifest.routes[r].path, limits.maxExpandedBytes,
-                                     manifest.routes[r].sha256, routeBytes[r]))
-            return false;
 
     if (trueStereoPack)
     {

@@ -96,6 +96,12 @@ public:
         computing would give, and nothing is computed until sound returns. */
     void process (const float* const* inputs, float* const* outputs, int numSamples) noexcept;
 
+    /** For a block the caller knows to be exactly silent (+0.0) on every input: when the
+        convolution rests through it, counts it and returns true, and the block's output is zero
+        without being written; otherwise changes nothing and returns false, and the caller calls
+        process. Saves the caller building and scanning input it knows is silent. Owner. */
+    bool restThroughSilentBlock (int numSamples) noexcept;
+
     /** On by default; off makes it compute through silence too (for comparisons). Owner. */
     void setRestsInSilence (bool shouldRest) noexcept;
 

@@ -36,6 +36,13 @@ public:
         be the inputs' memory). */
     void render (const float* left, const float* right, float* outLeft, float* outRight, int numSamples) noexcept;
 
+    /** See FenzoPartitionedConvolution::restThroughSilentBlock: true when the kernel rests
+        through a block of exact silence, whose output is then zero (not written). */
+    bool restThroughSilentBlock (int numSamples) noexcept  { return convolution->restThroughSilentBlock (numSamples); }
+
+    /** Whether the last block was skipped as silence: its output was zero. */
+    bool isResting() const noexcept                        { return convolution->isResting(); }
+
     /** Feeds scratch channel 0 as the left and channel 1 as the right input. */
     void warm (juce::AudioBuffer<float>& scratch, int numSamples) noexcept override;
     void expectWarmSamples (std::uint64_t count) noexcept override;

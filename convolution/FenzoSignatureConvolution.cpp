@@ -1,9 +1,8 @@
 #include "convolution/FenzoSignatureConvolution.h"
 
+#include "convolution/FenzoSilentBlocks.h"
 #include "convolution/FenzoStereoConvolutionKernel.h"
 #include "convolution/FenzoTurningSine.h"
-#include "library/FenzoSpacePack.h"
-#include "library/FenzoSpacePackFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -20,6 +19,12 @@ constexpr double motionDepthSeconds = 0.0017;
 constexpr double motionRightPhaseOffset = 1.73;
 constexpr double motionMaximumDelaySeconds = 0.03;
 constexpr float motionMix = 0.15f;
+
+/** The motion LFO's phase step per sample at a depth. */
+double motionPhaseStep (float depth, double rate) noexcept
+{
+    return juce::MathConstants<double>::twoPi * (0.13 + 0.31 * depth) / rate;
+}
 
 /** The first kept frames of a decoded response, read chunk by chunk, a mono response on both
     channels, silence after them. */
@@ -121,19 +126,6 @@ bool FenzoSignatureConvolution::prepare (double newHostRate, int newMaximumBlock
                     abandonedBuildingSignatureProfile());
 }
 
-bool FenzoSignatureConvolution::prepare (double newHostRate, int newMaximumBlockSize, const juce::File& responseFile,
-                                         const FenzoSignatureParameters& macros, const FenzoSignatureProfile& newProfile)
-{
-    shutdown();
-    juce::MemoryBlock bytes;
-
-    // Never follows a link, never waits on a FIFO or device, never reads beyond a pack's size bound.
-    if (! readRegularFile (responseFile, FenzoSpacePackLimits().maxExpandedBytes, bytes))
-        return false;
-
-    return prepare (newHostRate, newMaximumBlockSize, bytes.getData(), bytes.getSize(), macros, newProfile);
-}
-
 bool FenzoSignatureConvolution::prepare (double newHostRate, int newMaximumBlockSize,
                                          const void* encodedResponse, size_t encodedSizeInBytes,
                                          const FenzoSignatureParameters& macros, const FenzoSignatureProfile& newProfile)
@@ -175,6 +167,8 @@ bool FenzoSignatureConvolution::prepare (double newHostRate, int newMaximumBlock
     motionRing.clear();
     motionWriteIndex = 0;
     motionPhase = 0.0;
+    silentMotionSamples = ringLength;
+    resting = false;
 
     const auto rampSamples = (int) std::floor (rampSeconds * hostSampleRate);
     motionSmoother.reset (rampSamples);
@@ -269,6 +263,8 @@ void FenzoSignatureConvolution::shutdown()
     motionRing.setSize (0, 0);
     motionWriteIndex = 0;
     motionPhase = 0.0;
+    silentMotionSamples = 0;
+    resting = false;
 }
 
 //==============================================================================
@@ -342,6 +338,14 @@ void FenzoSignatureConvolution::processBlock (const float* inputLeft, const floa
 
     handOverBeforeBlock();
 
+    // Exact silence in (+0.0, so the mono sum is +0.0 too) needs neither a mono sum nor history
+    // entries, and once everything it would reach rests, no stage at all.
+    const auto silentInput = restsInSilence && isExactSilence (inputLeft, numSamples) && isExactSilence (inputRight, numSamples);
+    resting = silentInput && restThroughSilentBlock (outputLeft, outputRight, numSamples);
+
+    if (resting)
+        return;
+
     auto& history = getHistory();
     auto* wetL = wetBuffer.getWritePointer (0);
     auto* wetR = wetBuffer.getWritePointer (1);
@@ -350,7 +354,9 @@ void FenzoSignatureConvolution::processBlock (const float* inputLeft, const floa
 
     // The mono sum (a lone input counts on both sides); the kernels convolve channel 0 of their
     // buffer into both channels.
-    if (inputLeft != nullptr && inputRight != nullptr)
+    if (silentInput)
+        juce::FloatVectorOperations::clear (wetL, numSamples);
+    else if (inputLeft != nullptr && inputRight != nullptr)
         for (int i = 0; i < numSamples; ++i)
             wetL[i] = (inputLeft[i] + inputRight[i]) * 0.5f;
     else if (inputLeft != nullptr)
@@ -360,22 +366,32 @@ void FenzoSignatureConvolution::processBlock (const float* inputLeft, const floa
     else
         juce::FloatVectorOperations::clear (wetL, numSamples);
 
-    history.writeFrames (wetL, wetL, numSamples);
-    history.publishHeader();
+    if (silentInput)
+        history.skipSilentFrames (numSamples);
+    else
+        history.writeFrames (wetL, wetL, numSamples);
 
-    if (getFadingKernel() != nullptr)
+    history.publishHeader();
+    auto* fading = static_cast<FenzoStereoConvolutionKernel*> (getFadingKernel());
+
+    if (fading != nullptr)
         juce::FloatVectorOperations::copy (fadeL, wetL, numSamples);
 
     catchUpAfterRecording (numSamples);
+    auto* active = static_cast<FenzoStereoConvolutionKernel*> (getActiveKernel());
 
-    if (auto* active = getActiveKernel())
-        static_cast<FenzoStereoConvolutionKernel*> (active)->render (wetBuffer, numSamples);
+    if (active != nullptr)
+        active->render (wetBuffer, numSamples);
     else
         wetBuffer.clear (0, numSamples);
 
-    if (auto* fading = getFadingKernel())
+    // A resting kernel gave +0.0, and so does every stage after it: the motion ring takes silence.
+    const auto silentWet = active != nullptr && fading == nullptr && active->isResting();
+    silentMotionSamples = silentWet ? std::min (silentMotionSamples + numSamples, motionRing.getNumSamples()) : 0;
+
+    if (fading != nullptr)
     {
-        static_cast<FenzoStereoConvolutionKernel*> (fading)->render (fadingWetBuffer, numSamples);
+        fading->render (fadingWetBuffer, numSamples);
 
         for (int i = 0; i < numSamples && isCrossfading(); ++i)
         {
@@ -421,6 +437,71 @@ void FenzoSignatureConvolution::processBlock (const float* inputLeft, const floa
     processMotion (outputLeft, outputRight, numSamples);
 }
 
+bool FenzoSignatureConvolution::restThroughSilentBlock (float* outputLeft, float* outputRight, int numSamples) noexcept
+{
+    // Computing would give exactly +0.0 when the active kernel rests, no older kernel is mixed in
+    // and the motion delay holds only silence: the kernel's output is +0.0 and every stage after it
+    // (gain and width are never negative, the delay reads and mixes +0.0) keeps it so.
+    auto* active = static_cast<FenzoStereoConvolutionKernel*> (getActiveKernel());
+
+    if (active == nullptr || getFadingKernel() != nullptr || silentMotionSamples < motionRing.getNumSamples()
+        || ! active->restThroughSilentBlock (numSamples))
+        return false;
+
+    auto& history = getHistory();
+    history.skipSilentFrames (numSamples);
+    history.publishHeader();
+    catchUpAfterRecording (numSamples);
+
+    juce::FloatVectorOperations::clear (outputLeft, numSamples);
+
+    if (outputRight != nullptr)
+    {
+        juce::FloatVectorOperations::clear (outputRight, numSamples);
+        advanceRampStepByStep (widthSmoother, numSamples);
+    }
+
+    advanceMotionThroughSilence (numSamples);
+    return true;
+}
+
+void FenzoSignatureConvolution::advanceMotionThroughSilence (int numSamples) noexcept
+{
+    // The ring holds only +0.0 and stays so; its write index, the depth ramp and the phase move as
+    // processMotion moves them, addition by addition, so motion sounds the same when sound returns.
+    const auto twoPi = juce::MathConstants<double>::twoPi;
+    motionWriteIndex = (motionWriteIndex + numSamples) % motionRing.getNumSamples();
+
+    if (! motionSmoother.isSmoothing() && motionSmoother.getCurrentValue() == 0.0f)
+    {
+        motionPhase = std::fmod (motionPhase + numSamples * motionPhaseStep (0.0f, hostSampleRate), twoPi);
+        return;
+    }
+
+    if (! motionSmoother.isSmoothing())
+    {
+        const auto phaseStep = motionPhaseStep (motionSmoother.getTargetValue(), hostSampleRate);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            motionPhase += phaseStep;
+
+            if (motionPhase >= twoPi)
+                motionPhase -= twoPi;
+        }
+
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        motionPhase += motionPhaseStep (motionSmoother.getNextValue(), hostSampleRate);
+
+        if (motionPhase >= twoPi)
+            motionPhase -= twoPi;
+    }
+}
+
 void FenzoSignatureConvolution::processMotion (float* left, float* right, int numSamples) noexcept
 {
     const auto ringLength = motionRing.getNumSamples();
@@ -428,7 +509,7 @@ void FenzoSignatureConvolution::processMotion (float* left, float* right, int nu
     auto* ringR = motionRing.getWritePointer (1);
     const auto rate = hostSampleRate;
     const auto twoPi = juce::MathConstants<double>::twoPi;
-    const auto phaseStepAt = [&] (float depth) { return twoPi * (0.13 + 0.31 * depth) / rate; };
+    const auto phaseStepAt = [rate] (float depth) { return motionPhaseStep (depth, rate); };
 
     // Motion at rest (the default) leaves the signal as it is: only keep the ring and the phase
     // going, so that motion turned up later starts from the recent past and the same phase.
@@ -502,6 +583,7 @@ void FenzoSignatureConvolution::reset() noexcept
     motionRing.clear();
     motionWriteIndex = 0;
     motionPhase = 0.0;
+    silentMotionSamples = motionRing.getNumSamples();
 }
 
 void FenzoSignatureConvolution::suspend() noexcept

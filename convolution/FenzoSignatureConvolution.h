@@ -57,10 +57,6 @@ public:
                   const void* encodedResponse, size_t encodedSizeInBytes,
                   const FenzoSignatureParameters& macros);
 
-    /** prepare from a response file, read whole; fails when it does not exist or cannot be read. */
-    bool prepare (double hostSampleRate, int maximumBlockSize, const juce::File& responseFile,
-                  const FenzoSignatureParameters& macros, const FenzoSignatureProfile& newProfile);
-
     /** Stops the editor thread and frees every convolution and the history. */
     void shutdown();
 
@@ -72,9 +68,21 @@ public:
 
     /** Renders one block. Missing left input counts as silence, a missing right input as the left
         one; without a right output the left output carries the mid signal. A block longer than the
-        prepared maximum, or an unprepared renderer, gives silence. */
+        prepared maximum, or an unprepared renderer, gives silence.
+
+        Once the input has been exactly silent for longer than the response and the motion delay
+        reach, the renderer rests: the output is +0.0, as computing gives, and only the ramps, the
+        motion phase and the history's end move on, exactly as they would sample by sample, so
+        sound returning (mid-block too) finds the state it would have found. */
     void processBlock (const float* inputLeft, const float* inputRight,
                        float* outputLeft, float* outputRight, int numSamples) noexcept;
+
+    /** On by default; off makes the renderer compute its own stages through silence (its
+        convolution still rests), for comparisons. Audio thread. */
+    void setRestsInSilence (bool shouldRest) noexcept      { restsInSilence = shouldRest; }
+
+    /** Whether the last block was rested through. Audio thread. */
+    bool isResting() const noexcept                        { return resting; }
 
     /** Clears the audio state: starts a new history epoch, resets the convolutions, clears the work
         buffers and the motion delay. */
@@ -116,7 +124,9 @@ private:
                                                          const FenzoBuildShouldStop& shouldStop) const;
     std::unique_ptr<FenzoConvolutionKernel> prepareConvolution (juce::AudioBuffer<float> editedResponse) const;
     bool decodeAtHostRate (const void* data, size_t size);
+    bool restThroughSilentBlock (float* outputLeft, float* outputRight, int numSamples) noexcept;
     void processMotion (float* left, float* right, int numSamples) noexcept;
+    void advanceMotionThroughSilence (int numSamples) noexcept;
     FenzoSignatureParameters clampToProfile (const FenzoSignatureParameters& macros) const noexcept;
 
     //==============================================================================
@@ -136,6 +146,9 @@ private:
     juce::AudioBuffer<float> motionRing;
     int motionWriteIndex = 0;
     double motionPhase = 0.0;
+    int silentMotionSamples = 0;   // samples of +0.0 fed to the motion ring since it last heard sound, up to its length
+    bool restsInSilence = true;
+    bool resting = false;
 
     JUCE_DECLARE_NON_COPYABLE (FenzoSignatureConvolution)
 };

@@ -31,6 +31,13 @@ public:
         into channels 0 and 1. */
     void render (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
+    /** See FenzoPartitionedConvolution::restThroughSilentBlock: true when the kernel rests
+        through a block of exact silence, whose output is then zero (not written). */
+    bool restThroughSilentBlock (int numSamples) noexcept  { return convolution->restThroughSilentBlock (numSamples); }
+
+    /** Whether the last block was skipped as silence: its output was zero. */
+    bool isResting() const noexcept                        { return convolution->isResting(); }
+
     void warm (juce::AudioBuffer<float>& scratch, int numSamples) noexcept override;
     void expectWarmSamples (std::uint64_t count) noexcept override;
     void attachToWorker() override;

@@ -1,8 +1,8 @@
 #include "convolution/FenzoTrueStereoConvolution.h"
 
 #include "convolution/FenzoRouteConvolutionKernel.h"
+#include "convolution/FenzoSilentBlocks.h"
 #include "convolution/FenzoTurningSine.h"
-#include "library/FenzoSpacePackFileStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -38,15 +38,6 @@ std::optional<FenzoTrueStereoConvolution::DecodedIr> decodeStream (std::unique_p
 
     return decoded;
 }
-std::optional<FenzoTrueStereoConvolution::DecodedIr> decodeRoute (const FenzoTrueStereoEncodedIr& route)
-{
-    return FenzoTrueStereoConvolution::decodeMonoIr (route.data, route.size);
-}
-
-std::optional<FenzoTrueStereoConvolution::DecodedIr> decodeRoute (const juce::File& route)
-{
-    return FenzoTrueStereoConvolution::decodeMonoIr (route);
-}
 } // namespace
 
 //==============================================================================
@@ -72,17 +63,6 @@ std::optional<FenzoTrueStereoConvolution::DecodedIr> FenzoTrueStereoConvolution:
         return std::nullopt;
 
     return decodeStream (std::make_unique<juce::MemoryInputStream> (data, size, false));
-}
-
-std::optional<FenzoTrueStereoConvolution::DecodedIr> FenzoTrueStereoConvolution::decodeMonoIr (const juce::File& file)
-{
-    // Never follows a link and never waits on a FIFO or device.
-    auto stream = std::make_unique<FenzoSpacePackFileStream> (file);
-
-    if (! stream->openedOk())
-        return std::nullopt;
-
-    return decodeStream (std::move (stream));
 }
 
 std::optional<FenzoHistorySizing> FenzoTrueStereoConvolution::historySizing (int routeLength, double responseRate, double hostRate,
@@ -130,29 +110,8 @@ bool FenzoTrueStereoConvolution::prepare (double newHostRate, int newMaximumBloc
     return prepare (newHostRate, newMaximumBlockSize, routes, macros, defaultTrueStereoProfile());
 }
 
-bool FenzoTrueStereoConvolution::prepare (double newHostRate, int newMaximumBlockSize, const FenzoTrueStereoIrPaths& routes,
-                                          const FenzoTrueStereoParameters& macros)
-{
-    return prepare (newHostRate, newMaximumBlockSize, routes, macros, defaultTrueStereoProfile());
-}
-
 bool FenzoTrueStereoConvolution::prepare (double newHostRate, int newMaximumBlockSize, const FenzoTrueStereoEncodedIrSet& routes,
                                           const FenzoTrueStereoParameters& macros, const FenzoTrueStereoProfile& newProfile)
-{
-    return prepareFromSources (newHostRate, newMaximumBlockSize, routes, macros, newProfile);
-}
-
-bool FenzoTrueStereoConvolution::prepare (double newHostRate, int newMaximumBlockSize, const FenzoTrueStereoIrPaths& routes,
-                                          const FenzoTrueStereoParameters& macros, const FenzoTrueStereoProfile& newProfile)
-{
-    return prepareFromSources (newHostRate, newMaximumBlockSize, routes, macros, newProfile);
-}
-
-template <typename RouteSource>
-bool FenzoTrueStereoConvolution::prepareFromSources (double newHostRate, int newMaximumBlockSize,
-                                                     const std::array<RouteSource, 4>& routes,
-                                                     const FenzoTrueStereoParameters& macros,
-                                                     const FenzoTrueStereoProfile& newProfile)
 {
     shutdown();
 
@@ -165,7 +124,7 @@ bool FenzoTrueStereoConvolution::prepareFromSources (double newHostRate, int new
     {
         for (size_t r = 0; r < routes.size(); ++r)
         {
-            auto route = decodeRoute (routes[r]);
+            auto route = decodeMonoIr (routes[r].data, routes[r].size);
 
             if (! route.has_value())
                 return false;
@@ -268,6 +227,7 @@ void FenzoTrueStereoConvolution::shutdown()
     activeRouteBuffers.setSize (0, 0);
     fadingRouteBuffers.setSize (0, 0);
     motionPhase = 0.0;
+    resting = false;
     hostSampleRate = 0.0;
     responseSampleRate = 0.0;
 }
@@ -379,9 +339,19 @@ void FenzoTrueStereoConvolution::processBlock (const float* inputLeft, const flo
     handOverBeforeBlock();
     updateSmootherTargets();
 
+    // Exact silence in (+0.0) needs no history entries, and once everything it would reach rests,
+    // no stage at all.
+    const auto silentInput = restsInSilence && isExactSilence (inputLeft, numSamples) && isExactSilence (inputRight, numSamples);
+    resting = silentInput && restThroughSilentBlock (outputLeft, outputRight, numSamples);
+
+    if (resting)
+        return;
+
     auto& history = getHistory();
 
-    if (inputLeft != nullptr)
+    if (silentInput)
+        history.skipSilentFrames (numSamples);
+    else if (inputLeft != nullptr)
         history.writeFrames (inputLeft, inputRight != nullptr ? inputRight : inputLeft, numSamples);
     else
         for (int i = 0; i < numSamples; ++i)
@@ -426,8 +396,7 @@ void FenzoTrueStereoConvolution::processBlock (const float* inputLeft, const flo
 
     // Settled macros with motion at rest (the default) and no crossfade: the same sums without the
     // per-sample ramps and sine; the phase still moves on, so motion turned up starts where it would.
-    if (fadingKernel == nullptr && motionSmoother.getCurrentValue() == 0.0f && ! motionSmoother.isSmoothing()
-        && ! widthSmoother.isSmoothing() && ! wetGainSmoother.isSmoothing())
+    if (fadingKernel == nullptr && outputStageIsSettled())
     {
         const auto width = widthSmoother.getCurrentValue();
         const auto gain = wetGainSmoother.getCurrentValue();
@@ -489,6 +458,54 @@ void FenzoTrueStereoConvolution::processBlock (const float* inputLeft, const flo
         outputLeft[i] = (mid + side) * gain;
         outputRight[i] = (mid - side) * gain;
     }
+}
+
+bool FenzoTrueStereoConvolution::outputStageIsSettled() noexcept
+{
+    return motionSmoother.getCurrentValue() == 0.0f && ! motionSmoother.isSmoothing()
+        && ! widthSmoother.isSmoothing() && ! wetGainSmoother.isSmoothing();
+}
+
+bool FenzoTrueStereoConvolution::restThroughSilentBlock (float* outputLeft, float* outputRight, int numSamples) noexcept
+{
+    // Computing would give exactly +0.0 when the active kernel rests and no older set is mixed in:
+    // the routes give +0.0, and gain, width and the motion swing (0.8 ... 1.2) are never negative.
+    auto* active = static_cast<FenzoRouteConvolutionKernel*> (getActiveKernel());
+
+    if (active == nullptr || getFadingKernel() != nullptr || ! active->restThroughSilentBlock (numSamples))
+        return false;
+
+    auto& history = getHistory();
+    history.skipSilentFrames (numSamples);
+    history.publishHeader();
+    catchUpAfterRecording (numSamples);
+
+    for (auto* output : { outputLeft, outputRight })
+        if (output != nullptr)
+            juce::FloatVectorOperations::clear (output, numSamples);
+
+    // The ramps and the phase move as the output stage moves them, addition by addition.
+    const auto twoPi = juce::MathConstants<double>::twoPi;
+    const auto phaseStep = twoPi * motionRateHz / hostSampleRate;
+
+    if (outputStageIsSettled())
+    {
+        motionPhase = std::fmod (motionPhase + numSamples * phaseStep, twoPi);
+        return true;
+    }
+
+    for (auto* ramp : { &widthSmoother, &motionSmoother, &wetGainSmoother })
+        advanceRampStepByStep (*ramp, numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        motionPhase += phaseStep;
+
+        if (motionPhase >= twoPi)
+            motionPhase -= twoPi;
+    }
+
+    return true;
 }
 
 //==============================================================================

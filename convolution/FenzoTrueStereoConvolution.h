@@ -32,9 +32,6 @@ struct FenzoTrueStereoEncodedIr
 /** The encoded routes in route order LL, LR, RL, RR. */
 using FenzoTrueStereoEncodedIrSet = std::array<FenzoTrueStereoEncodedIr, 4>;
 
-/** The route files in route order LL, LR, RL, RR. */
-using FenzoTrueStereoIrPaths = std::array<juce::File, 4>;
-
 //==============================================================================
 /** Renders a true-stereo space from four mono responses: left input to left and right output
     (LL, LR) and right input to left and right output (RL, RR); the summed sides are then given the
@@ -85,14 +82,6 @@ public:
     bool prepare (double hostSampleRate, int maximumBlockSize, const FenzoTrueStereoEncodedIrSet& routes,
                   const FenzoTrueStereoParameters& macros);
 
-    /** prepare from four route files. */
-    bool prepare (double hostSampleRate, int maximumBlockSize, const FenzoTrueStereoIrPaths& routes,
-                  const FenzoTrueStereoParameters& macros, const FenzoTrueStereoProfile& newProfile);
-
-    /** prepare from four route files with the default true-stereo profile. */
-    bool prepare (double hostSampleRate, int maximumBlockSize, const FenzoTrueStereoIrPaths& routes,
-                  const FenzoTrueStereoParameters& macros);
-
     /** Stops the editor thread and frees every kernel set, the routes and the history. */
     void shutdown();
 
@@ -104,9 +93,21 @@ public:
 
     /** Renders one block. With both inputs, left feeds LL and LR and right feeds RL and RR; with
         only a left input it feeds all four routes; with only a right input LL and LR get silence.
-        Without a right output the left output carries the mid signal. */
+        Without a right output the left output carries the mid signal.
+
+        Once the input has been exactly silent for longer than the routes reach, the renderer
+        rests: the output is +0.0, as computing gives, and only the ramps, the motion phase and the
+        history's end move on, exactly as they would sample by sample, so sound returning (mid-block
+        too) finds the state it would have found. */
     void processBlock (const float* inputLeft, const float* inputRight,
                        float* outputLeft, float* outputRight, int numSamples) noexcept;
+
+    /** On by default; off makes the renderer compute its own stages through silence (its
+        convolution still rests), for comparisons. Audio thread. */
+    void setRestsInSilence (bool shouldRest) noexcept      { restsInSilence = shouldRest; }
+
+    /** Whether the last block was rested through. Audio thread. */
+    bool isResting() const noexcept                        { return resting; }
 
     /** Clears the audio state; the ramps jump to their targets. */
     void reset() noexcept;
@@ -136,7 +137,6 @@ public:
     /** Decodes one route; nothing unless it is mono, at a finite rate of at least 8000 Hz, with
         1 ... 2^31 - 1 samples. The whole stream is kept. */
     static std::optional<DecodedIr> decodeMonoIr (const void* data, size_t size);
-    static std::optional<DecodedIr> decodeMonoIr (const juce::File& file);
 
     /** History sizing for routes of routeLength samples; the profile's decay centre must already be
         filled in. */
@@ -144,9 +144,6 @@ public:
                                                             int maximumBlockSize, const FenzoTrueStereoProfile& profile) noexcept;
 
 private:
-    template <typename RouteSource>
-    bool prepareFromSources (double hostSampleRate, int maximumBlockSize, const std::array<RouteSource, 4>& routes,
-                             const FenzoTrueStereoParameters& macros, const FenzoTrueStereoProfile& newProfile);
     bool prepareDecoded (double hostSampleRate, int maximumBlockSize, std::array<DecodedIr, 4> routes,
                          const FenzoTrueStereoParameters& macros, const FenzoTrueStereoProfile& newProfile);
     bool captureRequest (std::uint64_t& generation) noexcept override;
@@ -157,6 +154,8 @@ private:
                                                               const FenzoBuildShouldStop& shouldStop) const;
     FenzoTrueStereoParameters clampToProfile (const FenzoTrueStereoParameters& macros) const noexcept;
     void updateSmootherTargets() noexcept;
+    bool restThroughSilentBlock (float* outputLeft, float* outputRight, int numSamples) noexcept;
+    bool outputStageIsSettled() noexcept;
 
     //==============================================================================
     FenzoTrueStereoProfile profile = defaultTrueStereoProfile();
@@ -172,6 +171,8 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetGainSmoother, widthSmoother, motionSmoother;
     float appliedWetGain = 1.0f, appliedWidthRatio = 1.0f, appliedMotion = 0.0f;
     double motionPhase = 0.0;
+    bool restsInSilence = true;
+    bool resting = false;
 
     JUCE_DECLARE_NON_COPYABLE (FenzoTrueStereoConvolution)
 };

@@ -35,15 +35,37 @@ bool hasSupportedBitDepth (const juce::AudioFormatReader& reader, const juce::St
     return reader.bitsPerSample == 16 || reader.bitsPerSample == 24;
 }
 
+/** A route file's bytes read once, counting short reads as FenzoSpacePackFileStream does. */
+class CountingMemoryStream final  : public juce::MemoryInputStream
+{
+public:
+    explicit CountingMemoryStream (const juce::MemoryBlock& bytes) : juce::MemoryInputStream (bytes, false) {}
+
+    int read (void* destBuffer, int maxBytesToRead) override
+    {
+        const auto got = juce::MemoryInputStream::read (destBuffer, maxBytesToRead);
+        shortReads += got < maxBytesToRead ? 1 : 0;
+        return got;
+    }
+
+    int getShortReadCount() const noexcept     { return shortReads; }
+    void resetReadCounts() noexcept            { shortReads = 0; }
+
+private:
+    int shortReads = 0;
+};
+
 // The framework's WAV reader pads a file whose data ends before its header says with silence
 // and still reports success. It asks the stream for exactly the sample bytes it needs, so any
 // short read while decoding means the file is shorter than its header claims.
-bool decodedWholeFile (const FenzoSpacePackFileStream& stream, const juce::String& extension)
+template <typename CountingStream>
+bool decodedWholeFile (const CountingStream& stream, const juce::String& extension)
 {
     return extension != ".wav" || stream.getShortReadCount() == 0;
 }
 
-bool decodeAndCheckSamples (juce::AudioFormatReader& reader, FenzoSpacePackFileStream& stream,
+template <typename CountingStream>
+bool decodeAndCheckSamples (juce::AudioFormatReader& reader, CountingStream& stream,
                             const juce::String& extension, juce::String& message)
 {
     const auto channels = (int) reader.numChannels;
@@ -80,7 +102,8 @@ bool validateAudioAssets (const juce::File& directory,
                           const FenzoSpacePackManifest& manifest,
                           const FenzoSpacePackLimits& limits,
                           FenzoSpacePackValidationDepth depth,
-                          juce::String& message)
+                          juce::String& message,
+                          std::vector<juce::MemoryBlock>* routeBytes)
 {
     const unsigned int requiredChannels = manifest.topology == FenzoSpacePackTopology::monoToStereo ? 2u : 1u;
     const bool complete = depth == FenzoSpacePackValidationDepth::complete;
@@ -98,8 +121,22 @@ bool validateAudioAssets (const juce::File& directory,
 
         const auto file = childPathBelow (directory, route.path);
 
-        if (complete && calculateRegularFileSha256 (file) != route.sha256)
+        // Kept bytes are read once and checked in memory, so the bytes handed back are exactly
+        // the bytes checked; otherwise the file is streamed, for its digest and then its samples.
+        juce::MemoryBlock* kept = nullptr;
+
+        if (routeBytes != nullptr)
+        {
+            kept = &routeBytes->emplace_back();
+
+            if (! readRegularFile (file, limits.maxExpandedBytes, *kept)
+                || (complete && calculateSha256Hex (kept->getData(), kept->getSize()) != route.sha256))
+                return fail (message, "An IR route is missing, unsafe, or has the wrong receipt.");
+        }
+        else if (complete && calculateRegularFileSha256 (file) != route.sha256)
+        {
             return fail (message, "An IR route is missing, unsafe, or has the wrong receipt.");
+        }
 
         const auto extension = file.getFileExtension().toLowerCase();
 
@@ -111,19 +148,35 @@ bool validateAudioAssets (const juce::File& directory,
         if (extension != ".wav" && extension != ".flac")
             return fail (message, "IR assets must be WAV or FLAC.");
 
-        auto stream = std::make_unique<FenzoSpacePackFileStream> (file);
+        std::unique_ptr<FenzoSpacePackFileStream> fileStream;
+        std::unique_ptr<CountingMemoryStream> memoryStream;
+        juce::InputStream* stream = nullptr;
 
-        if (! stream->openedOk())
-            return fail (message, "An IR route is missing, unsafe, or has the wrong receipt.");
+        if (kept != nullptr)
+        {
+            memoryStream = std::make_unique<CountingMemoryStream> (*kept);
+            stream = memoryStream.get();
+        }
+        else
+        {
+            fileStream = std::make_unique<FenzoSpacePackFileStream> (file);
+            stream = fileStream.get();
 
-        auto* streamView = stream.get();
+            if (! fileStream->openedOk())
+                return fail (message, "An IR route is missing, unsafe, or has the wrong receipt.");
+        }
+
+        auto* fileView = fileStream.get();
+        auto* memoryView = memoryStream.get();
         auto format = makeFormatForExtension (extension);
-        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.get(), false));
+        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream, false));
 
         if (reader == nullptr)
             return fail (message, "IR media header is invalid or outside supported limits.");
 
-        stream.release();  // the reader owns it now
+        // The reader owns the stream now.
+        fileStream.release();
+        memoryStream.release();
 
         const auto rate = reader->sampleRate;
         const auto frames = reader->lengthInSamples;
@@ -147,7 +200,8 @@ bool validateAudioAssets (const juce::File& directory,
         if (decodedBytes > limits.maxDecodedIrBytes)
             return fail (message, "Decoded IR set exceeds the memory limit.");
 
-        if (complete && ! decodeAndCheckSamples (*reader, *streamView, extension, message))
+        if (complete && ! (memoryView != nullptr ? decodeAndCheckSamples (*reader, *memoryView, extension, message)
+                                                 : decodeAndCheckSamples (*reader, *fileView, extension, message)))
             return false;
 
         if (index == 0)

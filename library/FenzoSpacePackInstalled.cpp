@@ -179,11 +179,15 @@ FenzoSpacePackResult FenzoSpacePackValidator::validateInstalledDirectory (const 
 }
 
 FenzoSpacePackResult FenzoSpacePackValidator::validateInstalledAudioAssets (const FenzoSpacePackManifest& manifest,
-                                                                            const FenzoSpacePackLimits& limits)
+                                                                            const FenzoSpacePackLimits& limits,
+                                                                            std::vector<juce::MemoryBlock>* routeBytes)
 {
     juce::String message;
 
-    if (! validateAudioAssets (manifest.installedDirectory, manifest, limits, FenzoSpacePackValidationDepth::complete, message))
+    if (routeBytes != nullptr)
+        routeBytes->clear();
+
+    if (! validateAudioAssets (manifest.installedDirectory, manifest, limits, FenzoSpacePackValidationDepth::complete, message, routeBytes))
         return FenzoSpacePackResult::failure (message.containsIgnoreCase ("IR") ? Code::invalidIr : Code::invalidAssets, message);
 
     return FenzoSpacePackResult::success (manifest);

@@ -2,6 +2,8 @@
 
 #include "library/FenzoSpacePack.h"
 
+#include <vector>
+
 namespace rfenzo
 {
 /** The space-pack rules: text rules, the response-set receipt, signed JSON documents and
@@ -66,10 +68,13 @@ public:
                                                             FenzoSpacePackValidationDepth depth);
 
     /** Checks the impulse-response files under manifest.installedDirectory completely (digests
-        and every sample) without reading the manifest or the artwork again.
+        and every sample) without reading the manifest or the artwork again. With routeBytes,
+        each file is read once and routeBytes receives, in route order, exactly the bytes checked
+        (only complete on success).
     */
     static FenzoSpacePackResult validateInstalledAudioAssets (const FenzoSpacePackManifest& manifest,
-                                                              const FenzoSpacePackLimits& limits);
+                                                              const FenzoSpacePackLimits& limits,
+                                                              std::vector<juce::MemoryBlock>* routeBytes = nullptr);
 
     //==============================================================================
     /** Installs a ".rfenzopack" archive into contentRoot/"Spaces"/space id/pack version.

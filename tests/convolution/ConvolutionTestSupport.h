@@ -6,9 +6,15 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace rfenzo::test
@@ -146,6 +152,146 @@ bool keepStepping (const std::function<void()>& step, const std::function<bool()
 /** Waits (safety net only) until the renderer's editor thread has published the requested
     generation. */
 bool waitForPublication (const FenzoLiveConvolution& renderer);
+
+/** Input of a rest comparison, stretch by stretch. */
+enum class Stretch
+{
+    sound,          /**< seeded noise */
+    silence,        /**< exact silence, +0.0 */
+    negativeZeros   /**< -0.0: silent to a convolution, but no exact silence to rest through */
+};
+
+/** A scripted step of a rest comparison, taken at the first block boundary at or after sample
+    at: new macros (waiting, when they need a new response, until both renderers have published
+    it, so both hand over at the same block) or, without macros, a reset. */
+template <typename Parameters>
+struct RestComparisonEvent
+{
+    int at = 0;
+    std::optional<Parameters> macros;
+};
+
+/** What a rest comparison saw. */
+struct RestComparison
+{
+    int restedBlocks = 0;            /**< blocks the resting renderer rested through */
+    int computingRestedBlocks = 0;   /**< blocks the computing one rested through: none */
+    int differingSamples = 0;        /**< output samples that differ in any bit, both channels */
+    int firstDiffering = -1;
+    bool published = true;           /**< every rebuild was published in time */
+};
+
+/** Plays two renderers of one kind, prepared alike, through the same input, host block sizes and
+    events: one that rests in silence and one that computes its own stages through it
+    (setRestsInSilence (false)), and compares their outputs bit for bit. Without rightInput the
+    right input is null; without rightOutput the right output is null (mono). */
+template <typename Renderer, typename Parameters>
+RestComparison compareRestingWithComputing (Renderer& resting, Renderer& computing,
+                                            const std::vector<std::pair<int, Stretch>>& stretches,
+                                            bool rightInput, bool rightOutput, int maximumBlock, bool changingRuns,
+                                            const std::vector<RestComparisonEvent<Parameters>>& events, std::uint64_t seed)
+{
+    int total = 0;
+
+    for (const auto& stretch : stretches)
+        total += stretch.first;
+
+    auto left = makeNoise (total, seed), right = makeNoise (total, seed + 1);
+
+    for (int at = 0; const auto& [length, kind] : stretches)
+    {
+        if (kind != Stretch::sound)
+            for (auto* channel : { &left, &right })
+                std::fill (channel->begin() + at, channel->begin() + at + length, kind == Stretch::silence ? 0.0f : -0.0f);
+
+        at += length;
+    }
+
+    computing.setRestsInSilence (false);
+    std::array<Signal, 4> outputs;
+
+    for (auto& output : outputs)
+        output.assign ((size_t) total, 1.0f);
+
+    RestComparison result;
+    size_t nextEvent = 0;
+    int position = 0;
+
+    for (const auto size : hostBlockSizes (total, maximumBlock, changingRuns, seed))
+    {
+        for (; nextEvent < events.size() && events[nextEvent].at <= position; ++nextEvent)
+        {
+            for (auto* renderer : { &resting, &computing })
+            {
+                if (events[nextEvent].macros.has_value())
+                    renderer->setParameters (*events[nextEvent].macros);
+                else
+                    renderer->reset();
+            }
+
+            result.published = waitForPublication (resting) && waitForPublication (computing) && result.published;
+        }
+
+        for (auto [renderer, output] : { std::pair { &resting, 0 }, std::pair { &computing, 2 } })
+            renderer->processBlock (left.data() + position, rightInput ? right.data() + position : nullptr,
+                                    outputs[(size_t) output].data() + position,
+                                    rightOutput ? outputs[(size_t) output + 1].data() + position : nullptr, size);
+
+        result.restedBlocks += resting.isResting() ? 1 : 0;
+        result.computingRestedBlocks += computing.isResting() ? 1 : 0;
+        position += size;
+    }
+
+    for (size_t channel = 0; channel < (rightOutput ? 2u : 1u); ++channel)
+        for (int i = 0; i < total; ++i)
+            if (std::bit_cast<std::uint32_t> (outputs[channel][(size_t) i]) != std::bit_cast<std::uint32_t> (outputs[channel + 2][(size_t) i])
+                && result.differingSamples++ == 0)
+                result.firstDiffering = i;
+
+    return result;
+}
+
+/** Sound, exact silences long enough to rest in (9,000 to 49,000, 91,001 to 131,001 and from
+    134,001), a stretch of -0.0 and short sounds between. */
+inline std::vector<std::pair<int, Stretch>> restComparisonStretches()
+{
+    return { { 9000, Stretch::sound }, { 40000, Stretch::silence }, { 7001, Stretch::sound }, { 30000, Stretch::negativeZeros },
+             { 5000, Stretch::sound }, { 40000, Stretch::silence }, { 3000, Stretch::sound }, { 30000, Stretch::silence } };
+}
+
+/** One case of a renderer's rest comparison: its starting macros, events, host blocks and channels. */
+template <typename Parameters>
+struct RestComparisonCase
+{
+    const char* name;
+    Parameters start;
+    std::vector<RestComparisonEvent<Parameters>> events;
+    int maximumBlock;
+    bool changingRuns, rightInput, rightOutput;
+};
+
+/** For each case, two renderers made ready by prepare (renderer, starting macros, maximum block)
+    through restComparisonStretches: expects (GoogleTest) the resting one to rest and to give,
+    bit for bit, the output of the one computing through the silence. */
+template <typename Renderer, typename Parameters, typename Prepare>
+void expectRestingGivesTheComputedOutput (const std::vector<RestComparisonCase<Parameters>>& cases, Prepare&& prepare,
+                                          std::uint64_t seed)
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Renderer resting, computing;
+        ASSERT_TRUE (prepare (resting, c.start, c.maximumBlock));
+        ASSERT_TRUE (prepare (computing, c.start, c.maximumBlock));
+
+        const auto seen = compareRestingWithComputing (resting, computing, restComparisonStretches(), c.rightInput,
+                                                       c.rightOutput, c.maximumBlock, c.changingRuns, c.events, seed);
+        EXPECT_TRUE (seen.published);
+        EXPECT_GT (seen.restedBlocks, 0);
+        EXPECT_EQ (seen.computingRestedBlocks, 0);
+        EXPECT_EQ (seen.differingSamples, 0) << "first at sample " << seen.firstDiffering;
+    }
+}
 
 /** Runs audio-thread work under an armed real-time guard and adds what it saw to the totals. */
 template <typename AudioWork>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -156,6 +157,52 @@ TEST (ConvolutionHistory, FramesReadBackAsWrittenAcrossLapsOfTheRing)
     }
 
     EXPECT_FALSE (history.readFrames (written - capacity - 1, 1, readLeft.data(), readRight.data()));
+}
+
+// A resting renderer skips its silent frames instead of writing them: they read back as +0.0 among
+// the written ones, also where the ring has never been written or holds an older lap, while a skipped
+// frame whose entry a later written frame has taken is refused like any overwritten one.
+TEST (ConvolutionHistory, SkippedSilentFramesReadAsSilenceBetweenWrittenOnes)
+{
+    constexpr std::uint64_t capacity = 100;
+    FenzoConvolutionHistory history;
+    ASSERT_TRUE (history.prepare (capacity));
+
+    std::vector<float> expected;
+    const auto writeRun = [&] (int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const auto value = (float) (expected.size() + 1);
+            history.write (value, -value);
+            expected.push_back (value);
+        }
+    };
+    const auto skipRun = [&] (int count)
+    {
+        history.skipSilentFrames (count);
+        expected.insert (expected.end(), (size_t) count, 0.0f);
+    };
+
+    skipRun (30);     // never written entries
+    writeRun (50);
+    skipRun (60);     // over the first lap's entries
+    writeRun (45);
+    history.publishHeader();
+
+    const auto end = (std::uint64_t) expected.size();
+    std::vector<float> left (capacity), right (capacity);
+    ASSERT_TRUE (history.readFrames (end - capacity, (int) capacity, left.data(), right.data()));
+
+    for (std::uint64_t i = 0; i < capacity; ++i)
+    {
+        const auto value = expected[(size_t) (end - capacity + i)];
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (left[i]), std::bit_cast<std::uint32_t> (value)) << i;
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (right[i]), std::bit_cast<std::uint32_t> (value == 0.0f ? 0.0f : -value)) << i;
+    }
+
+    // Frame 80 was skipped; its entry now holds written frame 180.
+    EXPECT_FALSE (history.readFrames (80, 1, left.data(), right.data()));
 }
 
 TEST (ConvolutionHistory, PagesAheadOfAWriterThatHasStartedAreMappedForIt)

@@ -1,6 +1,7 @@
 #include "convolution/FenzoInstalledConvolutionProfiles.h"
 #include "convolution/FenzoInstalledSpaceRenderer.h"
 #include "library/FenzoSpacePackValidator.h"
+#include "tests/convolution/ConvolutionTestSupport.h"
 #include "tests/support/fixtures/FixtureDirectory.h"
 #include "tests/support/fixtures/PackSpec.h"
 
@@ -197,6 +198,80 @@ TEST (InstalledSpaceRenderer, BuildsTheConvolutionOfEachTopology)
             EXPECT_FLOAT_EQ (renderer.getSignatureConvolution()->getProfile().authoredMidDecaySeconds,
                              pack.manifest.authoredMidDecaySeconds);
         }
+    }
+}
+
+/** An installed renderer as the rest comparison plays it; its convolution rests or computes. */
+struct InstalledRendererUnderTest
+{
+    FenzoInstalledSpaceRenderer& renderer;
+
+    FenzoLiveConvolution& convolution() const
+    {
+        if (auto* signature = renderer.getSignatureConvolution())
+            return *signature;
+
+        return *renderer.getTrueStereoConvolution();
+    }
+
+    operator const FenzoLiveConvolution&() const     { return convolution(); }
+
+    void setRestsInSilence (bool shouldRest) const
+    {
+        if (auto* signature = renderer.getSignatureConvolution())
+            signature->setRestsInSilence (shouldRest);
+        else
+            renderer.getTrueStereoConvolution()->setRestsInSilence (shouldRest);
+    }
+
+    bool isResting() const
+    {
+        if (auto* signature = renderer.getSignatureConvolution())
+            return signature->isResting();
+
+        return renderer.getTrueStereoConvolution()->isResting();
+    }
+
+    void setParameters (const FenzoSignatureParameters& macros) const   { renderer.setParameters (macros); }
+    void reset() const                                                  { renderer.reset(); }
+
+    void processBlock (const float* inL, const float* inR, float* outL, float* outR, int n) const
+    {
+        renderer.processBlock (inL, inR, outL, outR, n);
+    }
+};
+
+// A pack of each topology rests in silence through the installed renderer, its macros moving and
+// its response changing meanwhile, and gives bit for bit what computing through the silence gives.
+TEST (InstalledSpaceRenderer, RestingThroughSilenceGivesTheOutputOfComputingThroughIt)
+{
+    using test::Stretch;
+    const auto with = [] (auto change) { FenzoSignatureParameters m; change (m); return std::optional { m }; };
+    const std::vector<std::pair<int, Stretch>> stretches { { 6000, Stretch::sound }, { 30000, Stretch::silence },
+                                                           { 4001, Stretch::sound }, { 30000, Stretch::silence },
+                                                           { 2000, Stretch::sound }, { 20000, Stretch::silence } };
+    const std::vector<test::RestComparisonEvent<FenzoSignatureParameters>> events {
+        { 20000, with ([] (auto& m) { m.width = 0.3f; m.motion = 0.5f; }) },
+        { 50000, with ([] (auto& m) { m.decay = 0.8f; m.width = 0.6f; }) }, { 80000, {} } };
+
+    for (const auto topology : { FenzoSpacePackTopology::monoToStereo, FenzoSpacePackTopology::trueStereo })
+    {
+        SCOPED_TRACE ((int) topology);
+        test::PackSpec spec;
+        spec.topology = topology;
+        InstalledPack pack (spec);
+
+        FenzoInstalledSpaceRenderer resting, computing;
+        ASSERT_TRUE (resting.prepare (48000.0, 256, pack.manifest, {}));
+        ASSERT_TRUE (computing.prepare (48000.0, 256, pack.manifest, {}));
+        InstalledRendererUnderTest restingUnderTest { resting }, computingUnderTest { computing };
+
+        const auto seen = test::compareRestingWithComputing (restingUnderTest, computingUnderTest, stretches, true, true,
+                                                             256, true, events, 19);
+        EXPECT_TRUE (seen.published);
+        EXPECT_GT (seen.restedBlocks, 0);
+        EXPECT_EQ (seen.computingRestedBlocks, 0);
+        EXPECT_EQ (seen.differingSamples, 0) << "first at sample " << seen.firstDiffering;
     }
 }
 

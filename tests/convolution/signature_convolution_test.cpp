@@ -228,6 +228,32 @@ TEST (SignatureConvolution, MotionTurnedUpAfterRestingSoundsAsIfItHadKeptRunning
     EXPECT_LT (20.0 * std::log10 (largestDifference / largestSample + 1.0e-30), -80.0);
 }
 
+// Long silences let the renderer rest; width, motion and a response change meet it resting, sound
+// returns in the middle of blocks (once after -0.0, which is no silence to rest through), a width
+// ramp still running when the wet sound does (1267 samples after the dry): it gives, bit for bit,
+// what computing its stages through the silence gives.
+TEST (SignatureConvolution, RestingThroughSilenceGivesTheOutputOfComputingThroughIt)
+{
+    using Case = test::RestComparisonCase<FenzoSignatureParameters>;
+    const auto with = [] (auto change) { FenzoSignatureParameters m; change (m); return std::optional { m }; };
+    const auto moving = with ([] (auto& m) { m.motion = 0.6f; });
+    SignatureFixture fixture;
+
+    test::expectRestingGivesTheComputedOutput<FenzoSignatureConvolution> (std::vector<Case> {
+        { "width ramps while resting, one still ramping as sound returns", {},
+          { { 30000, with ([] (auto& m) { m.width = 0.2f; }) }, { 48300, with ([] (auto& m) { m.width = 0.6f; }) },
+            { 120000, with ([] (auto& m) { m.width = 0.4f; }) } }, 256, false, true, true },
+        { "motion moving, its depth ramping while resting", *moving,
+          { { 30000, with ([] (auto& m) { m.motion = 0.3f; }) }, { 47000, with ([] (auto& m) { m.motion = 0.0f; }) },
+            { 115000, with ([] (auto& m) { m.motion = 0.8f; }) }, { 129500, with ([] (auto& m) { m.motion = 0.5f; }) } },
+          512, true, true, true },
+        { "response changes while resting", {},
+          { { 30000, with ([] (auto& m) { m.decay = 0.8f; }) }, { 120000, with ([] (auto& m) { m.decay = 0.2f; m.motion = 0.4f; }) } },
+          64, false, true, true },
+        { "resets while resting, left input only, mono output", *moving, { { 35000, {} }, { 125000, {} } }, 256, true, false, false } },
+        [&fixture] (auto& renderer, const auto& start, int maximumBlock) { return fixture.prepare (renderer, start, maximumBlock); }, 13);
+}
+
 TEST (SignatureConvolution, HeldSwapsKeepTheActiveResponseUntilReleased)
 {
     SignatureFixture fixture;
@@ -348,8 +374,11 @@ TEST (SignatureConvolution, PrepareRefusesBadArgumentsAndStaysSilent)
         EXPECT_EQ (right, test::Signal (64, 0.0f));
     }
 
+    // A response file that cannot be read leaves no bytes to prepare from.
+    juce::MemoryBlock unread;
+    EXPECT_FALSE (juce::File ("/nonexistent/response.wav").loadFileAsData (unread));
     FenzoSignatureConvolution renderer;
-    EXPECT_FALSE (renderer.prepare (rate, blockSize, juce::File ("/nonexistent/response.wav"), {}, fixture.profile));
+    EXPECT_FALSE (renderer.prepare (rate, blockSize, unread.getData(), unread.getSize(), {}, fixture.profile));
 }
 
 TEST (SignatureConvolution, ABlockLongerThanPreparedGivesSilence)
@@ -384,13 +413,9 @@ TEST (SignatureConvolution, KeepsAtMostTheLongestTailOfTheFile)
     auto profile = abandonedBuildingSignatureProfile();
     profile.maxTailSeconds = 5.0f;
 
-    const auto file = juce::File::createTempFile (".wav");
-    ASSERT_TRUE (file.replaceWithData (longFile.getData(), longFile.getSize()));
     FenzoSignatureConvolution renderer;
-    EXPECT_TRUE (renderer.prepare (rate, blockSize, file, {}, profile));
+    EXPECT_TRUE (renderer.prepare (rate, blockSize, longFile.getData(), longFile.getSize(), {}, profile));
     EXPECT_EQ (renderer.getDecodedResponse().getNumSamples(), 240000);
-    renderer.shutdown();
-    file.deleteFile();
 }
 
 TEST (SignatureConvolution, EmbeddedAbandonedBuildingPreparesAtCommonRates)

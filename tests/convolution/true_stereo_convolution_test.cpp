@@ -244,6 +244,32 @@ TEST (TrueStereoConvolution, MotionTurnedUpAfterRestingSwingsAsIfItHadKeptRunnin
     EXPECT_LT (20.0 * std::log10 (largestDifference / largestSide + 1.0e-30), -80.0);
 }
 
+// Long silences let the renderer rest; gain, width, motion and a route change meet it resting,
+// sound returns in the middle of blocks (once after -0.0, which is no silence to rest through): it
+// gives, bit for bit, what computing its stages through the silence gives.
+TEST (TrueStereoConvolution, RestingThroughSilenceGivesTheOutputOfComputingThroughIt)
+{
+    using Case = test::RestComparisonCase<FenzoTrueStereoParameters>;
+    const auto with = [] (auto change) { FenzoTrueStereoParameters m; change (m); return std::optional { m }; };
+    const auto moving = with ([] (auto& m) { m.motion = 0.6f; });
+    const auto fixture = RouteFixture::decaying();
+
+    test::expectRestingGivesTheComputedOutput<FenzoTrueStereoConvolution> (std::vector<Case> {
+        { "gain and width ramp while resting, one still ramping as sound returns", {},
+          { { 30000, with ([] (auto& m) { m.wetGain = 0.5f; m.widthRatio = 1.5f; }) },
+            { 48500, with ([] (auto& m) { m.wetGain = 2.0f; }) }, { 120000, with ([] (auto& m) { m.widthRatio = 0.3f; }) } },
+          256, false, true, true },
+        { "motion moving, its depth ramping while resting", *moving,
+          { { 30000, with ([] (auto& m) { m.motion = 0.3f; }) }, { 47000, with ([] (auto& m) { m.motion = 0.0f; }) },
+            { 115000, with ([] (auto& m) { m.motion = 0.8f; }) }, { 130500, with ([] (auto& m) { m.motion = 0.5f; }) } },
+          512, true, true, true },
+        { "routes change while resting", {},
+          { { 30000, with ([] (auto& m) { m.decay = 0.8f; }) }, { 120000, with ([] (auto& m) { m.decay = 0.2f; m.motion = 0.4f; }) } },
+          64, false, true, true },
+        { "resets while resting, left input only, mono output", *moving, { { 35000, {} }, { 125000, {} } }, 256, true, false, false } },
+        [&fixture] (auto& renderer, const auto& start, int maximumBlock) { return fixture.prepare (renderer, start, maximumBlock); }, 17);
+}
+
 TEST (TrueStereoConvolution, ALoneLeftInputDrivesAllFourRoutes)
 {
     const auto fixture = RouteFixture::decaying();

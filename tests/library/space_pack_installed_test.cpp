@@ -498,6 +498,14 @@ TEST (InstalledAudioAssets, RecheckEveryImpulseResponseCompletely)
     ASSERT_TRUE (fresh.isOk()) << fresh.message;
     EXPECT_EQ (fresh.manifest->manifestSha256, manifest.manifestSha256);
 
+    // Asked for the bytes, it reads each route once and hands back exactly the bytes it checked.
+    std::vector<juce::MemoryBlock> routeBytes;
+    ASSERT_TRUE (FenzoSpacePackValidator::validateInstalledAudioAssets (manifest, {}, &routeBytes).isOk());
+    ASSERT_EQ (routeBytes.size(), manifest.routes.size());
+
+    for (size_t r = 0; r < routeBytes.size(); ++r)
+        EXPECT_EQ (routeBytes[r], test::readFixtureFile (directory.getChildFile (manifest.routes[r].path))) << r;
+
     // The artwork is not read again; a changed route file is caught by its receipt.
     directory.getChildFile ("artwork.png").deleteFile();
     EXPECT_TRUE (FenzoSpacePackValidator::validateInstalledAudioAssets (manifest, {}).isOk());
@@ -510,6 +518,15 @@ TEST (InstalledAudioAssets, RecheckEveryImpulseResponseCompletely)
     EXPECT_EQ (changed.code, Code::invalidIr);
     EXPECT_EQ (changed.message, routeReceiptMessage);
     EXPECT_FALSE (changed.manifest.has_value());
+    EXPECT_EQ (FenzoSpacePackValidator::validateInstalledAudioAssets (manifest, {}, &routeBytes).message, routeReceiptMessage);
+
+    // A route that is a link, even to the very bytes it should hold, is never read through.
+    const auto leftToLeft = directory.getChildFile (manifest.routes[0].path);
+    const auto copy = temporary.getChildFile ("ll-copy.wav");
+    ASSERT_TRUE (leftToLeft.copyFileTo (copy));
+    ASSERT_TRUE (leftToLeft.deleteFile());
+    ASSERT_TRUE (copy.createSymbolicLink (leftToLeft, true));
+    EXPECT_EQ (FenzoSpacePackValidator::validateInstalledAudioAssets (manifest, {}, &routeBytes).message, routeReceiptMessage);
 
     auto elsewhere = manifest;
     elsewhere.installedDirectory = temporary.getChildFile ("absent");
