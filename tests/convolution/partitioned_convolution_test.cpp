@@ -313,8 +313,12 @@ TEST (PartitionedConvolution, OnceMappedItsOwnerTakesNoPageFaultsOverALapOfItsRi
         for (const auto size : sizes)
             run.process (*convolution, size);
 
+        // Read in both runs, so the measured one runs no code here for the first time: a code
+        // page first executed between the two readings would count as the convolution's fault.
+        const auto faultsAfter = test::pageFaultsOfThisThread();
+
         if (measured)
-            faults = test::pageFaultsOfThisThread() - faultsBefore;
+            faults = faultsAfter - faultsBefore;
     }
 
     EXPECT_EQ (faults, 0u);

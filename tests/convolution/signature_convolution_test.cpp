@@ -487,10 +487,13 @@ TEST (SignatureConvolution, TheAudioThreadTakesNoPageFaultsFromItsFirstBlock)
 
         const auto faultsBefore = test::pageFaultsOfThisThread();
         run.processBlocks (blocks, blockSize);
+        const auto faultsAfter = test::pageFaultsOfThisThread();   // in both runs: see below
 
+        // Compared only now, so the measured run executes no code for the first time between the
+        // two readings (a code page first run there would count as the renderer's fault).
         if (measured && ! test::sanitizerTakesPageFaults)
         {
-            EXPECT_EQ (test::pageFaultsOfThisThread() - faultsBefore, 0u);
+            EXPECT_EQ (faultsAfter - faultsBefore, 0u);
         }
 
         EXPECT_TRUE (test::keepStepping ([] {}, [&] { return renderer.getKernelMappingCount() == 1; }));
