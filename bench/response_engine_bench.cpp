@@ -7,7 +7,8 @@
 // ratio is what to compare between builds.
 //
 // The "scaleVsSteady" cases alternate the same space under Time Scale automation (a new value
-// every block) and left alone: "vs_steady" is what continuous automation costs over the steady state.
+// every block) and left alone: "vs_steady" is what continuous automation costs over the steady state,
+// "vs_steady_target" the most it may cost.
 //
 // The stage cases at the end time the engine's parts alone (no reference), to show where the time goes.
 
@@ -198,6 +199,9 @@ void engineAgainstHall (benchmark::State& state, Scenario scenario, double sampl
 
 /** Time Scale at a new value every block against the same space left alone, in alternating
     slices: "vs_steady" is what continuous Time Scale automation costs over the steady state. */
+// Continuous Time Scale automation may cost at most this many times the steady state.
+constexpr double automationCostTarget = 2.0;
+
 void scaleAutomationAgainstSteady (benchmark::State& state, double sampleRate, FenzoResponseSpace space)
 {
     const ScopedFlushToZero flushToZero;
@@ -212,6 +216,7 @@ void scaleAutomationAgainstSteady (benchmark::State& state, double sampleRate, F
     }
 
     runAlternating (state, automatedContender, steadyContender, sampleRate, "steady");
+    state.counters["vs_steady_target"] = automationCostTarget;
 }
 
 void roomAgainstHall (benchmark::State& state)
