@@ -11,8 +11,9 @@ build="${RFENZO_BUILD_DIR:-$root/build}"
 tsan_build="${RFENZO_TSAN_BUILD_DIR:-$build-tsan}"
 asan_build="${RFENZO_ASAN_BUILD_DIR:-$build-asan}"
 jobs="${RFENZO_JOBS:-$(nproc)}"
-# Many Release and sanitizer cases wait on other processes, windows and timers rather than compute,
-# so those suites run twice as many cases as there are cores; they hold under a load of that size.
+# Many sanitizer cases wait on the content program, its channel and its server rather than compute,
+# so that suite runs twice as many cases as there are cores. The Release suite keeps one a core: its
+# real-time cases fail when an overloaded worker leaves the audio thread waiting, which is the point.
 test_jobs="${RFENZO_TEST_JOBS:-$((jobs * 2))}"
 
 # stage NAME COMMAND...: runs one stage and reports how long it took, also when it fails;
@@ -41,7 +42,7 @@ stage "Dependencies" "$root/.ci/install-deps"
 
 stage "Release configure" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 stage "Release build" cmake --build "$build" -j "$jobs"
-stage "Release tests" ctest --test-dir "$build" -j "$test_jobs" --output-on-failure --timeout 900
+stage "Release tests" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900
 
 # The real-time guard interposes the allocator and locks, which the sanitizer also needs: it is off here.
 stage "ThreadSanitizer configure" cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRFENZO_RTGUARD=OFF \
