@@ -1,6 +1,7 @@
 #include "editor/FenzoDownloadPreviews.h"
 
 #include "library/FenzoJsonPrescan.h"
+#include "library/FenzoUtf8.h"
 #include "library/FenzoSpacePackValidator.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -200,10 +201,12 @@ std::vector<DownloadPreview> readDownloadPreviews (const juce::File& contentsFol
     if (! readPreviewFile (folder.getChildFile ("previews.json"), downloadPreviews::maximumIndexBytes, indexBytes))
         return previews;
 
-    const auto text = indexBytes.toString();
+    // The framework's own conversion trusts the bytes and reads past a sequence cut short.
+    const auto text = FenzoUtf8::decode (indexBytes.getData(), indexBytes.getSize());
     juce::var root;
 
-    if (! FenzoJsonPrescan::isWithinBounds (text) || juce::JSON::parse (text, root).failed() || root.getDynamicObject() == nullptr)
+    if (! text.has_value() || ! FenzoJsonPrescan::isWithinBounds (*text) || juce::JSON::parse (*text, root).failed()
+        || root.getDynamicObject() == nullptr)
         return previews;
 
     const auto schemaVersion = root["schemaVersion"];

@@ -117,6 +117,23 @@ TEST (DownloadPreviews, AnIndexOfSixEntriesGivesNone)
     EXPECT_TRUE (bundle.readIds().isEmpty());
 }
 
+// The index is outside data: a sequence cut short (here a lead byte before the closing quote)
+// leaves the whole index unread rather than handing the framework bytes it would read past.
+TEST (DownloadPreviews, AnIndexThatIsNotWellFormedUtf8GivesNone)
+{
+    PreviewBundle bundle;
+    bundle.addEntry ("synthetic.cedar-room", [] (juce::DynamicObject& entry, juce::MemoryBlock&)
+                     { entry.setProperty ("artworkDescription", "MARK"); });
+    bundle.writeIndex();
+    ASSERT_EQ (bundle.readIds(), juce::StringArray ({ "synthetic.cedar-room" }));
+
+    const auto index = bundle.getFolder().getChildFile ("previews.json");
+    auto text = index.loadFileAsString().toStdString();
+    text.replace (text.find ("MARK"), 4, "Slats\xe7");
+    index.replaceWithData (text.data(), text.size());
+    EXPECT_TRUE (bundle.readIds().isEmpty());
+}
+
 TEST (DownloadPreviews, AnInvalidEntryIsSkippedAndOnlyIt)
 {
     using Change = std::function<void (juce::DynamicObject&, juce::MemoryBlock&)>;
