@@ -1,11 +1,10 @@
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,32 @@ struct ChildProcessEntry
     std::string name;            /**< the program's name, cut to 15 characters by the kernel */
     std::string commandLine;     /**< arguments separated by NUL; empty for a zombie */
 };
+
+/** A /proc file's text; what was read before an error, or nothing. The process may end while it is
+    read (the kernel then fails the read, which the standard file streams turn into an exception). */
+inline std::string readProcFile (const std::filesystem::path& path)
+{
+    std::string text;
+    const auto fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return text;
+
+    char chunk[4096];
+
+    for (;;)
+    {
+        const auto got = ::read (fd, chunk, sizeof (chunk));
+
+        if (got <= 0)
+            break;
+
+        text.append (chunk, (size_t) got);
+    }
+
+    ::close (fd);
+    return text;
+}
 
 /** Every child of this process. */
 inline std::vector<ChildProcessEntry> listChildProcesses()
@@ -34,8 +59,7 @@ inline std::vector<ChildProcessEntry> listChildProcesses()
         if (fileName.find_first_not_of ("0123456789") != std::string::npos)
             continue;
 
-        std::ifstream statFile (entry.path() / "stat");
-        const std::string stat ((std::istreambuf_iterator<char> (statFile)), std::istreambuf_iterator<char>());
+        const auto stat = readProcFile (entry.path() / "stat");
         const auto beforeName = stat.find ('(');
         const auto afterName = stat.rfind (')');
         ChildProcessEntry child;
@@ -48,8 +72,7 @@ inline std::vector<ChildProcessEntry> listChildProcesses()
 
         child.processId = std::stoi (fileName);
         child.name = stat.substr (beforeName + 1, afterName - beforeName - 1);
-        std::ifstream cmdlineFile (entry.path() / "cmdline");
-        child.commandLine.assign ((std::istreambuf_iterator<char> (cmdlineFile)), std::istreambuf_iterator<char>());
+        child.commandLine = readProcFile (entry.path() / "cmdline");
         children.push_back (std::move (child));
     }
 
