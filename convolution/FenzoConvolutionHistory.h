@@ -101,6 +101,9 @@ public:
         their entries; readers read them as silence. */
     void skipSilentFrames (int numFrames) noexcept     { writeIndex += (std::uint64_t) numFrames; }
 
+    /** Writer: whether the writer has been round the whole ring once. */
+    bool hasPassedRingOnce() const noexcept       { return writeIndex >= capacity; }
+
     /** Writer: makes the frames written so far visible to readers. */
     void publishHeader() noexcept;
 
@@ -169,13 +172,16 @@ private:
     void mapUpTo (std::uint64_t target) noexcept;
 
     FenzoZeroedMemory memory;
-    Entry* entries = nullptr;
+
+    // The writer's state and the published header on one cache line each: a resting block,
+    // which skips its frames and publishes, touches no more.
+    alignas (64) Entry* entries = nullptr;
     std::uint64_t capacity = 0;
     std::uint64_t writeIndex = 0;
     std::uint64_t resetEpoch = 0;
     std::uint64_t startIndex = 0;
 
-    std::atomic<std::uint64_t> headerSequence { 0 };
+    alignas (64) std::atomic<std::uint64_t> headerSequence { 0 };
     std::atomic<std::uint64_t> publishedEpoch { 0 };
     std::atomic<std::uint64_t> publishedStart { 0 };
     std::atomic<std::uint64_t> publishedEnd { 0 };

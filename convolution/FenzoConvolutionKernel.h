@@ -7,6 +7,8 @@
 namespace rfenzo
 {
 
+class FenzoPartitionedConvolution;
+
 /** One built response of a convolution renderer, ready to render: a mono-to-stereo convolution or
     a true-stereo route set, always made, handed over and freed as one unit.
 
@@ -41,6 +43,10 @@ public:
         renders (a kernel of a renderer never heard stays light). Any thread but the audio thread,
         also while the kernel renders; the kernel must stay alive meanwhile. */
     virtual void mapAllPages() noexcept = 0;
+
+    /** The convolution that renders this kernel's routes, which the renderer asks directly
+        whether it rests through a silent block (one pointer fewer to follow per block). */
+    virtual FenzoPartitionedConvolution& getPartitionedConvolution() noexcept = 0;
 };
 
 } // namespace rfenzo

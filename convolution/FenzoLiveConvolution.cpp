@@ -1,5 +1,7 @@
 #include "convolution/FenzoLiveConvolution.h"
 
+#include "convolution/FenzoPartitionedConvolution.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -86,6 +88,7 @@ bool FenzoLiveConvolution::startLive (std::unique_ptr<FenzoConvolutionKernel> fi
 
     firstKernel->attachToWorker();
     activeKernel = std::move (firstKernel);
+    activeConvolution = &activeKernel->getPartitionedConvolution();
     newestKernel = activeKernel.get();
     newestKernelMapped = false;
     lastSeenHistoryEnd = 0;
@@ -111,9 +114,11 @@ void FenzoLiveConvolution::shutdownLive()
         const juce::SpinLock::ScopedLockType lock (handoverLock);
         published = std::move (publishedKernel);
         retired = std::move (retiredKernel);
+        kernelPublished.store (false, std::memory_order_relaxed);
     }
 
     newestKernel = nullptr;
+    activeConvolution = nullptr;
     newestKernelMapped = false;
     published.reset();
     retired.reset();
@@ -225,6 +230,7 @@ void FenzoLiveConvolution::applyPendingKernel() noexcept
         {
             fadingKernel = std::move (activeKernel);
             activeKernel = std::move (warmingKernel);
+            activeConvolution = &activeKernel->getPartitionedConvolution();
             appliedGeneration.store (warmingRecord.generation);
             crossfadePosition = 0;
             crossfading = fadingKernel != nullptr;
@@ -239,12 +245,18 @@ void FenzoLiveConvolution::applyPendingKernel() noexcept
         }
     }
 
+    // Set and cleared under the lock: while it is clear, trying the lock would find nothing either,
+    // so most blocks leave the lock's cache line alone.
+    if (! kernelPublished.load (std::memory_order_relaxed))
+        return;
+
     const juce::SpinLock::ScopedTryLockType lock (handoverLock);
 
     if (! lock.isLocked() || publishedKernel == nullptr)
         return;
 
     warmingKernel = std::move (publishedKernel);
+    kernelPublished.store (false, std::memory_order_relaxed);
     warmingRecord = publicationRecord;
     warmingReady = false;
     warmingStale = false;
@@ -253,18 +265,43 @@ void FenzoLiveConvolution::applyPendingKernel() noexcept
 
 void FenzoLiveConvolution::catchUpAfterRecording (int numSamples) noexcept
 {
+    countRecordedFrames (numSamples, true);
+
+    if (! holdKernelSwaps)
+        advanceWarmingKernel (numSamples);
+}
+
+bool FenzoLiveConvolution::restKernelThroughSilentBlock (int numSamples) noexcept
+{
+    if (activeConvolution == nullptr || getFadingKernel() != nullptr
+        || ! activeConvolution->restThroughSilentBlock (numSamples))
+        return false;
+
+    history.skipSilentFrames (numSamples);
+    history.publishHeader();
+
+    // A resting block writes no entries: once the ring has been round once (so every page of it
+    // is mapped) the editor thread has nothing to map ahead of it and sleeps through the rest. The
+    // frames still count, so the first block of sound after a long rest wakes it at once.
+    countRecordedFrames (numSamples, ! history.hasPassedRingOnce());
+
+    if (! holdKernelSwaps)
+        advanceWarmingKernel (numSamples);
+
+    return true;
+}
+
+void FenzoLiveConvolution::countRecordedFrames (int numSamples, bool mayWakeEditor) noexcept
+{
     // The first recorded block tells the editor thread the renderer renders (it maps the kernel
     // in use whole); later ones have it map the history further ahead.
     framesRecordedSinceEditorWake += (std::uint64_t) std::max (0, numSamples);
 
-    if (framesRecordedSinceEditorWake >= recordedFramesPerEditorWake)
+    if (mayWakeEditor && framesRecordedSinceEditorWake >= recordedFramesPerEditorWake)
     {
         framesRecordedSinceEditorWake = 0;
         editorWake.signal();
     }
-
-    if (! holdKernelSwaps)
-        advanceWarmingKernel (numSamples);
 }
 
 void FenzoLiveConvolution::advanceWarmingKernel (int numSamples) noexcept
@@ -494,6 +531,7 @@ void FenzoLiveConvolution::publishPreparedKernel (std::unique_ptr<FenzoConvoluti
         replaced = std::move (publishedKernel);
         publishedKernel = std::move (kernel);
         publicationRecord = record;
+        kernelPublished.store (true, std::memory_order_relaxed);
     }
 
     publishedGeneration.store (record.generation);

@@ -39,8 +39,9 @@ struct FenzoRequestedSnapshot
     editor thread, which then maps the kernel in use (and every one it publishes while the audio
     thread records) whole, so neither the audio thread nor the worker stops for page faults while
     the response first passes. While the audio thread records it wakes the editor thread every
-    0.2 s of recorded input, which maps the history ahead; a renderer that does not render leaves
-    the thread asleep. Generations tell the two threads apart: the requested generation
+    0.2 s of recorded input, which maps the history ahead (resting blocks, which write nothing,
+    only until the ring has been round once); a renderer that does not render leaves the thread
+    asleep. Generations tell the two threads apart: the requested generation
     counts response-changing macro changes, the published and applied generations follow it.
 
     Subclasses own the macros and the output stage. They start the machinery with prepareLive and
@@ -205,6 +206,13 @@ protected:
         up to 4 x numSamples recorded frames (unless holding). */
     void catchUpAfterRecording (int numSamples) noexcept;
 
+    /** Audio thread, after handOverBeforeBlock, for a block whose every input is exact silence
+        (+0.0): when no crossfade runs and the active kernel rests through it (its output is then
+        +0.0, not written), records the block in the history without writing it, catches a warming
+        kernel up and returns true; otherwise changes nothing and returns false, and the block is
+        rendered as any other. */
+    bool restKernelThroughSilentBlock (int numSamples) noexcept;
+
     FenzoConvolutionHistory& getHistory() noexcept         { return history; }
     /** The worker the kernels of this renderer are made for. */
     FenzoConvolutionWorker& getWorker() const noexcept     { return *worker; }
@@ -239,6 +247,7 @@ private:
     };
 
     void run() override;
+    void countRecordedFrames (int numSamples, bool mayWakeEditor) noexcept;
     void settleBurstOfRequests (std::uint64_t firstGeneration);
     bool warmOnEditorThread (FenzoConvolutionKernel& kernel, std::uint64_t generation, KernelRecord& reached);
     void publishPreparedKernel (std::unique_ptr<FenzoConvolutionKernel> kernel, const KernelRecord& record);
@@ -250,8 +259,19 @@ private:
     bool tryRetire (std::unique_ptr<FenzoConvolutionKernel>& kernel) noexcept;
 
     //==============================================================================
-    std::unique_ptr<FenzoConvolutionWorker> worker;   // declared first: outlives every kernel attached to it
+    // What the audio thread reads every block, a resting one included, on one cache line.
+    alignas (64) std::unique_ptr<FenzoConvolutionWorker> worker;   // declared first: outlives every kernel attached to it
     std::unique_ptr<FenzoConvolutionKernel> activeKernel, fadingKernel, warmingKernel;
+    FenzoPartitionedConvolution* activeConvolution = nullptr;   // the active kernel's
+    // Audio thread: it wakes the editor thread every recordedFramesPerEditorWake recorded frames.
+    std::uint64_t recordedFramesPerEditorWake = 1;
+    std::uint64_t framesRecordedSinceEditorWake = 0;
+    int maximumBlockSize = 0;
+    bool crossfading = false;
+    bool holdKernelSwaps = false;
+    std::atomic<bool> running { false };
+    std::atomic<bool> kernelPublished { false };   // publishedKernel is set; changes under handoverLock
+
     std::unique_ptr<FenzoConvolutionKernel> publishedKernel, retiredKernel;   // guarded by handoverLock
     juce::SpinLock handoverLock;
     KernelRecord publicationRecord;                                          // guarded by handoverLock
@@ -283,15 +303,8 @@ private:
     juce::AudioBuffer<float> warmScratch;     // audio thread's catch-up
     juce::AudioBuffer<float> editorScratch;   // editor thread's warm-up
 
-    int maximumBlockSize = 0;
     int crossfadeSamples = 1;
     int crossfadePosition = 1;
-    bool crossfading = false;
-    bool holdKernelSwaps = false;
-    // Audio thread: it wakes the editor thread every recordedFramesPerEditorWake recorded frames.
-    std::uint64_t recordedFramesPerEditorWake = 1;
-    std::uint64_t framesRecordedSinceEditorWake = 0;
-    std::atomic<bool> running { false };
 
     JUCE_DECLARE_NON_COPYABLE (FenzoLiveConvolution)
 };

@@ -417,17 +417,6 @@ bool FenzoPartitionedConvolution::restsThroughSilence (const float* const* input
     return true;
 }
 
-bool FenzoPartitionedConvolution::restThroughSilentBlock (int numSamples) noexcept
-{
-    // As restsThroughSilence decides for a silent block, without looking at the input.
-    if (! restsInSilence || (restingSamples == 0 && silentSamples < silenceBeforeRest))
-        return false;
-
-    silentSamples += (std::uint64_t) numSamples;
-    restingSamples += (std::uint64_t) numSamples;
-    return true;
-}
-
 void FenzoPartitionedConvolution::setRestsInSilence (bool shouldRest) noexcept
 {
     restsInSilence = shouldRest;

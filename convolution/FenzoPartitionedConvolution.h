@@ -100,7 +100,17 @@ public:
         convolution rests through it, counts it and returns true, and the block's output is zero
         without being written; otherwise changes nothing and returns false, and the caller calls
         process. Saves the caller building and scanning input it knows is silent. Owner. */
-    bool restThroughSilentBlock (int numSamples) noexcept;
+    bool restThroughSilentBlock (int numSamples) noexcept
+    {
+        // As process decides for a silent block, without looking at the input; inline, as it is
+        // all a resting renderer asks of its convolution each block.
+        if (! restsInSilence || (restingSamples == 0 && silentSamples < silenceBeforeRest))
+            return false;
+
+        silentSamples += (std::uint64_t) numSamples;
+        restingSamples += (std::uint64_t) numSamples;
+        return true;
+    }
 
     /** On by default; off makes it compute through silence too (for comparisons). Owner. */
     void setRestsInSilence (bool shouldRest) noexcept;
@@ -225,12 +235,14 @@ private:
     // Runner state: the holder of the runner claim (before attachment, the owner).
     std::uint64_t runnerEpoch = 0, runnerStart = 0, runnerPosition = 0;
     std::uint64_t warmTarget = 0;                           // before attachment
+    size_t dueLevel = 0;                                    // runner: the level findClaimedJob chose
 
     // Owner: silence fed since the last sound, how much must pass before resting, and the
-    // samples of silence skipped while resting (time catches up when sound returns).
-    std::uint64_t silentSamples = 0, silenceBeforeRest = 0, restingSamples = 0;
+    // samples of silence skipped while resting (time catches up when sound returns). On a cache
+    // line of their own: a resting block reads nothing else here.
+    alignas (64) std::uint64_t silentSamples = 0;
+    std::uint64_t silenceBeforeRest = 0, restingSamples = 0;
     bool restsInSilence = true;
-    size_t dueLevel = 0;
 
     JUCE_DECLARE_NON_COPYABLE (FenzoPartitionedConvolution)
 };

@@ -36,10 +36,6 @@ public:
         be the inputs' memory). */
     void render (const float* left, const float* right, float* outLeft, float* outRight, int numSamples) noexcept;
 
-    /** See FenzoPartitionedConvolution::restThroughSilentBlock: true when the kernel rests
-        through a block of exact silence, whose output is then zero (not written). */
-    bool restThroughSilentBlock (int numSamples) noexcept  { return convolution->restThroughSilentBlock (numSamples); }
-
     /** Whether the last block was skipped as silence: its output was zero. */
     bool isResting() const noexcept                        { return convolution->isResting(); }
 
@@ -49,6 +45,7 @@ public:
     void attachToWorker() override;
     void reset() noexcept override;
     void mapAllPages() noexcept override;
+    FenzoPartitionedConvolution& getPartitionedConvolution() noexcept override { return *convolution; }
 
     /** Length of a route's loaded response at the host rate; 0 for a route above 3. */
     int getIrSize (int route) const noexcept;

@@ -165,6 +165,7 @@ bool FenzoSignatureConvolution::prepare (double newHostRate, int newMaximumBlock
                                       newMaximumBlockSize + 8 + (int) std::ceil (motionMaximumDelaySeconds * hostSampleRate));
     motionRing.setSize (2, ringLength);
     motionRing.clear();
+    motionRingLength = ringLength;
     motionWriteIndex = 0;
     motionPhase = 0.0;
     silentMotionSamples = ringLength;
@@ -261,6 +262,7 @@ void FenzoSignatureConvolution::shutdown()
     wetBuffer.setSize (0, 0);
     fadingWetBuffer.setSize (0, 0);
     motionRing.setSize (0, 0);
+    motionRingLength = 0;
     motionWriteIndex = 0;
     motionPhase = 0.0;
     silentMotionSamples = 0;
@@ -387,7 +389,7 @@ void FenzoSignatureConvolution::processBlock (const float* inputLeft, const floa
 
     // A resting kernel gave +0.0, and so does every stage after it: the motion ring takes silence.
     const auto silentWet = active != nullptr && fading == nullptr && active->isResting();
-    silentMotionSamples = silentWet ? std::min (silentMotionSamples + numSamples, motionRing.getNumSamples()) : 0;
+    silentMotionSamples = silentWet ? std::min (silentMotionSamples + numSamples, motionRingLength) : 0;
 
     if (fading != nullptr)
     {
@@ -442,16 +444,8 @@ bool FenzoSignatureConvolution::restThroughSilentBlock (float* outputLeft, float
     // Computing would give exactly +0.0 when the active kernel rests, no older kernel is mixed in
     // and the motion delay holds only silence: the kernel's output is +0.0 and every stage after it
     // (gain and width are never negative, the delay reads and mixes +0.0) keeps it so.
-    auto* active = static_cast<FenzoStereoConvolutionKernel*> (getActiveKernel());
-
-    if (active == nullptr || getFadingKernel() != nullptr || silentMotionSamples < motionRing.getNumSamples()
-        || ! active->restThroughSilentBlock (numSamples))
+    if (silentMotionSamples < motionRingLength || ! restKernelThroughSilentBlock (numSamples))
         return false;
-
-    auto& history = getHistory();
-    history.skipSilentFrames (numSamples);
-    history.publishHeader();
-    catchUpAfterRecording (numSamples);
 
     juce::FloatVectorOperations::clear (outputLeft, numSamples);
 
@@ -470,7 +464,7 @@ void FenzoSignatureConvolution::advanceMotionThroughSilence (int numSamples) noe
     // The ring holds only +0.0 and stays so; its write index, the depth ramp and the phase move as
     // processMotion moves them, addition by addition, so motion sounds the same when sound returns.
     const auto twoPi = juce::MathConstants<double>::twoPi;
-    motionWriteIndex = (motionWriteIndex + numSamples) % motionRing.getNumSamples();
+    motionWriteIndex = (motionWriteIndex + numSamples) % motionRingLength;
 
     if (! motionSmoother.isSmoothing() && motionSmoother.getCurrentValue() == 0.0f)
     {
@@ -583,7 +577,7 @@ void FenzoSignatureConvolution::reset() noexcept
     motionRing.clear();
     motionWriteIndex = 0;
     motionPhase = 0.0;
-    silentMotionSamples = motionRing.getNumSamples();
+    silentMotionSamples = motionRingLength;
 }
 
 void FenzoSignatureConvolution::suspend() noexcept

@@ -135,17 +135,20 @@ private:
     double responseSampleRate = 0.0;
     /** The decoded response resampled once to the host rate, which every edit starts from. */
     juce::AudioBuffer<float> hostRateResponse;
-    double hostSampleRate = 0.0;
 
     FenzoSequenceLockedRecord<FenzoSignatureParameters> requested;
     FenzoSignatureParameters storedRequest;           // the writer's own copy
     FenzoSignatureParameters capturedRequest;         // the editor thread's copy for its build
 
     juce::AudioBuffer<float> wetBuffer, fadingWetBuffer;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> motionSmoother, widthSmoother;
     juce::AudioBuffer<float> motionRing;
-    int motionWriteIndex = 0;
+
+    // What a resting block reads and moves, together on as few cache lines as they fill.
+    alignas (64) juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> motionSmoother, widthSmoother;
+    double hostSampleRate = 0.0;
     double motionPhase = 0.0;
+    int motionRingLength = 0;      // motionRing's samples
+    int motionWriteIndex = 0;
     int silentMotionSamples = 0;   // samples of +0.0 fed to the motion ring since it last heard sound, up to its length
     bool restsInSilence = true;
     bool resting = false;

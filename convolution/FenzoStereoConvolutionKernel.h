@@ -31,10 +31,6 @@ public:
         into channels 0 and 1. */
     void render (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
-    /** See FenzoPartitionedConvolution::restThroughSilentBlock: true when the kernel rests
-        through a block of exact silence, whose output is then zero (not written). */
-    bool restThroughSilentBlock (int numSamples) noexcept  { return convolution->restThroughSilentBlock (numSamples); }
-
     /** Whether the last block was skipped as silence: its output was zero. */
     bool isResting() const noexcept                        { return convolution->isResting(); }
 
@@ -43,6 +39,7 @@ public:
     void attachToWorker() override;
     void reset() noexcept override;
     void mapAllPages() noexcept override;
+    FenzoPartitionedConvolution& getPartitionedConvolution() noexcept override { return *convolution; }
 
     /** Length of the loaded response at the host rate. */
     int getIrSize() const noexcept                         { return irSize; }

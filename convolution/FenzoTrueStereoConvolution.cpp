@@ -470,15 +470,8 @@ bool FenzoTrueStereoConvolution::restThroughSilentBlock (float* outputLeft, floa
 {
     // Computing would give exactly +0.0 when the active kernel rests and no older set is mixed in:
     // the routes give +0.0, and gain, width and the motion swing (0.8 ... 1.2) are never negative.
-    auto* active = static_cast<FenzoRouteConvolutionKernel*> (getActiveKernel());
-
-    if (active == nullptr || getFadingKernel() != nullptr || ! active->restThroughSilentBlock (numSamples))
+    if (! restKernelThroughSilentBlock (numSamples))
         return false;
-
-    auto& history = getHistory();
-    history.skipSilentFrames (numSamples);
-    history.publishHeader();
-    catchUpAfterRecording (numSamples);
 
     for (auto* output : { outputLeft, outputRight })
         if (output != nullptr)

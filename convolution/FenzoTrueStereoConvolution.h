@@ -161,15 +161,17 @@ private:
     FenzoTrueStereoProfile profile = defaultTrueStereoProfile();
     FenzoTrueStereoRouteBuffers decodedRoutes;
     double responseSampleRate = 0.0;
-    double hostSampleRate = 0.0;
 
     FenzoSequenceLockedRecord<FenzoTrueStereoParameters> requested;
     FenzoTrueStereoParameters storedRequest;          // the writer's own copy
     FenzoTrueStereoParameters capturedRequest;        // the editor thread's copy for its build
 
     juce::AudioBuffer<float> activeRouteBuffers, fadingRouteBuffers;   // the route sums, left and right
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetGainSmoother, widthSmoother, motionSmoother;
+
+    // What a resting block reads and moves, together on as few cache lines as they fill.
+    alignas (64) juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetGainSmoother, widthSmoother, motionSmoother;
     float appliedWetGain = 1.0f, appliedWidthRatio = 1.0f, appliedMotion = 0.0f;
+    double hostSampleRate = 0.0;
     double motionPhase = 0.0;
     bool restsInSilence = true;
     bool resting = false;
