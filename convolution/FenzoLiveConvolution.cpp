@@ -188,7 +188,6 @@ void FenzoLiveConvolution::reclaimRetiredConvolution()
 //==============================================================================
 void FenzoLiveConvolution::handOverBeforeBlock() noexcept
 {
-    worker->followAudioThread();
     retirePreviousConvolution();
 
     if (! holdKernelSwaps)
@@ -265,6 +264,8 @@ void FenzoLiveConvolution::applyPendingKernel() noexcept
 
 void FenzoLiveConvolution::catchUpAfterRecording (int numSamples) noexcept
 {
+    // Before the block gives the worker work; a resting block gives it none, and leaves this too.
+    worker->followAudioThread();
     countRecordedFrames (numSamples, true);
 
     if (! holdKernelSwaps)

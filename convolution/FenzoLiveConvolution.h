@@ -48,7 +48,8 @@ struct FenzoRequestedSnapshot
     startLive, call the audio-thread steps from their processBlock in order (handOverBeforeBlock,
     record the input into getHistory and publish its header, catchUpAfterRecording), render with
     getActiveKernel and getFadingKernel, and take each sample's crossfade gain from
-    nextCrossfadeGain.
+    nextCrossfadeGain. A block of exact silence may instead rest after handOverBeforeBlock
+    (restKernelThroughSilentBlock), which records it and renders nothing.
 
     Threading: the audio thread only tries the hand-over spin lock and leaves the hand-over for a
     later block when it is taken; it never allocates, frees or waits (it wakes the editor thread
@@ -202,8 +203,9 @@ protected:
         discard the warming kernel, or take the published one. */
     void handOverBeforeBlock() noexcept;
 
-    /** Audio thread, after the block's input is recorded and published: feeds the warming kernel
-        up to 4 x numSamples recorded frames (unless holding). */
+    /** Audio thread, after the block's input is recorded and published, before it is rendered:
+        has the worker follow this thread's scheduling (see FenzoConvolutionWorker) and feeds the
+        warming kernel up to 4 x numSamples recorded frames (unless holding). */
     void catchUpAfterRecording (int numSamples) noexcept;
 
     /** Audio thread, after handOverBeforeBlock, for a block whose every input is exact silence
