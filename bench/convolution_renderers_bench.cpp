@@ -21,7 +21,9 @@
 // convolutionResting: our renderer fed noise beside the same renderer fed silence for longer than
 // its response (it rests: its convolution and every stage around it) and an empty block, in turns;
 // silent_vs_steady_* are the ratios of their CPU (_work: the blocks' own, less what an empty block
-// costs to measure), silent_vs_steady_target the most a resting renderer may cost (5 %).
+// costs to measure, of each contender's median turn; _work_means: of all turns; _all_threads: with
+// every other thread's CPU on both sides), silent_vs_steady_target the most a resting renderer may
+// cost (5 %). It runs its paced thread at the same priority as the renderer cases.
 //
 //   convolution_renderers_bench --benchmark_counters_tabular=true
 
@@ -61,6 +63,7 @@ constexpr int audioThreadPriority = 70;
 constexpr double warmUpSeconds = 1.0;
 constexpr double measuredSeconds = 5.0;
 constexpr double restingCostTarget = 0.05;   // of the steady cost, after the response's length of silence
+constexpr double restingTurnSeconds = 0.5;   // ten turns each: a median of ten
 
 enum class Response { signature, trueStereo, plate };
 
@@ -76,6 +79,8 @@ struct Cost
     double processCpuSeconds = 0.0;
     double audioCpuSeconds = 0.0;
     std::vector<double> blockCpuSeconds;
+    std::vector<double> turnBlockCpuSeconds;     // per turn: the blocks' own thread CPU time
+    std::vector<double> turnOtherThreadsSeconds; // per turn: every thread but the paced one (workers)
     double worstWallSeconds = 0.0;
     std::uint64_t late = 0;
     std::uint64_t leftOut = 0;
@@ -157,14 +162,14 @@ struct Contender
     std::function<void()> finish;                   // after the last block
 };
 
-/** Every contender is warmed up, then the contenders take turns of one second each until each has
+/** Every contender is warmed up, then the contenders take turns of turnSeconds each until each has
     had measuredSeconds, so a machine whose speed drifts (a shared virtual machine does) charges
     every contender alike; the schedule runs on across turns like one audio device. */
-std::vector<Cost> measureInTurns (int blockSize, std::vector<Contender>& contenders)
+std::vector<Cost> measureInTurns (int blockSize, std::vector<Contender>& contenders, double turnSeconds = 1.0)
 {
     static const Input input;
     const auto blockCount = [blockSize] (double seconds) { return (int) (seconds * hostRate / blockSize); };
-    const auto turns = (int) measuredSeconds;
+    const auto turns = (int) std::lround (measuredSeconds / turnSeconds);
     Pacer pacer (blockSize);
     std::vector<Cost> costs (contenders.size());
     std::vector<int> positions (contenders.size(), 0), measuredBlocks (contenders.size(), 0);
@@ -193,8 +198,9 @@ std::vector<Cost> measureInTurns (int blockSize, std::vector<Contender>& contend
             auto& cost = costs[c];
             const auto processStart = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
             const auto audioStart = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
+            const auto blocksBefore = cost.blockTotal();
 
-            for (int b = 0; b < blockCount (1.0); ++b, positions[c] += blockSize)
+            for (int b = 0; b < blockCount (turnSeconds); ++b, positions[c] += blockSize)
             {
                 if (contender.onBlock)
                     contender.onBlock (measuredBlocks[c]++);
@@ -208,8 +214,12 @@ std::vector<Cost> measureInTurns (int blockSize, std::vector<Contender>& contend
                                                   std::chrono::duration<double> (std::chrono::steady_clock::now() - wallBefore).count());
             }
 
-            cost.audioCpuSeconds += cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - audioStart;
-            cost.processCpuSeconds += cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - processStart;
+            const auto audio = cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - audioStart;
+            const auto process = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - processStart;
+            cost.audioCpuSeconds += audio;
+            cost.processCpuSeconds += process;
+            cost.turnBlockCpuSeconds.push_back (cost.blockTotal() - blocksBefore);
+            cost.turnOtherThreadsSeconds.push_back (process - audio);
         }
     }
 
@@ -306,9 +316,17 @@ std::vector<std::pair<juce::AudioBuffer<float>, double>> decodedResponses (Respo
 }
 
 //==============================================================================
-/** Our renderer, in real-time mode; with sweep the decay macro moves every half second. */
+/** Exact silence (+0.0) for a block of any size the cases use. */
+const float* silence()
+{
+    static const std::vector<float> samples ((size_t) 65536, 0.0f);
+    return samples.data();
+}
+
+/** Our renderer, in real-time mode; with sweep the decay macro moves every half second; silent, it
+    is fed silence whatever the measuring passes. */
 template <typename Renderer, typename Parameters>
-Contender rendererContender (std::shared_ptr<Renderer> renderer, int blockSize, bool sweep)
+Contender rendererContender (std::shared_ptr<Renderer> renderer, int blockSize, bool sweep, bool silent)
 {
     auto buffers = std::make_shared<std::array<std::vector<float>, 2>>();
     (*buffers)[0].resize ((size_t) blockSize);
@@ -318,8 +336,11 @@ Contender rendererContender (std::shared_ptr<Renderer> renderer, int blockSize, 
     auto macros = std::make_shared<Parameters>();
 
     Contender contender;
-    contender.processBlock = [renderer, buffers] (const float* l, const float* r, int n)
+    contender.processBlock = [renderer, buffers, silent] (const float* l, const float* r, int n)
     {
+        if (silent)
+            l = r = silence();
+
         renderer->processBlock (l, r, (*buffers)[0].data(), (*buffers)[1].data(), n);
     };
     contender.lateCount = [renderer] { return renderer->getLatePartitionCount(); };
@@ -339,7 +360,7 @@ Contender rendererContender (std::shared_ptr<Renderer> renderer, int blockSize, 
     return contender;
 }
 
-Contender ourRenderer (Response response, int blockSize, bool sweep)
+Contender ourRenderer (Response response, int blockSize, bool sweep, bool silent = false)
 {
     const auto files = responseFiles (response);
 
@@ -347,7 +368,7 @@ Contender ourRenderer (Response response, int blockSize, bool sweep)
     {
         auto renderer = std::make_shared<FenzoSignatureConvolution>();
         renderer->prepare (hostRate, blockSize, files[0].getData(), files[0].getSize(), {});
-        return rendererContender<FenzoSignatureConvolution, FenzoSignatureParameters> (renderer, blockSize, sweep);
+        return rendererContender<FenzoSignatureConvolution, FenzoSignatureParameters> (renderer, blockSize, sweep, silent);
     }
 
     FenzoTrueStereoEncodedIrSet set;
@@ -357,7 +378,7 @@ Contender ourRenderer (Response response, int blockSize, bool sweep)
 
     auto renderer = std::make_shared<FenzoTrueStereoConvolution>();
     renderer->prepare (hostRate, blockSize, set, {});
-    return rendererContender<FenzoTrueStereoConvolution, FenzoTrueStereoParameters> (renderer, blockSize, sweep);
+    return rendererContender<FenzoTrueStereoConvolution, FenzoTrueStereoParameters> (renderer, blockSize, sweep, silent);
 }
 
 /** The same responses through plain juce::dsp::Convolution objects (non-uniform, 2048-sample head). */
@@ -556,45 +577,75 @@ void convolutionRenderer (benchmark::State& state, Response response)
 }
 
 /** A renderer fed silence for longer than its response reaches before the measured turns, and
-    silence throughout them. */
+    silence throughout them: called as the renderer fed noise is, so both pay the same calls. */
 Contender restingRenderer (Response response, int blockSize)
 {
-    static const std::vector<float> silence ((size_t) 65536, 0.0f);
-    auto contender = ourRenderer (response, blockSize, false);
-    auto process = contender.processBlock;
+    auto contender = ourRenderer (response, blockSize, false, true);
     const auto silentSeconds = (response == Response::trueStereo ? 12.0 : 8.0) + 4.0;
 
     for (int done = 0; done < (int) (silentSeconds * hostRate); done += blockSize)
-        process (silence.data(), silence.data(), blockSize);
+        contender.processBlock (silence(), silence(), blockSize);
 
-    contender.processBlock = [process] (const float*, const float*, int n) { process (silence.data(), silence.data(), n); };
     return contender;
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    const auto middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
 }
 
 /** Our renderer fed noise and, in alternating turns, the same renderer resting in silence and an
     empty block (what measuring a block costs by itself: reading the thread's CPU clock is a system
-    call on a virtual machine). silent_vs_steady_work compares the two renderers' blocks with that
-    cost taken off both. */
+    call on a virtual machine), on the paced thread at the priority the renderer cases use.
+
+    silent_vs_steady_work compares the two renderers' blocks with that cost taken off both, turn by
+    turn: each contender's cost is its median turn (of ten half seconds), so a turn that the
+    machine disturbed (another process, the host of the virtual machine) does not decide the
+    figure, while every cost that recurs within half a second (the worker's and the editor's
+    wake-ups) stays in it. silent_vs_steady_work_means is the same over all turns' blocks together.
+    silent_vs_steady_all_threads adds every other thread's CPU in the turns (the steady renderer's
+    worker, anything a resting one wakes) to both sides: the renderer's whole cost. */
 void convolutionResting (benchmark::State& state, Response response)
 {
     const auto blockSize = (int) state.range (0);
+    static const auto audioPriority = runAsAudioThread();
 
     for (auto _ : state)
     {
         std::vector<Contender> contenders { ourRenderer (response, blockSize, false), restingRenderer (response, blockSize),
                                             Contender { [] (const float*, const float*, int) {}, {}, {}, {} } };
-        const auto costs = measureInTurns (blockSize, contenders);
+        const auto costs = measureInTurns (blockSize, contenders, restingTurnSeconds);
         contenders.clear();
 
-        state.SetIterationTime (costs[1].processCpuSeconds);
-        report (state, "steady", costs[0], blockSize);
-        report (state, "silent", costs[1], blockSize);
-        state.counters["empty_cpu_blocks_%"] = 100.0 * costs[2].blockTotal() / measuredSeconds;
-        state.counters["silent_vs_steady_cpu"] = costs[1].processCpuSeconds / costs[0].processCpuSeconds;
-        state.counters["silent_vs_steady_audio"] = costs[1].audioCpuSeconds / costs[0].audioCpuSeconds;
-        state.counters["silent_vs_steady_blocks"] = costs[1].blockTotal() / costs[0].blockTotal();
-        state.counters["silent_vs_steady_work"] = std::max (0.0, costs[1].blockTotal() - costs[2].blockTotal())
-                                                / (costs[0].blockTotal() - costs[2].blockTotal());
+        const auto& steady = costs[0];
+        const auto& silent = costs[1];
+        const auto& empty = costs[2];
+        const auto blocks = [] (const Cost& cost) { return median (cost.turnBlockCpuSeconds); };
+        const auto allThreads = [] (const Cost& cost)
+        {
+            std::vector<double> turns;
+
+            for (size_t t = 0; t < cost.turnBlockCpuSeconds.size(); ++t)
+                turns.push_back (cost.turnBlockCpuSeconds[t] + cost.turnOtherThreadsSeconds[t]);
+
+            return median (turns);
+        };
+
+        state.SetIterationTime (silent.processCpuSeconds);
+        report (state, "steady", steady, blockSize);
+        report (state, "silent", silent, blockSize);
+        state.counters["empty_cpu_blocks_%"] = 100.0 * empty.blockTotal() / measuredSeconds;
+        state.counters["audio_priority"] = audioPriority;
+        state.counters["silent_vs_steady_cpu"] = silent.processCpuSeconds / steady.processCpuSeconds;
+        state.counters["silent_vs_steady_audio"] = silent.audioCpuSeconds / steady.audioCpuSeconds;
+        state.counters["silent_vs_steady_blocks"] = silent.blockTotal() / steady.blockTotal();
+        state.counters["silent_vs_steady_work"] = std::max (0.0, blocks (silent) - blocks (empty)) / (blocks (steady) - blocks (empty));
+        state.counters["silent_vs_steady_work_means"] = std::max (0.0, silent.blockTotal() - empty.blockTotal())
+                                                      / (steady.blockTotal() - empty.blockTotal());
+        state.counters["silent_vs_steady_all_threads"] = std::max (0.0, allThreads (silent) - allThreads (empty))
+                                                       / (allThreads (steady) - allThreads (empty));
         state.counters["silent_vs_steady_target"] = restingCostTarget;
     }
 }
