@@ -101,8 +101,9 @@ public:
         their entries; readers read them as silence. */
     void skipSilentFrames (int numFrames) noexcept     { writeIndex += (std::uint64_t) numFrames; }
 
-    /** Writer: whether the writer has been round the whole ring once. */
-    bool hasPassedRingOnce() const noexcept       { return writeIndex >= capacity; }
+    /** Whether a reader has mapped every page of the ring (mapAheadOfWriter, mapFirstFrames), so
+        that no write can fault; any thread. */
+    bool isWholeRingMapped() const noexcept       { return mappedEntries.load (std::memory_order_relaxed) >= capacity; }
 
     /** Writer: makes the frames written so far visible to readers. */
     void publishHeader() noexcept;

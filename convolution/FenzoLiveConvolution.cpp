@@ -281,10 +281,11 @@ bool FenzoLiveConvolution::restKernelThroughSilentBlock (int numSamples) noexcep
     history.skipSilentFrames (numSamples);
     history.publishHeader();
 
-    // A resting block writes no entries: once the ring has been round once (so every page of it
-    // is mapped) the editor thread has nothing to map ahead of it and sleeps through the rest. The
-    // frames still count, so the first block of sound after a long rest wakes it at once.
-    countRecordedFrames (numSamples, ! history.hasPassedRingOnce());
+    // A resting block writes no entries: once the editor thread has mapped the whole ring it has
+    // nothing left to map ahead of the writer and sleeps through the rest (until then it is woken
+    // as for any block). The frames still count, so the first block of sound after a long rest
+    // wakes it at once.
+    countRecordedFrames (numSamples, ! history.isWholeRingMapped());
 
     if (! holdKernelSwaps)
         advanceWarmingKernel (numSamples);

@@ -40,7 +40,7 @@ struct FenzoRequestedSnapshot
     thread records) whole, so neither the audio thread nor the worker stops for page faults while
     the response first passes. While the audio thread records it wakes the editor thread every
     0.2 s of recorded input, which maps the history ahead (resting blocks, which write nothing,
-    only until the ring has been round once); a renderer that does not render leaves the thread
+    only until the whole ring is mapped); a renderer that does not render leaves the thread
     asleep. Generations tell the two threads apart: the requested generation
     counts response-changing macro changes, the published and applied generations follow it.
 
