@@ -58,8 +58,9 @@ public:
     void wake() noexcept                                { wakeSignal.signal(); }
 
     /** Audio thread, before each block that gives the worker work: the worker takes its priority
-        from this thread's (see the class). Two system calls that read the thread's scheduling every 512 calls, and when the
-        thread changed, once 32 calls have passed since the last read; otherwise a comparison. */
+        from this thread's (see the class). Two system calls that read the thread's scheduling
+        every 512 calls, and when the thread changed, once 32 calls have passed since the last
+        read; otherwise a comparison. */
     void followAudioThread() noexcept;
 
     /** The real-time (SCHED_FIFO) priority the worker runs at; 0: normal scheduling. */
