@@ -296,6 +296,60 @@ public:
     void addGlidingTapBlock (const GlidingDelay& delay, const float* scales, float lowest, float highest, double lowestStep,
                              double highestStep, float gain, float* sums, std::size_t count, std::size_t lag) const noexcept;
 
+    //==============================================================================
+    /** A delay of samplesPerScale * scale + offset samples while the scale glides from one value
+        towards another, read linearly and anchored where the glide starts: the position at a
+        scale is whole + (phase + perScale * sinceAnchor), with sinceAnchor the scale minus the
+        anchor's scale in float. A multiply and an add per read, shared by nothing else, and
+        monotonic in the scale, so that a block's reads step by at most one sample within eight
+        lanes and load without permutations. The float sum rounds to about 1e-7 of the glide's
+        length in samples (a ten-thousandth of a sample for glides of a thousand samples). Delays
+        below 1 sample or beyond the line's maximum are clamped and read exactly, as with
+        GlidingDelay; processSample and the block reads use the same arithmetic, to the bit.
+    */
+    struct GlideAnchor
+    {
+        double samplesPerScale = 0.0;
+        double maximum = 0.0;
+        std::int32_t offset = 0;        /**< whole samples added to the scaled delay */
+        std::int32_t whole = 0;         /**< below every position of the glide, by a margin */
+        float phase = 0.0f;             /**< the position at the anchor's scale, minus whole */
+        float perScale = 0.0f;          /**< samplesPerScale in float */
+
+        /** A glide from fromScale towards toScale of samplesPerScale (not below 0) plus a whole
+            offset, on a line whose maximum delay is given. */
+        static GlideAnchor of (double samplesPerScale, std::int32_t offset, double maximum, float fromScale, float toScale) noexcept;
+
+        /** The exact delay for a scale, before clamping. */
+        double exact (float scale) const noexcept   { return samplesPerScale * static_cast<double> (scale) + offset; }
+
+        /** Whether every scale within lowest..highest reads through the anchored arithmetic. */
+        bool isAnchored (float lowest, float highest) const noexcept
+        {
+            return exact (lowest) >= 1.0 && exact (highest) <= maximum;
+        }
+    };
+
+    /** The linear tap of an anchored glide at a scale, sinceAnchor being that scale minus the
+        anchor's (as a float subtraction). */
+    static CubicTap anchoredTap (const GlideAnchor& anchor, float scale, float sinceAnchor) noexcept;
+
+    /** The scales of a block under one glide, as its anchored taps read them. */
+    struct GlideBlock
+    {
+        const float* scales = nullptr;
+        const float* sinceAnchor = nullptr;     /**< scales[j] minus the anchors' scale */
+        float lowest = 0.0f, highest = 0.0f;    /**< of scales */
+        dsp::StepRange steps;                   /**< of sinceAnchor */
+    };
+
+    /** sums[j] += gains[i] times readLinearTap (anchoredTap (anchors[i], scales[j], sinceAnchor[j]),
+        lag - j) for each tap i in order (taps of gain 0 skipped), for a block of count samples, to
+        the bit: sample j read lag - j writes before the present one, every sample it read already
+        written. Up to four taps share one pass over the sums. */
+    void addAnchoredTapsBlock (const GlideAnchor* anchors, const float* gains, std::size_t tapCount, const GlideBlock& block,
+                               float* sums, std::size_t count, std::size_t lag) const noexcept;
+
     /** Where a linear block read of count samples at delaySamples starts (as addLinearReadBlock). */
     struct LinearStart
     {
