@@ -419,70 +419,50 @@ FenzoDelayLine::CubicTap FenzoDelayLine::anchoredTap (const GlideAnchor& anchor,
     return tap;
 }
 
+bool FenzoDelayLine::planGlide (const GlideAnchor& anchor, const GlideBlock& block, std::size_t count, std::size_t lag,
+                                PlannedGlide& plan) const noexcept
+{
+    if (length == 0 || count == 0 || count > maxBlockRead || ! anchor.isAnchored (block.lowest, block.highest)
+        || ! (block.steps.lowest >= 0.0 || block.steps.highest <= 0.0))
+        return false;
+
+    // Slow when eight samples' positions lie within one sample; each rounding moves a float by at
+    // most 2^-24 of its size.
+    const auto perScale = static_cast<double> (anchor.perScale);
+    const auto largestStep = std::max (std::abs (block.steps.lowest), std::abs (block.steps.highest));
+    const auto furthestSince = std::max (std::abs (static_cast<double> (block.sinceAnchor[0])),
+                                         std::abs (static_cast<double> (block.sinceAnchor[count - 1])));
+    const auto sizes = perScale * furthestSince + static_cast<double> (anchor.phase) + 1.0;
+    plan.slow = perScale * 7.0 * largestStep + 4.0 * sizes * 1.2e-7 < 1.0;
+
+    // The positions move one way: the block's first and last reads are its nearest and farthest.
+    // Eight reads may load up to sixteen samples past the last one's pair.
+    const auto first = anchoredTap (anchor, block.scales[0], block.sinceAnchor[0]).samplesBack;
+    const auto last = anchoredTap (anchor, block.scales[count - 1], block.sinceAnchor[count - 1]).samplesBack;
+    const auto nearest = std::min (first, last), farthest = std::max (first, last);
+    const auto span = count + 3 + (farthest - nearest) + 16;
+
+    if (contiguousFrom (farthest + lag, span) == nullptr)
+        return false;
+
+    plan.sourceBack = farthest + lag;
+    plan.available = static_cast<std::int32_t> (span);
+    plan.base = static_cast<std::int32_t> (farthest) - anchor.whole - 3;
+    plan.phase = anchor.phase;
+    plan.perScale = anchor.perScale;
+    return true;
+}
+
 namespace
 {
-    /** One anchored tap of a block, planned: its reads start (j + base - the position's whole)
-        samples after source. */
     struct PlannedGlideTap
     {
+        FenzoDelayLine::PlannedGlide glide;
         const float* source = nullptr;
-        std::int32_t base = 0;
-        std::int32_t available = 0;     // samples from source on
-        float phase = 0.0f, perScale = 0.0f, gain = 0.0f;
-        bool slow = false;              // its positions move by less than a sample over eight samples
+        float gain = 0.0f;
     };
 
-    using Floats = RampWindows::Floats;
-    using Ints = RampWindows::Ints;
-
-    __attribute__ ((always_inline)) inline Floats splat (float x) noexcept        { return Floats {} + x; }
-    __attribute__ ((always_inline)) inline Ints splat (std::int32_t x) noexcept   { return Ints {} + x; }
-
-    /** The read of one planned tap for eight samples from j0 on. */
-    template <bool rising, bool slow>
-    __attribute__ ((always_inline)) inline Floats readPlannedEight (const PlannedGlideTap& tap, const Floats& sinceAnchor, std::size_t j0) noexcept
-    {
-        const auto position = splat (tap.phase) + splat (tap.perScale) * sinceAnchor;
-        const auto whole = __builtin_convertvector (position, Ints);
-        const auto part = position - __builtin_convertvector (whole, Floats);
-
-        if constexpr (! slow)
-        {
-            // Faster glides: the pairs gathered through a plan of the starts.
-            const auto start = (Ints { 0, 1, 2, 3, 4, 5, 6, 7 } + (static_cast<std::int32_t> (j0) + tap.base)) - whole;
-            RampWindows::PairPlan plan;
-            Floats pair[2] {};
-            RampWindows::planPairs (start, tap.available, plan);
-            RampWindows::loadPairs (tap.source, start, plan, pair);
-            return part * pair[0] + (1.0f - part) * pair[1];
-        }
-
-        // The positions of eight samples differ by less than one and grow (rising) or shrink with
-        // the lane: each read starts where the lane with the least whole part starts, or one before.
-        const auto least = rising ? whole[0] : whole[RampWindows::lanes - 1];
-        const auto* x = tap.source + (static_cast<std::int64_t> (j0) + tap.base - least);
-        const auto further = whole != splat (least);
-
-        Floats x0, x1, x2;
-        RampWindows::loadFloats (x0, x);
-        RampWindows::loadFloats (x1, x + 1);
-        RampWindows::loadFloats (x2, x + 2);
-        const auto near = RampWindows::select (further, reinterpret_cast<Ints> (x0), reinterpret_cast<Ints> (x1));
-        const auto far = RampWindows::select (further, reinterpret_cast<Ints> (x1), reinterpret_cast<Ints> (x2));
-        return part * reinterpret_cast<Floats> (near) + (1.0f - part) * reinterpret_cast<Floats> (far);
-    }
-
-    /** The same read for one sample, as anchoredTap and readLinearTap give it. */
-    __attribute__ ((always_inline)) inline float readPlannedOne (const PlannedGlideTap& tap, float sinceAnchor, std::size_t j) noexcept
-    {
-        const auto position = tap.phase + tap.perScale * sinceAnchor;
-        const auto whole = static_cast<std::int32_t> (position);
-        const auto part = position - static_cast<float> (whole);
-        const auto* x = tap.source + (static_cast<std::int64_t> (j) + tap.base - whole);
-        return part * x[1] + (1.0f - part) * x[2];
-    }
-
-    /** Adds up to four planned taps into the sums in one pass, tap after tap for every sample. */
+    /** Adds up to four planned taps of one kind into the sums in one pass, tap after tap for every sample. */
     template <bool rising, bool slow>
     __attribute__ ((always_inline)) inline void addPlannedTaps (const PlannedGlideTap* taps, std::size_t tapCount, const float* __restrict sinceAnchor,
                                                                 float* __restrict sums, std::size_t count) noexcept
@@ -492,29 +472,35 @@ namespace
 
         for (; j + lanes <= count; j += lanes)
         {
-            Floats u, sum;
+            RampWindows::Floats u, sum;
             RampWindows::loadFloats (u, sinceAnchor + j);
             RampWindows::loadFloats (sum, sums + j);
 
            #pragma GCC unroll 4
             for (std::size_t k = 0; k < 4; ++k)
+            {
                 if (k < tapCount)
-                    sum = sum + taps[k].gain * readPlannedEight<rising, slow> (taps[k], u, j);
+                {
+                    GlideReads::Located at;
+                    GlideReads::locate<rising, slow> (taps[k].glide, u, j, at);
+                    sum = sum + taps[k].gain * GlideReads::read<slow> (taps[k].source, at);
+                }
+            }
 
             RampWindows::storeFloats (sums + j, sum);
         }
 
         for (; j < count; ++j)
             for (std::size_t k = 0; k < tapCount; ++k)
-                sums[j] += taps[k].gain * readPlannedOne (taps[k], sinceAnchor[j], j);
+                sums[j] += taps[k].gain * GlideReads::readOne (taps[k].source, taps[k].glide, sinceAnchor[j], j);
     }
 
-    /** addPlannedTaps for a batch of taps of one kind (slow or not). Inlined, as every helper of
-        the vector clones: a lambda or a call would compile for the baseline target. */
+    /** addPlannedTaps for a batch of taps of one kind. Inlined, as every helper of the vector
+        clones: a lambda or a call would compile for the baseline target. */
     __attribute__ ((always_inline)) inline void addPlannedBatch (const PlannedGlideTap* taps, std::size_t tapCount, bool rising,
                                                                  const float* sinceAnchor, float* sums, std::size_t count) noexcept
     {
-        if (taps[0].slow)
+        if (taps[0].glide.slow)
             rising ? addPlannedTaps<true, true> (taps, tapCount, sinceAnchor, sums, count)
                    : addPlannedTaps<false, true> (taps, tapCount, sinceAnchor, sums, count);
         else
@@ -530,44 +516,9 @@ void FenzoDelayLine::addAnchoredTapsBlock (const GlideAnchor* anchors, const flo
     if (length == 0 || count == 0)
         return;
 
-    // The positions move one way through the block (the scale ramps one way), and by less than
-    // a sample over eight samples: then every tap reads in passes of four without permutations.
     const auto rising = block.steps.lowest >= 0.0;
-    const auto monotonic = rising || block.steps.highest <= 0.0;
-    const auto largestStep = std::max (std::abs (block.steps.lowest), std::abs (block.steps.highest));
-    const auto furthestSince = std::max (std::abs (static_cast<double> (block.sinceAnchor[0])),
-                                         std::abs (static_cast<double> (block.sinceAnchor[count - 1])));
-
     std::array<PlannedGlideTap, 4> batch;
     std::size_t batched = 0;
-
-
-    const auto plan = [&] (const GlideAnchor& anchor, PlannedGlideTap& tap) noexcept
-    {
-        if (! monotonic || count > maxBlockRead || ! anchor.isAnchored (block.lowest, block.highest))
-            return false;
-
-        // Each rounding moves a float by at most 2^-24 of its size.
-        const auto perScale = static_cast<double> (anchor.perScale);
-        const auto sizes = perScale * furthestSince + static_cast<double> (anchor.phase) + 1.0;
-        tap.slow = perScale * 7.0 * largestStep + 4.0 * sizes * 1.2e-7 < 1.0;
-
-        // Monotonic: the block's first and last reads are its nearest and farthest.
-        const auto first = anchoredTap (anchor, block.scales[0], block.sinceAnchor[0]).samplesBack;
-        const auto last = anchoredTap (anchor, block.scales[count - 1], block.sinceAnchor[count - 1]).samplesBack;
-        const auto nearest = std::min (first, last), farthest = std::max (first, last);
-        const auto span = count + 3 + (farthest - nearest) + 16;
-        tap.source = contiguousFrom (farthest + lag, span);
-        tap.available = static_cast<std::int32_t> (span);
-
-        if (tap.source == nullptr)
-            return false;
-
-        tap.base = static_cast<std::int32_t> (farthest) - anchor.whole - 3;
-        tap.phase = anchor.phase;
-        tap.perScale = anchor.perScale;
-        return true;
-    };
 
     for (std::size_t i = 0; i < tapCount; ++i)
     {
@@ -576,9 +527,9 @@ void FenzoDelayLine::addAnchoredTapsBlock (const GlideAnchor* anchors, const flo
 
         // A batch holds taps of one kind: slow ones, or faster ones whose reads need a plan.
         PlannedGlideTap tap;
-        const auto planned = plan (anchors[i], tap);
+        const auto planned = planGlide (anchors[i], block, count, lag, tap.glide);
 
-        if (batched > 0 && (! planned || tap.slow != batch[0].slow))
+        if (batched > 0 && (! planned || tap.glide.slow != batch[0].glide.slow))
         {
             addPlannedBatch (batch.data(), batched, rising, block.sinceAnchor, sums, count);
             batched = 0;
@@ -586,6 +537,7 @@ void FenzoDelayLine::addAnchoredTapsBlock (const GlideAnchor* anchors, const flo
 
         if (planned)
         {
+            tap.source = contiguousFrom (tap.glide.sourceBack, static_cast<std::size_t> (tap.glide.available));
             tap.gain = gains[i];
             batch[batched] = tap;
 

@@ -343,6 +343,23 @@ public:
         dsp::StepRange steps;                   /**< of sinceAnchor */
     };
 
+    /** An anchored glide planned for a block of count samples read lag - j writes before the
+        present one: the reads of sample j start (j + base - the whole part of its position)
+        samples after the source, which lies sourceBack writes behind the present one and holds
+        available contiguous samples (the same on every line of this length and write position). */
+    struct PlannedGlide
+    {
+        std::size_t sourceBack = 0;
+        std::int32_t available = 0;
+        std::int32_t base = 0;
+        float phase = 0.0f, perScale = 0.0f;
+        bool slow = false;              /**< its positions move by less than a sample over eight samples */
+    };
+
+    /** Plans a glide for a block whose scales move one way (false when they turn, a delay is
+        clamped anywhere in the block or the reads do not lie contiguously). */
+    bool planGlide (const GlideAnchor& anchor, const GlideBlock& block, std::size_t count, std::size_t lag, PlannedGlide& plan) const noexcept;
+
     /** sums[j] += gains[i] times readLinearTap (anchoredTap (anchors[i], scales[j], sinceAnchor[j]),
         lag - j) for each tap i in order (taps of gain 0 skipped), for a block of count samples, to
         the bit: sample j read lag - j writes before the present one, every sample it read already
@@ -637,6 +654,81 @@ struct RampWindows
        #else
         return __builtin_shuffle (low, high, index);
        #endif
+    }
+};
+
+/** Eight reads of a planned glide (FenzoDelayLine::PlannedGlide) from sample j0 on, located once
+    and then loaded from any line that shares the plan: what readLinearTap reads at anchoredTap,
+    lane by lane, to the bit. Slow glides step by at most one sample within eight lanes and in
+    one direction, so that each read starts where the lane with the least whole part starts or one
+    sample before it: three windows and two blends. Faster ones gather through a plan of starts. */
+struct GlideReads
+{
+    using Floats = RampWindows::Floats;
+    using Ints = RampWindows::Ints;
+
+    struct Located
+    {
+        Floats part;                    // weight of the farther sample of each pair
+        Ints further;                   // slow: lanes that start one sample before the window
+        std::int64_t window = 0;        // slow: the first window's offset from the source
+        Ints start;                     // fast: each read's offset from the source
+        RampWindows::PairPlan plan;     // fast
+    };
+
+    template <bool rising, bool slow>
+    __attribute__ ((always_inline)) static inline void locate (const FenzoDelayLine::PlannedGlide& g, const Floats& sinceAnchor,
+                                                               std::size_t j0, Located& at) noexcept
+    {
+        const auto position = (Floats {} + g.phase) + (Floats {} + g.perScale) * sinceAnchor;
+        const auto whole = __builtin_convertvector (position, Ints);
+        at.part = position - __builtin_convertvector (whole, Floats);
+
+        if constexpr (slow)
+        {
+            const auto least = rising ? whole[0] : whole[RampWindows::lanes - 1];
+            at.window = static_cast<std::int64_t> (j0) + g.base - least;
+            at.further = whole != (Ints {} + least);
+        }
+        else
+        {
+            at.start = (Ints { 0, 1, 2, 3, 4, 5, 6, 7 } + (static_cast<std::int32_t> (j0) + g.base)) - whole;
+            RampWindows::planPairs (at.start, g.available, at.plan);
+        }
+    }
+
+    template <bool slow>
+    __attribute__ ((always_inline)) static inline Floats read (const float* source, const Located& at) noexcept
+    {
+        Floats pair[2] {};
+
+        if constexpr (slow)
+        {
+            Floats x0, x1, x2;
+            const auto* x = source + at.window;
+            RampWindows::loadFloats (x0, x);
+            RampWindows::loadFloats (x1, x + 1);
+            RampWindows::loadFloats (x2, x + 2);
+            pair[0] = reinterpret_cast<Floats> (RampWindows::select (at.further, reinterpret_cast<Ints> (x0), reinterpret_cast<Ints> (x1)));
+            pair[1] = reinterpret_cast<Floats> (RampWindows::select (at.further, reinterpret_cast<Ints> (x1), reinterpret_cast<Ints> (x2)));
+        }
+        else
+        {
+            RampWindows::loadPairs (source, at.start, at.plan, pair);
+        }
+
+        return at.part * pair[0] + (1.0f - at.part) * pair[1];
+    }
+
+    /** The read of sample j alone, as the lanes read it. */
+    __attribute__ ((always_inline)) static inline float readOne (const float* source, const FenzoDelayLine::PlannedGlide& g,
+                                                                 float sinceAnchor, std::size_t j) noexcept
+    {
+        const auto position = g.phase + g.perScale * sinceAnchor;
+        const auto whole = static_cast<std::int32_t> (position);
+        const auto part = position - static_cast<float> (whole);
+        const auto* x = source + (static_cast<std::int64_t> (j) + g.base - whole);
+        return part * x[1] + (1.0f - part) * x[2];
     }
 };
 
