@@ -426,28 +426,30 @@ bool FenzoDelayLine::planGlide (const GlideAnchor& anchor, const GlideBlock& blo
         || ! (block.steps.lowest >= 0.0 || block.steps.highest <= 0.0))
         return false;
 
-    // Slow when eight samples' positions lie within one sample; each rounding moves a float by at
-    // most 2^-24 of its size.
+    // How far apart eight samples' positions lie at most; each rounding moves a float by at most
+    // 2^-24 of its size.
     const auto perScale = static_cast<double> (anchor.perScale);
     const auto largestStep = std::max (std::abs (block.steps.lowest), std::abs (block.steps.highest));
     const auto furthestSince = std::max (std::abs (static_cast<double> (block.sinceAnchor[0])),
                                          std::abs (static_cast<double> (block.sinceAnchor[count - 1])));
     const auto sizes = perScale * furthestSince + static_cast<double> (anchor.phase) + 1.0;
-    plan.slow = perScale * 7.0 * largestStep + 4.0 * sizes * 1.2e-7 < 1.0;
+    const auto apart = perScale * 7.0 * largestStep + 4.0 * sizes * 1.2e-7;
+    plan.spread = apart < 1.0 ? 1 : apart < 2.0 ? 2 : apart < 3.0 ? 3 : 0;
 
     // The positions move one way: the block's first and last reads are its nearest and farthest.
     // Eight reads may load up to sixteen samples past the last one's pair.
     const auto first = anchoredTap (anchor, block.scales[0], block.sinceAnchor[0]).samplesBack;
     const auto last = anchoredTap (anchor, block.scales[count - 1], block.sinceAnchor[count - 1]).samplesBack;
     const auto nearest = std::min (first, last), farthest = std::max (first, last);
-    const auto span = count + 3 + (farthest - nearest) + 16;
+    const auto lead = static_cast<std::size_t> (GlideReads::lead);
+    const auto span = lead + count + 3 + (farthest - nearest) + 16;
 
-    if (contiguousFrom (farthest + lag, span) == nullptr)
+    if (contiguousFrom (farthest + lag + lead, span) == nullptr)
         return false;
 
-    plan.sourceBack = farthest + lag;
+    plan.sourceBack = farthest + lag + lead;
     plan.available = static_cast<std::int32_t> (span);
-    plan.base = static_cast<std::int32_t> (farthest) - anchor.whole - 3;
+    plan.base = static_cast<std::int32_t> (farthest + lead) - anchor.whole - 3;
     plan.phase = anchor.phase;
     plan.perScale = anchor.perScale;
     return true;
@@ -463,9 +465,11 @@ namespace
     };
 
     /** Adds up to four planned taps of one kind into the sums in one pass, tap after tap for every sample. */
-    template <bool rising, bool slow>
-    __attribute__ ((always_inline)) inline void addPlannedTaps (const PlannedGlideTap* taps, std::size_t tapCount, const float* __restrict sinceAnchor,
-                                                                float* __restrict sums, std::size_t count) noexcept
+    struct AddPlannedTaps
+    {
+    template <bool rising, int spread>
+    __attribute__ ((always_inline)) static inline void run (const PlannedGlideTap* taps, std::size_t tapCount, const float* __restrict sinceAnchor,
+                                                            float* __restrict sums, std::size_t count) noexcept
     {
         constexpr auto lanes = RampWindows::lanes;
         std::size_t j = 0;
@@ -482,8 +486,8 @@ namespace
                 if (k < tapCount)
                 {
                     GlideReads::Located at;
-                    GlideReads::locate<rising, slow> (taps[k].glide, u, j, at);
-                    sum = sum + taps[k].gain * GlideReads::read<slow> (taps[k].source, at);
+                    GlideReads::locate<rising, spread> (taps[k].glide, u, j, at);
+                    sum = sum + taps[k].gain * GlideReads::read<spread> (taps[k].source, at);
                 }
             }
 
@@ -494,18 +498,12 @@ namespace
             for (std::size_t k = 0; k < tapCount; ++k)
                 sums[j] += taps[k].gain * GlideReads::readOne (taps[k].source, taps[k].glide, sinceAnchor[j], j);
     }
+    };
 
-    /** addPlannedTaps for a batch of taps of one kind. Inlined, as every helper of the vector
-        clones: a lambda or a call would compile for the baseline target. */
     __attribute__ ((always_inline)) inline void addPlannedBatch (const PlannedGlideTap* taps, std::size_t tapCount, bool rising,
                                                                  const float* sinceAnchor, float* sums, std::size_t count) noexcept
     {
-        if (taps[0].glide.slow)
-            rising ? addPlannedTaps<true, true> (taps, tapCount, sinceAnchor, sums, count)
-                   : addPlannedTaps<false, true> (taps, tapCount, sinceAnchor, sums, count);
-        else
-            rising ? addPlannedTaps<true, false> (taps, tapCount, sinceAnchor, sums, count)
-                   : addPlannedTaps<false, false> (taps, tapCount, sinceAnchor, sums, count);
+        GlideReads::dispatch<AddPlannedTaps> (rising, taps[0].glide.spread, taps, tapCount, sinceAnchor, sums, count);
     }
 }
 
@@ -525,11 +523,11 @@ void FenzoDelayLine::addAnchoredTapsBlock (const GlideAnchor* anchors, const flo
         if (gains[i] == 0.0f)
             continue;
 
-        // A batch holds taps of one kind: slow ones, or faster ones whose reads need a plan.
+        // A batch holds taps whose positions spread alike.
         PlannedGlideTap tap;
         const auto planned = planGlide (anchors[i], block, count, lag, tap.glide);
 
-        if (batched > 0 && (! planned || tap.glide.slow != batch[0].glide.slow))
+        if (batched > 0 && (! planned || tap.glide.spread != batch[0].glide.spread))
         {
             addPlannedBatch (batch.data(), batched, rising, block.sinceAnchor, sums, count);
             batched = 0;

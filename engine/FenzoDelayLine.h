@@ -353,7 +353,7 @@ public:
         std::int32_t available = 0;
         std::int32_t base = 0;
         float phase = 0.0f, perScale = 0.0f;
-        bool slow = false;              /**< its positions move by less than a sample over eight samples */
+        std::int32_t spread = 0;        /**< 1..3: eight samples' positions lie within that many samples; 0: further apart */
     };
 
     /** Plans a glide for a block whose scales move one way (false when they turn, a delay is
@@ -659,24 +659,30 @@ struct RampWindows
 
 /** Eight reads of a planned glide (FenzoDelayLine::PlannedGlide) from sample j0 on, located once
     and then loaded from any line that shares the plan: what readLinearTap reads at anchoredTap,
-    lane by lane, to the bit. Slow glides step by at most one sample within eight lanes and in
-    one direction, so that each read starts where the lane with the least whole part starts or one
-    sample before it: three windows and two blends. Faster ones gather through a plan of starts. */
+    lane by lane, to the bit. When eight samples' positions lie within spread (1 to 3) samples of
+    each other and move one way, each read starts where the lane with the least whole part starts
+    or up to spread samples before it: spread + 2 windows and a choice between them per lane, with
+    no permutation. Glides further apart gather through a plan of the starts.
+*/
 struct GlideReads
 {
     using Floats = RampWindows::Floats;
     using Ints = RampWindows::Ints;
 
+    /** Samples a plan's source holds before the first read (so that windows may start before it). */
+    static constexpr std::int32_t lead = 3;
+
     struct Located
     {
         Floats part;                    // weight of the farther sample of each pair
-        Ints further;                   // slow: lanes that start one sample before the window
-        std::int64_t window = 0;        // slow: the first window's offset from the source
-        Ints start;                     // fast: each read's offset from the source
-        RampWindows::PairPlan plan;     // fast
+        Ints further[3];                // spread: lanes that start at least 1, 2, 3 samples before the window
+        std::int64_t window = 0;        // spread: the window's offset from the source
+        bool even = false;              // spread: every lane starts at the window
+        Ints start;                     // no spread: each read's offset from the source
+        RampWindows::PairPlan plan;     // no spread
     };
 
-    template <bool rising, bool slow>
+    template <bool rising, int spread>
     __attribute__ ((always_inline)) static inline void locate (const FenzoDelayLine::PlannedGlide& g, const Floats& sinceAnchor,
                                                                std::size_t j0, Located& at) noexcept
     {
@@ -684,11 +690,15 @@ struct GlideReads
         const auto whole = __builtin_convertvector (position, Ints);
         at.part = position - __builtin_convertvector (whole, Floats);
 
-        if constexpr (slow)
+        if constexpr (spread > 0)
         {
             const auto least = rising ? whole[0] : whole[RampWindows::lanes - 1];
+            const auto behind = whole - least;
+            at.even = whole[0] == whole[RampWindows::lanes - 1];
             at.window = static_cast<std::int64_t> (j0) + g.base - least;
-            at.further = whole != (Ints {} + least);
+
+            for (int d = 0; d < spread; ++d)
+                at.further[d] = behind > d;
         }
         else
         {
@@ -697,20 +707,29 @@ struct GlideReads
         }
     }
 
-    template <bool slow>
+    template <int spread>
     __attribute__ ((always_inline)) static inline Floats read (const float* source, const Located& at) noexcept
     {
         Floats pair[2] {};
 
-        if constexpr (slow)
+        if constexpr (spread > 0)
         {
-            Floats x0, x1, x2;
-            const auto* x = source + at.window;
-            RampWindows::loadFloats (x0, x);
-            RampWindows::loadFloats (x1, x + 1);
-            RampWindows::loadFloats (x2, x + 2);
-            pair[0] = reinterpret_cast<Floats> (RampWindows::select (at.further, reinterpret_cast<Ints> (x0), reinterpret_cast<Ints> (x1)));
-            pair[1] = reinterpret_cast<Floats> (RampWindows::select (at.further, reinterpret_cast<Ints> (x1), reinterpret_cast<Ints> (x2)));
+            // x[k] holds the samples k - spread + 1 after the window's.
+            Floats x[spread + 2];
+            const auto* first = source + at.window + 1 - spread;
+
+            for (int k = 0; k < spread + 2; ++k)
+                RampWindows::loadFloats (x[k], first + k);
+
+            for (int p = 0; p < 2; ++p)
+            {
+                auto v = reinterpret_cast<Ints> (x[spread + p]);
+
+                for (int d = 0; d < spread; ++d)
+                    v = RampWindows::select (at.further[d], reinterpret_cast<Ints> (x[spread + p - 1 - d]), v);
+
+                pair[p] = reinterpret_cast<Floats> (v);
+            }
         }
         else
         {
@@ -718,6 +737,15 @@ struct GlideReads
         }
 
         return at.part * pair[0] + (1.0f - at.part) * pair[1];
+    }
+
+    /** read<spread> where every lane starts at the window (even): two loads and no choice. */
+    __attribute__ ((always_inline)) static inline Floats readEven (const float* source, const Located& at) noexcept
+    {
+        Floats x1, x2;
+        RampWindows::loadFloats (x1, source + at.window + 1);
+        RampWindows::loadFloats (x2, source + at.window + 2);
+        return at.part * x1 + (1.0f - at.part) * x2;
     }
 
     /** The read of sample j alone, as the lanes read it. */
@@ -729,6 +757,29 @@ struct GlideReads
         const auto part = position - static_cast<float> (whole);
         const auto* x = source + (static_cast<std::int64_t> (j) + g.base - whole);
         return part * x[1] + (1.0f - part) * x[2];
+    }
+
+    /** Calls Pass::run<rising, spread> (args...) with both as compile-time constants. Every step
+        is inlined (no lambda), so that it compiles for the vector clone that calls it. */
+    template <typename Pass, typename... Args>
+    __attribute__ ((always_inline)) static inline void dispatch (bool rising, std::int32_t spread, Args&&... args) noexcept
+    {
+        if (rising)
+            dispatchSpread<Pass, true> (spread, args...);
+        else
+            dispatchSpread<Pass, false> (spread, args...);
+    }
+
+    template <typename Pass, bool rising, typename... Args>
+    __attribute__ ((always_inline)) static inline void dispatchSpread (std::int32_t spread, Args&&... args) noexcept
+    {
+        switch (spread)
+        {
+            case 1:  Pass::template run<rising, 1> (args...); break;
+            case 2:  Pass::template run<rising, 2> (args...); break;
+            case 3:  Pass::template run<rising, 3> (args...); break;
+            default: Pass::template run<rising, 0> (args...); break;
+        }
     }
 };
 

@@ -406,10 +406,12 @@ namespace
 
     /** Adds one echo read from the six band lines through a planned glide, eight samples a pass,
         with the arithmetic of processSample. Inlined into the vector clones. */
-    template <bool rising, bool slow>
-    __attribute__ ((always_inline)) inline void addGlidingEcho (const std::array<const float*, 6>& sources, const FenzoDelayLine::PlannedGlide& plan,
-                                                                const float* __restrict sinceAnchor, const EchoGains& g,
-                                                                float* __restrict sumLeft, float* __restrict sumRight, std::size_t count) noexcept
+    struct AddGlidingEcho
+    {
+    template <bool rising, int spread>
+    __attribute__ ((always_inline)) static inline void run (const std::array<const float*, 6>& sources, const FenzoDelayLine::PlannedGlide& plan,
+                                                            const float* __restrict sinceAnchor, const EchoGains& g,
+                                                            float* __restrict sumLeft, float* __restrict sumRight, std::size_t count) noexcept
     {
         using Floats = RampWindows::Floats;
         constexpr auto lanes = RampWindows::lanes;
@@ -420,13 +422,23 @@ namespace
             Floats u;
             RampWindows::loadFloats (u, sinceAnchor + j);
             GlideReads::Located at;
-            GlideReads::locate<rising, slow> (plan, u, j, at);
+            GlideReads::locate<rising, spread> (plan, u, j, at);
 
             Floats reads[6];
 
-           #pragma GCC unroll 6
-            for (std::size_t line = 0; line < 6; ++line)
-                reads[line] = GlideReads::read<slow> (sources[line], at);
+            // Most groups of a slow glide start every lane at the window: the six lines' plain loads.
+            if (spread == 1 && at.even)
+            {
+               #pragma GCC unroll 6
+                for (std::size_t line = 0; line < 6; ++line)
+                    reads[line] = GlideReads::readEven (sources[line], at);
+            }
+            else
+            {
+               #pragma GCC unroll 6
+                for (std::size_t line = 0; line < 6; ++line)
+                    reads[line] = GlideReads::read<spread> (sources[line], at);
+            }
 
             const auto kL = g.b0 * reads[0] + g.b1 * reads[1] + g.b2 * reads[2];
             const auto kR = g.b0 * reads[3] + g.b1 * reads[4] + g.b2 * reads[5];
@@ -450,6 +462,7 @@ namespace
             sumRight[j] += g.e * (g.m2 * kL + g.m3 * kR);
         }
     }
+    };
 }
 
 RFENZO_VECTOR_CLONES
@@ -493,14 +506,7 @@ void SyntheticReflectionField::addRampedEcho (std::size_t index, const FenzoDela
                                                             rightBands[0].contiguousFrom (plan.sourceBack, span),
                                                             rightBands[1].contiguousFrom (plan.sourceBack, span),
                                                             rightBands[2].contiguousFrom (plan.sourceBack, span) };
-    const auto rising = glide.steps.lowest >= 0.0;
-
-    if (plan.slow)
-        rising ? addGlidingEcho<true, true> (sources, plan, glide.sinceAnchor, g, sumLeft, sumRight, count)
-               : addGlidingEcho<false, true> (sources, plan, glide.sinceAnchor, g, sumLeft, sumRight, count);
-    else
-        rising ? addGlidingEcho<true, false> (sources, plan, glide.sinceAnchor, g, sumLeft, sumRight, count)
-               : addGlidingEcho<false, false> (sources, plan, glide.sinceAnchor, g, sumLeft, sumRight, count);
+    GlideReads::dispatch<AddGlidingEcho> (glide.steps.lowest >= 0.0, plan.spread, sources, plan, glide.sinceAnchor, g, sumLeft, sumRight, count);
 }
 
 std::pair<float, float> SyntheticReflectionField::processSample (float left, float right) noexcept
