@@ -433,16 +433,26 @@ bool FenzoDelayLine::planGlide (const GlideAnchor& anchor, const GlideBlock& blo
     const auto furthestSince = std::max (std::abs (static_cast<double> (block.sinceAnchor[0])),
                                          std::abs (static_cast<double> (block.sinceAnchor[count - 1])));
     const auto sizes = perScale * furthestSince + static_cast<double> (anchor.phase) + 1.0;
-    const auto apart = perScale * 7.0 * largestStep + 4.0 * sizes * 1.2e-7;
-    plan.spread = apart < 1.0 ? 1 : apart < 2.0 ? 2 : apart < 3.0 ? 3 : 0;
+    const auto rounding = 4.0 * sizes * 1.2e-7;
+    const auto apart = perScale * 7.0 * largestStep + rounding;
+    const auto stepsUnderOne = perScale * largestStep + rounding < 1.0;
+    const auto rising = block.steps.lowest >= 0.0;
+
+    // Rising glides permute one window for less than choosing between three.
+    if (apart < 1.0)
+        plan.spread = 1;
+    else if (stepsUnderOne && rising)
+        plan.spread = GlideReads::stepping;
+    else
+        plan.spread = apart < 2.0 ? 2 : apart < 3.0 ? 3 : stepsUnderOne ? GlideReads::stepping : 0;
 
     // The positions move one way: the block's first and last reads are its nearest and farthest.
-    // Eight reads may load up to sixteen samples past the last one's pair.
+    // Eight reads may load up to twenty-four samples past the last one's pair.
     const auto first = anchoredTap (anchor, block.scales[0], block.sinceAnchor[0]).samplesBack;
     const auto last = anchoredTap (anchor, block.scales[count - 1], block.sinceAnchor[count - 1]).samplesBack;
     const auto nearest = std::min (first, last), farthest = std::max (first, last);
     const auto lead = static_cast<std::size_t> (GlideReads::lead);
-    const auto span = lead + count + 3 + (farthest - nearest) + 16;
+    const auto span = lead + count + 3 + (farthest - nearest) + 24;
 
     if (contiguousFrom (farthest + lag + lead, span) == nullptr)
         return false;
@@ -487,7 +497,7 @@ namespace
                 {
                     GlideReads::Located at;
                     GlideReads::locate<rising, spread> (taps[k].glide, u, j, at);
-                    sum = sum + taps[k].gain * GlideReads::read<spread> (taps[k].source, at);
+                    sum = sum + taps[k].gain * GlideReads::read<rising, spread> (taps[k].source, at);
                 }
             }
 

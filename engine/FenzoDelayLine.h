@@ -353,7 +353,8 @@ public:
         std::int32_t available = 0;
         std::int32_t base = 0;
         float phase = 0.0f, perScale = 0.0f;
-        std::int32_t spread = 0;        /**< 1..3: eight samples' positions lie within that many samples; 0: further apart */
+        std::int32_t spread = 0;        /**< 1..3: eight samples' positions lie within that many samples;
+                                             GlideReads::stepping: less than a sample apart from one sample to the next; 0: further */
     };
 
     /** Plans a glide for a block whose scales move one way (false when they turn, a delay is
@@ -672,14 +673,19 @@ struct GlideReads
     /** Samples a plan's source holds before the first read (so that windows may start before it). */
     static constexpr std::int32_t lead = 3;
 
+    /** The spread of glides whose positions move by less than a sample from one sample to the next:
+        their starts move by 0 or 1 (rising) or by 1 or 2 (falling) a lane, within one window of
+        eight or two, permuted, with no plan per eight reads. */
+    static constexpr std::int32_t stepping = 8;
+
     struct Located
     {
         Floats part;                    // weight of the farther sample of each pair
         Ints further[3];                // spread: lanes that start at least 1, 2, 3 samples before the window
         std::int64_t window = 0;        // spread: the window's offset from the source
         bool even = false;              // spread: every lane starts at the window
-        Ints start;                     // no spread: each read's offset from the source
-        RampWindows::PairPlan plan;     // no spread
+        Ints start;                     // stepping or no spread: each read's offset from the source
+        RampWindows::PairPlan plan;     // stepping (lo and offset only) or no spread
     };
 
     template <bool rising, int spread>
@@ -690,7 +696,13 @@ struct GlideReads
         const auto whole = __builtin_convertvector (position, Ints);
         at.part = position - __builtin_convertvector (whole, Floats);
 
-        if constexpr (spread > 0)
+        if constexpr (spread == stepping)
+        {
+            at.start = (Ints { 0, 1, 2, 3, 4, 5, 6, 7 } + (static_cast<std::int32_t> (j0) + g.base)) - whole;
+            at.plan.lo = at.start[0];
+            at.plan.offset = at.start - at.plan.lo;
+        }
+        else if constexpr (spread > 0)
         {
             const auto least = rising ? whole[0] : whole[RampWindows::lanes - 1];
             const auto behind = whole - least;
@@ -707,12 +719,16 @@ struct GlideReads
         }
     }
 
-    template <int spread>
+    template <bool rising, int spread>
     __attribute__ ((always_inline)) static inline Floats read (const float* source, const Located& at) noexcept
     {
         Floats pair[2] {};
 
-        if constexpr (spread > 0)
+        if constexpr (spread == stepping)
+        {
+            RampWindows::loadPlannedPairs<rising ? 8 : 16> (source, at.start, at.plan, pair);
+        }
+        else if constexpr (spread > 0)
         {
             // x[k] holds the samples k - spread + 1 after the window's.
             Floats x[spread + 2];
@@ -778,6 +794,7 @@ struct GlideReads
             case 1:  Pass::template run<rising, 1> (args...); break;
             case 2:  Pass::template run<rising, 2> (args...); break;
             case 3:  Pass::template run<rising, 3> (args...); break;
+            case stepping: Pass::template run<rising, stepping> (args...); break;
             default: Pass::template run<rising, 0> (args...); break;
         }
     }

@@ -437,7 +437,7 @@ namespace
             {
                #pragma GCC unroll 6
                 for (std::size_t line = 0; line < 6; ++line)
-                    reads[line] = GlideReads::read<spread> (sources[line], at);
+                    reads[line] = GlideReads::read<rising, spread> (sources[line], at);
             }
 
             const auto kL = g.b0 * reads[0] + g.b1 * reads[1] + g.b2 * reads[2];
