@@ -400,25 +400,6 @@ FenzoDelayLine::GlideAnchor FenzoDelayLine::GlideAnchor::of (double newSamplesPe
     return anchor;
 }
 
-FenzoDelayLine::CubicTap FenzoDelayLine::anchoredTap (const GlideAnchor& anchor, float scale, float sinceAnchor) noexcept
-{
-    const auto exact = anchor.exact (scale);
-
-    if (! (exact >= 1.0 && exact <= anchor.maximum))
-        return linearTap (exact > anchor.maximum ? anchor.maximum : std::max (exact, 0.0));
-
-    // Between the samples (whole + 1) and (whole + 2) back, the farther one weighing the fraction.
-    const auto position = anchor.phase + anchor.perScale * sinceAnchor;
-    const auto positionWhole = static_cast<std::int32_t> (position);
-    const auto part = position - static_cast<float> (positionWhole);
-
-    CubicTap tap;
-    tap.samplesBack = static_cast<std::size_t> (anchor.whole + positionWhole + 3);
-    tap.weights[1] = part;
-    tap.weights[2] = 1.0f - part;
-    return tap;
-}
-
 bool FenzoDelayLine::planGlide (const GlideAnchor& anchor, const GlideBlock& block, std::size_t count, std::size_t lag,
                                 PlannedGlide& plan) const noexcept
 {

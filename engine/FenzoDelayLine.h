@@ -332,7 +332,24 @@ public:
 
     /** The linear tap of an anchored glide at a scale, sinceAnchor being that scale minus the
         anchor's (as a float subtraction). */
-    static CubicTap anchoredTap (const GlideAnchor& anchor, float scale, float sinceAnchor) noexcept;
+    static CubicTap anchoredTap (const GlideAnchor& anchor, float scale, float sinceAnchor) noexcept
+    {
+        const auto exact = anchor.exact (scale);
+
+        if (! (exact >= 1.0 && exact <= anchor.maximum))
+            return linearTap (exact > anchor.maximum ? anchor.maximum : std::max (exact, 0.0));
+
+        // Between the samples (whole + 1) and (whole + 2) back, the farther one weighing the fraction.
+        const auto position = anchor.phase + anchor.perScale * sinceAnchor;
+        const auto positionWhole = static_cast<std::int32_t> (position);
+        const auto part = position - static_cast<float> (positionWhole);
+
+        CubicTap tap;
+        tap.samplesBack = static_cast<std::size_t> (anchor.whole + positionWhole + 3);
+        tap.weights[1] = part;
+        tap.weights[2] = 1.0f - part;
+        return tap;
+    }
 
     /** The scales of a block under one glide, as its anchored taps read them. */
     struct GlideBlock

@@ -434,6 +434,10 @@ bool VelvetLateField::configureBranch (BranchState& branch, const ResponseProfil
         branch.tapDelaySamples[i] = i < pulseCount ? sampleRate * static_cast<double> (branch.definition.pulses[i].timeMilliseconds) / 1000.0
                                                    : 0.0;
 
+    const auto [shortest, longest] = std::minmax_element (branch.tapDelaySamples.begin(), branch.tapDelaySamples.begin() + static_cast<std::ptrdiff_t> (pulseCount));
+    branch.shortestPulseSamples = *shortest;
+    branch.longestPulseSamples = *longest;
+
     branch.tapScale = -1.0f;
 
     return true;
@@ -873,17 +877,12 @@ bool VelvetLateField::renderScaleRamp (const float* inLeft, const float* inRight
 
         reach = std::min (reach, static_cast<std::size_t> (shortestLoop) - 2);
 
-        for (std::size_t i = 0; i < branch.definition.pulseCount; ++i)
-        {
-            if (branch.tapGains[i] == 0.0f)
-                continue;
+        // Checked for every pulse, sounding or not: the shortest and the longest decide.
+        const auto shortest = clampedDelay (branch.shortestPulseSamples * static_cast<double> (lowest) - 1.0, maximum);
+        const auto longest = clampedDelay (branch.longestPulseSamples * static_cast<double> (highest) - 1.0, maximum);
 
-            const auto shortest = clampedDelay (branch.tapDelaySamples[i] * static_cast<double> (lowest) - 1.0, maximum);
-            const auto longest = clampedDelay (branch.tapDelaySamples[i] * static_cast<double> (highest) - 1.0, maximum);
-
-            if (shortest < 3.0 || longest + static_cast<double> (count) + 4.0 > static_cast<double> (branch.loopLine.getBufferLength()))
-                return false;
-        }
+        if (shortest < 3.0 || longest + static_cast<double> (count) + 4.0 > static_cast<double> (branch.loopLine.getBufferLength()))
+            return false;
     }
 
     scale.advanceBy (count);

@@ -129,6 +129,7 @@ private:
         std::vector<float> blockBuffer;
         std::vector<float> feedbackBuffer;      // the loop's values for the block being rendered
         double periodSamples = 0.0;
+        double shortestPulseSamples = 0.0, longestPulseSamples = 0.0;  // at scale 1
         float normalisation = 0.0f;
 
         // Per-sample reads at a settled scale, built once per scale; a gliding scale reads directly.
