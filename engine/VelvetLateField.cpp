@@ -546,7 +546,7 @@ void VelvetLateField::anchorGlide() noexcept
     glideAnchorScale = scale.current;
 
     for (auto& branch : branches)
-        for (std::size_t i = 0; i < maxLatePulses; ++i)
+        for (std::size_t i = 0; i < std::min<std::size_t> (branch.definition.pulseCount, maxLatePulses); ++i)
             branch.glideAnchors[i] = FenzoDelayLine::GlideAnchor::of (branch.tapDelaySamples[i], -1, branch.loopLine.getMaximumDelaySamples(),
                                                                       scale.current, scale.target);
 }
