@@ -300,12 +300,14 @@ public:
     /** A delay of samplesPerScale * scale + offset samples while the scale glides from one value
         towards another, read linearly and anchored where the glide starts: the position at a
         scale is whole + (phase + perScale * sinceAnchor), with sinceAnchor the scale minus the
-        anchor's scale in float. A multiply and an add per read, shared by nothing else, and
-        monotonic in the scale, so that a block's reads step by at most one sample within eight
-        lanes and load without permutations. The float sum rounds to about 1e-7 of the glide's
-        length in samples (a ten-thousandth of a sample for glides of a thousand samples). Delays
-        below 1 sample or beyond the line's maximum are clamped and read exactly, as with
-        GlidingDelay; processSample and the block reads use the same arithmetic, to the bit.
+        anchor's scale in float. A multiply and an add per read (GlidingDelay needs a split
+        product), and monotonic in the scale, so that a block's reads move one way and eight of
+        them load from a few neighbouring windows (see GlideReads). The float arithmetic stays
+        within about 2e-7 of the glide's length of the exact delay (a ten-thousandth of a sample
+        over 500 samples, a few hundredths over the longest glides at 192 kHz), far below what the linear reading
+        of a glide changes. Delays below 1 sample or beyond the line's maximum are clamped and
+        read exactly, as with GlidingDelay; processSample and the block reads use the same
+        arithmetic, to the bit.
     */
     struct GlideAnchor
     {
