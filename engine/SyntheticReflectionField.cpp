@@ -398,10 +398,10 @@ bool SyntheticReflectionField::renderScaleRamp (const float* inLeft, const float
 
 namespace
 {
-    /** One echo's band and matrix gains while the scale glides. */
+    /** One echo's band gains and its matrix times its tier gain and polarity, while the scale glides. */
     struct EchoGains
     {
-        float b0, b1, b2, e, m0, m1, m2, m3;
+        float b0, b1, b2, m0, m1, m2, m3;
     };
 
     /** Adds one echo read from the six band lines through a planned glide, eight samples a pass,
@@ -445,8 +445,8 @@ namespace
             Floats sumL, sumR;
             RampWindows::loadFloats (sumL, sumLeft + j);
             RampWindows::loadFloats (sumR, sumRight + j);
-            RampWindows::storeFloats (sumLeft + j, sumL + g.e * (g.m0 * kL + g.m1 * kR));
-            RampWindows::storeFloats (sumRight + j, sumR + g.e * (g.m2 * kL + g.m3 * kR));
+            RampWindows::storeFloats (sumLeft + j, sumL + (g.m0 * kL + g.m1 * kR));
+            RampWindows::storeFloats (sumRight + j, sumR + (g.m2 * kL + g.m3 * kR));
         }
 
         for (; j < count; ++j)
@@ -458,8 +458,8 @@ namespace
 
             const auto kL = g.b0 * reads[0] + g.b1 * reads[1] + g.b2 * reads[2];
             const auto kR = g.b0 * reads[3] + g.b1 * reads[4] + g.b2 * reads[5];
-            sumLeft[j] += g.e * (g.m0 * kL + g.m1 * kR);
-            sumRight[j] += g.e * (g.m2 * kL + g.m3 * kR);
+            sumLeft[j] += g.m0 * kL + g.m1 * kR;
+            sumRight[j] += g.m2 * kL + g.m3 * kR;
         }
     }
     };
@@ -471,8 +471,8 @@ void SyntheticReflectionField::addRampedEcho (std::size_t index, const FenzoDela
     const auto& event = events[index];
     const auto& anchor = glideAnchors[index];
     const auto& m = widthMaps[index];
-    const EchoGains g { event.bandGains[0], event.bandGains[1], event.bandGains[2], getTierGain (event.tier) * static_cast<float> (event.polarity),
-                        m[0], m[1], m[2], m[3] };
+    const auto e = getTierGain (event.tier) * static_cast<float> (event.polarity);
+    const EchoGains g { event.bandGains[0], event.bandGains[1], event.bandGains[2], e * m[0], e * m[1], e * m[2], e * m[3] };
     auto* __restrict sumLeft = rampSums.data();
     auto* __restrict sumRight = sumLeft + maxBlockSamples;
 
@@ -492,8 +492,8 @@ void SyntheticReflectionField::addRampedEcho (std::size_t index, const FenzoDela
                           + g.b2 * leftBands[2].readLinearTap (tap, writesAgo);
             const auto kR = g.b0 * rightBands[0].readLinearTap (tap, writesAgo) + g.b1 * rightBands[1].readLinearTap (tap, writesAgo)
                           + g.b2 * rightBands[2].readLinearTap (tap, writesAgo);
-            sumLeft[j] += g.e * (g.m0 * kL + g.m1 * kR);
-            sumRight[j] += g.e * (g.m2 * kL + g.m3 * kR);
+            sumLeft[j] += g.m0 * kL + g.m1 * kR;
+            sumRight[j] += g.m2 * kL + g.m3 * kR;
         }
 
         return;
@@ -554,8 +554,9 @@ std::pair<float, float> SyntheticReflectionField::processSample (float left, flo
 
         if (gliding)
         {
-            glidingLeft += e * (m[0] * kL + m[1] * kR);
-            glidingRight += e * (m[2] * kL + m[3] * kR);
+            // The matrix takes the echo's gain first: one multiply fewer in every block of a glide.
+            glidingLeft += (e * m[0]) * kL + (e * m[1]) * kR;
+            glidingRight += (e * m[2]) * kL + (e * m[3]) * kR;
         }
         else
         {
