@@ -85,6 +85,14 @@ bool SyntheticReflectionField::configure (const ResponseProfileDefinition& profi
 
     events = profile.reflections;
     usedEvents = profile.reflectionCount;
+    shortestEventSamples = longestEventSamples = 0.0;
+
+    for (std::size_t i = 0; i < usedEvents; ++i)
+    {
+        const auto samples = sampleRate * static_cast<double> (events[i].delayMilliseconds) / 1000.0;
+        shortestEventSamples = i == 0 ? samples : std::min (shortestEventSamples, samples);
+        longestEventSamples = std::max (longestEventSamples, samples);
+    }
 
     const auto& densityRange = profile.getMacro (ResponseMacro::density);
     const auto& widthRange = profile.getMacro (ResponseMacro::width);
@@ -345,27 +353,14 @@ bool SyntheticReflectionField::renderScaleRamp (const float* inLeft, const float
     const auto [lowest, highest] = scale.tabulateNext (scales, count);
 
     // Every read must end on a sample written before its own and start on one the block has not
-    // yet overwritten (true at the shortest and longest delays, true at all), and every delay must
-    // be finite and not negative (true at both ends, true between).
-    for (std::size_t e = 0; e < usedEvents; ++e)
-    {
-        if (getTierGain (events[e].tier) == 0.0f)
-            continue;
+    // yet overwritten: true of the shortest echo at the lowest scale and the longest at the
+    // highest, with a sample to spare for the anchored arithmetic, true of all.
+    const auto shortest = shortestEventSamples * static_cast<double> (lowest);
+    const auto longest = longestEventSamples * static_cast<double> (highest);
 
-        const auto samplesPerScale = sampleRate * static_cast<double> (events[e].delayMilliseconds) / 1000.0;
-
-        for (const auto s : { lowest, highest })
-        {
-            const auto delay = samplesPerScale * static_cast<double> (s);
-
-            if (! dsp::isFinite (delay) || delay < 0.0)
-                return false;
-        }
-
-        if (FenzoDelayLine::anchoredTap (glideAnchors[e], lowest, lowest - glideAnchorScale).samplesBack < 4
-            || FenzoDelayLine::anchoredTap (glideAnchors[e], highest, highest - glideAnchorScale).samplesBack + count + 3 > leftBands[0].getBufferLength())
-            return false;
-    }
+    if (! dsp::isFinite (shortest) || ! dsp::isFinite (longest) || shortest < 2.0
+        || longest + static_cast<double> (count) + 8.0 > static_cast<double> (leftBands[0].getBufferLength()))
+        return false;
 
     // How far the anchored positions move between samples tells the echoes' reads how they drift.
     auto* sinceAnchor = rampSinceAnchor.data();

@@ -112,6 +112,7 @@ private:
     float width = 0.75f;
     dsp::LinearRamp scale { 1.0f, 1.0f, 0.0f, 0 };
     float glideAnchorScale = 1.0f;          // the scale where the running glide started
+    double shortestEventSamples = 0.0, longestEventSamples = 0.0;   // at scale 1
     ReflectionTierMode tierMode = ReflectionTierMode::allTiers;
     bool prepared = false, configured = false;
 };
