@@ -369,7 +369,7 @@ bool SyntheticReflectionField::renderScaleRamp (const float* inLeft, const float
         sinceAnchor[j] = scales[j] - glideAnchorScale;
 
     const FenzoDelayLine::GlideBlock glide { scales, sinceAnchor, lowest, highest, dsp::stepRange (sinceAnchor, count) };
-    scale.advanceBy (count);
+    scale.advanceTabulated (scales, count);
     writeInputBlock (inLeft, inRight, count);
     std::fill (rampSums.data(), rampSums.data() + count, 0.0f);
     std::fill (rampSums.data() + maxBlockSamples, rampSums.data() + maxBlockSamples + count, 0.0f);

@@ -885,7 +885,7 @@ bool VelvetLateField::renderScaleRamp (const float* inLeft, const float* inRight
             return false;
     }
 
-    scale.advanceBy (count);
+    scale.advanceTabulated (scales, count);
 
     for (std::size_t k = 0; k < lateBranchCount; ++k)
     {
