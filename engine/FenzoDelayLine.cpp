@@ -448,6 +448,9 @@ bool FenzoDelayLine::planGlide (const GlideAnchor& anchor, const GlideBlock& blo
 
 namespace
 {
+    // Taps that share one pass over the sums: their sums stay in a register.
+    constexpr std::size_t tapsPerPass = 4;
+
     struct PlannedGlideTap
     {
         FenzoDelayLine::PlannedGlide glide;
@@ -458,37 +461,37 @@ namespace
     /** Adds up to four planned taps of one kind into the sums in one pass, tap after tap for every sample. */
     struct AddPlannedTaps
     {
-    template <bool rising, int spread>
-    __attribute__ ((always_inline)) static inline void run (const PlannedGlideTap* taps, std::size_t tapCount, const float* __restrict sinceAnchor,
-                                                            float* __restrict sums, std::size_t count) noexcept
-    {
-        constexpr auto lanes = RampWindows::lanes;
-        std::size_t j = 0;
-
-        for (; j + lanes <= count; j += lanes)
+        template <bool rising, int spread>
+        __attribute__ ((always_inline)) static inline void run (const PlannedGlideTap* taps, std::size_t tapCount, const float* __restrict sinceAnchor,
+                                                                float* __restrict sums, std::size_t count) noexcept
         {
-            RampWindows::Floats u, sum;
-            RampWindows::loadFloats (u, sinceAnchor + j);
-            RampWindows::loadFloats (sum, sums + j);
+            constexpr auto lanes = RampWindows::lanes;
+            std::size_t j = 0;
 
-           #pragma GCC unroll 4
-            for (std::size_t k = 0; k < 4; ++k)
+            for (; j + lanes <= count; j += lanes)
             {
-                if (k < tapCount)
+                RampWindows::Floats u, sum;
+                RampWindows::loadFloats (u, sinceAnchor + j);
+                RampWindows::loadFloats (sum, sums + j);
+
+               #pragma GCC unroll 4
+                for (std::size_t k = 0; k < tapsPerPass; ++k)
                 {
-                    GlideReads::Located at;
-                    GlideReads::locate<rising, spread> (taps[k].glide, u, j, at);
-                    sum = sum + taps[k].gain * GlideReads::read<rising, spread> (taps[k].source, at);
+                    if (k < tapCount)
+                    {
+                        GlideReads::Located at;
+                        GlideReads::locate<rising, spread> (taps[k].glide, u, j, at);
+                        sum = sum + taps[k].gain * GlideReads::read<rising, spread> (taps[k].source, at);
+                    }
                 }
+
+                RampWindows::storeFloats (sums + j, sum);
             }
 
-            RampWindows::storeFloats (sums + j, sum);
+            for (; j < count; ++j)
+                for (std::size_t k = 0; k < tapCount; ++k)
+                    sums[j] += taps[k].gain * GlideReads::readOne (taps[k].source, taps[k].glide, sinceAnchor[j], j);
         }
-
-        for (; j < count; ++j)
-            for (std::size_t k = 0; k < tapCount; ++k)
-                sums[j] += taps[k].gain * GlideReads::readOne (taps[k].source, taps[k].glide, sinceAnchor[j], j);
-    }
     };
 
     __attribute__ ((always_inline)) inline void addPlannedBatch (const PlannedGlideTap* taps, std::size_t tapCount, bool rising,
@@ -506,7 +509,7 @@ void FenzoDelayLine::addAnchoredTapsBlock (const GlideAnchor* anchors, const flo
         return;
 
     const auto rising = block.steps.lowest >= 0.0;
-    std::array<PlannedGlideTap, 4> batch;
+    std::array<PlannedGlideTap, tapsPerPass> batch;
     std::size_t batched = 0;
 
     for (std::size_t i = 0; i < tapCount; ++i)

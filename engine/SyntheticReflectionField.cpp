@@ -403,60 +403,60 @@ namespace
         with the arithmetic of processSample. Inlined into the vector clones. */
     struct AddGlidingEcho
     {
-    template <bool rising, int spread>
-    __attribute__ ((always_inline)) static inline void run (const std::array<const float*, 6>& sources, const FenzoDelayLine::PlannedGlide& plan,
-                                                            const float* __restrict sinceAnchor, const EchoGains& g,
-                                                            float* __restrict sumLeft, float* __restrict sumRight, std::size_t count) noexcept
-    {
-        using Floats = RampWindows::Floats;
-        constexpr auto lanes = RampWindows::lanes;
-        std::size_t j = 0;
-
-        for (; j + lanes <= count; j += lanes)
+        template <bool rising, int spread>
+        __attribute__ ((always_inline)) static inline void run (const std::array<const float*, 6>& sources, const FenzoDelayLine::PlannedGlide& plan,
+                                                                const float* __restrict sinceAnchor, const EchoGains& g,
+                                                                float* __restrict sumLeft, float* __restrict sumRight, std::size_t count) noexcept
         {
-            Floats u;
-            RampWindows::loadFloats (u, sinceAnchor + j);
-            GlideReads::Located at;
-            GlideReads::locate<rising, spread> (plan, u, j, at);
+            using Floats = RampWindows::Floats;
+            constexpr auto lanes = RampWindows::lanes;
+            std::size_t j = 0;
 
-            Floats reads[6];
-
-            // Most groups of a slow glide start every lane at the window: the six lines' plain loads.
-            if (spread == 1 && at.even)
+            for (; j + lanes <= count; j += lanes)
             {
-               #pragma GCC unroll 6
-                for (std::size_t line = 0; line < 6; ++line)
-                    reads[line] = GlideReads::readEven (sources[line], at);
+                Floats u;
+                RampWindows::loadFloats (u, sinceAnchor + j);
+                GlideReads::Located at;
+                GlideReads::locate<rising, spread> (plan, u, j, at);
+
+                Floats reads[6];
+
+                // Most groups of a slow glide start every lane at the window: the six lines' plain loads.
+                if (spread == 1 && at.even)
+                {
+                   #pragma GCC unroll 6
+                    for (std::size_t line = 0; line < 6; ++line)
+                        reads[line] = GlideReads::readEven (sources[line], at);
+                }
+                else
+                {
+                   #pragma GCC unroll 6
+                    for (std::size_t line = 0; line < 6; ++line)
+                        reads[line] = GlideReads::read<rising, spread> (sources[line], at);
+                }
+
+                const auto kL = g.b0 * reads[0] + g.b1 * reads[1] + g.b2 * reads[2];
+                const auto kR = g.b0 * reads[3] + g.b1 * reads[4] + g.b2 * reads[5];
+                Floats sumL, sumR;
+                RampWindows::loadFloats (sumL, sumLeft + j);
+                RampWindows::loadFloats (sumR, sumRight + j);
+                RampWindows::storeFloats (sumLeft + j, sumL + (g.m0 * kL + g.m1 * kR));
+                RampWindows::storeFloats (sumRight + j, sumR + (g.m2 * kL + g.m3 * kR));
             }
-            else
+
+            for (; j < count; ++j)
             {
-               #pragma GCC unroll 6
+                float reads[6];
+
                 for (std::size_t line = 0; line < 6; ++line)
-                    reads[line] = GlideReads::read<rising, spread> (sources[line], at);
+                    reads[line] = GlideReads::readOne (sources[line], plan, sinceAnchor[j], j);
+
+                const auto kL = g.b0 * reads[0] + g.b1 * reads[1] + g.b2 * reads[2];
+                const auto kR = g.b0 * reads[3] + g.b1 * reads[4] + g.b2 * reads[5];
+                sumLeft[j] += g.m0 * kL + g.m1 * kR;
+                sumRight[j] += g.m2 * kL + g.m3 * kR;
             }
-
-            const auto kL = g.b0 * reads[0] + g.b1 * reads[1] + g.b2 * reads[2];
-            const auto kR = g.b0 * reads[3] + g.b1 * reads[4] + g.b2 * reads[5];
-            Floats sumL, sumR;
-            RampWindows::loadFloats (sumL, sumLeft + j);
-            RampWindows::loadFloats (sumR, sumRight + j);
-            RampWindows::storeFloats (sumLeft + j, sumL + (g.m0 * kL + g.m1 * kR));
-            RampWindows::storeFloats (sumRight + j, sumR + (g.m2 * kL + g.m3 * kR));
         }
-
-        for (; j < count; ++j)
-        {
-            float reads[6];
-
-            for (std::size_t line = 0; line < 6; ++line)
-                reads[line] = GlideReads::readOne (sources[line], plan, sinceAnchor[j], j);
-
-            const auto kL = g.b0 * reads[0] + g.b1 * reads[1] + g.b2 * reads[2];
-            const auto kR = g.b0 * reads[3] + g.b1 * reads[4] + g.b2 * reads[5];
-            sumLeft[j] += g.m0 * kL + g.m1 * kR;
-            sumRight[j] += g.m2 * kL + g.m3 * kR;
-        }
-    }
     };
 }
 
