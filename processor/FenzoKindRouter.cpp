@@ -1,5 +1,6 @@
 #include "processor/FenzoKindRouter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -547,6 +548,23 @@ void FenzoKindRouter::sumNatural (float* outLeft, float* outRight, int numSample
         if (outRight != nullptr)
             outRight[i] = sumRight;
     }
+}
+
+bool FenzoKindRouter::isRestingOnAlgorithmic() const noexcept
+{
+    if (! blockAlgorithmic || ! handoffRenders || clearBeforeHandoff || capturedAudible || installedRenders || ! runtimeSuspended
+        || trimRamp.isSmoothing() || capturedKindGain.isSmoothing() || installedKindGain.isSmoothing())
+        return false;
+
+    // With preserved tails only the fade-ins and the tails weigh the kinds; endBlock keeps the
+    // other two families suspended while neither rings.
+    if (naturalKindChange)
+        return currentKind == FenzoSpaceKind::algorithmic
+            && std::none_of (kindTails.begin(), kindTails.end(), [] (const auto& tail) { return tail.isActive(); })
+            && std::none_of (kindFadeIns.begin(), kindFadeIns.end(), [] (const auto& fadeIn) { return fadeIn.isSmoothing(); });
+
+    // endBlock suspends both other families once their gains rest at zero.
+    return capturedKindGain.getCurrentValue() == 0.0f && installedKindGain.getCurrentValue() == 0.0f;
 }
 
 //==============================================================================
