@@ -28,6 +28,7 @@ void FenzoKindRouter::prepare (double newSampleRate, int maximumBlock, FenzoPlug
     installedBuffer.setSize (2, maximumBlock);
     capturedBuffer.clear();
     installedBuffer.clear();
+    capturedBufferClear = installedBufferClear = true;
 
     setRampLength (trimRamp, rampSamples (sampleRate, trimSeconds));
     setRampLength (capturedKindGain, rampSamples (sampleRate, kindCrossfadeSeconds));
@@ -404,11 +405,12 @@ void FenzoKindRouter::chooseRenderers (const BlockContext& context) noexcept
 void FenzoKindRouter::renderPiece (const float* dryLeft, const float* dryRight, float* outLeft, float* outRight,
                                    int numSamples) noexcept
 {
-    auto* installedLeft = installedBuffer.getWritePointer (0);
-    auto* installedRight = installedBuffer.getWritePointer (1);
-
+    // A family that does not render leaves its buffer at +0, cleared once, not every piece.
     if (installedRenders)
     {
+        auto* installedLeft = installedBuffer.getWritePointer (0);
+        auto* installedRight = installedBuffer.getWritePointer (1);
+        installedBufferClear = false;
         installed.processBlock (installedGetsInput ? dryLeft : nullptr, installedGetsInput ? dryRight : nullptr,
                                 installedLeft, installedRight, numSamples);
 
@@ -416,17 +418,24 @@ void FenzoKindRouter::renderPiece (const float* dryLeft, const float* dryRight, 
             for (int i = 0; i < numSamples; ++i)
                 installedLeft[i] = 0.5f * (installedLeft[i] + installedRight[i]);
     }
-    else
+    else if (! installedBufferClear)
     {
-        installedBuffer.clear (0, numSamples);
+        installedBuffer.clear();
+        installedBufferClear = true;
     }
 
     if (capturedAudible)
+    {
+        capturedBufferClear = false;
         captured.processBlock (capturedGetsInput ? dryLeft : nullptr, capturedGetsInput ? dryRight : nullptr,
                                capturedBuffer.getWritePointer (0),
                                outRight != nullptr ? capturedBuffer.getWritePointer (1) : nullptr, numSamples);
-    else
-        capturedBuffer.clear (0, numSamples);
+    }
+    else if (! capturedBufferClear)
+    {
+        capturedBuffer.clear();
+        capturedBufferClear = true;
+    }
 
     const auto clearOutput = [&]
     {
@@ -474,6 +483,20 @@ void FenzoKindRouter::sumCrossfade (float* outLeft, float* outRight, int numSamp
         const auto algorithmicShare = keptShare * std::cos (c) * trimRamp.getTargetValue();
         const auto capturedShare = keptShare * std::sin (c);
         const auto installedShare = std::sin (in);
+
+        // Both other kinds then add +0 to every sample, which turns a -0 into +0 and changes
+        // nothing else: their buffers need not be read.
+        if (capturedShare == 0.0f && installedShare == 0.0f && capturedBufferClear && installedBufferClear)
+        {
+            for (int i = 0; i < numSamples; ++i)
+                outLeft[i] = algorithmicShare * outLeft[i] + 0.0f;
+
+            if (outRight != nullptr)
+                for (int i = 0; i < numSamples; ++i)
+                    outRight[i] = algorithmicShare * outRight[i] + 0.0f;
+
+            return;
+        }
 
         for (int i = 0; i < numSamples; ++i)
         {

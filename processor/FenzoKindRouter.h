@@ -135,6 +135,7 @@ private:
     FenzoInstalledSpaceRuntime& installed;
 
     juce::AudioBuffer<float> capturedBuffer, installedBuffer;
+    bool capturedBufferClear = true, installedBufferClear = true;   // every sample +0
     double sampleRate = 48000.0;
 
     FenzoRamp trimRamp { 1.0f }, capturedKindGain { 0.0f }, installedKindGain { 0.0f };
