@@ -223,7 +223,8 @@ void kindChangesWithTails (benchmark::State& state)
     blocks of 512 once the response has died away (4 s untimed), timed by the thread's CPU time.
     "cpu_percent" is the share of one core it takes in real time. With cold caches every block
     first finds the caches and translation buffers holding other memory (an untimed sweep over
-    8 MB), as a host's audio thread does that sleeps 10.7 ms between blocks while other work runs. */
+    8 MB, far dearer than the block: that case runs a fixed 3000 blocks), as a host's audio thread
+    does that sleeps 10.7 ms between blocks while other work runs. */
 void silentDefaultState (benchmark::State& state, bool coldCaches)
 {
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
@@ -326,5 +327,5 @@ BENCHMARK (capturedSpace)->Arg (64)->Arg (256)->Arg (512)->UseManualTime();
 BENCHMARK (installedSpace)->Arg (64)->Arg (256)->Arg (512)->UseManualTime();
 BENCHMARK (kindChangesCrossfaded)->Arg (64)->Arg (256)->Arg (512)->UseManualTime()->MinTime (2.0);
 BENCHMARK_CAPTURE (silentDefaultState, warm, false)->UseManualTime()->MinTime (2.0);
-BENCHMARK_CAPTURE (silentDefaultState, coldCaches, true)->UseManualTime()->MinTime (2.0);
+BENCHMARK_CAPTURE (silentDefaultState, coldCaches, true)->UseManualTime()->Iterations (3000);
 BENCHMARK (kindChangesWithTails)->Arg (64)->Arg (256)->Arg (512)->UseManualTime()->MinTime (2.0);
