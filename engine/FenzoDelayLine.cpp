@@ -379,6 +379,178 @@ void FenzoDelayLine::addGlidingTapBlock (const GlidingDelay& delay, const float*
     }
 }
 
+//==============================================================================
+FenzoDelayLine::GlideAnchor FenzoDelayLine::GlideAnchor::of (double newSamplesPerScale, std::int32_t newOffset, double newMaximum,
+                                                             float fromScale, float toScale) noexcept
+{
+    // Below the glide's shortest delay by far more than the float ramp of the scale ever
+    // overshoots its target, so that the float part stays positive and truncates as a floor.
+    constexpr double margin = 64.0;
+
+    GlideAnchor anchor;
+    anchor.samplesPerScale = std::max (newSamplesPerScale, 0.0);
+    anchor.maximum = newMaximum;
+    anchor.offset = newOffset;
+
+    const auto from = anchor.exact (fromScale);
+    const auto lowest = std::floor (std::min (from, anchor.exact (toScale))) - margin;
+    anchor.whole = static_cast<std::int32_t> (dsp::clampDouble (dsp::finiteOrZero (lowest), -1.0e9, 1.0e9));
+    anchor.phase = static_cast<float> (from - static_cast<double> (anchor.whole));
+    anchor.perScale = static_cast<float> (anchor.samplesPerScale);
+    return anchor;
+}
+
+bool FenzoDelayLine::planGlide (const GlideAnchor& anchor, const GlideBlock& block, std::size_t count, std::size_t lag,
+                                PlannedGlide& plan) const noexcept
+{
+    if (length == 0 || count == 0 || count > maxBlockRead || ! anchor.isAnchored (block.lowest, block.highest)
+        || ! (block.steps.lowest >= 0.0 || block.steps.highest <= 0.0))
+        return false;
+
+    // How far apart eight samples' positions lie at most; each rounding moves a float by at most
+    // 2^-24 of its size.
+    const auto perScale = static_cast<double> (anchor.perScale);
+    const auto largestStep = std::max (std::abs (block.steps.lowest), std::abs (block.steps.highest));
+    const auto furthestSince = std::max (std::abs (static_cast<double> (block.sinceAnchor[0])),
+                                         std::abs (static_cast<double> (block.sinceAnchor[count - 1])));
+    const auto sizes = perScale * furthestSince + static_cast<double> (anchor.phase) + 1.0;
+    const auto rounding = 4.0 * sizes * 1.2e-7;
+    const auto apart = perScale * 7.0 * largestStep + rounding;
+    const auto stepsUnderOne = perScale * largestStep + rounding < 1.0;
+    const auto rising = block.steps.lowest >= 0.0;
+
+    // Rising glides permute one window for less than choosing between three.
+    if (apart < 1.0)
+        plan.spread = 1;
+    else if (stepsUnderOne && rising)
+        plan.spread = GlideReads::stepping;
+    else
+        plan.spread = apart < 2.0 ? 2 : apart < 3.0 ? 3 : stepsUnderOne ? GlideReads::stepping : 0;
+
+    // The positions move one way: the block's first and last reads are its nearest and farthest.
+    // Eight reads may load up to twenty-four samples past the last one's pair.
+    const auto first = anchoredTap (anchor, block.scales[0], block.sinceAnchor[0]).samplesBack;
+    const auto last = anchoredTap (anchor, block.scales[count - 1], block.sinceAnchor[count - 1]).samplesBack;
+    const auto nearest = std::min (first, last), farthest = std::max (first, last);
+    const auto lead = static_cast<std::size_t> (GlideReads::lead);
+    const auto span = lead + count + 3 + (farthest - nearest) + 24;
+
+    if (contiguousFrom (farthest + lag + lead, span) == nullptr)
+        return false;
+
+    plan.sourceBack = farthest + lag + lead;
+    plan.available = static_cast<std::int32_t> (span);
+    plan.base = static_cast<std::int32_t> (farthest + lead) - anchor.whole - 3;
+    plan.phase = anchor.phase;
+    plan.perScale = anchor.perScale;
+    return true;
+}
+
+namespace
+{
+    // Taps that share one pass over the sums: their sums stay in a register.
+    constexpr std::size_t tapsPerPass = 4;
+
+    struct PlannedGlideTap
+    {
+        FenzoDelayLine::PlannedGlide glide;
+        const float* source = nullptr;
+        float gain = 0.0f;
+    };
+
+    /** Adds up to four planned taps of one kind into the sums in one pass, tap after tap for every sample. */
+    struct AddPlannedTaps
+    {
+        template <bool rising, int spread>
+        __attribute__ ((always_inline)) static inline void run (const PlannedGlideTap* taps, std::size_t tapCount, const float* __restrict sinceAnchor,
+                                                                float* __restrict sums, std::size_t count) noexcept
+        {
+            constexpr auto lanes = RampWindows::lanes;
+            std::size_t j = 0;
+
+            for (; j + lanes <= count; j += lanes)
+            {
+                RampWindows::Floats u, sum;
+                RampWindows::loadFloats (u, sinceAnchor + j);
+                RampWindows::loadFloats (sum, sums + j);
+
+               #pragma GCC unroll 4
+                for (std::size_t k = 0; k < tapsPerPass; ++k)
+                {
+                    if (k < tapCount)
+                    {
+                        GlideReads::Located at;
+                        GlideReads::locate<rising, spread> (taps[k].glide, u, j, at);
+                        sum = sum + taps[k].gain * GlideReads::read<rising, spread> (taps[k].source, at);
+                    }
+                }
+
+                RampWindows::storeFloats (sums + j, sum);
+            }
+
+            for (; j < count; ++j)
+                for (std::size_t k = 0; k < tapCount; ++k)
+                    sums[j] += taps[k].gain * GlideReads::readOne (taps[k].source, taps[k].glide, sinceAnchor[j], j);
+        }
+    };
+
+    __attribute__ ((always_inline)) inline void addPlannedBatch (const PlannedGlideTap* taps, std::size_t tapCount, bool rising,
+                                                                 const float* sinceAnchor, float* sums, std::size_t count) noexcept
+    {
+        GlideReads::dispatch<AddPlannedTaps> (rising, taps[0].glide.spread, taps, tapCount, sinceAnchor, sums, count);
+    }
+}
+
+RFENZO_VECTOR_CLONES
+void FenzoDelayLine::addAnchoredTapsBlock (const GlideAnchor* anchors, const float* gains, std::size_t tapCount, const GlideBlock& block,
+                                           float* __restrict sums, std::size_t count, std::size_t lag) const noexcept
+{
+    if (length == 0 || count == 0)
+        return;
+
+    const auto rising = block.steps.lowest >= 0.0;
+    std::array<PlannedGlideTap, tapsPerPass> batch;
+    std::size_t batched = 0;
+
+    for (std::size_t i = 0; i < tapCount; ++i)
+    {
+        if (gains[i] == 0.0f)
+            continue;
+
+        // A batch holds taps whose positions spread alike.
+        PlannedGlideTap tap;
+        const auto planned = planGlide (anchors[i], block, count, lag, tap.glide);
+
+        if (batched > 0 && (! planned || tap.glide.spread != batch[0].glide.spread))
+        {
+            addPlannedBatch (batch.data(), batched, rising, block.sinceAnchor, sums, count);
+            batched = 0;
+        }
+
+        if (planned)
+        {
+            tap.source = contiguousFrom (tap.glide.sourceBack, static_cast<std::size_t> (tap.glide.available));
+            tap.gain = gains[i];
+            batch[batched] = tap;
+
+            if (++batched == batch.size())
+            {
+                addPlannedBatch (batch.data(), batched, rising, block.sinceAnchor, sums, count);
+                batched = 0;
+            }
+
+            continue;
+        }
+
+        // Clamped delays, reads across the ring's end or a ramp that turns: on its own.
+        for (std::size_t j = 0; j < count; ++j)
+            sums[j] += gains[i] * readLinearTap (anchoredTap (anchors[i], block.scales[j], block.sinceAnchor[j]), lag - j);
+    }
+
+    if (batched > 0)
+        addPlannedBatch (batch.data(), batched, rising, block.sinceAnchor, sums, count);
+}
+
 FenzoDelayLine::LinearStart FenzoDelayLine::linearStart (std::size_t count, double delaySamples) const noexcept
 {
     if (count == 0 || count > maxBlockRead || count >= length)

@@ -296,6 +296,97 @@ public:
     void addGlidingTapBlock (const GlidingDelay& delay, const float* scales, float lowest, float highest, double lowestStep,
                              double highestStep, float gain, float* sums, std::size_t count, std::size_t lag) const noexcept;
 
+    //==============================================================================
+    /** A delay of samplesPerScale * scale + offset samples while the scale glides from one value
+        towards another, read linearly and anchored where the glide starts: the position at a
+        scale is whole + (phase + perScale * sinceAnchor), with sinceAnchor the scale minus the
+        anchor's scale in float. A multiply and an add per read (GlidingDelay needs a split
+        product), and monotonic in the scale, so that a block's reads move one way and eight of
+        them load from a few neighbouring windows (see GlideReads). The float arithmetic stays
+        within about 2e-7 of the glide's length of the exact delay (a ten-thousandth of a sample
+        over 500 samples, a few hundredths over the longest glides at 192 kHz), far below what the linear reading
+        of a glide changes. Delays below 1 sample or beyond the line's maximum are clamped and
+        read exactly, as with GlidingDelay; processSample and the block reads use the same
+        arithmetic, to the bit.
+    */
+    struct GlideAnchor
+    {
+        double samplesPerScale = 0.0;
+        double maximum = 0.0;
+        std::int32_t offset = 0;        /**< whole samples added to the scaled delay */
+        std::int32_t whole = 0;         /**< below every position of the glide, by a margin */
+        float phase = 0.0f;             /**< the position at the anchor's scale, minus whole */
+        float perScale = 0.0f;          /**< samplesPerScale in float */
+
+        /** A glide from fromScale towards toScale of samplesPerScale (not below 0) plus a whole
+            offset, on a line whose maximum delay is given. */
+        static GlideAnchor of (double samplesPerScale, std::int32_t offset, double maximum, float fromScale, float toScale) noexcept;
+
+        /** The exact delay for a scale, before clamping. */
+        double exact (float scale) const noexcept   { return samplesPerScale * static_cast<double> (scale) + offset; }
+
+        /** Whether every scale within lowest..highest reads through the anchored arithmetic. */
+        bool isAnchored (float lowest, float highest) const noexcept
+        {
+            return exact (lowest) >= 1.0 && exact (highest) <= maximum;
+        }
+    };
+
+    /** The linear tap of an anchored glide at a scale, sinceAnchor being that scale minus the
+        anchor's (as a float subtraction). */
+    static CubicTap anchoredTap (const GlideAnchor& anchor, float scale, float sinceAnchor) noexcept
+    {
+        const auto exact = anchor.exact (scale);
+
+        if (! (exact >= 1.0 && exact <= anchor.maximum))
+            return linearTap (exact > anchor.maximum ? anchor.maximum : std::max (exact, 0.0));
+
+        // Between the samples (whole + 1) and (whole + 2) back, the farther one weighing the fraction.
+        const auto position = anchor.phase + anchor.perScale * sinceAnchor;
+        const auto positionWhole = static_cast<std::int32_t> (position);
+        const auto part = position - static_cast<float> (positionWhole);
+
+        CubicTap tap;
+        tap.samplesBack = static_cast<std::size_t> (anchor.whole + positionWhole + 3);
+        tap.weights[1] = part;
+        tap.weights[2] = 1.0f - part;
+        return tap;
+    }
+
+    /** The scales of a block under one glide, as its anchored taps read them. */
+    struct GlideBlock
+    {
+        const float* scales = nullptr;
+        const float* sinceAnchor = nullptr;     /**< scales[j] minus the anchors' scale */
+        float lowest = 0.0f, highest = 0.0f;    /**< of scales */
+        dsp::StepRange steps;                   /**< of sinceAnchor */
+    };
+
+    /** An anchored glide planned for a block of count samples read lag - j writes before the
+        present one: the reads of sample j start (j + base - the whole part of its position)
+        samples after the source, which lies sourceBack writes behind the present one and holds
+        available contiguous samples (the same on every line of this length and write position). */
+    struct PlannedGlide
+    {
+        std::size_t sourceBack = 0;
+        std::int32_t available = 0;
+        std::int32_t base = 0;
+        float phase = 0.0f, perScale = 0.0f;
+        std::int32_t spread = 0;        /**< 1..3: eight samples' positions lie within that many samples;
+                                             GlideReads::stepping: less than a sample apart from one sample to the next; 0: further */
+    };
+
+    /** Plans a glide for a block whose scales move one way (false when they turn, a delay is
+        clamped anywhere in the block or the reads do not lie contiguously). */
+    bool planGlide (const GlideAnchor& anchor, const GlideBlock& block, std::size_t count, std::size_t lag, PlannedGlide& plan) const noexcept;
+
+    /** sums[j] += gains[i] times readLinearTap (anchoredTap (anchors[i], scales[j], sinceAnchor[j]),
+        lag - j) for each tap i in order (taps of gain 0 skipped), for a block of count samples, to
+        the bit: sample j read lag - j writes before the present one, every sample it read already
+        written. Up to four taps share one pass over the sums. */
+    void addAnchoredTapsBlock (const GlideAnchor* anchors, const float* gains, std::size_t tapCount, const GlideBlock& block,
+                               float* sums, std::size_t count, std::size_t lag) const noexcept;
+
     /** Where a linear block read of count samples at delaySamples starts (as addLinearReadBlock). */
     struct LinearStart
     {
@@ -583,6 +674,148 @@ struct RampWindows
        #else
         return __builtin_shuffle (low, high, index);
        #endif
+    }
+};
+
+/** Eight reads of a planned glide (FenzoDelayLine::PlannedGlide) from sample j0 on, located once
+    and then loaded from any line that shares the plan: what readLinearTap reads at anchoredTap,
+    lane by lane, to the bit. When eight samples' positions lie within spread (1 to 3) samples of
+    each other and move one way, each read starts where the lane with the least whole part starts
+    or up to spread samples before it: spread + 2 windows and a choice between them per lane, with
+    no permutation. Glides further apart gather through a plan of the starts.
+*/
+struct GlideReads
+{
+    using Floats = RampWindows::Floats;
+    using Ints = RampWindows::Ints;
+
+    /** Samples a plan's source holds before the first read (so that windows may start before it). */
+    static constexpr std::int32_t lead = 3;
+
+    /** The spread of glides whose positions move by less than a sample from one sample to the next:
+        their starts move by 0 or 1 (rising) or by 1 or 2 (falling) a lane, within one window of
+        eight or two, permuted, with no plan per eight reads. */
+    static constexpr std::int32_t stepping = 8;
+
+    struct Located
+    {
+        Floats part;                    // weight of the farther sample of each pair
+        Ints further[3];                // spread: lanes that start at least 1, 2, 3 samples before the window
+        std::int64_t window = 0;        // spread: the window's offset from the source
+        bool even = false;              // spread: every lane starts at the window
+        Ints start;                     // stepping or no spread: each read's offset from the source
+        RampWindows::PairPlan plan;     // stepping (lo and offset only) or no spread
+    };
+
+    template <bool rising, int spread>
+    __attribute__ ((always_inline)) static inline void locate (const FenzoDelayLine::PlannedGlide& g, const Floats& sinceAnchor,
+                                                               std::size_t j0, Located& at) noexcept
+    {
+        const auto position = (Floats {} + g.phase) + (Floats {} + g.perScale) * sinceAnchor;
+        const auto whole = __builtin_convertvector (position, Ints);
+        at.part = position - __builtin_convertvector (whole, Floats);
+
+        if constexpr (spread == stepping)
+        {
+            at.start = (Ints { 0, 1, 2, 3, 4, 5, 6, 7 } + (static_cast<std::int32_t> (j0) + g.base)) - whole;
+            at.plan.lo = at.start[0];
+            at.plan.offset = at.start - at.plan.lo;
+        }
+        else if constexpr (spread > 0)
+        {
+            const auto least = rising ? whole[0] : whole[RampWindows::lanes - 1];
+            const auto behind = whole - least;
+            at.even = whole[0] == whole[RampWindows::lanes - 1];
+            at.window = static_cast<std::int64_t> (j0) + g.base - least;
+
+            for (int d = 0; d < spread; ++d)
+                at.further[d] = behind > d;
+        }
+        else
+        {
+            at.start = (Ints { 0, 1, 2, 3, 4, 5, 6, 7 } + (static_cast<std::int32_t> (j0) + g.base)) - whole;
+            RampWindows::planPairs (at.start, g.available, at.plan);
+        }
+    }
+
+    template <bool rising, int spread>
+    __attribute__ ((always_inline)) static inline Floats read (const float* source, const Located& at) noexcept
+    {
+        Floats pair[2] {};
+
+        if constexpr (spread == stepping)
+        {
+            RampWindows::loadPlannedPairs<rising ? 8 : 16> (source, at.start, at.plan, pair);
+        }
+        else if constexpr (spread > 0)
+        {
+            // x[k] holds the samples k - spread + 1 after the window's.
+            Floats x[spread + 2];
+            const auto* first = source + at.window + 1 - spread;
+
+            for (int k = 0; k < spread + 2; ++k)
+                RampWindows::loadFloats (x[k], first + k);
+
+            for (int p = 0; p < 2; ++p)
+            {
+                auto v = reinterpret_cast<Ints> (x[spread + p]);
+
+                for (int d = 0; d < spread; ++d)
+                    v = RampWindows::select (at.further[d], reinterpret_cast<Ints> (x[spread + p - 1 - d]), v);
+
+                pair[p] = reinterpret_cast<Floats> (v);
+            }
+        }
+        else
+        {
+            RampWindows::loadPairs (source, at.start, at.plan, pair);
+        }
+
+        return at.part * pair[0] + (1.0f - at.part) * pair[1];
+    }
+
+    /** read<spread> where every lane starts at the window (even): two loads and no choice. */
+    __attribute__ ((always_inline)) static inline Floats readEven (const float* source, const Located& at) noexcept
+    {
+        Floats x1, x2;
+        RampWindows::loadFloats (x1, source + at.window + 1);
+        RampWindows::loadFloats (x2, source + at.window + 2);
+        return at.part * x1 + (1.0f - at.part) * x2;
+    }
+
+    /** The read of sample j alone, as the lanes read it. */
+    __attribute__ ((always_inline)) static inline float readOne (const float* source, const FenzoDelayLine::PlannedGlide& g,
+                                                                 float sinceAnchor, std::size_t j) noexcept
+    {
+        const auto position = g.phase + g.perScale * sinceAnchor;
+        const auto whole = static_cast<std::int32_t> (position);
+        const auto part = position - static_cast<float> (whole);
+        const auto* x = source + (static_cast<std::int64_t> (j) + g.base - whole);
+        return part * x[1] + (1.0f - part) * x[2];
+    }
+
+    /** Calls Pass::run<rising, spread> (args...) with both as compile-time constants. Every step
+        is inlined (no lambda), so that it compiles for the vector clone that calls it. */
+    template <typename Pass, typename... Args>
+    __attribute__ ((always_inline)) static inline void dispatch (bool rising, std::int32_t spread, Args&&... args) noexcept
+    {
+        if (rising)
+            dispatchSpread<Pass, true> (spread, args...);
+        else
+            dispatchSpread<Pass, false> (spread, args...);
+    }
+
+    template <typename Pass, bool rising, typename... Args>
+    __attribute__ ((always_inline)) static inline void dispatchSpread (std::int32_t spread, Args&&... args) noexcept
+    {
+        switch (spread)
+        {
+            case 1:  Pass::template run<rising, 1> (args...); break;
+            case 2:  Pass::template run<rising, 2> (args...); break;
+            case 3:  Pass::template run<rising, 3> (args...); break;
+            case stepping: Pass::template run<rising, stepping> (args...); break;
+            default: Pass::template run<rising, 0> (args...); break;
+        }
     }
 };
 

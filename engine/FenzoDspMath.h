@@ -168,10 +168,15 @@ struct LinearRamp
             current += step;
     }
 
-    void advanceBy (std::size_t count) noexcept
+    /** Moves on by count samples whose values tabulateNext gave: as count calls of advance(),
+        without stepping through them again. */
+    void advanceTabulated (const float* values, std::size_t count) noexcept
     {
-        for (std::size_t j = 0; j < count && samplesLeft > 0; ++j)
-            advance();
+        if (count == 0)
+            return;
+
+        samplesLeft -= std::min<std::uint64_t> (samplesLeft, count);
+        current = values[count - 1];
     }
 
     struct Span { float lowest, highest; };

@@ -51,6 +51,7 @@ bool SyntheticReflectionField::prepare (double newSampleRate)
         scratchRight.assign (maxBlockSamples, 0.0f);
         bandScratch.assign (2 * bandCount * maxBlockSamples, 0.0f);
         rampScales.assign (maxBlockSamples, 0.0f);
+        rampSinceAnchor.assign (maxBlockSamples, 0.0f);
         rampSums.assign (2 * maxBlockSamples, 0.0f);
     }
     catch (const std::bad_alloc&)
@@ -84,10 +85,14 @@ bool SyntheticReflectionField::configure (const ResponseProfileDefinition& profi
 
     events = profile.reflections;
     usedEvents = profile.reflectionCount;
+    shortestEventSamples = longestEventSamples = 0.0;
 
-    for (std::size_t i = 0; i < maxResponseReflections; ++i)
-        glidingDelays[i] = FenzoDelayLine::GlidingDelay::of (i < usedEvents ? sampleRate * static_cast<double> (events[i].delayMilliseconds) / 1000.0 : 0.0,
-                                                             0, leftBands[0].getMaximumDelaySamples());
+    for (std::size_t i = 0; i < usedEvents; ++i)
+    {
+        const auto samples = sampleRate * static_cast<double> (events[i].delayMilliseconds) / 1000.0;
+        shortestEventSamples = i == 0 ? samples : std::min (shortestEventSamples, samples);
+        longestEventSamples = std::max (longestEventSamples, samples);
+    }
 
     const auto& densityRange = profile.getMacro (ResponseMacro::density);
     const auto& widthRange = profile.getMacro (ResponseMacro::width);
@@ -110,6 +115,7 @@ bool SyntheticReflectionField::configure (const ResponseProfileDefinition& profi
     updateTierGains();
     updateWidthMaps();
     reset();
+    anchorGlide();
     return true;
 }
 
@@ -150,6 +156,17 @@ void SyntheticReflectionField::setScaleMultiplier (float newMultiplier) noexcept
         return;
 
     scale.rampTo (dsp::clampFloat (newMultiplier, 0.25f, 2.0f), dsp::rampLengthSamples (sampleRate, scaleRampMilliseconds));
+    anchorGlide();
+}
+
+void SyntheticReflectionField::anchorGlide() noexcept
+{
+    // Every echo read from where the glide starts towards its target.
+    glideAnchorScale = scale.current;
+
+    for (std::size_t i = 0; i < usedEvents; ++i)
+        glideAnchors[i] = FenzoDelayLine::GlideAnchor::of (sampleRate * static_cast<double> (events[i].delayMilliseconds) / 1000.0, 0,
+                                                           leftBands[0].getMaximumDelaySamples(), scale.current, scale.target);
 }
 
 void SyntheticReflectionField::setTierMode (ReflectionTierMode newMode) noexcept
@@ -336,38 +353,30 @@ bool SyntheticReflectionField::renderScaleRamp (const float* inLeft, const float
     const auto [lowest, highest] = scale.tabulateNext (scales, count);
 
     // Every read must end on a sample written before its own and start on one the block has not
-    // yet overwritten (true at the shortest and longest delays, true at all), and every delay must
-    // be finite and not negative (true at both ends, true between).
-    for (std::size_t e = 0; e < usedEvents; ++e)
-    {
-        if (getTierGain (events[e].tier) == 0.0f)
-            continue;
+    // yet overwritten: true of the shortest echo at the lowest scale and the longest at the
+    // highest, with a sample to spare for the anchored arithmetic, true of all.
+    const auto shortest = shortestEventSamples * static_cast<double> (lowest);
+    const auto longest = longestEventSamples * static_cast<double> (highest);
 
-        const auto samplesPerScale = sampleRate * static_cast<double> (events[e].delayMilliseconds) / 1000.0;
+    if (! dsp::isFinite (shortest) || ! dsp::isFinite (longest) || shortest < 2.0
+        || longest + static_cast<double> (count) + 8.0 > static_cast<double> (leftBands[0].getBufferLength()))
+        return false;
 
-        for (const auto s : { lowest, highest })
-        {
-            const auto delay = samplesPerScale * static_cast<double> (s);
+    // How far the anchored positions move between samples tells the echoes' reads how they drift.
+    auto* sinceAnchor = rampSinceAnchor.data();
 
-            if (! dsp::isFinite (delay) || delay < 0.0)
-                return false;
-        }
+    for (std::size_t j = 0; j < count; ++j)
+        sinceAnchor[j] = scales[j] - glideAnchorScale;
 
-        if (FenzoDelayLine::glidingTap (glidingDelays[e], lowest).samplesBack < 4
-            || FenzoDelayLine::glidingTap (glidingDelays[e], highest).samplesBack + count + 3 > leftBands[0].getBufferLength())
-            return false;
-    }
-
-    // How far the scale moves between samples tells the echoes' reads how they drift.
-    const auto steps = dsp::stepRange (scales, count);
-    scale.advanceBy (count);
+    const FenzoDelayLine::GlideBlock glide { scales, sinceAnchor, lowest, highest, dsp::stepRange (sinceAnchor, count) };
+    scale.advanceTabulated (scales, count);
     writeInputBlock (inLeft, inRight, count);
     std::fill (rampSums.data(), rampSums.data() + count, 0.0f);
     std::fill (rampSums.data() + maxBlockSamples, rampSums.data() + maxBlockSamples + count, 0.0f);
 
     for (std::size_t e = 0; e < usedEvents; ++e)
         if (getTierGain (events[e].tier) != 0.0f)
-            addRampedEcho (e, scales, lowest, highest, steps, count);
+            addRampedEcho (e, glide, count);
 
     const auto* sumLeft = rampSums.data();
     const auto* sumRight = sumLeft + maxBlockSamples;
@@ -382,113 +391,117 @@ bool SyntheticReflectionField::renderScaleRamp (const float* inLeft, const float
     return true;
 }
 
+namespace
+{
+    /** One echo's band gains and its matrix times its tier gain and polarity, while the scale glides. */
+    struct EchoGains
+    {
+        float b0, b1, b2, m0, m1, m2, m3;
+    };
+
+    /** Adds one echo read from the six band lines through a planned glide, eight samples a pass,
+        with the arithmetic of processSample. Inlined into the vector clones. */
+    struct AddGlidingEcho
+    {
+        template <bool rising, int spread>
+        __attribute__ ((always_inline)) static inline void run (const std::array<const float*, 6>& sources, const FenzoDelayLine::PlannedGlide& plan,
+                                                                const float* __restrict sinceAnchor, const EchoGains& g,
+                                                                float* __restrict sumLeft, float* __restrict sumRight, std::size_t count) noexcept
+        {
+            using Floats = RampWindows::Floats;
+            constexpr auto lanes = RampWindows::lanes;
+            std::size_t j = 0;
+
+            for (; j + lanes <= count; j += lanes)
+            {
+                Floats u;
+                RampWindows::loadFloats (u, sinceAnchor + j);
+                GlideReads::Located at;
+                GlideReads::locate<rising, spread> (plan, u, j, at);
+
+                Floats reads[6];
+
+                // Most groups of a slow glide start every lane at the window: the six lines' plain loads.
+                if (spread == 1 && at.even)
+                {
+                   #pragma GCC unroll 6
+                    for (std::size_t line = 0; line < 6; ++line)
+                        reads[line] = GlideReads::readEven (sources[line], at);
+                }
+                else
+                {
+                   #pragma GCC unroll 6
+                    for (std::size_t line = 0; line < 6; ++line)
+                        reads[line] = GlideReads::read<rising, spread> (sources[line], at);
+                }
+
+                const auto kL = g.b0 * reads[0] + g.b1 * reads[1] + g.b2 * reads[2];
+                const auto kR = g.b0 * reads[3] + g.b1 * reads[4] + g.b2 * reads[5];
+                Floats sumL, sumR;
+                RampWindows::loadFloats (sumL, sumLeft + j);
+                RampWindows::loadFloats (sumR, sumRight + j);
+                RampWindows::storeFloats (sumLeft + j, sumL + (g.m0 * kL + g.m1 * kR));
+                RampWindows::storeFloats (sumRight + j, sumR + (g.m2 * kL + g.m3 * kR));
+            }
+
+            for (; j < count; ++j)
+            {
+                float reads[6];
+
+                for (std::size_t line = 0; line < 6; ++line)
+                    reads[line] = GlideReads::readOne (sources[line], plan, sinceAnchor[j], j);
+
+                const auto kL = g.b0 * reads[0] + g.b1 * reads[1] + g.b2 * reads[2];
+                const auto kR = g.b0 * reads[3] + g.b1 * reads[4] + g.b2 * reads[5];
+                sumLeft[j] += g.m0 * kL + g.m1 * kR;
+                sumRight[j] += g.m2 * kL + g.m3 * kR;
+            }
+        }
+    };
+}
+
 RFENZO_VECTOR_CLONES
-void SyntheticReflectionField::addRampedEcho (std::size_t index, const float* __restrict scales, float lowest, float highest,
-                                              dsp::StepRange steps, std::size_t count) noexcept
+void SyntheticReflectionField::addRampedEcho (std::size_t index, const FenzoDelayLine::GlideBlock& glide, std::size_t count) noexcept
 {
     const auto& event = events[index];
-    const auto& delay = glidingDelays[index];
-    const auto b0 = event.bandGains[0], b1 = event.bandGains[1], b2 = event.bandGains[2];
-    const auto e = getTierGain (event.tier) * static_cast<float> (event.polarity);
+    const auto& anchor = glideAnchors[index];
     const auto& m = widthMaps[index];
+    const auto e = getTierGain (event.tier) * static_cast<float> (event.polarity);
+    const EchoGains g { event.bandGains[0], event.bandGains[1], event.bandGains[2], e * m[0], e * m[1], e * m[2], e * m[3] };
     auto* __restrict sumLeft = rampSums.data();
     auto* __restrict sumRight = sumLeft + maxBlockSamples;
 
-    const auto addSample = [&] (std::size_t j, const std::array<float, 2 * bandCount>& reads)
-    {
-        const auto kL = b0 * reads[0] + b1 * reads[1] + b2 * reads[2];
-        const auto kR = b0 * reads[3] + b1 * reads[4] + b2 * reads[5];
-        sumLeft[j] += e * (m[0] * kL + m[1] * kR);
-        sumRight[j] += e * (m[2] * kL + m[3] * kR);
-    };
-
     // Sample j read right after its own write, count - 1 - j writes ago. All six lines share length
-    // and write position: one source offset serves them all.
+    // and write position: one plan serves them all.
     const auto lag = count - 1;
-    std::int32_t back = 0, available = 0;
-    const auto* first = leftBands[0].glidingSource (delay, lowest, highest, count, lag, back, available);
+    FenzoDelayLine::PlannedGlide plan;
 
-    if (first == nullptr)
+    if (! leftBands[0].planGlide (anchor, glide, count, lag, plan))
     {
-        // Clamped delays, or reads across the lines' ends: each sample on its own.
+        // Clamped delays, reads across the lines' ends, or a ramp that turns: each sample on its own.
         for (std::size_t j = 0; j < count; ++j)
         {
-            const auto tap = FenzoDelayLine::glidingTap (delay, scales[j]);
+            const auto tap = FenzoDelayLine::anchoredTap (anchor, glide.scales[j], glide.sinceAnchor[j]);
             const auto writesAgo = lag - j;
-            addSample (j, { leftBands[0].readLinearTap (tap, writesAgo), leftBands[1].readLinearTap (tap, writesAgo),
-                            leftBands[2].readLinearTap (tap, writesAgo), rightBands[0].readLinearTap (tap, writesAgo),
-                            rightBands[1].readLinearTap (tap, writesAgo), rightBands[2].readLinearTap (tap, writesAgo) });
+            const auto kL = g.b0 * leftBands[0].readLinearTap (tap, writesAgo) + g.b1 * leftBands[1].readLinearTap (tap, writesAgo)
+                          + g.b2 * leftBands[2].readLinearTap (tap, writesAgo);
+            const auto kR = g.b0 * rightBands[0].readLinearTap (tap, writesAgo) + g.b1 * rightBands[1].readLinearTap (tap, writesAgo)
+                          + g.b2 * rightBands[2].readLinearTap (tap, writesAgo);
+            sumLeft[j] += g.m0 * kL + g.m1 * kR;
+            sumRight[j] += g.m2 * kL + g.m3 * kR;
         }
 
         return;
     }
 
-    const auto from = static_cast<std::size_t> (back) + lag;
-    const auto span = static_cast<std::size_t> (available);
-    const std::array<const float*, 2 * bandCount> sources { first, leftBands[1].contiguousFrom (from, span), leftBands[2].contiguousFrom (from, span),
-                                                            rightBands[0].contiguousFrom (from, span), rightBands[1].contiguousFrom (from, span),
-                                                            rightBands[2].contiguousFrom (from, span) };
-    const auto drift = RampWindows::driftOf (delay.samplesPerScale * steps.lowest, delay.samplesPerScale * steps.highest);
-    constexpr auto lanes = RampWindows::lanes;
-
-    using Floats = RampWindows::Floats;
-    const auto m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
-    std::size_t j = 0;
-
-    RampWindows::withDrift (drift, available, [&] (auto&& planEight)
-    {
-    for (; j + lanes <= count; j += lanes)
-    {
-        RampWindows::Ints start;
-        Floats f, reads[2 * bandCount];
-        RampWindows::glidingTaps (delay, scales, j, back, start, f);
-        RampWindows::PairPlan plan;
-        planEight (start, plan);
-        const auto w1 = 1.0f - f;
-
-        // One branch on the plan for all six lines, so that their loads run side by side.
-        const auto readLines = [&] (auto width)
-        {
-           #pragma GCC unroll 6
-            for (std::size_t line = 0; line < sources.size(); ++line)
-            {
-                Floats x[2] {};
-                RampWindows::loadPlannedPairs<decltype (width)::value> (sources[line], start, plan, x);
-                reads[line] = w1 * x[0] + f * x[1];
-            }
-        };
-
-        if (plan.width == 8)
-            readLines (std::integral_constant<std::int32_t, 8> {});
-        else if (plan.width == 16)
-            readLines (std::integral_constant<std::int32_t, 16> {});
-        else
-            readLines (std::integral_constant<std::int32_t, 0> {});
-
-        const auto kL = b0 * reads[0] + b1 * reads[1] + b2 * reads[2];
-        const auto kR = b0 * reads[3] + b1 * reads[4] + b2 * reads[5];
-        Floats sumL, sumR;
-        RampWindows::loadFloats (sumL, sumLeft + j);
-        RampWindows::loadFloats (sumR, sumRight + j);
-        RampWindows::storeFloats (sumLeft + j, sumL + e * (m0 * kL + m1 * kR));
-        RampWindows::storeFloats (sumRight + j, sumR + e * (m2 * kL + m3 * kR));
-    }
-    });
-
-    for (; j < count; ++j)
-    {
-        const auto tap = FenzoDelayLine::glidingTap (delay, scales[j]);
-        const auto offset = static_cast<std::int64_t> (j) + back - static_cast<std::int64_t> (tap.samplesBack);
-        std::array<float, 2 * bandCount> reads {};
-
-        for (std::size_t line = 0; line < sources.size(); ++line)
-        {
-            const auto* x = sources[line] + offset;
-            reads[line] = tap.weights[1] * x[1] + tap.weights[2] * x[2];
-        }
-
-        addSample (j, reads);
-    }
+    const auto span = static_cast<std::size_t> (plan.available);
+    const std::array<const float*, 2 * bandCount> sources { leftBands[0].contiguousFrom (plan.sourceBack, span),
+                                                            leftBands[1].contiguousFrom (plan.sourceBack, span),
+                                                            leftBands[2].contiguousFrom (plan.sourceBack, span),
+                                                            rightBands[0].contiguousFrom (plan.sourceBack, span),
+                                                            rightBands[1].contiguousFrom (plan.sourceBack, span),
+                                                            rightBands[2].contiguousFrom (plan.sourceBack, span) };
+    GlideReads::dispatch<AddGlidingEcho> (glide.steps.lowest >= 0.0, plan.spread, sources, plan, glide.sinceAnchor, g, sumLeft, sumRight, count);
 }
 
 std::pair<float, float> SyntheticReflectionField::processSample (float left, float right) noexcept
@@ -503,6 +516,7 @@ std::pair<float, float> SyntheticReflectionField::processSample (float left, flo
 
     // Gliding samples sum in float, as the blocks of a glide do; the others in double.
     double sumLeft = 0.0, sumRight = 0.0;
+    const auto sinceAnchor = scale.current - glideAnchorScale;
     float glidingLeft = 0.0f, glidingRight = 0.0f;
 
     for (std::size_t i = 0; i < usedEvents; ++i)
@@ -520,7 +534,7 @@ std::pair<float, float> SyntheticReflectionField::processSample (float left, flo
 
         if (gliding)
         {
-            const auto tap = FenzoDelayLine::glidingTap (glidingDelays[i], scale.current);
+            const auto tap = FenzoDelayLine::anchoredTap (glideAnchors[i], scale.current, sinceAnchor);
             kL = b[0] * leftBands[0].readLinearTap (tap) + b[1] * leftBands[1].readLinearTap (tap) + b[2] * leftBands[2].readLinearTap (tap);
             kR = b[0] * rightBands[0].readLinearTap (tap) + b[1] * rightBands[1].readLinearTap (tap) + b[2] * rightBands[2].readLinearTap (tap);
         }
@@ -535,8 +549,9 @@ std::pair<float, float> SyntheticReflectionField::processSample (float left, flo
 
         if (gliding)
         {
-            glidingLeft += e * (m[0] * kL + m[1] * kR);
-            glidingRight += e * (m[2] * kL + m[3] * kR);
+            // The matrix takes the echo's gain first: one multiply fewer in every block of a glide.
+            glidingLeft += (e * m[0]) * kL + (e * m[1]) * kR;
+            glidingRight += (e * m[2]) * kL + (e * m[3]) * kR;
         }
         else
         {

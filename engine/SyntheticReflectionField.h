@@ -30,9 +30,9 @@ enum class ReflectionTierMode : std::uint8_t
     together (ramped over 100 ms). Blocks of up to 2048 samples without a running scale ramp use
     vectorised block reads (each echo's six band reads and its matrix in one pass over the block).
     While the scale glides, blocks read each echo at each sample's own delay, linearly (cheaper
-    than cubic and far below audibility), with the arithmetic of processSample and the same result
-    to the bit; only echoes too close to the input for that (or longer blocks) render every sample
-    on its own.
+    than cubic and far below audibility) and anchored where the glide started (see
+    FenzoDelayLine::GlideAnchor), with the arithmetic of processSample and the same result to the
+    bit; only echoes too close to the input for that (or longer blocks) render every sample on its own.
 
     Threading: not synchronised. `prepare` allocates and must not run on the audio thread;
     `configure`, the setters, `reset` and the processing calls never allocate, lock or block.
@@ -89,12 +89,13 @@ private:
     void writeInputBlock (const float* inLeft, const float* inRight, std::size_t count) noexcept;
     bool addEchoesContiguously (float* outLeft, float* outRight, std::size_t count) noexcept;
     bool renderScaleRamp (const float* inLeft, const float* inRight, float* outLeft, float* outRight, std::size_t count) noexcept;
-    void addRampedEcho (std::size_t event, const float* scales, float lowest, float highest, dsp::StepRange steps, std::size_t count) noexcept;
+    void addRampedEcho (std::size_t event, const FenzoDelayLine::GlideBlock& glide, std::size_t count) noexcept;
+    void anchorGlide() noexcept;
     double eventDelaySamples (const ReflectionEvent& event, float scaleMultiplier) const noexcept;
 
     std::array<ReflectionEvent, maxResponseReflections> events {};
     std::array<std::array<float, 4>, maxResponseReflections> widthMaps {};
-    std::array<FenzoDelayLine::GlidingDelay, maxResponseReflections> glidingDelays {};  // each event's, while the scale glides
+    std::array<FenzoDelayLine::GlideAnchor, maxResponseReflections> glideAnchors {};   // each event's, of the running glide
     std::array<FenzoDelayLine, bandCount> leftBands, rightBands;
     ThreeBandSplitter leftSplitter, rightSplitter;
     std::array<float, 3> tierEnergies {}, tierGains {};
@@ -103,12 +104,15 @@ private:
 
     // A block under a gliding scale: each sample's scale and the echo sums in float as processSample keeps them.
     std::vector<float> rampScales;
+    std::vector<float> rampSinceAnchor;     // each sample's scale minus the glide's anchor
     std::vector<float> rampSums;
     std::size_t usedEvents = 0;
     double sampleRate = 0.0;
     float density = 0.6f, referenceDensity = 0.6f;
     float width = 0.75f;
     dsp::LinearRamp scale { 1.0f, 1.0f, 0.0f, 0 };
+    float glideAnchorScale = 1.0f;          // the scale where the running glide started
+    double shortestEventSamples = 0.0, longestEventSamples = 0.0;   // at scale 1
     ReflectionTierMode tierMode = ReflectionTierMode::allTiers;
     bool prepared = false, configured = false;
 };

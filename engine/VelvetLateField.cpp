@@ -137,7 +137,7 @@ float VelvetLateField::BranchState::feedback (float scaleMultiplier, bool scaleS
     return v;
 }
 
-double VelvetLateField::BranchState::tapSum (float scaleMultiplier, bool scaleSettled) noexcept
+double VelvetLateField::BranchState::tapSum (float scaleMultiplier, bool scaleSettled, float sinceAnchor) noexcept
 {
     if (loopLine.isEmpty())
         return 0.0;
@@ -151,7 +151,7 @@ double VelvetLateField::BranchState::tapSum (float scaleMultiplier, bool scaleSe
 
         for (std::size_t i = 0; i < definition.pulseCount; ++i)
             if (tapGains[i] != 0.0f)
-                glidingSum += tapGains[i] * loopLine.readLinearTap (FenzoDelayLine::glidingTap (glidingDelays[i], scaleMultiplier));
+                glidingSum += tapGains[i] * loopLine.readLinearTap (FenzoDelayLine::anchoredTap (glideAnchors[i], scaleMultiplier, sinceAnchor));
 
         return static_cast<double> (glidingSum);
     }
@@ -226,17 +226,14 @@ void VelvetLateField::BranchState::exactTapSums (std::vector<double>& sums, std:
     });
 }
 
-void VelvetLateField::BranchState::glidingTapSums (const float* scales, float lowest, float highest, double lowestStep, double highestStep,
-                                                  std::size_t count, std::vector<float>& sums) noexcept
+void VelvetLateField::BranchState::glidingTapSums (const FenzoDelayLine::GlideBlock& glide, std::size_t count, std::vector<float>& sums) noexcept
 {
     // The taps of the samples just written, each read at its own sample's delay and summed in
     // float, tap by tap in pulse order, as tapSum does while the scale glides.
     auto* sum = sums.data();
     std::fill (sum, sum + count, 0.0f);
-
-    for (std::size_t i = 0; i < definition.pulseCount; ++i)
-        if (tapGains[i] != 0.0f)
-            loopLine.addGlidingTapBlock (glidingDelays[i], scales, lowest, highest, lowestStep, highestStep, tapGains[i], sum, count, count);
+    loopLine.addAnchoredTapsBlock (glideAnchors.data(), tapGains.data(), std::min<std::size_t> (definition.pulseCount, maxLatePulses),
+                                   glide, sum, count, count);
 
     auto* x = blockBuffer.data();
 
@@ -368,6 +365,7 @@ bool VelvetLateField::prepare (double newSampleRate)
         glidingSums.assign (maxBlockSamples, 0.0f);
         tapScratch.assign (maxBlockSamples, 0.0f);
         rampScales.assign (maxBlockSamples, 0.0f);
+        rampSinceAnchor.assign (maxBlockSamples, 0.0f);
         rampDelays.assign (lateBranchCount * maxBlockSamples, 0.0);
     }
     catch (const std::bad_alloc&)
@@ -436,8 +434,9 @@ bool VelvetLateField::configureBranch (BranchState& branch, const ResponseProfil
         branch.tapDelaySamples[i] = i < pulseCount ? sampleRate * static_cast<double> (branch.definition.pulses[i].timeMilliseconds) / 1000.0
                                                    : 0.0;
 
-    for (std::size_t i = 0; i < maxLatePulses; ++i)
-        branch.glidingDelays[i] = FenzoDelayLine::GlidingDelay::of (branch.tapDelaySamples[i], -1, branch.loopLine.getMaximumDelaySamples());
+    const auto [shortest, longest] = std::minmax_element (branch.tapDelaySamples.begin(), branch.tapDelaySamples.begin() + static_cast<std::ptrdiff_t> (pulseCount));
+    branch.shortestPulseSamples = *shortest;
+    branch.longestPulseSamples = *longest;
 
     branch.tapScale = -1.0f;
 
@@ -472,6 +471,7 @@ bool VelvetLateField::configure (const ResponseProfileDefinition& profile) noexc
     updateLoopGains (toneRampMilliseconds);
     updatePulseScales();
     reset();
+    anchorGlide();
     return true;
 }
 
@@ -536,7 +536,19 @@ void VelvetLateField::setScaleMultiplier (float newMultiplier) noexcept
         return;
 
     scale.rampTo (dsp::clampFloat (newMultiplier, 0.25f, 2.0f), dsp::rampLengthSamples (sampleRate, velvetScaleRampMilliseconds));
+    anchorGlide();
     updateLoopGains (toneRampMilliseconds);
+}
+
+void VelvetLateField::anchorGlide() noexcept
+{
+    // Every pulse read from where the glide starts towards its target.
+    glideAnchorScale = scale.current;
+
+    for (auto& branch : branches)
+        for (std::size_t i = 0; i < std::min<std::size_t> (branch.definition.pulseCount, maxLatePulses); ++i)
+            branch.glideAnchors[i] = FenzoDelayLine::GlideAnchor::of (branch.tapDelaySamples[i], -1, branch.loopLine.getMaximumDelaySamples(),
+                                                                      scale.current, scale.target);
 }
 
 void VelvetLateField::setMotion (float newMotion) noexcept      { projection.setMotion (newMotion); }
@@ -681,6 +693,7 @@ std::pair<float, float> VelvetLateField::processSample (float left, float right)
     const auto& inject1 = projection.getRow (1);
     const auto s = scale.current;
     const auto settled = ! scale.isRunning();
+    const auto sinceAnchor = s - glideAnchorScale;
 
     std::array<float, lateBranchCount> feedbacks {}, outputs {};
 
@@ -688,7 +701,7 @@ std::pair<float, float> VelvetLateField::processSample (float left, float right)
     {
         auto& branch = branches[k];
         feedbacks[k] = branch.feedback (s, settled);
-        const auto x = branch.normalisation * static_cast<float> (branch.tapSum (s, settled));
+        const auto x = branch.normalisation * static_cast<float> (branch.tapSum (s, settled, sinceAnchor));
         outputs[k] = branch.outputChain (x);
     }
 
@@ -864,20 +877,15 @@ bool VelvetLateField::renderScaleRamp (const float* inLeft, const float* inRight
 
         reach = std::min (reach, static_cast<std::size_t> (shortestLoop) - 2);
 
-        for (std::size_t i = 0; i < branch.definition.pulseCount; ++i)
-        {
-            if (branch.tapGains[i] == 0.0f)
-                continue;
+        // Checked for every pulse, sounding or not: the shortest and the longest decide.
+        const auto shortest = clampedDelay (branch.shortestPulseSamples * static_cast<double> (lowest) - 1.0, maximum);
+        const auto longest = clampedDelay (branch.longestPulseSamples * static_cast<double> (highest) - 1.0, maximum);
 
-            const auto shortest = clampedDelay (branch.tapDelaySamples[i] * static_cast<double> (lowest) - 1.0, maximum);
-            const auto longest = clampedDelay (branch.tapDelaySamples[i] * static_cast<double> (highest) - 1.0, maximum);
-
-            if (shortest < 3.0 || longest + static_cast<double> (count) + 4.0 > static_cast<double> (branch.loopLine.getBufferLength()))
-                return false;
-        }
+        if (shortest < 3.0 || longest + static_cast<double> (count) + 4.0 > static_cast<double> (branch.loopLine.getBufferLength()))
+            return false;
     }
 
-    scale.advanceBy (count);
+    scale.advanceTabulated (scales, count);
 
     for (std::size_t k = 0; k < lateBranchCount; ++k)
     {
@@ -889,15 +897,20 @@ bool VelvetLateField::renderScaleRamp (const float* inLeft, const float* inRight
             delays[j] = clampedDelay (branch.periodSamples * static_cast<double> (scales[j]) - 1.0, maximum);
     }
 
-    // How far the scale moves between samples tells the taps' reads how they drift.
-    const auto [lowestStep, highestStep] = dsp::stepRange (scales, count);
+    // How far the taps' anchored positions move between samples tells their reads how they drift.
+    auto* sinceAnchor = rampSinceAnchor.data();
+
+    for (std::size_t j = 0; j < count; ++j)
+        sinceAnchor[j] = scales[j] - glideAnchorScale;
+
+    const FenzoDelayLine::GlideBlock glide { scales, sinceAnchor, lowest, highest, dsp::stepRange (sinceAnchor, count) };
 
     lastLoopPeak = 0.0f;
     renderLoops (inLeft, inRight, count, true, rampDelays.data(), reach);
 
     for (auto& branch : branches)
     {
-        branch.glidingTapSums (scales, lowest, highest, lowestStep, highestStep, count, glidingSums);
+        branch.glidingTapSums (glide, count, glidingSums);
 
         for (auto& stage : branch.outputAllpasses)
             stage.processBlock (branch.blockBuffer.data(), count);

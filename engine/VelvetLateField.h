@@ -27,7 +27,7 @@ namespace rfenzo
     block reads. With no ramp and motion at 0 the taps read linearly over the whole block; while the
     loop gains ramp or motion moves they read as processSample does, with the same result to the bit.
     While the scale glides, blocks read the loops and the taps at each sample's own delay as
-    processSample does, to the bit; the sample on which the glide ends, and blocks whose reads
+    processSample does (the taps anchored where the glide started), to the bit; the sample on which the glide ends, and blocks whose reads
     would come too near the samples they write, render sample by sample.
 
     Threading: not synchronised. `prepare` allocates and must not run on the audio thread;
@@ -125,10 +125,11 @@ private:
         std::array<float, maxLatePulses> pulseWeights {};
         std::array<float, maxLatePulses> tapGains {};          // sign * gain * weight
         std::array<double, maxLatePulses> tapDelaySamples {};  // at scale 1
-        std::array<FenzoDelayLine::GlidingDelay, maxLatePulses> glidingDelays {};  // read before the write, so one shorter
+        std::array<FenzoDelayLine::GlideAnchor, maxLatePulses> glideAnchors {};    // of the running glide; read before the write, so one shorter
         std::vector<float> blockBuffer;
         std::vector<float> feedbackBuffer;      // the loop's values for the block being rendered
         double periodSamples = 0.0;
+        double shortestPulseSamples = 0.0, longestPulseSamples = 0.0;  // at scale 1
         float normalisation = 0.0f;
 
         // Per-sample reads at a settled scale, built once per scale; a gliding scale reads directly.
@@ -140,7 +141,7 @@ private:
         float readLoop (float scaleMultiplier, bool scaleSettled) noexcept;
         float loopFilter (float y) noexcept;
         float feedback (float scaleMultiplier, bool scaleSettled) noexcept;
-        double tapSum (float scaleMultiplier, bool scaleSettled) noexcept;
+        double tapSum (float scaleMultiplier, bool scaleSettled, float sinceAnchor) noexcept;
         float outputChain (float x) noexcept;
         void clear() noexcept;
 
@@ -148,8 +149,7 @@ private:
         std::size_t loopReach() const noexcept;
         bool tapsReachBack (std::size_t count) const noexcept;
         void exactTapSums (std::vector<double>& sums, std::vector<float>& scratch, std::size_t count) noexcept;
-        void glidingTapSums (const float* scales, float lowest, float highest, double lowestStep, double highestStep,
-                             std::size_t count, std::vector<float>& sums) noexcept;
+        void glidingTapSums (const FenzoDelayLine::GlideBlock& glide, std::size_t count, std::vector<float>& sums) noexcept;
         void linearTapSums (std::size_t count) noexcept;
 
         template <typename Sum, typename ReadTap>
@@ -159,6 +159,7 @@ private:
     bool configureBranch (BranchState& branch, const ResponseProfileDefinition& profile, std::size_t index) noexcept;
     void updateLoopGains (double rampMilliseconds) noexcept;
     void updatePulseScales() noexcept;
+    void anchorGlide() noexcept;
     void advanceLoopGains() noexcept;
     void rotateFeedback (std::array<float, lateBranchCount>& f) const noexcept;
     bool rendersInStretches (std::size_t count, bool exactTaps) const noexcept;
@@ -173,6 +174,7 @@ private:
     std::vector<float> glidingSums;     // the same while the scale glides, in float as processSample then sums
     std::vector<float> tapScratch;
     std::vector<float> rampScales;      // each sample's scale while it glides
+    std::vector<float> rampSinceAnchor; // and its distance from the glide's anchor
     std::vector<double> rampDelays;     // each branch's loop delay per sample
     LateFieldProjection projection;
     double sampleRate = 0.0;
@@ -180,6 +182,7 @@ private:
     float decaySeconds = 4.8f;
     float referenceDensity = 0.6f, density = 0.6f;
     dsp::LinearRamp scale { 1.0f, 1.0f, 0.0f, 0 };
+    float glideAnchorScale = 1.0f;      // the scale where the running glide started
     float tone = 0.5f, referenceTone = 0.5f;
     std::uint64_t loopGainSamplesLeft = 0;
     float rotationAngle = 0.0f;

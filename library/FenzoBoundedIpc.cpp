@@ -215,9 +215,13 @@ bool FenzoBoundedIpc::readMessage (juce::MemoryBlock& payload, int timeoutMillis
         return false;
     };
 
+    // The caller's time-out is how long to wait for a frame to begin. Once it has begun, the
+    // rest is already on its way: a writer descheduled between its pieces on a busy machine must
+    // not cost the connection, so the frame gets at least frameCompletionMilliseconds to finish.
+    const auto frameTimeout = juce::jmax (timeoutMilliseconds, frameCompletionMilliseconds);
     std::uint8_t header[4] {};
 
-    if (! transfer (header, sizeof (header), Direction::read, timeoutMilliseconds))
+    if (! transfer (header, sizeof (header), Direction::read, frameTimeout))
         return refuseFrame();
 
     const auto length = (static_cast<std::uint32_t> (header[0]) << 24)
@@ -231,7 +235,7 @@ bool FenzoBoundedIpc::readMessage (juce::MemoryBlock& payload, int timeoutMillis
 
     payload.setSize (length, false);
 
-    if (! transfer (payload.getData(), length, Direction::read, timeoutMilliseconds))
+    if (! transfer (payload.getData(), length, Direction::read, frameTimeout))
         return refuseFrame();
 
     return true;

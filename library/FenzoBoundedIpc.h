@@ -32,6 +32,9 @@ public:
     };
 
     static constexpr std::uint32_t maxPayloadBytes = 1048576;
+    /** How long the rest of a frame that has begun may take: long enough for a peer starved by a
+        loaded machine, short enough that a peer stopped mid-frame ends the connection. */
+    static constexpr int frameCompletionMilliseconds = 5000;
     static constexpr const char* clientToServiceName = "client-to-service";
     static constexpr const char* serviceToClientName = "service-to-client";
 
@@ -65,10 +68,12 @@ public:
     bool writeMessage (const void* data, size_t numBytes, int timeoutMilliseconds);
     bool writeMessage (const juce::MemoryBlock& payload, int timeoutMilliseconds);
 
-    /** Receives one frame when one arrives within the time-out.
+    /** Receives one frame when one begins to arrive within the time-out.
 
-        Returns false with the channel still open when nothing arrives. A frame with a length of 0
-        or above maxPayloadBytes, or one cut short before its deadline, closes the channel; so does,
+        Returns false with the channel still open when nothing arrives. A frame that has begun gets
+        at least frameCompletionMilliseconds for its header and again for its payload. A frame with
+        a length of 0 or above maxPayloadBytes, or one cut short before its deadline, closes the
+        channel; so does,
         at the service end, the client having closed every end it held (the read sees the FIFO end).
     */
     bool readMessage (juce::MemoryBlock& payload, int timeoutMilliseconds);

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -312,6 +313,137 @@ TEST (FenzoDelayLine, GlidingBlockReadsEqualSampleBySampleReadsAtAnyRate)
 
             for (std::size_t j = 0; j < c.count; ++j)
                 ASSERT_EQ (sums[j], 0.25f + 2.0f * line.readLinearTap (FenzoDelayLine::glidingTap (delay, scales[j]), lag - j)) << "sample " << j;
+        }
+    }
+}
+
+TEST (FenzoDelayLine, AnchoredGlidesFollowTheExactDelayAndNeverStepAgainstTheScale)
+{
+    // Glides small and as large as the scale allows, both ways, at the longest delays and highest
+    // rate the line allows; each scale as the engine's ramp reaches it, sample after sample.
+    struct Glide
+    {
+        float from, to;
+        std::uint64_t samples;
+    };
+
+    for (const auto samplesPerScale : { 1.25, 52.8, 7123.77, 19574.4, 143999.5 })
+    {
+        for (const auto& glide : { Glide { 1.0f, 1.02f, 4800 }, Glide { 0.25f, 2.0f, 19200 }, Glide { 2.0f, 0.25f, 19200 } })
+        {
+            SCOPED_TRACE (testing::Message() << samplesPerScale << " from " << glide.from << " to " << glide.to);
+            const auto anchor = FenzoDelayLine::GlideAnchor::of (samplesPerScale, -1, 288000.0, glide.from, glide.to);
+            // Float sums of the size of the glide, in samples, round to about 2^-24 of it.
+            const auto tolerance = 1.0e-4 + 2.5e-7 * samplesPerScale * std::abs (static_cast<double> (glide.to - glide.from));
+            dsp::LinearRamp ramp;
+            ramp.snapTo (glide.from);
+            ramp.rampTo (glide.to, glide.samples);
+            const auto readAt = [&] (float scale)
+            {
+                const auto tap = FenzoDelayLine::anchoredTap (anchor, scale, scale - glide.from);
+                EXPECT_EQ (tap.weights[1] + tap.weights[2], 1.0f);
+                return static_cast<double> (tap.samplesBack) - 3.0 + static_cast<double> (tap.weights[1]);
+            };
+            float previousScale = glide.from;
+            double previousRead = readAt (glide.from);
+
+            while (ramp.isRunning())
+            {
+                ramp.advance();
+                const auto scale = ramp.current;
+                const auto read = readAt (scale);
+                // The ramp's float steps may overshoot its target a little: past the line's end the read clamps.
+                const auto exact = std::min (samplesPerScale * static_cast<double> (scale) - 1.0, 288000.0);
+                const auto anchored = exact >= 1.0 && samplesPerScale * static_cast<double> (previousScale) - 1.0 >= 1.0;
+
+                if (exact < 1.0)
+                    ASSERT_NEAR (read, std::max (exact, 0.0), 1.0e-6) << "at " << scale;
+                else
+                    ASSERT_NEAR (read, exact, tolerance) << "at " << scale;
+
+                if (anchored && scale > previousScale)
+                    ASSERT_GE (read, previousRead) << "at " << scale;
+
+                if (anchored && scale < previousScale)
+                    ASSERT_LE (read, previousRead) << "at " << scale;
+
+                previousScale = scale;
+                previousRead = read;
+            }
+        }
+    }
+}
+
+TEST (FenzoDelayLine, AnchoredTapBlocksEqualSampleBySampleReadsAtAnyRate)
+{
+    // Several taps in one call (one of them silent) over delays that move slowly, a few samples
+    // over eight samples, nearly a sample a sample, faster than time, both ways, and not at all;
+    // a scale that turns inside the block; delays clamped below a sample; blocks whose reads
+    // cross the ring's end; reads made before (lag = count) or after each sample's write.
+    struct Case
+    {
+        double samplesPerScale;
+        float firstScale, step;
+        std::size_t count, written;
+        bool turns = false;
+    };
+
+    FenzoDelayLine line;
+    ASSERT_TRUE (line.prepare (48000.0, 1500.0));
+    const auto ring = line.getBufferLength();
+    const std::array<double, 6> tapShares { 1.0, 0.013, 0.55, 1.3, 0.2, 0.0001 };
+    const std::array<float, 6> gains { 2.0f, -0.5f, 0.0f, 1.5f, 0.75f, 0.3f };
+
+    for (const auto& c : { Case { 9000.0, 1.0f, 1.0e-5f, 517, 90000 }, Case { 9000.0, 1.3f, -1.0e-5f, 512, 90000 },
+                           Case { 9000.0, 1.0f, 3.0e-5f, 512, 90000 }, Case { 9000.0, 1.9f, -4.5e-5f, 512, 90000 },
+                           Case { 9000.0, 1.0f, 1.0e-4f, 300, 90000 }, Case { 9000.0, 1.9f, -1.0e-4f, 256, 90000 },
+                           Case { 9000.0, 1.0f, 2.3e-4f, 200, 90000 }, Case { 9000.0, 1.9f, -3.3e-4f, 200, 90000 },
+                           Case { 9000.0, 0.8f, 0.0f, 64, 90000 }, Case { 9000.0, 1.0f, 2.0e-5f, 512, 90000, true },
+                           Case { 30000.0, 1.0f, 2.0e-5f, 512, ring + 100 } })
+    {
+        for (const auto lag : { c.count, c.count - 1 })
+        {
+            SCOPED_TRACE (testing::Message() << "step " << c.step << ", count " << c.count << ", lag " << lag << (c.turns ? ", turning" : ""));
+            line.clear();
+            const auto input = test::seededNoise (c.written, 23, 1.0f);
+            line.writeBlock (input.data(), 2048);
+
+            for (std::size_t n = 2048; n < input.size(); ++n)
+                line.write (input[n]);
+
+            std::vector<float> scales (c.count), sinceAnchor (c.count);
+            auto scale = c.firstScale;
+
+            for (std::size_t j = 0; j < c.count; ++j)
+            {
+                scale += c.turns && j >= c.count / 2 ? -c.step : c.step;
+                scales[j] = scale;
+                sinceAnchor[j] = scale - c.firstScale;
+            }
+
+            std::array<FenzoDelayLine::GlideAnchor, tapShares.size()> anchors;
+
+            for (std::size_t i = 0; i < anchors.size(); ++i)
+                anchors[i] = FenzoDelayLine::GlideAnchor::of (c.samplesPerScale * tapShares[i], -1, line.getMaximumDelaySamples(),
+                                                              c.firstScale, c.firstScale + c.step * static_cast<float> (c.count));
+
+            const auto [lowest, highest] = std::minmax_element (scales.begin(), scales.end());
+            const FenzoDelayLine::GlideBlock block { scales.data(), sinceAnchor.data(), *lowest, *highest,
+                                                     dsp::stepRange (sinceAnchor.data(), c.count) };
+            std::vector<float> sums (c.count, 0.25f);
+            EXPECT_TRUE (test::rendersRealtimeSafe ([&] { line.addAnchoredTapsBlock (anchors.data(), gains.data(), anchors.size(), block,
+                                                                                     sums.data(), c.count, lag); }));
+
+            for (std::size_t j = 0; j < c.count; ++j)
+            {
+                auto expected = 0.25f;
+
+                for (std::size_t i = 0; i < anchors.size(); ++i)
+                    if (gains[i] != 0.0f)
+                        expected += gains[i] * line.readLinearTap (FenzoDelayLine::anchoredTap (anchors[i], scales[j], sinceAnchor[j]), lag - j);
+
+                ASSERT_EQ (sums[j], expected) << "sample " << j;
+            }
         }
     }
 }

@@ -458,6 +458,33 @@ TEST_P (BoundedIpcBadFrameTest, BadIncomingFrameClosesTheChannel)
     }
 }
 
+TEST_F (BoundedIpcTest, AFrameWhoseWriterStallsMidwayArrivesWholeAfterTheReadTimeOut)
+{
+    // A loaded machine can deschedule the writer between the pieces of one frame for longer than
+    // the reader's time-out, which only bounds the wait for a frame to begin.
+    FenzoBoundedIpc client (Role::client);
+    ASSERT_TRUE (client.open (channel));
+    RawFifoPeer service (serviceToClient());
+    ASSERT_TRUE (service.isValid());
+
+    constexpr int readTimeOut = 50;
+    juce::MemoryBlock received;
+    bool read = false;
+    ASSERT_TRUE (service.writeAll ({ 0x00, 0x00, 0x00, 0x05, 'h', 'e' }));
+    std::thread reader ([&] { read = client.readMessage (received, readTimeOut); });
+
+    while (service.hasWaitingBytes())
+        std::this_thread::yield();
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (readTimeOut * 6));
+    ASSERT_TRUE (service.writeAll ({ 'l', 'l', 'o' }));
+    reader.join();
+
+    EXPECT_TRUE (read);
+    EXPECT_EQ (received.toString(), "hello");
+    EXPECT_TRUE (client.isOpen());
+}
+
 INSTANTIATE_TEST_SUITE_P (BothRoles, BoundedIpcBadFrameTest, ::testing::Values (Role::client, Role::service),
                           [] (const auto& info) { return info.param == Role::client ? "client" : "service"; });
 

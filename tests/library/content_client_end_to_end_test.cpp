@@ -127,6 +127,12 @@ public:
 
     bool wasArchiveRequested()               { return server.waitForRequest (getArchiveName(), 0); }
 
+    /** Lets a server in "hold" mode send the rest of the archive. */
+    void releaseArchive() const
+    {
+        EXPECT_TRUE (site.getChildFile (getArchiveName() + ".release").create().wasOk());
+    }
+
     /** Names in "Staging" that an operation of the program may leave behind, once the operation
         that reported its end has also finished its clean-up (the status may go out a moment earlier).
     */
@@ -434,7 +440,8 @@ class CancelledDownloads : public ::testing::TestWithParam<CancelCase> {};
 TEST_P (CancelledDownloads, StopOnlyBeforeTheInstallationBegins)
 {
     const auto& testCase = GetParam();
-    ContentSite site ({ "drip", "fixture.hall-v1.rfenzopack", false, 1024, 40 });
+    // The archive arrives only in part until released, so a download is still under way when cancelled.
+    ContentSite site ({ "hold", "fixture.hall-v1.rfenzopack" });
     test::PackSpec spec;
     spec.framesPerRoute = 12000;
     site.publish (spec);
@@ -442,6 +449,9 @@ TEST_P (CancelledDownloads, StopOnlyBeforeTheInstallationBegins)
     ClientSession session (site, 600);
     ASSERT_EQ (session.refresh().status.message, "Space catalog is current.");
     ASSERT_TRUE (session.client.download (spec.spaceId, 1, site.manifestSha256, false, "to-cancel"));
+
+    if (testCase.cancelDuring != Phase::downloading)
+        site.releaseArchive();
     ASSERT_TRUE (waitFor ([&] { const auto status = session.client.getStatusSnapshot().status;
                                 return status.requestId == "to-cancel" && status.phase == testCase.cancelDuring; }));
     ASSERT_TRUE (session.client.cancel());
@@ -464,8 +474,8 @@ INSTANTIATE_TEST_SUITE_P (Moments, CancelledDownloads, ::testing::Values (
 
 TEST (ContentEndToEnd, ADownloadChecksThePackAgainstACatalogAnotherProcessCommittedMeanwhile)
 {
-    // Slow enough that a second program starts and refreshes while the archive still arrives.
-    ContentSite site ({ "drip", "fixture.hall-v1.rfenzopack", false, 512, 40 });
+    // The archive arrives only in part until the second program has started and refreshed.
+    ContentSite site ({ "hold", "fixture.hall-v1.rfenzopack" });
     test::PackSpec spec;
     spec.framesPerRoute = 12000;
     site.publish (spec);
@@ -481,6 +491,7 @@ TEST (ContentEndToEnd, ADownloadChecksThePackAgainstACatalogAnotherProcessCommit
     ClientSession other (site);
     ASSERT_EQ (other.refresh().status.message, "Space catalog is current.");
     ASSERT_TRUE (isBusy (downloader.client.getStatusSnapshot().status.phase)) << "the first download is still under way";
+    site.releaseArchive();
 
     const auto settled = downloader.waitUntilSettled ("outdated");
     EXPECT_EQ (settled.status.phase, Phase::failed);

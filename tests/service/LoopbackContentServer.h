@@ -21,7 +21,7 @@ class LoopbackContentServer
 public:
     struct Options
     {
-        juce::String mode = "normal";   /**< normal, missing, redirect, extra, truncate, drip, stall */
+        juce::String mode = "normal";   /**< normal, missing, redirect, extra, truncate, drip, stall, hold */
         juce::String only;              /**< apply the mode to this file name only */
         bool tls = false;               /**< HTTPS with a throwaway self-signed certificate */
         int dripBytes = 256;

@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstring>
+
 namespace rfenzo::host
 {
 namespace
@@ -58,6 +60,42 @@ juce::Image captureWindowArea (juce::ComponentPeer& peer, juce::Rectangle<int> a
     XCloseDisplay (display);
     return image;
 }
+
+/** True when the picture holds more than one colour: an editor that has not drawn yet shows its
+    window's plain background. */
+bool showsADrawing (const juce::Image& image)
+{
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    const auto first = pixels.getPixelColour (0, 0);
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (pixels.getPixelColour (x, y) != first)
+                return true;
+
+    return false;
+}
+
+bool samePicture (const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+        return false;
+
+    const juce::Image::BitmapData first (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData second (b, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp (first.getLinePointer (y), second.getLinePointer (y), (size_t) (a.getWidth() * first.pixelStride)) != 0)
+            return false;
+
+    return true;
+}
+
+/** A loaded machine can leave the editor drawing, or settling on its size, long after the wait:
+    the capture is taken once two looks this far apart show the same drawing. */
+constexpr int settleLookMilliseconds = 400;
+/** Only guards against an editor that never holds still. */
+constexpr int settleDeadlineMilliseconds = 120000;
 } // namespace
 
 juce::Result writeEditorScreenshot (HostedPlugin& plugin, const EditorScreenshotRequest& request)
@@ -81,19 +119,34 @@ juce::Result writeEditorScreenshot (HostedPlugin& plugin, const EditorScreenshot
     editor->setSize (request.width, request.height);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (juce::jmax (1, request.waitMilliseconds));
 
-    auto* peer = window->getPeer();
+    const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + settleDeadlineMilliseconds;
+    juce::Image image, previous;
 
-    if (peer == nullptr || ! window->isShowing())
-        return juce::Result::fail ("The editor's window did not appear on the display.");
+    for (;;)
+    {
+        auto* peer = window->getPeer();
 
-    const auto area = window->getLocalArea (editor.get(), editor->getLocalBounds());
-    const auto image = captureWindowArea (*peer, area);
+        if (peer == nullptr || ! window->isShowing())
+            return juce::Result::fail ("The editor's window did not appear on the display.");
+
+        image = captureWindowArea (*peer, window->getLocalArea (editor.get(), editor->getLocalBounds()));
+
+        if (! image.isValid())
+            return juce::Result::fail ("The display did not give the window's pixels (is the window larger than the screen?).");
+
+        if (showsADrawing (image) && samePicture (image, previous))
+            break;
+
+        if (juce::Time::getMillisecondCounterHiRes() > giveUpAt)
+            return juce::Result::fail ("The editor did not finish drawing within "
+                                       + juce::String (settleDeadlineMilliseconds / 1000) + " s.");
+
+        previous = image;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (settleLookMilliseconds);
+    }
 
     window.reset();
     editor.reset();
-
-    if (! image.isValid())
-        return juce::Result::fail ("The display did not give the window's pixels (is the window larger than the screen?).");
 
     request.output.deleteFile();
     juce::FileOutputStream stream (request.output);

@@ -15,6 +15,8 @@ Modes (applied to every file, or only to the file named by --only):
   truncate   declares the file's length, sends one byte less, then closes
   drip       the file in small pieces with pauses (see --drip-bytes, --drip-ms)
   stall      declares the file's length, sends a few bytes, then sends nothing more
+  hold       declares the file's length, sends its first half, then the rest once a file of the
+             same name with ".release" appended appears in the site directory
 """
 
 import argparse
@@ -26,7 +28,7 @@ import sys
 import threading
 import time
 
-MODES = ("normal", "missing", "redirect", "extra", "truncate", "drip", "stall")
+MODES = ("normal", "missing", "redirect", "extra", "truncate", "drip", "stall", "hold")
 
 
 class SiteHandler(http.server.BaseHTTPRequestHandler):
@@ -86,6 +88,13 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
                     self.wfile.flush()
                     server.touch()
                     time.sleep(server.drip_ms / 1000.0)
+            elif mode == "hold":
+                half = len(body) // 2
+                self.wfile.write(body[:half])
+                self.wfile.flush()
+                while not os.path.exists(path + ".release") and not server.stopping.wait(0.02):
+                    server.touch()
+                self.wfile.write(body[half:])
             elif mode == "stall":
                 self.wfile.write(body[:min(16, len(body) - 1)])
                 self.wfile.flush()
