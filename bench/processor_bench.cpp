@@ -221,8 +221,11 @@ void kindChangesWithTails (benchmark::State& state)
 
 /** An idle instance as a host keeps it: the default state (no space requested), fed silence in
     blocks of 512 once the response has died away (4 s untimed), timed by the thread's CPU time.
-    "cpu_percent" is the share of one core it takes in real time. */
-void silentDefaultState (benchmark::State& state)
+    "cpu_percent" is the share of one core it takes in real time. With cold caches every block
+    first finds the caches and translation buffers holding other memory (an untimed sweep over
+    8 MB, far dearer than the block: that case runs a fixed 3000 blocks), as a host's audio thread
+    does that sleeps 10.7 ms between blocks while other work runs. */
+void silentDefaultState (benchmark::State& state, bool coldCaches)
 {
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     installedPackHome();
@@ -231,6 +234,7 @@ void silentDefaultState (benchmark::State& state)
     processor.prepareToPlay (rate, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
+    std::vector<std::uint8_t> otherMemory (coldCaches ? 8u << 20 : 0u);
     const auto silentBlock = [&]
     {
         buffer.clear();
@@ -242,9 +246,21 @@ void silentDefaultState (benchmark::State& state)
         silentBlock();
 
     double seconds = 0.0;
+    std::uint8_t sweep = 0;
 
     for (auto _ : state)
     {
+        if (coldCaches)
+        {
+            // Every cache line of it, written: the block finds its own lines and page translations gone.
+            ++sweep;
+
+            for (std::size_t i = 0; i < otherMemory.size(); i += 64)
+                otherMemory[i] = static_cast<std::uint8_t> (otherMemory[i] + sweep);
+
+            benchmark::ClobberMemory();
+        }
+
         const auto blockSeconds = rfenzo::bench::threadCpuSecondsOf (silentBlock);
         seconds += blockSeconds;
         state.SetIterationTime (blockSeconds);
@@ -310,5 +326,6 @@ BENCHMARK (algorithmicSpace)->Arg (64)->Arg (256)->Arg (512)->UseManualTime();
 BENCHMARK (capturedSpace)->Arg (64)->Arg (256)->Arg (512)->UseManualTime();
 BENCHMARK (installedSpace)->Arg (64)->Arg (256)->Arg (512)->UseManualTime();
 BENCHMARK (kindChangesCrossfaded)->Arg (64)->Arg (256)->Arg (512)->UseManualTime()->MinTime (2.0);
-BENCHMARK (silentDefaultState)->UseManualTime()->MinTime (2.0);
+BENCHMARK_CAPTURE (silentDefaultState, warm, false)->UseManualTime()->MinTime (2.0);
+BENCHMARK_CAPTURE (silentDefaultState, coldCaches, true)->UseManualTime()->Iterations (3000);
 BENCHMARK (kindChangesWithTails)->Arg (64)->Arg (256)->Arg (512)->UseManualTime()->MinTime (2.0);

@@ -53,6 +53,12 @@ set (rfenzo_wrapper_patched "${CMAKE_BINARY_DIR}/generated/juce_VST3_Wrapper_pat
 set (rfenzo_message_thread_original "${rfenzo_juce_modules}/juce_audio_plugin_client/utility/juce_LinuxMessageThread.h")
 set (rfenzo_message_thread_patch "${CMAKE_SOURCE_DIR}/cmake/patches/juce_LinuxMessageThread.patch")
 set (rfenzo_message_thread_patched "${CMAKE_BINARY_DIR}/generated/juce_LinuxMessageThread_patched.h")
+# The wrapper's channel mapping copied each input bus's mapping, channel list and all, every block:
+# an allocation and a free on the audio thread. cmake/patches/juce_VST3Common.patch takes a reference;
+# only the wrapper includes that header here, and it includes the patched copy from its own folder.
+set (rfenzo_vst3_common_original "${rfenzo_juce_modules}/juce_audio_processors/format_types/juce_VST3Common.h")
+set (rfenzo_vst3_common_patch "${CMAKE_SOURCE_DIR}/cmake/patches/juce_VST3Common.patch")
+set (rfenzo_vst3_common_patched "${CMAKE_BINARY_DIR}/generated/juce_VST3Common_patched.h")
 find_program (RFENZO_PATCH_PROGRAM patch REQUIRED)
 
 function (rfenzo_patch_framework_file original patch patched comment)
@@ -67,10 +73,12 @@ endfunction()
 
 rfenzo_patch_framework_file ("${rfenzo_message_thread_original}" "${rfenzo_message_thread_patch}"
                              "${rfenzo_message_thread_patched}" "Patching the framework's Linux plug-in message thread")
-# The wrapper's copy depends on the header's, so the header exists before the wrapper compiles.
+rfenzo_patch_framework_file ("${rfenzo_vst3_common_original}" "${rfenzo_vst3_common_patch}"
+                             "${rfenzo_vst3_common_patched}" "Patching the framework's VST3 channel mapping")
+# The wrapper's copy depends on the headers', so the headers exist before the wrapper compiles.
 rfenzo_patch_framework_file ("${rfenzo_wrapper_original}" "${rfenzo_wrapper_patch}"
                              "${rfenzo_wrapper_patched}" "Patching the framework's VST3 wrapper"
-                             "${rfenzo_message_thread_patched}")
+                             "${rfenzo_message_thread_patched}" "${rfenzo_vst3_common_patched}")
 set_source_files_properties ("${rfenzo_juce_modules}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp"
                              PROPERTIES HEADER_FILE_ONLY TRUE)
 # The copy's own includes are relative to the original's folder.

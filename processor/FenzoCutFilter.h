@@ -52,6 +52,21 @@ public:
             && std::bit_cast<std::uint32_t> (s2[(size_t) channel]) == 0;
     }
 
+    /** True when an input of +0 leaves the channel's state bit for bit as it is (+0, or a value
+        the arithmetic no longer moves once its products flush to zero) and, when the output
+        counts, gives +0: then a stretch of +0 input changes nothing. Ask in the floating-point
+        mode the filter runs in. */
+    bool holdsStillOnZero (int channel, bool outputCounts) const noexcept
+    {
+        auto next = *this;
+        const auto output = next.processSample (channel, 0.0f);
+        const auto c = (size_t) channel;
+
+        return std::bit_cast<std::uint32_t> (next.s1[c]) == std::bit_cast<std::uint32_t> (s1[c])
+            && std::bit_cast<std::uint32_t> (next.s2[c]) == std::bit_cast<std::uint32_t> (s2[c])
+            && (! outputCounts || std::bit_cast<std::uint32_t> (output) == 0);
+    }
+
     Type getType() const noexcept                         { return type; }
 
 private:

@@ -1,5 +1,6 @@
 #include "processor/FenzoKindRouter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -27,6 +28,7 @@ void FenzoKindRouter::prepare (double newSampleRate, int maximumBlock, FenzoPlug
     installedBuffer.setSize (2, maximumBlock);
     capturedBuffer.clear();
     installedBuffer.clear();
+    capturedBufferClear = installedBufferClear = true;
 
     setRampLength (trimRamp, rampSamples (sampleRate, trimSeconds));
     setRampLength (capturedKindGain, rampSamples (sampleRate, kindCrossfadeSeconds));
@@ -403,11 +405,12 @@ void FenzoKindRouter::chooseRenderers (const BlockContext& context) noexcept
 void FenzoKindRouter::renderPiece (const float* dryLeft, const float* dryRight, float* outLeft, float* outRight,
                                    int numSamples) noexcept
 {
-    auto* installedLeft = installedBuffer.getWritePointer (0);
-    auto* installedRight = installedBuffer.getWritePointer (1);
-
+    // A family that does not render leaves its buffer at +0, cleared once, not every piece.
     if (installedRenders)
     {
+        auto* installedLeft = installedBuffer.getWritePointer (0);
+        auto* installedRight = installedBuffer.getWritePointer (1);
+        installedBufferClear = false;
         installed.processBlock (installedGetsInput ? dryLeft : nullptr, installedGetsInput ? dryRight : nullptr,
                                 installedLeft, installedRight, numSamples);
 
@@ -415,17 +418,24 @@ void FenzoKindRouter::renderPiece (const float* dryLeft, const float* dryRight, 
             for (int i = 0; i < numSamples; ++i)
                 installedLeft[i] = 0.5f * (installedLeft[i] + installedRight[i]);
     }
-    else
+    else if (! installedBufferClear)
     {
-        installedBuffer.clear (0, numSamples);
+        installedBuffer.clear();
+        installedBufferClear = true;
     }
 
     if (capturedAudible)
+    {
+        capturedBufferClear = false;
         captured.processBlock (capturedGetsInput ? dryLeft : nullptr, capturedGetsInput ? dryRight : nullptr,
                                capturedBuffer.getWritePointer (0),
                                outRight != nullptr ? capturedBuffer.getWritePointer (1) : nullptr, numSamples);
-    else
-        capturedBuffer.clear (0, numSamples);
+    }
+    else if (! capturedBufferClear)
+    {
+        capturedBuffer.clear();
+        capturedBufferClear = true;
+    }
 
     const auto clearOutput = [&]
     {
@@ -473,6 +483,20 @@ void FenzoKindRouter::sumCrossfade (float* outLeft, float* outRight, int numSamp
         const auto algorithmicShare = keptShare * std::cos (c) * trimRamp.getTargetValue();
         const auto capturedShare = keptShare * std::sin (c);
         const auto installedShare = std::sin (in);
+
+        // Both other kinds then add +0 to every sample, which turns a -0 into +0 and changes
+        // nothing else: their buffers need not be read.
+        if (capturedShare == 0.0f && installedShare == 0.0f && capturedBufferClear && installedBufferClear)
+        {
+            for (int i = 0; i < numSamples; ++i)
+                outLeft[i] = algorithmicShare * outLeft[i] + 0.0f;
+
+            if (outRight != nullptr)
+                for (int i = 0; i < numSamples; ++i)
+                    outRight[i] = algorithmicShare * outRight[i] + 0.0f;
+
+            return;
+        }
 
         for (int i = 0; i < numSamples; ++i)
         {
@@ -547,6 +571,23 @@ void FenzoKindRouter::sumNatural (float* outLeft, float* outRight, int numSample
         if (outRight != nullptr)
             outRight[i] = sumRight;
     }
+}
+
+bool FenzoKindRouter::isRestingOnAlgorithmic() const noexcept
+{
+    if (! blockAlgorithmic || ! handoffRenders || clearBeforeHandoff || capturedAudible || installedRenders || ! runtimeSuspended
+        || trimRamp.isSmoothing() || capturedKindGain.isSmoothing() || installedKindGain.isSmoothing())
+        return false;
+
+    // With preserved tails only the fade-ins and the tails weigh the kinds; endBlock keeps the
+    // other two families suspended while neither rings.
+    if (naturalKindChange)
+        return currentKind == FenzoSpaceKind::algorithmic
+            && std::none_of (kindTails.begin(), kindTails.end(), [] (const auto& tail) { return tail.isActive(); })
+            && std::none_of (kindFadeIns.begin(), kindFadeIns.end(), [] (const auto& fadeIn) { return fadeIn.isSmoothing(); });
+
+    // endBlock suspends both other families once their gains rest at zero.
+    return capturedKindGain.getCurrentValue() == 0.0f && installedKindGain.getCurrentValue() == 0.0f;
 }
 
 //==============================================================================

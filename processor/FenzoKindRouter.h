@@ -111,6 +111,11 @@ public:
     bool isCapturedAudible() const noexcept                     { return capturedAudible; }
     bool isInstalledRendering() const noexcept                  { return installedRenders; }
 
+    /** True when the last block left the algorithmic kind alone in play with every gain, fade-in
+        and tail at rest and the captured and installed families silent and suspended: a block
+        routed the same way again changes none of this. */
+    bool isRestingOnAlgorithmic() const noexcept;
+
 private:
     static constexpr std::size_t index (FenzoSpaceKind kind) noexcept   { return static_cast<std::size_t> (kind); }
 
@@ -130,6 +135,7 @@ private:
     FenzoInstalledSpaceRuntime& installed;
 
     juce::AudioBuffer<float> capturedBuffer, installedBuffer;
+    bool capturedBufferClear = true, installedBufferClear = true;   // every sample +0
     double sampleRate = 48000.0;
 
     FenzoRamp trimRamp { 1.0f }, capturedKindGain { 0.0f }, installedKindGain { 0.0f };

@@ -146,11 +146,19 @@ void FenzoOutputStage::processFrame (float wetLeft, float wetRight, float dryLef
         outRight = processChannel (1, wetRight, dryRight, bypass);
 }
 
-bool FenzoOutputStage::restsOnSilence (const float* left, const float* right, int numFrames) const noexcept
+bool FenzoOutputStage::rampsRest() const noexcept
 {
     for (const auto* ramp : { &mixRamp, &lowCutRamp, &highCutRamp, &bypassRamp })
         if (ramp->isSmoothing())
             return false;
+
+    return true;
+}
+
+bool FenzoOutputStage::restsOnSilence (const float* left, const float* right, int numFrames) const noexcept
+{
+    if (! rampsRest())
+        return false;
 
     for (int channel = 0; channel < (right != nullptr ? 2 : 1); ++channel)
         if (! lowCut.filter.isAtRestOnZero (channel) || ! highCut.filter.isAtRestOnZero (channel))
@@ -161,6 +169,22 @@ bool FenzoOutputStage::restsOnSilence (const float* left, const float* right, in
             for (int i = 0; i < numFrames; ++i)
                 if (wet[i] != 0.0f)
                     return false;
+
+    return true;
+}
+
+bool FenzoOutputStage::isRestingOnSilence() const noexcept
+{
+    if (! rampsRest() || lowCut.lastValue != clampNormalisedOr (lowCutRamp.getTargetValue(), 0.0f)
+        || highCut.lastValue != clampNormalisedOr (highCutRamp.getTargetValue(), 1.0f)
+        || lastMixValue != mixRamp.getTargetValue())
+        return false;
+
+    // After a loud signal a filter's state can stick at a tiny value that the arithmetic no longer
+    // moves (its products flush to zero); while its cut is off that value never reaches the output.
+    for (int channel = 0; channel < 2; ++channel)
+        if (! lowCut.filter.holdsStillOnZero (channel, lowCut.on) || ! highCut.filter.holdsStillOnZero (channel, highCut.on))
+            return false;
 
     return true;
 }

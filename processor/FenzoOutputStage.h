@@ -54,6 +54,11 @@ public:
         while every ramp rests and both filters hold nothing costs no filtering. */
     void processPiece (float* left, float* right, const float* dryLeft, const float* dryRight, int numFrames) noexcept;
 
+    /** True when pieces of +0, wet and dry, would change nothing here and leave as +0: every ramp
+        rests on the value the cuts and the mix were last set from, and each filter holds still on
+        +0 input, giving +0 where its cut is on. Audio thread (its floating-point mode counts). */
+    bool isRestingOnSilence() const noexcept;
+
     //==============================================================================
     float getLowCutHz() const noexcept          { return lowCut.cornerHz; }
     float getHighCutHz() const noexcept         { return highCut.cornerHz; }
@@ -80,6 +85,7 @@ private:
     void updateCut (Cut& cut, float normalisedValue, float frequencyHz, float lowestHz) noexcept;
     void updateMix (float normalisedValue) noexcept;
     float processChannel (int channel, float wet, float dry, float bypass) noexcept;
+    bool rampsRest() const noexcept;
     bool restsOnSilence (const float* left, const float* right, int numFrames) const noexcept;
 
     Cut lowCut { {}, 20.0f }, highCut { {}, 20000.0f };

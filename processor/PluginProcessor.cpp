@@ -3,6 +3,7 @@
 #include "editor/PluginEditor.h"
 #include "library/FenzoContentRoot.h"
 
+#include <bit>
 #include <cmath>
 
 namespace rfenzo
@@ -26,6 +27,17 @@ void clearFaultySamples (float* samples, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
         samples[i] = std::abs (samples[i]) <= inputSampleLimit ? samples[i] : 0.0f;
+}
+
+/** True when every sample is +0, the silence hosts send: nothing to clear, and a block may rest. */
+bool holdsOnlyPositiveZeros (const float* samples, int numSamples) noexcept
+{
+    std::uint32_t bits = 0;
+
+    for (int i = 0; i < numSamples; ++i)
+        bits |= std::bit_cast<std::uint32_t> (samples[i]);
+
+    return bits == 0;
 }
 
 constexpr std::uint64_t tokenGeneration (std::uint64_t token) noexcept   { return token >> 32; }
@@ -370,6 +382,7 @@ void RFenzoAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     const std::lock_guard lock (stateLock);
 
     prepared = false;
+    restArmed = false;
     worker.stopAndJoin();
     readFirstCatalogScanBeforeOfflineRender();
     pollInstalledSpaceCatalog();
@@ -427,6 +440,7 @@ void RFenzoAudioProcessor::releaseResources()
     const std::lock_guard lock (stateLock);
 
     prepared = false;
+    restArmed = false;
     worker.stopAndJoin();
     capturedSpaces.shutdown();
     installedSpaces.shutdown();
@@ -441,6 +455,7 @@ void RFenzoAudioProcessor::reset()
 {
     const auto space = selectedSpace.load();
     const auto installedCount = installedSpaceCount();
+    restArmed = false;
 
     if (prepared.load())
         handoff.reset();
@@ -526,14 +541,36 @@ void RFenzoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const auto outs = juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels());
     const auto numSamples = buffer.getNumSamples();
 
+    auto inputSilent = true;
+
     for (int channel = 0; channel < ins; ++channel)
-        clearFaultySamples (buffer.getWritePointer (channel), numSamples);
+    {
+        auto* samples = buffer.getWritePointer (channel);
+
+        if (! holdsOnlyPositiveZeros (samples, numSamples))
+        {
+            inputSilent = false;
+            clearFaultySamples (samples, numSamples);
+        }
+    }
 
     for (int channel = ins; channel < outs; ++channel)
         buffer.clear (channel, 0, numSamples);
 
+    lastBlockRested = false;
+
     if (! prepared.load() || numSamples == 0 || outs == 0)
         return;
+
+    // Read before anything else of the block, so that a change made while it runs shows next time.
+    const auto key = readRestKey (ins, outs);
+
+    if (inputSilent && restArmed && restKeysMatch (key, lastBlockKey) && canRestNow())
+    {
+        updateMeters ({}, numSamples);
+        lastBlockRested = true;
+        return;
+    }
 
     // Both modes render a convolution's long partitions exactly; live playback counts the late ones.
     const auto realTime = ! isNonRealtime();
@@ -599,15 +636,84 @@ void RFenzoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (! stereo)
         peaks[1] = peaks[0];
 
+    updateMeters (peaks, numSamples);
+    publishUiSnapshot();
+
+    restArmed = inputSilent && leftEverythingAtRest();
+    lastBlockKey = key;
+}
+
+void RFenzoAudioProcessor::updateMeters (std::array<float, 2> peaks, int numSamples) noexcept
+{
+    // Fallen to zero and fed silence, the meters stay at zero.
+    if (meterState[0] == 0.0f && meterState[1] == 0.0f && peaks[0] == 0.0f && peaks[1] == 0.0f)
+        return;
+
     const auto decay = meterReleaseBase > 0.0f ? std::pow (meterReleaseBase, static_cast<float> (numSamples)) : 0.0f;
 
     for (std::size_t channel = 0; channel < meterState.size(); ++channel)
     {
         meterState[channel] = juce::jlimit (0.0f, 1.0f, juce::jmax (meterState[channel] * decay, peaks[channel]));
-        outputLevels[channel] = meterState[channel];
-    }
 
-    publishUiSnapshot();
+        if (outputLevels[channel].load (std::memory_order_relaxed) != meterState[channel])
+            outputLevels[channel] = meterState[channel];
+    }
+}
+
+//==============================================================================
+// When a block may rest: an idle instance (silent input, an algorithmic space asleep, nothing
+// moving) would otherwise run the whole frame every block only to write the silence it was given,
+// touching every renderer, buffer and stage on its way. A resting block touches the parameters, a
+// few flags and the meters.
+RFenzoAudioProcessor::RestKey RFenzoAudioProcessor::readRestKey (int inputs, int outputs) const noexcept
+{
+    RestKey key;
+
+    for (std::size_t i = 0; i < parameterValues.size(); ++i)
+        key.parameters[i] = parameterValues[i] != nullptr ? parameterValues[i]->load (std::memory_order_relaxed) : 0.0f;
+
+    key.catalog = audioCatalog.load (std::memory_order_acquire);
+    key.space = selectedSpace.load();
+    key.inputs = inputs;
+    key.outputs = outputs;
+    key.preserveTails = preserveTails.load();
+    key.downloadRequired = downloadRequired.load();
+    key.nonRealtime = isNonRealtime();
+    return key;
+}
+
+bool RFenzoAudioProcessor::restKeysMatch (const RestKey& a, const RestKey& b) noexcept
+{
+    // Bit for bit: a parameter set to the value it had still reads the same, a NaN never does.
+    for (std::size_t i = 0; i < a.parameters.size(); ++i)
+        if (std::bit_cast<std::uint32_t> (a.parameters[i]) != std::bit_cast<std::uint32_t> (b.parameters[i]))
+            return false;
+
+    return a.catalog == b.catalog && a.space == b.space && a.inputs == b.inputs && a.outputs == b.outputs
+        && a.preserveTails == b.preserveTails && a.downloadRequired == b.downloadRequired
+        && a.nonRealtime == b.nonRealtime;
+}
+
+bool RFenzoAudioProcessor::canRestNow() const noexcept
+{
+    // A start hold, a ramp jump or a published space all change what the next block does.
+    return startToken.load() == 0 && ! armAfterPrepare.load() && ! jumpRamps.load() && ! handoff.hasPendingSpace();
+}
+
+bool RFenzoAudioProcessor::leftEverythingAtRest() const noexcept
+{
+    if (awaitingInstalledStart || ! canRestNow() || ! router.isRestingOnAlgorithmic() || ! outputStage.isRestingOnSilence())
+        return false;
+
+    const auto space = selectedSpace.load();
+
+    if (! pluginspace::isAlgorithmic (space) || handoff.getTransitionState() != FenzoResponseSlotHandoff::TransitionState::idle
+        || handoff.getActiveSpace() != pluginspace::toResponseSpace (space))
+        return false;
+
+    // Asleep, the engine answers silent input with silence and stays asleep.
+    const auto* engine = handoff.getRendererAddress (handoff.getActiveSlot());
+    return engine != nullptr && engine->isAsleep();
 }
 
 //==============================================================================

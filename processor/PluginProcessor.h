@@ -37,6 +37,11 @@ namespace rfenzo
     meters are updated. Until all three renderer families prepared (at 8 kHz, say, the algorithmic
     engines refuse) every block leaves as it came, non-finite samples cleared.
 
+    An idle instance rests: once a block of silent input (every sample +0) has left an algorithmic
+    space asleep with every ramp, filter and change between spaces at rest, the following silent
+    blocks only move the meters, as long as no parameter, selection, option or publication changed.
+    Their output is the silence they came with, as the full path would have written it.
+
     Threading:
     - audio thread: processBlock. It never allocates, frees, locks or waits; it reads the selection,
       the options and the parameters through atomics.
@@ -330,6 +335,10 @@ public:
     /** The routing between kinds, for inspection. Audio thread, or while not processing. */
     const FenzoKindRouter& getKindRouter() const noexcept     { return router; }
 
+    /** True when the last block rested (see the class notes). For inspection; audio thread, or
+        while not processing. */
+    bool didLastBlockRest() const noexcept                    { return lastBlockRested; }
+
 private:
     //==============================================================================
     void handleAsyncUpdate() override;
@@ -361,6 +370,28 @@ private:
     void writeSelectedSpace (juce::ValueTree& tree, FenzoPluginSpace space) const;
     FenzoPluginSpace findSavedSpace (const juce::ValueTree& tree, const juce::String& idKey, const juce::String& receiptPrefix) const;
     void clearMeters() noexcept;
+    void updateMeters (std::array<float, 2> peaks, int numSamples) noexcept;
+
+    /** Everything a block reads from outside the renderers that can change between two blocks at
+        rest: when it matches the last block's, a silent block that follows one at rest rests too. */
+    struct RestKey
+    {
+        std::array<float, 11> parameters {};   /**< raw values, compared bit for bit */
+        const FenzoInstalledSpaceCatalogSnapshot* catalog = nullptr;
+        FenzoPluginSpace space = 0;
+        int inputs = 0, outputs = 0;
+        bool preserveTails = false, downloadRequired = false, nonRealtime = false;
+    };
+
+    RestKey readRestKey (int inputs, int outputs) const noexcept;
+    static bool restKeysMatch (const RestKey& a, const RestKey& b) noexcept;
+
+    /** True when nothing is pending that the next block would have to take up. */
+    bool canRestNow() const noexcept;
+
+    /** At the end of a full block: whether the renderers, the routing and the output stage rest,
+        so that a following silent block would leave each as it is and write silence. */
+    bool leftEverythingAtRest() const noexcept;
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
@@ -409,6 +440,11 @@ private:
     juce::StringArray favourites;
     std::atomic<int> activeComparisonSlot { 0 };
     std::atomic<bool> undoAvailable { false }, redoAvailable { false };
+
+    // Audio thread, and the calls made while it is not processing (which end any rest).
+    RestKey lastBlockKey;
+    bool restArmed = false;
+    bool lastBlockRested = false;
 
     std::array<float, 2> meterState {};
     float meterReleaseBase = 0.0f;

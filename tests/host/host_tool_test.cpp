@@ -244,13 +244,17 @@ TEST_F (HostToolTest, IdleInstanceAddsFewWakeUpsToItsProcess)
     for (const auto* key : { "bare threads", "instance threads", "bare wake-ups per second", "instance wake-ups per second", "added wake-ups per second",
                              "instance audio thread wake-ups per second", "instance threads wake-ups per second",
                              "busiest instance thread wake-ups per second",
-                             "added cpu percent of a core" })
+                             "added cpu percent of a core", "alternating pairs", "alternating processing cpu percent of a core",
+                             "added cpu percent of a core by alternation" })
         ASSERT_EQ (info.items.count (key), 1u) << key << "\n" << result.output;
 
     // The instance's own threads showed up, so the second phase really hosted it.
     EXPECT_GT (std::stoi (info.items.at ("instance threads")), std::stoi (info.items.at ("bare threads"))) << result.output;
     EXPECT_LT (std::stod (info.items.at ("busiest instance thread wake-ups per second")), 5.0) << result.output;
     EXPECT_LT (std::stod (info.items.at ("instance threads wake-ups per second")), 10.0) << result.output;
+
+    // The alternating windows came in pairs, each order at least once.
+    EXPECT_GE (std::stoi (info.items.at ("alternating pairs")), 3) << result.output;
 }
 
 //==============================================================================

@@ -1,6 +1,9 @@
 #include "tools/rfenzo-host/IdleMeter.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -26,7 +29,7 @@ struct ThreadCount
 {
     std::string name;
     std::uint64_t switches = 0;
-    std::uint64_t cpuTicks = 0;   // user and system time, in clock ticks
+    std::uint64_t cpuNanoseconds = 0;   // time on a core, from the scheduler's own count
 };
 
 using ThreadCounts = std::map<long, ThreadCount>;
@@ -52,21 +55,8 @@ ThreadCounts readThreadCounts()
         count.switches = readStatusField (status.str(), "voluntary_ctxt_switches")
                        + readStatusField (status.str(), "nonvoluntary_ctxt_switches");
 
-        // Fields 14 and 15 of stat, counted after the name's closing parenthesis (it may hold spaces).
-        std::ifstream statFile ((task.getFullPathName() + "/stat").toStdString());
-        std::string stat;
-        std::getline (statFile, stat);
-
-        if (const auto afterName = stat.rfind (')'); afterName != std::string::npos)
-        {
-            std::istringstream fields (stat.substr (afterName + 1));
-            std::string field;
-
-            for (int index = 3; index <= 15 && fields >> field; ++index)
-                if (index >= 14)
-                    count.cpuTicks += std::strtoull (field.c_str(), nullptr, 10);
-        }
-
+        std::ifstream scheduleFile ((task.getFullPathName() + "/schedstat").toStdString());
+        scheduleFile >> count.cpuNanoseconds;
 
         counts[task.getFileName().getLargeIntValue()] = count;
     }
@@ -112,6 +102,9 @@ public:
         thread.join();
     }
 
+    /** Whether the blocks go through the instance; without, the thread wakes as a bare host's does. */
+    void setProcessing (bool shouldProcess) noexcept   { processing = shouldProcess; }
+
     long getThreadId() const noexcept       { return threadId; }
     double getCpuSeconds() const noexcept   { return cpuSeconds.load(); }
     /** CPU time spent inside the instance's processBlock alone. */
@@ -131,7 +124,7 @@ private:
         {
             lock.unlock();
 
-            if (instance != nullptr)
+            if (instance != nullptr && processing.load())
             {
                 buffer.clear();
                 const auto before = clockSeconds (CLOCK_THREAD_CPUTIME_ID);
@@ -155,6 +148,7 @@ private:
     std::condition_variable started, stopped;
     long threadId = 0;
     bool stopRequested = false;
+    std::atomic<bool> processing { true };
     std::atomic<double> cpuSeconds { 0.0 };
     std::atomic<double> processCpuSeconds { 0.0 };
 };
@@ -185,6 +179,33 @@ struct Attribution
 // backs off from 100 ms to 500 ms over its first six seconds without changes.
 constexpr double instanceSettleSeconds = 8.0;
 
+// The process's CPU time swings from one second to the next with what else the machine runs: each
+// figure is the median of windows about this long, so a few disturbed ones do not move it.
+constexpr double windowSeconds = 1.0;
+
+double median (std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+
+    std::sort (values.begin(), values.end());
+    const auto middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+}
+
+/** The CPU clocks a window is measured by, read together. */
+struct CpuClocks
+{
+    Clock::time_point at;
+    double process = 0.0, audio = 0.0, processBlock = 0.0;
+
+    static CpuClocks read (const PacedAudioThread& audioThread)
+    {
+        return { Clock::now(), clockSeconds (CLOCK_PROCESS_CPUTIME_ID), audioThread.getCpuSeconds(),
+                 audioThread.getProcessCpuSeconds() };
+    }
+};
+
 PhaseFigures measure (juce::AudioPluginInstance* instance, double seconds, double sampleRateHz, int blockSize,
                       Attribution& attribution)
 {
@@ -192,26 +213,32 @@ PhaseFigures measure (juce::AudioPluginInstance* instance, double seconds, doubl
     std::this_thread::sleep_for (std::chrono::duration<double> (instance != nullptr ? instanceSettleSeconds : 0.5));
 
     const auto before = readThreadCounts();
-    const auto cpuBefore = clockSeconds (CLOCK_PROCESS_CPUTIME_ID);
-    const auto audioCpuBefore = audio.getCpuSeconds();
-    const auto processCpuBefore = audio.getProcessCpuSeconds();
-    const auto start = Clock::now();
+    const auto first = CpuClocks::read (audio);
+    const auto windows = std::max (1, (int) std::lround (seconds / windowSeconds));
+    std::vector<double> cpu, audioCpu, processBlockCpu;
+    auto last = first;
 
-    std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
+    for (int window = 1; window <= windows; ++window)
+    {
+        std::this_thread::sleep_until (first.at + std::chrono::duration_cast<Clock::duration> (
+                                                      std::chrono::duration<double> (seconds * window / windows)));
+        const auto now = CpuClocks::read (audio);
+        const auto span = std::chrono::duration<double> (now.at - last.at).count();
+        cpu.push_back (100.0 * (now.process - last.process) / span);
+        audioCpu.push_back (100.0 * (now.audio - last.audio) / span);
+        processBlockCpu.push_back (100.0 * (now.processBlock - last.processBlock) / span);
+        last = now;
+    }
 
     const auto after = readThreadCounts();
-    const auto cpuAfter = clockSeconds (CLOCK_PROCESS_CPUTIME_ID);
-    const auto audioCpuAfter = audio.getCpuSeconds();
-    const auto processCpuAfter = audio.getProcessCpuSeconds();
-    const auto elapsed = std::chrono::duration<double> (Clock::now() - start).count();
+    const auto elapsed = std::chrono::duration<double> (last.at - first.at).count();
 
     PhaseFigures figures;
     figures.seconds = elapsed;
     figures.threads = after.size();
-    figures.cpuPercent = 100.0 * (cpuAfter - cpuBefore) / elapsed;
-    figures.audioCpuPercent = 100.0 * (audioCpuAfter - audioCpuBefore) / elapsed;
-    figures.processBlockCpuPercent = 100.0 * (processCpuAfter - processCpuBefore) / elapsed;
-    const auto ticksPerSecond = (double) sysconf (_SC_CLK_TCK);
+    figures.cpuPercent = median (cpu);
+    figures.audioCpuPercent = median (audioCpu);
+    figures.processBlockCpuPercent = median (processBlockCpu);
 
     for (const auto& [id, count] : after)
     {
@@ -234,8 +261,8 @@ PhaseFigures measure (juce::AudioPluginInstance* instance, double seconds, doubl
         else if (instanceThread)
         {
             attribution.instanceWakeUpsPerSecond += perSecond;
-            const auto ticks = count.cpuTicks - (earlier != before.end() ? earlier->second.cpuTicks : 0);
-            attribution.instanceCpuPercent += 100.0 * (double) ticks / ticksPerSecond / elapsed;
+            const auto nanoseconds = count.cpuNanoseconds - (earlier != before.end() ? earlier->second.cpuNanoseconds : 0);
+            attribution.instanceCpuPercent += 100.0 * (double) nanoseconds * 1.0e-9 / elapsed;
         }
 
         if (instanceThread)
@@ -247,6 +274,48 @@ PhaseFigures measure (juce::AudioPluginInstance* instance, double seconds, doubl
     }
 
     return figures;
+}
+
+/** The instance's processing measured against the bare host in the same stretch of time: windows
+    in which the host's audio thread hands its blocks to the instance alternate with windows in
+    which it wakes as alone, both orders in turn, and each pair gives the difference of the
+    process's CPU time. */
+struct Alternation
+{
+    int pairs = 0;
+    double medianPercent = 0.0, lowestPercent = 0.0, highestPercent = 0.0;
+};
+
+Alternation alternate (juce::AudioPluginInstance& instance, double seconds, double sampleRateHz, int blockSize)
+{
+    PacedAudioThread audio (&instance, sampleRateHz, blockSize);
+    std::this_thread::sleep_for (std::chrono::duration<double> (windowSeconds));
+
+    Alternation result;
+    result.pairs = std::max (3, (int) std::lround (seconds / (2.0 * windowSeconds)));
+    const auto window = std::chrono::duration<double> (seconds / (2.0 * result.pairs));
+    std::vector<double> differences;
+
+    for (int pair = 0; pair < result.pairs; ++pair)
+    {
+        std::array<double, 2> cpu {};   // processing, alone
+
+        for (const auto processing : { pair % 2 == 0, pair % 2 != 0 })
+        {
+            audio.setProcessing (processing);
+            const auto start = CpuClocks::read (audio);
+            std::this_thread::sleep_for (window);
+            const auto end = CpuClocks::read (audio);
+            cpu[processing ? 0 : 1] = 100.0 * (end.process - start.process) / std::chrono::duration<double> (end.at - start.at).count();
+        }
+
+        differences.push_back (cpu[0] - cpu[1]);
+    }
+
+    result.medianPercent = median (differences);
+    result.lowestPercent = *std::min_element (differences.begin(), differences.end());
+    result.highestPercent = *std::max_element (differences.begin(), differences.end());
+    return result;
 }
 
 void print (const std::string& phase, const PhaseFigures& figures)
@@ -299,6 +368,7 @@ int runIdleMeter (const juce::File& bundle, double seconds, double sampleRateHz,
 
     const auto hosted = measure (&instance, seconds, sampleRateHz, blockSizeInSamples, attribution);
     print ("instance", hosted);
+    const auto alternation = alternate (instance, seconds, sampleRateHz, blockSizeInSamples);
 
     instance.releaseResources();
 
@@ -311,7 +381,14 @@ int runIdleMeter (const juce::File& bundle, double seconds, double sampleRateHz,
               // The differences above also hold how much dearer the host's own threads happened to
               // be in one phase than in the other; these two are the instance's alone.
               << "instance processBlock cpu percent of a core: " << hosted.processBlockCpuPercent << "\n"
-              << "instance threads cpu percent of a core: " << attribution.instanceCpuPercent << "\n";
+              << "instance threads cpu percent of a core: " << attribution.instanceCpuPercent << "\n"
+              // The same host and the same loaded instance, measured minutes apart no more: what
+              // handing it the blocks costs, plus what its own threads cost anyway.
+              << "alternating pairs: " << alternation.pairs << "\n"
+              << "alternating processing cpu percent of a core: " << alternation.medianPercent << "\n"
+              << "alternating processing cpu percent of a core lowest: " << alternation.lowestPercent << "\n"
+              << "alternating processing cpu percent of a core highest: " << alternation.highestPercent << "\n"
+              << "added cpu percent of a core by alternation: " << alternation.medianPercent + attribution.instanceCpuPercent << "\n";
 
     for (const auto& [thread, perSecond] : hosted.perThread)
         std::cout << "thread wake-ups per second: " << thread << " | " << perSecond << "\n";
