@@ -1,4 +1,5 @@
 #include "editor/FenzoSurfaceFonts.h"
+#include "editor/FenzoSurfacePaintKit.h"
 #include "editor/FenzoSurfaceStyle.h"
 #include "editor/FenzoUiPrototype.h"
 
@@ -10,17 +11,13 @@ namespace rfenzo::ui
 {
 
 using LookAndFeel = FenzoUiPrototype::FenzoMacroLookAndFeel;
+using paint::roundStroke;
 
 namespace
 {
     bool paintsItself (const juce::Component& component)
     {
         return (bool) component.getProperties().getWithDefault ("fenzoCustomChrome", false);
-    }
-
-    juce::PathStrokeType roundStroke (float thickness)
-    {
-        return { thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded };
     }
 
     void strokeArc (juce::Graphics& g, float cx, float cy, float radius, float from, float to,
