@@ -217,7 +217,7 @@ bool FenzoBoundedIpc::readMessage (juce::MemoryBlock& payload, int timeoutMillis
 
     // The caller's time-out is how long to wait for a frame to begin. Once it has begun, the
     // rest is already on its way: a writer descheduled between its pieces on a busy machine must
-    // not cost the connection, so the frame gets at least frameCompletionMilliseconds to finish.
+    // not cost the connection, so the frame gets at least the frame completion time-out to finish.
     const auto frameTimeout = juce::jmax (timeoutMilliseconds, frameCompletionMilliseconds);
     std::uint8_t header[4] {};
 

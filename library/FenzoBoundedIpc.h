@@ -32,9 +32,9 @@ public:
     };
 
     static constexpr std::uint32_t maxPayloadBytes = 1048576;
-    /** How long the rest of a frame that has begun may take: long enough for a peer starved by a
-        loaded machine, short enough that a peer stopped mid-frame ends the connection. */
-    static constexpr int frameCompletionMilliseconds = 5000;
+    /** How long the rest of a frame that has begun may take by default: long enough for a peer
+        starved by a loaded machine, short enough that a peer stopped mid-frame ends the connection. */
+    static constexpr int defaultFrameCompletionMilliseconds = 5000;
     static constexpr const char* clientToServiceName = "client-to-service";
     static constexpr const char* serviceToClientName = "service-to-client";
 
@@ -71,12 +71,16 @@ public:
     /** Receives one frame when one begins to arrive within the time-out.
 
         Returns false with the channel still open when nothing arrives. A frame that has begun gets
-        at least frameCompletionMilliseconds for its header and again for its payload. A frame with
+        at least the frame completion time-out for its header and again for its payload. A frame with
         a length of 0 or above maxPayloadBytes, or one cut short before its deadline, closes the
         channel; so does,
         at the service end, the client having closed every end it held (the read sees the FIFO end).
     */
     bool readMessage (juce::MemoryBlock& payload, int timeoutMilliseconds);
+
+    /** Sets how long at least a frame that has begun may take to arrive whole (0: only the time-out
+        readMessage is given). Call it before the reading thread starts. */
+    void setFrameCompletionTimeout (int milliseconds) noexcept   { frameCompletionMilliseconds = juce::jmax (0, milliseconds); }
 
 private:
     enum class Direction
@@ -90,6 +94,7 @@ private:
     bool transfer (void* buffer, size_t numBytes, Direction direction, int timeoutMilliseconds);
 
     const Role role;
+    int frameCompletionMilliseconds = defaultFrameCompletionMilliseconds;
     juce::File directory;
     std::atomic<int> readDescriptor { -1 };
     std::atomic<int> writeDescriptor { -1 };

@@ -29,6 +29,8 @@ struct Channel
     explicit Channel (const juce::File& directory)
     {
         RFENZO_FUZZ_CHECK (client.open (directory) && service.open (directory), "the channel opens");
+        // Many inputs end inside a frame: each would wait out the default guard for its rest.
+        service.setFrameCompletionTimeout (0);
         const auto path = directory.getChildFile (FenzoBoundedIpc::clientToServiceName).getFullPathName();
         rawWriter = ::open (path.toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         RFENZO_FUZZ_CHECK (rawWriter >= 0, "the raw writer opens");

@@ -448,6 +448,8 @@ TEST_P (BoundedIpcBadFrameTest, BadIncomingFrameClosesTheChannel)
             ASSERT_TRUE (peer.writeAll (badFrame.bytes));
         }
 
+        // Only a peer stopped mid-frame gets here: no need to wait out the default guard.
+        end.setFrameCompletionTimeout (0);
         juce::MemoryBlock received;
         EXPECT_FALSE (end.readMessage (received, 200));
         EXPECT_FALSE (end.isOpen());
