@@ -1,4 +1,5 @@
 #include "tools/rfenzo-host/IdleMeter.h"
+#include "tools/rfenzo-host/ProcFiles.h"
 
 #include <algorithm>
 #include <array>
@@ -7,13 +8,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <sys/syscall.h>
@@ -46,17 +45,15 @@ ThreadCounts readThreadCounts()
 
     for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
     {
-        std::ifstream statusFile ((task.getFullPathName() + "/status").toStdString());
-        std::ifstream nameFile ((task.getFullPathName() + "/comm").toStdString());
-        std::stringstream status;
-        status << statusFile.rdbuf();
+        // A thread may end while it is read: what was read counts.
+        const std::filesystem::path directory (task.getFullPathName().toStdString());
+        const auto status = readProcFile (directory / "status");
         ThreadCount count;
-        std::getline (nameFile, count.name);
-        count.switches = readStatusField (status.str(), "voluntary_ctxt_switches")
-                       + readStatusField (status.str(), "nonvoluntary_ctxt_switches");
-
-        std::ifstream scheduleFile ((task.getFullPathName() + "/schedstat").toStdString());
-        scheduleFile >> count.cpuNanoseconds;
+        count.name = readProcFile (directory / "comm");
+        count.name = count.name.substr (0, count.name.find ('\n'));
+        count.switches = readStatusField (status, "voluntary_ctxt_switches")
+                       + readStatusField (status, "nonvoluntary_ctxt_switches");
+        count.cpuNanoseconds = std::strtoull (readProcFile (directory / "schedstat").c_str(), nullptr, 10);
 
         counts[task.getFileName().getLargeIntValue()] = count;
     }
