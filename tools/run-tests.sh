@@ -24,7 +24,8 @@ stage()
     local name="$1" started=$SECONDS status=0
     shift
     echo "==> $name"
-    "$@" || status=$?
+    # The stage's name, for a line the test display's watchdog may print.
+    RFENZO_TEST_STAGE="$name" "$@" || status=$?
     local took=$((SECONDS - started))
     stage_times+=("$(printf '%-32s %3dm %02ds%s' "$name" $((took / 60)) $((took % 60)) "$([ $status -eq 0 ] || echo '  FAILED')")")
     echo "==> $name: $((took / 60))m $((took % 60))s"
