@@ -11,7 +11,8 @@ wedged server, or a client holding a server grab) is told apart from a working o
         the server and the window manager, removes FILE and, given the process of the test run that
         started the display, writes one line naming the display and the stage ($RFENZO_TEST_STAGE)
         to the run's error output and stops the run with what it runs. When the run ends without
-        stopping the display, the display goes with it.
+        stopping the display, the display goes with it. (The line is written through a description
+        of its own: a run whose output goes to a file opened without appending may write over it.)
 """
 import ctypes
 import os
@@ -182,9 +183,12 @@ def watch(display, xvfb_pid, wm_pid, display_file, run_pid):
     if run_pid:
         os.write(run_output, ("The test display %s stopped answering during %s; stopping the run.\n"
                               % (display, stage)).encode())
-        for pid in descendants(run_pid):
+        # The run first, so that it starts nothing more (terminated: a run started in the background
+        # ignores interrupts), then what it was running, found while they were still its own.
+        running = descendants(run_pid)
+        send(run_pid, signal.SIGTERM)
+        for pid in running:
             send(pid, signal.SIGTERM)
-        send(run_pid, signal.SIGINT)
     return 1
 
 
