@@ -154,6 +154,7 @@ target_link_libraries (RFenzo
         rfenzo_engine
         OpenSSL::Crypto
         PkgConfig::RFENZO_CODECS
+        ${RFENZO_FFTW_THREADS}
         PkgConfig::RFENZO_FFTW
         Threads::Threads
         juce::juce_recommended_config_flags)
