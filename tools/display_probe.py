@@ -130,8 +130,13 @@ def watch(display, xvfb_pid, wm_pid, display_file, run_pid):
     signal.signal(signal.SIGINT, signal.SIG_DFL)
     # The run's own error output, opened while the run certainly lives: the line must reach whoever
     # watches the run, not this program's log.
-    run_output = os.open("/proc/%d/fd/2" % run_pid, os.O_WRONLY | os.O_APPEND) if run_pid else None
-    run_ended = os.pidfd_open(run_pid) if run_pid else None
+    run_output, run_ended = sys.stderr.fileno(), None
+    if run_pid:
+        try:
+            run_ended = os.pidfd_open(run_pid)
+            run_output = os.open("/proc/%d/fd/2" % run_pid, os.O_WRONLY | os.O_APPEND)
+        except OSError as error:
+            print("watching the run %d: %s" % (run_pid, error), file=sys.stderr)
     server_ended = os.pidfd_open(xvfb_pid)
     sock = connect(display, time.monotonic() + silence)
 
