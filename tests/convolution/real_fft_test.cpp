@@ -17,18 +17,18 @@ namespace rfenzo
 {
 namespace
 {
-constexpr int smallestSizeLog2 = 4;
-constexpr int largestSizeLog2 = 19;
-constexpr int numPlanningThreads = 4;
+constexpr int smallestFftSizeLog2 = 4;
+constexpr int largestFftSizeLog2 = 19;
+constexpr int numFftPlanningThreads = 4;
 
-float testSample (int index) noexcept
+float fftTestSample (int index) noexcept
 {
     return (float) (std::sin (0.37 * index) + 0.5 * std::cos (0.011 * index * index));
 }
 
 /** What is wrong with a transform of this size: its forward bins against sums computed here, and
     its inverse against the samples; empty when both hold. */
-std::string checkTransforms (const FenzoRealFft& fft)
+std::string whatIsWrongWithTransforms (const FenzoRealFft& fft)
 {
     const int size = fft.getSize();
     FenzoAlignedFloats samples, spectrum, back;
@@ -37,7 +37,7 @@ std::string checkTransforms (const FenzoRealFft& fft)
     back.allocate ((size_t) size);
 
     for (int i = 0; i < size; ++i)
-        samples.data()[i] = testSample (i);
+        samples.data()[i] = fftTestSample (i);
 
     fft.forward (samples.data(), spectrum.data());
 
@@ -76,8 +76,8 @@ TEST (RealFft, PlansMadeWhileAnotherFftwUserPlansAreRight)
     // Our first plan makes FFTW's planner thread-safe. A call of the other user already inside the
     // planner at that very moment cannot be made safe from here (FFTW wants this before any planning),
     // so the other user starts after it, as another plug-in loaded beside a prepared one would.
-    const FenzoRealFft first (1 << smallestSizeLog2);
-    ASSERT_EQ (checkTransforms (first), "");
+    const FenzoRealFft first (1 << smallestFftSizeLog2);
+    ASSERT_EQ (whatIsWrongWithTransforms (first), "");
 
     std::atomic<bool> othersDone { false };
     std::atomic<int> otherPlans { 0 };
@@ -110,20 +110,20 @@ TEST (RealFft, PlansMadeWhileAnotherFftwUserPlansAreRight)
     while (otherPlans == 0)
         std::this_thread::yield();
 
-    std::vector<std::string> failures (numPlanningThreads);
+    std::vector<std::string> failures (numFftPlanningThreads);
     std::vector<std::thread> planners;
 
-    for (int t = 0; t < numPlanningThreads; ++t)
+    for (int t = 0; t < numFftPlanningThreads; ++t)
     {
         planners.emplace_back ([t, &failures]
         {
             // Each thread goes through the sizes in an order of its own.
-            for (int k = 0; k <= largestSizeLog2 - smallestSizeLog2; ++k)
+            for (int k = 0; k <= largestFftSizeLog2 - smallestFftSizeLog2; ++k)
             {
-                const int log2 = smallestSizeLog2 + (k * (2 * t + 1) + t) % (largestSizeLog2 - smallestSizeLog2 + 1);
+                const int log2 = smallestFftSizeLog2 + (k * (2 * t + 1) + t) % (largestFftSizeLog2 - smallestFftSizeLog2 + 1);
                 const FenzoRealFft fft (1 << log2);
 
-                if (auto failure = checkTransforms (fft); ! failure.empty() && failures[(size_t) t].empty())
+                if (auto failure = whatIsWrongWithTransforms (fft); ! failure.empty() && failures[(size_t) t].empty())
                     failures[(size_t) t] = failure;
             }
         });
