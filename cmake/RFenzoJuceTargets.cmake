@@ -61,11 +61,16 @@ set (rfenzo_vst3_common_patch "${CMAKE_SOURCE_DIR}/cmake/patches/juce_VST3Common
 set (rfenzo_vst3_common_patched "${CMAKE_BINARY_DIR}/generated/juce_VST3Common_patched.h")
 find_program (RFENZO_PATCH_PROGRAM patch REQUIRED)
 
+# rfenzo_patch_framework_file (original patch patched comment [DEPENDS...])
+# Makes a patched copy of one framework file at build time. Every hunk must apply exactly where its
+# context says (--fuzz=0): a framework file that has changed under a patch fails the build rather
+# than taking the change at a guessed place, and leaves no copy behind.
 function (rfenzo_patch_framework_file original patch patched comment)
     add_custom_command (OUTPUT "${patched}"
-        COMMAND "${CMAKE_COMMAND}" -E remove -f "${patched}"
-        COMMAND "${RFENZO_PATCH_PROGRAM}" --quiet --batch --no-backup-if-mismatch --reject-file=-
-                --output "${patched}" "${original}" "${patch}"
+        COMMAND "${CMAKE_COMMAND}" -E remove -f "${patched}" "${patched}.partial"
+        COMMAND "${RFENZO_PATCH_PROGRAM}" --quiet --batch --fuzz=0 --no-backup-if-mismatch --reject-file=-
+                --output "${patched}.partial" "${original}" "${patch}"
+        COMMAND "${CMAKE_COMMAND}" -E rename "${patched}.partial" "${patched}"
         DEPENDS "${original}" "${patch}" ${ARGN}
         COMMENT "${comment}"
         VERBATIM)
@@ -149,6 +154,7 @@ target_link_libraries (RFenzo
         rfenzo_engine
         OpenSSL::Crypto
         PkgConfig::RFENZO_CODECS
+        ${RFENZO_FFTW_THREADS}
         PkgConfig::RFENZO_FFTW
         Threads::Threads
         juce::juce_recommended_config_flags)

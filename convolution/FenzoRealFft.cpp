@@ -25,6 +25,12 @@ PlanPair planFor (int fftSize)
     static std::mutex plannerLock;
     static std::map<int, PlanPair> plans;
 
+    // The system's FFTW is one copy per process, its planner shared with every other plug-in in the
+    // host that uses it, and hosts prepare plug-ins on several threads. Our own lock cannot keep their
+    // planning apart from ours: FFTW's planner lock, which their planning takes too, does.
+    static std::once_flag plannerMadeThreadSafe;
+    std::call_once (plannerMadeThreadSafe, [] { fftwf_make_planner_thread_safe(); });
+
     const std::lock_guard<std::mutex> lock (plannerLock);
     auto& pair = plans[fftSize];
 

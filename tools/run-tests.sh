@@ -24,7 +24,8 @@ stage()
     local name="$1" started=$SECONDS status=0
     shift
     echo "==> $name"
-    "$@" || status=$?
+    # The stage's name, for a line the test display's watchdog may print.
+    RFENZO_TEST_STAGE="$name" "$@" || status=$?
     local took=$((SECONDS - started))
     stage_times+=("$(printf '%-32s %3dm %02ds%s' "$name" $((took / 60)) $((took % 60)) "$([ $status -eq 0 ] || echo '  FAILED')")")
     echo "==> $name: $((took / 60))m $((took % 60))s"
@@ -51,7 +52,7 @@ stage "ThreadSanitizer configure" cmake -S "$root" -B "$tsan_build" -G Ninja -DC
 stage "ThreadSanitizer build" cmake --build "$tsan_build" -j "$jobs" --target test_engine test_convolution test_processor_concurrency
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     stage "ThreadSanitizer tests" ctest --test-dir "$tsan_build" -j "$jobs" --output-on-failure --timeout 900 \
-          -R 'ResponseWorker|ResponseHandoff|HandoffAdoption|HandoffCrossfade|ResponseTransition|TailEnvelope|TailRing|InstalledSpaceRuntime|CapturedSpaceManager|InstalledSpaceRenderer|CapturedSpaceCatalog|PartitionedConvolution|ConvolutionHistory|RecycledMemory|WakeSignal|SignatureConvolution|TrueStereoConvolution|CapturedResponse|ProcessorUiSnapshotConcurrency'
+          -R 'ResponseWorker|ResponseHandoff|HandoffAdoption|HandoffCrossfade|ResponseTransition|TailEnvelope|TailRing|InstalledSpaceRuntime|CapturedSpaceManager|InstalledSpaceRenderer|CapturedSpaceCatalog|PartitionedConvolution|ConvolutionHistory|RecycledMemory|RealFft|WakeSignal|SignatureConvolution|TrueStereoConvolution|CapturedResponse|ProcessorUiSnapshotConcurrency'
 
 # The plug-in, the content service and rfenzo-host built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer (and coverage instrumentation for fuzzing), running every suite that

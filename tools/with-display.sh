@@ -5,12 +5,18 @@
 #   tools/with-display.sh COMMAND [ARGS...]   run COMMAND on a display: the shared one named by
 #                                             $RFENZO_DISPLAY_FILE while it is up, else a private
 #                                             one removed afterwards
-#   tools/with-display.sh --start FILE        start a shared display and describe it in FILE
+#   tools/with-display.sh --start FILE [--stop-run]
+#                                             start a shared display and describe it in FILE; a
+#                                             watchdog ends a display that stops answering, and with
+#                                             --stop-run also the program that started it (the test
+#                                             run, e.g. ctest), naming the display and the stage
+#                                             ($RFENZO_TEST_STAGE) in one line on the run's output
 #   tools/with-display.sh --stop FILE         stop the shared display FILE describes
 set -uo pipefail
 
-usage() { echo "usage: $0 COMMAND [ARGS...] | --start FILE | --stop FILE" >&2; exit 2; }
+usage() { echo "usage: $0 COMMAND [ARGS...] | --start FILE [--stop-run] | --stop FILE" >&2; exit 2; }
 [ $# -gt 0 ] || usage
+probe="$(dirname "${BASH_SOURCE[0]}")/display_probe.py"
 
 # Starts Xvfb on a free display and twm on it; sets display, xvfb_pid, wm_pid. Logs go to $1.
 start_display()
@@ -34,13 +40,20 @@ start_display()
     display=":$(head -n 1 "$number_file")"
 
     # A window manager must run before a program puts a window on the desktop. Its default
-    # configuration asks for fonts a bare server lacks: use the server's built-in one.
-    printf '%s "fixed"\n' TitleFont ResizeFont MenuFont IconFont IconManagerFont >"$logs/twmrc"
+    # configuration asks for fonts a bare server lacks: use the server's built-in one. Nothing in it
+    # may wait for a pointer: by default a window mapped without a position is placed by hand, and
+    # twm holds the whole server until a button press that never comes, so every other client hangs.
+    # Place such windows itself, honour a program's position, never grab the server for menus or
+    # moves, and make no icon manager to place.
+    {
+        printf '%s "fixed"\n' TitleFont ResizeFont MenuFont IconFont IconManagerFont
+        printf '%s\n' RandomPlacement 'UsePPosition "on"' NoGrabServer NoIconManagers
+    } >"$logs/twmrc"
     DISPLAY="$display" LC_ALL=C twm -f "$logs/twmrc" >"$logs/twm.log" 2>&1 &
     wm_pid=$!
 
     for _ in $(seq 1 200); do
-        DISPLAY="$display" python3 -c "$window_manager_ready" && return 0
+        python3 "$probe" wm-ready "$display" && return 0
         if ! kill -0 "$wm_pid" 2>/dev/null; then
             break
         fi
@@ -52,21 +65,14 @@ start_display()
     return 1
 }
 
-# True once a window manager has announced itself on the display (it interns WM_STATE).
-window_manager_ready='
-import ctypes, sys
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XInternAtom.restype = ctypes.c_ulong
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-display = x.XOpenDisplay(None)
-ready = bool(display) and x.XInternAtom(display, b"WM_STATE", 1) != 0
-if display:
-    x.XCloseDisplay(display)
-sys.exit(0 if ready else 1)
-'
+# True while process $1 runs (an ended one may wait a while for whoever reaps orphans).
+is_running()
+{
+    local stat
+    read -r stat 2>/dev/null </proc/"$1"/stat || return 1
+    stat="${stat##*) }"
+    [ "${stat%% *}" != Z ]
+}
 
 stop_pids()
 {
@@ -77,19 +83,29 @@ stop_pids()
 
 case "$1" in
     --start)
-        [ $# -eq 2 ] || usage
+        [ $# -eq 2 ] || { [ $# -eq 3 ] && [ "$3" = "--stop-run" ]; } || usage
+        run_pid=""
+        [ $# -eq 3 ] && run_pid="$PPID"
         logs="$(dirname "$2")/$(basename "$2").logs"
         mkdir -p "$logs"
         start_display "$logs" || exit 1
-        printf '%s %s %s\n' "$display" "$xvfb_pid" "$wm_pid" >"$2"
+        python3 "$probe" watch "$display" "$xvfb_pid" "$wm_pid" "$2" $run_pid \
+            </dev/null >"$logs/watchdog.log" 2>&1 &
+        printf '%s %s %s %s\n' "$display" "$xvfb_pid" "$wm_pid" "$!" >"$2"
         exit 0
         ;;
     --stop)
         [ $# -eq 2 ] || usage
         if [ -f "$2" ]; then
-            read -r _ xvfb_pid wm_pid <"$2"
-            stop_pids "$wm_pid" "$xvfb_pid"
+            read -r _ xvfb_pid wm_pid watchdog_pid <"$2"
+            # The file goes first: the watchdog takes a display without one as being stopped.
             rm -f "$2"
+            stop_pids "$watchdog_pid"
+            for _ in $(seq 1 200); do
+                is_running "$watchdog_pid" || break
+                sleep 0.025
+            done
+            stop_pids "$wm_pid" "$xvfb_pid"
             rm -rf "$(dirname "$2")/$(basename "$2").logs"
         fi
         exit 0

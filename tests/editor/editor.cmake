@@ -16,7 +16,8 @@ set (rfenzo_display_file "${CMAKE_BINARY_DIR}/editor-display")
 set (RFENZO_TEST_LAUNCHER "${rfenzo_display_tool}")
 set (RFENZO_TEST_PROPERTIES FIXTURES_REQUIRED editor_display ENVIRONMENT "RFENZO_DISPLAY_FILE=${rfenzo_display_file}")
 
-add_test (NAME EditorDisplay.Start COMMAND "${rfenzo_display_tool}" --start "${rfenzo_display_file}")
+# A display that stops answering ends the run at once rather than one time-out per waiting case.
+add_test (NAME EditorDisplay.Start COMMAND "${rfenzo_display_tool}" --start "${rfenzo_display_file}" --stop-run)
 add_test (NAME EditorDisplay.Stop COMMAND "${rfenzo_display_tool}" --stop "${rfenzo_display_file}")
 set_tests_properties (EditorDisplay.Start PROPERTIES FIXTURES_SETUP editor_display LABELS unit)
 set_tests_properties (EditorDisplay.Stop PROPERTIES FIXTURES_CLEANUP editor_display LABELS unit)
