@@ -1,10 +1,11 @@
 #include "FenzoBoundedIpc.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,17 +63,29 @@ void closeDescriptor (std::atomic<int>& descriptor)
     if (previous >= 0)
         ::close (previous);
 }
+
+std::uint32_t lengthOf (const std::uint8_t (&header)[4])
+{
+    return (static_cast<std::uint32_t> (header[0]) << 24)
+         | (static_cast<std::uint32_t> (header[1]) << 16)
+         | (static_cast<std::uint32_t> (header[2]) << 8)
+         | static_cast<std::uint32_t> (header[3]);
+}
 } // namespace
 
 //==============================================================================
 FenzoBoundedIpc::FenzoBoundedIpc (Role roleIn)
-    : role (roleIn)
+    : role (roleIn),
+      closeSignal (::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
 FenzoBoundedIpc::~FenzoBoundedIpc()
 {
     close();
+
+    if (closeSignal >= 0)
+        ::close (closeSignal);
 }
 
 //==============================================================================
@@ -80,6 +93,14 @@ bool FenzoBoundedIpc::open (const juce::File& newDirectory)
 {
     close();
     directory = newDirectory;
+
+    // Without the close signal a stalled peer could hold whoever closes: no channel then.
+    if (closeSignal < 0)
+        return false;
+
+    // The signal stays raised from the last close until here.
+    eventfd_t raised = 0;
+    ::eventfd_read (closeSignal, &raised);
 
     if ((role == Role::client && ! createChannel()) || ! openChecked())
     {
@@ -156,13 +177,15 @@ void FenzoBoundedIpc::close()
     closedFlag = true;
     openFlag = false;
 
-    {
-        // A write in progress sees the closed flag after its current poll and gives up;
-        // waiting for it keeps it from writing into a descriptor number that was reused.
-        const std::lock_guard<std::mutex> lock (writeMutex);
-        closeDescriptor (readDescriptor);
-        closeDescriptor (writeDescriptor);
-    }
+    // Wakes a read or write in progress at once; both locks below are then given up promptly.
+    if (closeSignal >= 0)
+        ::eventfd_write (closeSignal, 1);
+
+    // Waiting for the transfers to leave keeps them from using a descriptor number that was reused.
+    const std::scoped_lock lock (writeMutex, readMutex);
+    closeDescriptor (readDescriptor);
+    closeDescriptor (writeDescriptor);
+    pendingFrame = {};
 
     if (role == Role::client && ownsChannel && directory.getFullPathName().isNotEmpty())
     {
@@ -186,16 +209,16 @@ bool FenzoBoundedIpc::writeMessage (const void* data, size_t numBytes, int timeo
         return false;
 
     const auto length = static_cast<std::uint32_t> (numBytes);
-    std::uint8_t header[4] = { static_cast<std::uint8_t> (length >> 24),
-                               static_cast<std::uint8_t> (length >> 16),
-                               static_cast<std::uint8_t> (length >> 8),
-                               static_cast<std::uint8_t> (length) };
+    const std::uint8_t header[4] = { static_cast<std::uint8_t> (length >> 24),
+                                     static_cast<std::uint8_t> (length >> 16),
+                                     static_cast<std::uint8_t> (length >> 8),
+                                     static_cast<std::uint8_t> (length) };
+    const auto timeout = std::chrono::milliseconds (juce::jmax (0, timeoutMilliseconds));
 
     const std::lock_guard<std::mutex> lock (writeMutex);
 
-    // transfer only reads from the buffer when writing.
-    return transfer (header, sizeof (header), Direction::write, timeoutMilliseconds)
-        && transfer (const_cast<void*> (data), numBytes, Direction::write, timeoutMilliseconds);
+    return writeAll (header, sizeof (header), Clock::now() + timeout)
+        && writeAll (data, numBytes, Clock::now() + timeout);
 }
 
 bool FenzoBoundedIpc::readMessage (juce::MemoryBlock& payload, int timeoutMilliseconds)
@@ -203,54 +226,111 @@ bool FenzoBoundedIpc::readMessage (juce::MemoryBlock& payload, int timeoutMillis
     if (! isOpen())
         return false;
 
-    pollfd waiting { readDescriptor.load(), POLLIN, 0 };
+    std::unique_lock<std::mutex> lock (readMutex);
+    const auto progress = continueFrame (payload, timeoutMilliseconds);
+    lock.unlock();
 
-    if (::poll (&waiting, 1, juce::jmax (0, timeoutMilliseconds)) <= 0)
-        return false;
-
-    const auto refuseFrame = [this, &payload]
+    if (progress == FrameProgress::refused)
     {
         payload.reset();
         close();
-        return false;
-    };
+    }
 
-    // The caller's time-out is how long to wait for a frame to begin. Once it has begun, the
-    // rest is already on its way: a writer descheduled between its pieces on a busy machine must
-    // not cost the connection, so the frame gets at least the frame completion time-out to finish.
-    const auto frameTimeout = juce::jmax (timeoutMilliseconds, frameCompletionMilliseconds);
-    std::uint8_t header[4] {};
-
-    if (! transfer (header, sizeof (header), Direction::read, frameTimeout))
-        return refuseFrame();
-
-    const auto length = (static_cast<std::uint32_t> (header[0]) << 24)
-                      | (static_cast<std::uint32_t> (header[1]) << 16)
-                      | (static_cast<std::uint32_t> (header[2]) << 8)
-                      | static_cast<std::uint32_t> (header[3]);
-
-    // The bound is checked before the buffer is sized, so a hostile header allocates nothing.
-    if (length == 0 || length > maxPayloadBytes)
-        return refuseFrame();
-
-    payload.setSize (length, false);
-
-    if (! transfer (payload.getData(), length, Direction::read, frameTimeout))
-        return refuseFrame();
-
-    return true;
+    return progress == FrameProgress::whole;
 }
 
-bool FenzoBoundedIpc::transfer (void* buffer, size_t numBytes, Direction direction, int timeoutMilliseconds)
+FenzoBoundedIpc::FrameProgress FenzoBoundedIpc::continueFrame (juce::MemoryBlock& payload, int timeoutMilliseconds)
 {
-    using Clock = std::chrono::steady_clock;
+    const auto callDeadline = Clock::now() + std::chrono::milliseconds (juce::jmax (0, timeoutMilliseconds));
+    const auto completion = std::chrono::milliseconds (frameCompletionMilliseconds);
+    const int descriptor = readDescriptor.load();
+    auto& frame = pendingFrame;
 
-    if (numBytes == 0)
-        return true;
+    for (;;)
+    {
+        if (closedFlag.load())
+            return FrameProgress::closed;
 
-    const auto deadline = Clock::now() + std::chrono::milliseconds (juce::jmax (0, timeoutMilliseconds));
-    const bool writing = direction == Direction::write;
-    auto* bytes = static_cast<char*> (buffer);
+        // Takes what the FIFO holds of this frame, never a byte of the next one.
+        const bool inHeader = frame.headerBytes < sizeof (frame.header);
+        auto* target = inHeader ? frame.header + frame.headerBytes
+                                : static_cast<std::uint8_t*> (frame.payload.getData()) + frame.payloadBytes;
+        const auto wanted = inHeader ? sizeof (frame.header) - frame.headerBytes
+                                     : frame.payload.getSize() - frame.payloadBytes;
+        const auto count = ::read (descriptor, target, wanted);
+
+        if (count > 0)
+        {
+            // Once a frame has begun, the rest is already on its way: a writer descheduled between
+            // its pieces on a busy machine must not cost the connection, so the header and then the
+            // payload each get at least the frame completion time-out, however many calls that spans.
+            if (! frame.begun)
+                frame.deadline = std::max (callDeadline, Clock::now() + completion);
+
+            frame.begun = true;
+
+            if (! inHeader)
+            {
+                frame.payloadBytes += static_cast<size_t> (count);
+
+                if (frame.payloadBytes < frame.payload.getSize())
+                    continue;
+
+                payload = std::move (frame.payload);
+                frame = {};
+                return FrameProgress::whole;
+            }
+
+            frame.headerBytes += static_cast<size_t> (count);
+
+            if (frame.headerBytes < sizeof (frame.header))
+                continue;
+
+            // The bound is checked before the buffer is sized, so a hostile header allocates nothing.
+            const auto length = lengthOf (frame.header);
+
+            if (length == 0 || length > maxPayloadBytes)
+                return FrameProgress::refused;
+
+            frame.payload.setSize (length, false);
+            frame.deadline = std::max (callDeadline, Clock::now() + completion);
+            continue;
+        }
+
+        // The end of the FIFO: every writer is gone (only the service's read-only end sees it).
+        if (count == 0)
+            return FrameProgress::refused;
+
+        if (errno == EINTR)
+            continue;
+
+        if (errno != EAGAIN)
+            return FrameProgress::refused;
+
+        const auto now = Clock::now();
+
+        if (frame.begun && now >= frame.deadline)
+            return FrameProgress::refused;
+
+        const auto waitUntil = frame.begun ? std::min (callDeadline, frame.deadline) : callDeadline;
+
+        if (now >= waitUntil)
+            return FrameProgress::pending;
+
+        switch (waitUntilReady (descriptor, POLLIN, waitUntil))
+        {
+            case Readiness::closed:  return FrameProgress::closed;
+            case Readiness::failed:  return frame.begun ? FrameProgress::refused : FrameProgress::pending;
+            case Readiness::ready:
+            case Readiness::timedOut: break;
+        }
+    }
+}
+
+bool FenzoBoundedIpc::writeAll (const void* data, size_t numBytes, Clock::time_point deadline)
+{
+    const int descriptor = writeDescriptor.load();
+    const auto* bytes = static_cast<const char*> (data);
     size_t moved = 0;
 
     while (moved < numBytes)
@@ -258,33 +338,41 @@ bool FenzoBoundedIpc::transfer (void* buffer, size_t numBytes, Direction directi
         if (closedFlag.load())
             return false;
 
-        const auto remainingMilliseconds
-            = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
-
-        if (remainingMilliseconds < 1)
-            return false;
-
-        const int descriptor = writing ? writeDescriptor.load() : readDescriptor.load();
-        pollfd ready { descriptor, static_cast<short> (writing ? POLLOUT : POLLIN), 0 };
-        const int pollResult = ::poll (&ready, 1, static_cast<int> (juce::jmin<long long> (remainingMilliseconds, INT_MAX)));
-
-        if (pollResult < 0 && errno == EINTR)
-            continue;
-
-        if (pollResult <= 0)
-            return false;
-
-        const auto count = writing ? ::write (descriptor, bytes + moved, numBytes - moved)
-                                   : ::read (descriptor, bytes + moved, numBytes - moved);
+        const auto count = ::write (descriptor, bytes + moved, numBytes - moved);
 
         if (count > 0)
+        {
             moved += static_cast<size_t> (count);
-        else if (count < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
-        else
+        }
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (! (count < 0 && errno == EAGAIN) || waitUntilReady (descriptor, POLLOUT, deadline) != Readiness::ready)
             return false;
     }
 
     return true;
+}
+
+FenzoBoundedIpc::Readiness FenzoBoundedIpc::waitUntilReady (int descriptor, short events, Clock::time_point deadline) const
+{
+    // Rounded up, so a wait never ends just short of its deadline and spins on zero-length polls.
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds> (deadline - Clock::now()).count();
+
+    if (remaining <= 0)
+        return Readiness::timedOut;
+
+    pollfd waiting[2] { { descriptor, events, 0 }, { closeSignal, POLLIN, 0 } };
+    const int result = ::poll (waiting, 2, static_cast<int> (juce::jmin<long long> (remaining, INT_MAX)));
+
+    if (result < 0)
+        return errno == EINTR ? Readiness::ready : Readiness::failed;
+
+    if (waiting[1].revents != 0)
+        return Readiness::closed;
+
+    return result == 0 ? Readiness::timedOut : Readiness::ready;
 }
 } // namespace rfenzo

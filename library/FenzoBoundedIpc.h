@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -18,9 +19,10 @@ namespace rfenzo
     side blocks on the other for longer than the time-out it passes.
 
     Threading: any number of threads may call writeMessage (frames stay whole); one thread at a
-    time calls readMessage. isOpen may be read from any thread. Stop the reading and writing
-    threads before calling close or open from another thread: close waits for a write in progress
-    to give up, but a read in progress must not race with the descriptors closing.
+    time calls readMessage. isOpen may be read from any thread, and close may be called from any
+    thread at any time: it wakes a read or write in progress at once, so whoever closes never waits
+    for a peer that stopped in the middle of a frame. Call open only while no other thread reads or
+    writes.
 */
 class FenzoBoundedIpc
 {
@@ -53,7 +55,9 @@ public:
     */
     bool open (const juce::File& newDirectory);
 
-    /** Ends this end; the client that created the channel also removes both FIFOs and the directory. */
+    /** Ends this end at once, also while another thread is inside a read or write, which then
+        returns false; the client that created the channel also removes both FIFOs and the directory.
+    */
     void close();
 
     bool isOpen() const noexcept                { return openFlag.load(); }
@@ -68,39 +72,68 @@ public:
     bool writeMessage (const void* data, size_t numBytes, int timeoutMilliseconds);
     bool writeMessage (const juce::MemoryBlock& payload, int timeoutMilliseconds);
 
-    /** Receives one frame when one begins to arrive within the time-out.
+    /** Receives one frame; waits no longer than the time-out, also while a frame is arriving.
 
-        Returns false with the channel still open when nothing arrives. A frame that has begun gets
-        at least the frame completion time-out for its header and again for its payload. A frame with
-        a length of 0 or above maxPayloadBytes, or one cut short before its deadline, closes the
-        channel; so does,
-        at the service end, the client having closed every end it held (the read sees the FIFO end).
+        Returns false with the channel still open when no whole frame arrived in time. Part of a
+        frame read by then is kept and the next call goes on with it: a frame that has begun gets,
+        over as many calls as it takes, at least the frame completion time-out for its header and
+        again for its payload. A frame with a length of 0 or above maxPayloadBytes, or one not
+        whole by that deadline, closes the channel; so does, at the service end, the client having
+        closed every end it held (the read sees the FIFO end).
     */
     bool readMessage (juce::MemoryBlock& payload, int timeoutMilliseconds);
 
     /** Sets how long at least a frame that has begun may take to arrive whole (0: only the time-out
-        readMessage is given). Call it before the reading thread starts. */
+        of the readMessage call it began in). Call it before the reading thread starts. */
     void setFrameCompletionTimeout (int milliseconds) noexcept   { frameCompletionMilliseconds = juce::jmax (0, milliseconds); }
 
 private:
-    enum class Direction
+    using Clock = std::chrono::steady_clock;
+
+    enum class Readiness
     {
-        write,
-        read
+        ready,
+        timedOut,
+        closed,
+        failed
+    };
+
+    enum class FrameProgress
+    {
+        whole,
+        pending,
+        refused,
+        closed
+    };
+
+    /** The frame the reader is in the middle of, kept between calls of readMessage. */
+    struct PendingFrame
+    {
+        std::uint8_t header[4] {};
+        size_t headerBytes = 0;
+        juce::MemoryBlock payload;
+        size_t payloadBytes = 0;
+        bool begun = false;
+        Clock::time_point deadline {};
     };
 
     bool openChecked();
     bool createChannel();
-    bool transfer (void* buffer, size_t numBytes, Direction direction, int timeoutMilliseconds);
+    Readiness waitUntilReady (int descriptor, short events, Clock::time_point deadline) const;
+    bool writeAll (const void* data, size_t numBytes, Clock::time_point deadline);
+    FrameProgress continueFrame (juce::MemoryBlock& payload, int timeoutMilliseconds);
 
     const Role role;
     int frameCompletionMilliseconds = defaultFrameCompletionMilliseconds;
     juce::File directory;
     std::atomic<int> readDescriptor { -1 };
     std::atomic<int> writeDescriptor { -1 };
+    int closeSignal = -1;   // an eventfd in every wait: close makes it readable, which ends the wait
     std::atomic<bool> closedFlag { false };
     std::atomic<bool> openFlag { false };
     bool ownsChannel = false;
+    PendingFrame pendingFrame;   // reader only, under readMutex
     std::mutex writeMutex;
+    std::mutex readMutex;
 };
 } // namespace rfenzo

@@ -42,8 +42,6 @@ public:
     /** True until the program has ended; its exit is collected then. */
     bool isRunning();
 
-    /** The running program's process id; 0 when none runs or it was collected. */
-
 private:
     void forget();
 

@@ -37,14 +37,13 @@ FenzoContentClient::FenzoContentClient (const juce::File& serviceExecutableIn, c
 
 FenzoContentClient::~FenzoContentClient()
 {
-    if (connected.load() && channel.isOpen())
-        requestGracefulShutdown();
-
-    // The thread may end before it writes that command; the program also ends once the
-    // channel directory is gone.
+    // Closing first ends a read or write in progress at once: the host's thread that releases the
+    // last instance never waits for a program stopped in the middle of a frame. The directory's
+    // removal also tells the program to end once no download, verification or installation runs,
+    // all that a "shutdown" command would ask.
+    channel.close();
     signalThreadShouldExit();
     stopThread (-1);
-    channel.close();
 }
 
 //==============================================================================
@@ -160,7 +159,6 @@ void FenzoContentClient::run()
     // Only standard error is captured, and never read: the program writes no log.
     if (childProcess.start (arguments))
     {
-        connected.store (true);
         juce::MemoryBlock incoming;
 
         while (! threadShouldExit() && childProcess.isRunning() && channel.isOpen())
@@ -183,8 +181,6 @@ void FenzoContentClient::run()
             if (channel.readMessage (incoming, readTimeoutMs))
                 messageReceived (incoming);
         }
-
-        connected.store (false);
     }
 
     markUnavailable();

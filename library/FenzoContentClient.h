@@ -4,7 +4,6 @@
 #include "library/FenzoChildProcess.h"
 #include "library/FenzoContentIpcProtocol.h"
 
-#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -22,9 +21,10 @@ namespace rfenzo
     Commands are refused, never blocked: a closed channel, a full queue (32 commands) or a message
     over 1 MiB makes the command operation return false.
 
-    The destructor asks the program for a graceful shutdown, stops the connector thread and closes
-    the channel, which removes both FIFOs and the directory; the program then ends by itself once no
-    download, verification or installation runs. It is never killed.
+    The destructor closes the channel, which ends a read or write in progress at once and removes
+    both FIFOs and the directory, and then stops the connector thread; it never waits for the
+    program. The program ends by itself once its directory is gone and no download, verification
+    or installation runs. It is never killed.
 
     Threading: the message thread calls startService, the command operations and
     getStatusSnapshot (any thread may read the snapshot or queue a command); the connector thread
@@ -43,7 +43,7 @@ public:
     */
     FenzoContentClient (const juce::File& serviceExecutable, const juce::String& pipeName, const juce::String& token);
 
-    /** Asks for a graceful shutdown, stops the connector thread and removes the channel. */
+    /** Removes the channel, which also ends a transfer in progress at once, and stops the connector thread. */
     ~FenzoContentClient() override;
 
     //==============================================================================
@@ -110,7 +110,6 @@ private:
     FenzoChildProcess childProcess;             // connector thread only
     FenzoBoundedIpc channel { FenzoBoundedIpc::Role::client };
     juce::StringArray arguments;
-    std::atomic<bool> connected { false };      // the connector loop runs: the program started and the channel is open
 
     mutable std::mutex mutex;
     std::deque<juce::MemoryBlock> commandQueue;

@@ -47,9 +47,11 @@ FenzoContentServiceConnection::FenzoContentServiceConnection (FenzoSpaceContentS
 
 FenzoContentServiceConnection::~FenzoContentServiceConnection()
 {
+    // Closing first ends a read or write in progress at once, so ending never waits for a
+    // plug-in stopped in the middle of a frame.
+    channel.close();
     signalThreadShouldExit();
     stopThread (-1);
-    channel.close();
 }
 
 bool FenzoContentServiceConnection::createAuthenticatedPipe (const juce::File& newPipeDirectory)

@@ -30,7 +30,8 @@ public:
     /** Keeps a reference to the service, which must outlive this object. Nothing is opened. */
     FenzoContentServiceConnection (FenzoSpaceContentService& serviceIn, const juce::String& tokenIn);
 
-    /** Stops the connection thread (without a time limit) and closes this end of the channel. */
+    /** Closes this end of the channel, which ends a read or write in progress at once, then stops
+        the connection thread. */
     ~FenzoContentServiceConnection() override;
 
     /** Opens the existing channel in this directory and starts the connection thread.

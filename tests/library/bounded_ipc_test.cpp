@@ -12,6 +12,7 @@
 #include <functional>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -460,10 +461,11 @@ TEST_P (BoundedIpcBadFrameTest, BadIncomingFrameClosesTheChannel)
     }
 }
 
-TEST_F (BoundedIpcTest, AFrameWhoseWriterStallsMidwayArrivesWholeAfterTheReadTimeOut)
+TEST_F (BoundedIpcTest, AFrameWhoseWriterStallsMidwayArrivesWholeWhileEachReadKeepsItsTimeOut)
 {
     // A loaded machine can deschedule the writer between the pieces of one frame for longer than
-    // the reader's time-out, which only bounds the wait for a frame to begin.
+    // the reader's time-out. The frame is kept and continued by the next read, and no read waits
+    // longer than its own time-out meanwhile: the service end sends its snapshots between reads.
     FenzoBoundedIpc client (Role::client);
     ASSERT_TRUE (client.open (channel));
     RawFifoPeer service (serviceToClient());
@@ -471,20 +473,99 @@ TEST_F (BoundedIpcTest, AFrameWhoseWriterStallsMidwayArrivesWholeAfterTheReadTim
 
     constexpr int readTimeOut = 50;
     juce::MemoryBlock received;
-    bool read = false;
     ASSERT_TRUE (service.writeAll ({ 0x00, 0x00, 0x00, 0x05, 'h', 'e' }));
-    std::thread reader ([&] { read = client.readMessage (received, readTimeOut); });
 
-    while (service.hasWaitingBytes())
-        std::this_thread::yield();
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_FALSE (client.readMessage (received, readTimeOut));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0) << "the read waited for the rest of the frame";
+    EXPECT_TRUE (client.isOpen());
+    EXPECT_FALSE (service.hasWaitingBytes()) << "the begun frame is held by the reader";
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (readTimeOut * 6));
+    EXPECT_FALSE (client.readMessage (received, readTimeOut));
     ASSERT_TRUE (service.writeAll ({ 'l', 'l', 'o' }));
-    reader.join();
+
+    bool read = false;
+
+    for (int attempt = 0; attempt < 100 && ! read && client.isOpen(); ++attempt)
+        read = client.readMessage (received, readTimeOut);
 
     EXPECT_TRUE (read);
     EXPECT_EQ (received.toString(), "hello");
     EXPECT_TRUE (client.isOpen());
+}
+
+/** Bytes waiting in a FIFO, seen through any of its descriptors. */
+int bytesWaitingIn (const juce::File& fifo)
+{
+    const int descriptor = ::open (pathOf (fifo).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    int waiting = -1;
+    ::ioctl (descriptor, FIONREAD, &waiting);
+    ::close (descriptor);
+    return waiting;
+}
+
+// Whoever closes the channel (a plug-in instance going away, the service ending) must not wait for
+// a peer that stopped in the middle of a frame: close ends a read or write in progress at once.
+TEST_F (BoundedIpcTest, CloseEndsAReadOrWriteInProgressAtOnce)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes peerSends;              // what the peer writes before it stops
+        bool writing;                 // the end's own transfer: a write into a FIFO nobody reads
+    };
+
+    const std::vector<Case> cases {
+        { "read after the header", { 0x00, 0x00, 0x01, 0x00 }, false },
+        { "read in the payload", { 0x00, 0x00, 0x01, 0x00, 'a', 'b', 'c' }, false },
+        { "write into a full FIFO", {}, true },
+    };
+
+    constexpr int stalledPeerTimeOut = 10000;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FenzoBoundedIpc client (Role::client);
+        ASSERT_TRUE (client.open (channel));
+        client.setFrameCompletionTimeout (stalledPeerTimeOut);
+        RawFifoPeer peer (serviceToClient());
+        ASSERT_TRUE (peer.isValid());
+        ASSERT_TRUE (c.peerSends.empty() || peer.writeAll (c.peerSends));
+
+        std::atomic<bool> transferred { true };
+        const auto frame = patternedBytes (FenzoBoundedIpc::maxPayloadBytes, 7);
+        std::thread transfer ([&]
+        {
+            juce::MemoryBlock received;
+            transferred = c.writing ? client.writeMessage (blockOf (frame), stalledPeerTimeOut)
+                                    : client.readMessage (received, stalledPeerTimeOut);
+        });
+
+        // The transfer is under way once the reader has taken the peer's bytes, or once the writer
+        // has filled the FIFO as far as it takes.
+        const auto busyFifo = c.writing ? clientToService() : serviceToClient();
+        int waiting = 0;
+
+        for (int polls = 0; polls < patientMilliseconds; ++polls)
+        {
+            waiting = bytesWaitingIn (busyFifo);
+
+            if (c.writing ? waiting >= 4096 : waiting == 0)
+                break;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        client.close();
+        transfer.join();
+        const auto closeMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+        EXPECT_LT (closeMs, 2000.0) << "close waited for the stalled peer";
+        EXPECT_FALSE (transferred.load());
+        EXPECT_FALSE (exists (channel));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (BothRoles, BoundedIpcBadFrameTest, ::testing::Values (Role::client, Role::service),

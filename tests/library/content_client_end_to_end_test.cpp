@@ -523,10 +523,14 @@ TEST (ContentEndToEnd, KillingTheProgramTurnsTheClientUnavailablePromptly)
     }
 
     ASSERT_GT (pid, 0);
+    const auto killed = juce::Time::getMillisecondCounterHiRes();
     ASSERT_EQ (::kill (pid, SIGKILL), 0);
 
-    // About one read time-out; the limit here is only a safety net.
+    // The client notices within about one read time-out (50 ms). The bound leaves a loaded machine
+    // a few seconds; the long deadline of the wait only ends a hang.
     ASSERT_TRUE (waitFor ([&] { return session.client.getStatusSnapshot().status.phase == Phase::unavailable; }));
+    const auto noticedMs = juce::Time::getMillisecondCounterHiRes() - killed;
+    EXPECT_LT (noticedMs, 3000.0) << "the client took " << noticedMs << " ms to notice the program had gone";
     const auto snapshot = session.client.getStatusSnapshot();
     EXPECT_FALSE (snapshot.available);
     EXPECT_FALSE (snapshot.status.downloadsConfigured);

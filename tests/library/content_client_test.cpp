@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <filesystem>
+#include <iostream>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
@@ -84,12 +85,15 @@ public:
     juce::File getPipe() const           { return scratch.getChildFile ("pipe"); }
     juce::File getRecord() const         { return scratch.getChildFile ("record.txt"); }
 
-    bool start (bool silent = false)
+    bool start (bool silent = false, const juce::String& stall = {})
     {
         juce::StringArray extra { "--record", getRecord().getFullPathName() };
 
         if (silent)
             extra.add ("--silent");
+
+        if (stall.isNotEmpty())
+            extra.addArray ({ "--stall", stall });
 
         return client->startService (extra);
     }
@@ -259,11 +263,21 @@ TEST (ContentClient, TheProgramHoldsOnlyItsStandardStreamsAndItsChannel)
     EXPECT_EQ (descriptors.at (1), "/dev/null");
     EXPECT_TRUE (descriptors.at (2).startsWith ("pipe:")) << "standard error is the captured pipe";
 
+    // Beside the two FIFOs, the program's own end of the channel holds one eventfd, its close signal.
+    int eventDescriptors = 0;
+
     for (const auto& [number, target] : descriptors)
     {
-        if (number > 2)
+        if (number <= 2)
+            continue;
+
+        if (target == "anon_inode:[eventfd]")
+            ++eventDescriptors;
+        else
             EXPECT_TRUE (target.startsWith (rig.getPipe().getFullPathName() + "/")) << number << " -> " << target;
     }
+
+    EXPECT_LE (eventDescriptors, 1);
 }
 
 TEST (ContentClient, TheProgramIsCollectedOnceItEndsAfterTheClientIsGone)
@@ -503,5 +517,31 @@ TEST (ContentClient, DestructionRemovesTheChannelAndTheProgramEndsByItself)
     const auto lines = rig.waitForRecord (1);
     EXPECT_TRUE (lines.contains ("ended")) << "the program noticed and ended";
 }
+
+//==============================================================================
+class ContentClientRelease : public ::testing::TestWithParam<const char*> {};
+
+// Releasing the last plug-in instance destroys the client on the host's message thread. A program
+// that stops in the middle of a frame would otherwise hold it there until that frame's time-outs
+// run out (5 s for its header, 5 s more for its payload).
+TEST_P (ContentClientRelease, DoesNotWaitForAFrameTheProgramLeftUnfinished)
+{
+    ClientRig rig;
+    ASSERT_TRUE (rig.start (false, GetParam()));
+    ASSERT_TRUE (rig.waitUntilAvailable());
+    ASSERT_TRUE (rig.waitForRecord (1).contains ("stalled")) << "the client holds the begun frame";
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    rig.client.reset();
+    const auto releaseMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+    RecordProperty ("releaseMilliseconds", juce::String (releaseMs, 1).toStdString());
+    std::cout << "release with a program stalled (" << GetParam() << "): " << juce::String (releaseMs, 1) << " ms" << std::endl;
+    EXPECT_LT (releaseMs, 2000.0) << "the release waited for the program's frame";
+    EXPECT_FALSE (rig.getPipe().exists());
+}
+
+INSTANTIATE_TEST_SUITE_P (Stalls, ContentClientRelease, ::testing::Values ("header", "payload", "trickle"),
+                          [] (const ::testing::TestParamInfo<const char*>& info) { return std::string (info.param); });
 } // namespace
 } // namespace rfenzo

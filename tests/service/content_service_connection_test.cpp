@@ -259,6 +259,39 @@ TEST (ContentServiceConnection, EndsWhenThePipeDirectoryDisappears)
     ::close (keptWriter);
 }
 
+TEST (ContentServiceConnection, KeepsSendingSnapshotsWhileThePlugInTricklesAFrame)
+{
+    // A plug-in starved on a loaded machine, or a misbehaving one, may send a frame a byte at a
+    // time. The frame may take its time, but the status must keep flowing meanwhile.
+    ConnectionRig rig;
+    ASSERT_TRUE (rig.connect());
+    ASSERT_TRUE (rig.nextSnapshot().has_value());
+
+    const auto toService = rig.getPipeDirectory().getChildFile (FenzoBoundedIpc::clientToServiceName);
+    const int trickler = ::open (toService.getFullPathName().toRawUTF8(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE (trickler, 0);
+    const std::uint8_t header[4] = { 0x00, 0x00, 0x01, 0x00 };
+    ASSERT_EQ (::write (trickler, header, sizeof (header)), (ssize_t) sizeof (header));
+
+    constexpr int snapshotsExpected = 10;   // a second's worth at the regular pace
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    int snapshots = 0;
+
+    for (; snapshots < snapshotsExpected; ++snapshots)
+    {
+        const std::uint8_t byte = '{';
+        ASSERT_EQ (::write (trickler, &byte, 1), 1);
+        ASSERT_TRUE (rig.nextSnapshot().has_value()) << "the connection ended";
+    }
+
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - started;
+    ::close (trickler);
+
+    // The frame's own time-outs are 5 s for its header and 5 s more for its payload.
+    EXPECT_LT (elapsedMs, 4000.0) << snapshots << " snapshots while the frame trickled";
+    EXPECT_TRUE (rig.connection->isConnectionRunning());
+}
+
 //==============================================================================
 struct RefusedPipeCase
 {
