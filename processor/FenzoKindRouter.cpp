@@ -393,7 +393,9 @@ void FenzoKindRouter::chooseRenderers (const BlockContext& context) noexcept
 
     // A kind's target falls only once the selected kind is heard, so until then the kind on stage
     // keeps its input and the selected one is fed as it gets ready: no side goes without input.
-    const auto installedHolds = installedKindGain.getTargetValue() >= 0.5f;
+    // An installed pack being left keeps it for as long as its share lasts: a short one would
+    // otherwise fall silent at once while the selected kind is still fading in.
+    const auto installedHolds = installedKindGain.getTargetValue() >= 0.5f || installedKindGain.getCurrentValue() > 0.0f;
     const auto capturedHolds = capturedKindGain.getTargetValue() >= 0.5f && ! installedHolds;
 
     capturedGetsInput = isCaptured || capturedHolds;
