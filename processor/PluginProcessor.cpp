@@ -379,12 +379,15 @@ void RFenzoAudioProcessor::applyAuthoredParameters()
 //==============================================================================
 void RFenzoAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // Outside stateLock: the editor's poll and a restore on the message thread take it meanwhile.
+    prepared = false;
+    readFirstCatalogScanBeforeOfflineRender();
+
     const std::lock_guard lock (stateLock);
 
     prepared = false;
     restArmed = false;
     worker.stopAndJoin();
-    readFirstCatalogScanBeforeOfflineRender();
     pollInstalledSpaceCatalog();
 
     const auto installedCount = installedSpaceCount();

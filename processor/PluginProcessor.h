@@ -339,6 +339,10 @@ public:
         while not processing. */
     bool didLastBlockRest() const noexcept                    { return lastBlockRested; }
 
+    /** True while an offline preparation waits for the catalog's first scan. For inspection; any
+        thread. */
+    bool isWaitingForFirstCatalogScan() const noexcept        { return waitingForFirstScan.load(); }
+
 private:
     //==============================================================================
     void handleAsyncUpdate() override;
@@ -346,8 +350,8 @@ private:
 
     /** Rendering offline, a restored state that waits for its installed pack is read against the
         catalog's first scan before any block, waiting for that scan up to the offline time-out:
-        there is no later block in which the message thread could bring the pack in. Host or
-        message thread, under stateLock. */
+        there is no later block in which the message thread could bring the pack in. Host thread,
+        without stateLock, so the message thread's poll and restores go on meanwhile. */
     void readFirstCatalogScanBeforeOfflineRender();
 
     juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
@@ -459,6 +463,7 @@ private:
     std::atomic<std::uint32_t> transitionFlags { 0 };
 
     juce::WaitableEvent catalogScanned { true };     // set by the catalog thread after each scan
+    std::atomic<bool> waitingForFirstScan { false };
     std::unique_ptr<FenzoInstalledSpaceCatalog> catalog;
 
     // The process's content client, taken on first use. Message thread.
