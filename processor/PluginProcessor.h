@@ -37,10 +37,13 @@ namespace rfenzo
     meters are updated. Until all three renderer families prepared (at 8 kHz, say, the algorithmic
     engines refuse) every block leaves as it came, non-finite samples cleared.
 
-    An idle instance rests: once a block of silent input (every sample +0) has left an algorithmic
-    space asleep with every ramp, filter and change between spaces at rest, the following silent
-    blocks only move the meters, as long as no parameter, selection, option or publication changed.
-    Their output is the silence they came with, as the full path would have written it.
+    An idle instance rests: once a block of silent input (every sample +0) has left the selected
+    space at rest - an algorithmic engine asleep, or a captured or installed space's renderer
+    resting alone in play - with every ramp, filter and change between spaces at rest, the following
+    silent blocks only move the meters (a captured or installed space's family still renders, so
+    that its resting renderer keeps its time), as long as no parameter, selection, option or
+    publication changed. Their output is the silence they came with, as the full path would have
+    written it.
 
     Threading:
     - audio thread: processBlock. It never allocates, frees, locks or waits; it reads the selection,
@@ -397,6 +400,12 @@ private:
         so that a following silent block would leave each as it is and write silence. */
     bool leftEverythingAtRest() const noexcept;
 
+    /** A silent block at rest in a captured or installed space: only that space's family renders,
+        so its renderer rests through the block and keeps its time; a piece it leaves silent is the
+        +0 the full frame would write, any other is finished through the kind sum and the output
+        stage. Meters, and the editor's snapshot when anything moved. Audio thread. */
+    void restThroughConvolution (juce::AudioBuffer<float>& buffer, int outs) noexcept;
+
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
     std::array<std::atomic<float>*, 11> parameterValues {};
@@ -419,6 +428,7 @@ private:
     FenzoKindRouter router { handoff, worker, capturedSpaces, installedSpaces };
     FenzoOutputStage outputStage;
     juce::AudioBuffer<float> dryBuffer;
+    bool dryBufferSilent = true;                    // every sample +0, as resting blocks need it
 
     double preparedSampleRate = 48000.0;
     int preparedBlockSize = 1;
