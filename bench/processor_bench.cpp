@@ -270,6 +270,77 @@ void silentDefaultState (benchmark::State& state, bool coldCaches)
     state.counters["cpu_percent"] = 100.0 * seconds / std::max (audioSeconds, 1.0e-12);
 }
 
+/** CPU time every thread of the process has used, in seconds: a convolution space's work is
+    shared between the audio thread and the plug-in's own threads. */
+double processCpuSeconds() noexcept
+{
+    timespec now {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double> (now.tv_sec) + 1.0e-9 * static_cast<double> (now.tv_nsec);
+}
+
+/** A captured or installed space resting in silence against the same space playing noise, by the
+    CPU time of the whole process (the audio thread and the plug-in's threads) per second of
+    audio: 5 s of noise give "steady_cpu_percent", then after 20 s of silence the next 10 s give
+    "silent_cpu_percent" (the last 10 s of 30 s of silence); "silence_vs_steady" is their ratio and
+    "rests" whether the processor itself rested at the end. Arguments: the plug-in space (4 building, 5 plate, 6 the installed pack), the block. */
+void restingConvolutionSpace (benchmark::State& state)
+{
+    const auto space = static_cast<FenzoPluginSpace> (state.range (0));
+    const auto blockSize = static_cast<int> (state.range (1));
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    installedPackHome();
+    RFenzoAudioProcessor processor;
+    waitForInstalledPack (processor);
+    processor.requestSpace (space);
+    processor.prepareToPlay (rate, blockSize);
+
+    const auto input = noiseBlock (blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    const auto play = [&] (bool noisy, double seconds)
+    {
+        for (int block = 0; block < (int) (seconds * rate / blockSize); ++block)
+        {
+            if (noisy)
+                buffer.makeCopyOf (input, true);
+            else
+                buffer.clear();
+
+            processor.processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+    };
+
+    // Each phase by the process's CPU time over the whole phase, so that work the plug-in's own
+    // threads do between blocks counts as well.
+    const auto cpuShareOf = [&] (bool noisy, double seconds)
+    {
+        const auto start = processCpuSeconds();
+        play (noisy, seconds);
+        return (processCpuSeconds() - start) / seconds;
+    };
+
+    play (true, 2.0);
+    double steadyShare = 0.0, silentShare = 0.0;
+    int restedIterations = 0;
+
+    for (auto _ : state)
+    {
+        steadyShare += cpuShareOf (true, 5.0);
+        play (false, 20.0);
+        silentShare += cpuShareOf (false, 10.0);
+        restedIterations += processor.didLastBlockRest() ? 1 : 0;
+        state.SetIterationTime (1.0);
+    }
+
+    const auto iterations = static_cast<double> (std::max<benchmark::IterationCount> (state.iterations(), 1));
+    state.counters["steady_cpu_percent"] = 100.0 * steadyShare / iterations;
+    state.counters["silent_cpu_percent"] = 100.0 * silentShare / iterations;
+    state.counters["silence_vs_steady"] = silentShare / std::max (steadyShare, 1.0e-12);
+    state.counters["rests"] = restedIterations / iterations;
+}
+
 //==============================================================================
 /** What publishing the editor's snapshot adds to a block: after every (untimed) block of 256
     samples, 64 publications are timed and the mean of one is the iteration's time. "block_us" is
@@ -328,4 +399,5 @@ BENCHMARK (installedSpace)->Arg (64)->Arg (256)->Arg (512)->UseManualTime();
 BENCHMARK (kindChangesCrossfaded)->Arg (64)->Arg (256)->Arg (512)->UseManualTime()->MinTime (2.0);
 BENCHMARK_CAPTURE (silentDefaultState, warm, false)->UseManualTime()->MinTime (2.0);
 BENCHMARK_CAPTURE (silentDefaultState, coldCaches, true)->UseManualTime()->Iterations (3000);
+BENCHMARK (restingConvolutionSpace)->ArgsProduct ({ { 4, 5, 6 }, { 128, 512 } })->UseManualTime()->Iterations (3);
 BENCHMARK (kindChangesWithTails)->Arg (64)->Arg (256)->Arg (512)->UseManualTime()->MinTime (2.0);

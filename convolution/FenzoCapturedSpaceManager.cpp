@@ -459,6 +459,18 @@ void FenzoCapturedSpaceManager::processBlock (const float* inputLeft, const floa
     }
 
     renderSlots (inputLeft, inputRight, numSamples);
+
+    // Slots that all rested wrote +0.0, which the mix at steady gains passes on as the +0.0 the
+    // outputs already hold: a captured space resting in silence costs no mix.
+    if (tailSlot < 0 && audibleSlotsRestAtSteadyGains())
+    {
+        for (auto& slot : slots)
+            slot->mixGain = slot->audible ? std::max (slot->gain.getCurrentValue(), 0.0f) : 0.0f;
+
+        updateRenderingFlags();
+        return;
+    }
+
     mixBuffer.clear (0, numSamples);
 
     if (tailSlot >= 0)
@@ -518,6 +530,17 @@ void FenzoCapturedSpaceManager::renderSlots (const float* inputLeft, const float
 
         slot.processedBlocks.fetch_add (1, std::memory_order_relaxed);
     }
+}
+
+bool FenzoCapturedSpaceManager::audibleSlotsRestAtSteadyGains() const noexcept
+{
+    for (const auto& slot : slots)
+    {
+        if (slot->audible && (! slot->isResting() || slot->gain.isSmoothing()))
+            return false;
+    }
+
+    return true;
 }
 
 void FenzoCapturedSpaceManager::mixCrossfade (int numSamples) noexcept

@@ -69,6 +69,12 @@ public:
         bool audible = false;
         bool suspended = true;
         std::atomic<std::uint64_t> processedBlocks { 0 };
+
+        /** Its renderer rested through its last block (always, without one). Audio thread. */
+        bool isResting() const noexcept
+        {
+            return signature != nullptr ? signature->isResting() : trueStereo == nullptr || trueStereo->isResting();
+        }
     };
 
     FenzoCapturedSpaceManager();
@@ -185,6 +191,7 @@ private:
     void setSlotTargets (int target, bool immediate) noexcept;
     void updateRenderingFlags() noexcept;
     void renderSlots (const float* inputLeft, const float* inputRight, int numSamples) noexcept;
+    bool audibleSlotsRestAtSteadyGains() const noexcept;
     void mixCrossfade (int numSamples) noexcept;
     void mixNatural (int numSamples) noexcept;
     void endTailIfFinished() noexcept;

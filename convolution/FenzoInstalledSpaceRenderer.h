@@ -50,6 +50,12 @@ public:
     /** See FenzoLiveConvolution::setRealTimeRendering. */
     void setRealTimeRendering (bool isRealTime) noexcept;
 
+    /** Whether the last block was rested through (always, without a convolution). Audio thread. */
+    bool isResting() const noexcept
+    {
+        return signature != nullptr ? signature->isResting() : trueStereo == nullptr || trueStereo->isResting();
+    }
+
     //==============================================================================
     const FenzoSpacePackManifest& getManifest() const noexcept          { return manifest; }
     bool hasConvolution() const noexcept                                { return signature != nullptr || trueStereo != nullptr; }

@@ -151,6 +151,14 @@ public:
 
     /** Audio thread: an active renderer exists. */
     bool hasActiveRenderer() const noexcept                { return activeSlot >= 0; }
+
+    /** Audio thread: the active renderer plays alone (no change runs, none waits to be adopted)
+        and rested through its last block. */
+    bool isActiveRendererResting() const noexcept
+    {
+        return activeSlot >= 0 && outgoingSlot < 0 && pendingSlot < 0 && readySlot.load (std::memory_order_relaxed) < 0
+            && slots[(size_t) activeSlot].renderer != nullptr && slots[(size_t) activeSlot].renderer->isResting();
+    }
     int getPendingCatalogIndex() const noexcept;
     const FenzoTailEnvelope& getTailEnvelope() const noexcept   { return tailEnvelope; }
 

@@ -393,7 +393,9 @@ void FenzoKindRouter::chooseRenderers (const BlockContext& context) noexcept
 
     // A kind's target falls only once the selected kind is heard, so until then the kind on stage
     // keeps its input and the selected one is fed as it gets ready: no side goes without input.
-    const auto installedHolds = installedKindGain.getTargetValue() >= 0.5f;
+    // An installed pack being left keeps it for as long as its share lasts: a short one would
+    // otherwise fall silent at once while the selected kind is still fading in.
+    const auto installedHolds = installedKindGain.getTargetValue() >= 0.5f || installedKindGain.getCurrentValue() > 0.0f;
     const auto capturedHolds = capturedKindGain.getTargetValue() >= 0.5f && ! installedHolds;
 
     capturedGetsInput = isCaptured || capturedHolds;
@@ -405,6 +407,8 @@ void FenzoKindRouter::chooseRenderers (const BlockContext& context) noexcept
 void FenzoKindRouter::renderPiece (const float* dryLeft, const float* dryRight, float* outLeft, float* outRight,
                                    int numSamples) noexcept
 {
+    pieceStereo = outRight != nullptr;
+
     // A family that does not render leaves its buffer at +0, cleared once, not every piece.
     if (installedRenders)
     {
@@ -588,6 +592,57 @@ bool FenzoKindRouter::isRestingOnAlgorithmic() const noexcept
 
     // endBlock suspends both other families once their gains rest at zero.
     return capturedKindGain.getCurrentValue() == 0.0f && installedKindGain.getCurrentValue() == 0.0f;
+}
+
+bool FenzoKindRouter::isRestingOnConvolution (FenzoPluginSpace space, int installedCount) const noexcept
+{
+    const auto kind = pluginspace::kindOf (space);
+    const auto isCaptured = kind == FenzoSpaceKind::captured;
+
+    if (kind == FenzoSpaceKind::algorithmic || (! isCaptured && ! pluginspace::isInstalled (space, installedCount))
+        || handoffRenders || capturedAudible != isCaptured || installedRenders == isCaptured
+        || trimRamp.isSmoothing() || capturedKindGain.isSmoothing() || installedKindGain.isSmoothing())
+        return false;
+
+    if (naturalKindChange)
+    {
+        if (currentKind != kind || std::any_of (kindTails.begin(), kindTails.end(), [] (const auto& tail) { return tail.isActive(); })
+            || std::any_of (kindFadeIns.begin(), kindFadeIns.end(), [] (const auto& fadeIn) { return fadeIn.isSmoothing(); }))
+            return false;
+    }
+    else if (isCaptured ? ! runtimeSuspended : ! installedFullyIn)
+    {
+        return false;
+    }
+
+    if (! isCaptured)
+        return installed.getActiveCatalogIndex() == space - pluginspace::firstInstalled && installed.isActiveRendererResting();
+
+    const auto* slot = captured.getSlot (captured.getSelectedSlot());
+
+    return slot != nullptr && slot->isResting() && currentCapturedSpace (captured) == space && captured.getRequestedSpace() == space
+        && ! captured.isTransitioning() && captured.getTailSlot() < 0 && captured.isFamilyAudible() && ! captured.isFamilySuspended();
+}
+
+bool FenzoKindRouter::isWetPieceSilent (int numSamples) const noexcept
+{
+    // Zero of either sign: any gain keeps it zero, and the sum of zeros is zero. With one output
+    // channel the sum reads the left channels only.
+    const auto allZero = [numSamples, channels = pieceStereo ? 2 : 1] (const juce::AudioBuffer<float>& buffer)
+    {
+        for (int channel = 0; channel < channels; ++channel)
+        {
+            const auto* samples = buffer.getReadPointer (channel);
+
+            for (int i = 0; i < numSamples; ++i)
+                if (samples[i] != 0.0f)
+                    return false;
+        }
+
+        return true;
+    };
+
+    return ! handoffRenders && (capturedBufferClear || allZero (capturedBuffer)) && (installedBufferClear || allZero (installedBuffer));
 }
 
 //==============================================================================

@@ -116,6 +116,15 @@ public:
         routed the same way again changes none of this. */
     bool isRestingOnAlgorithmic() const noexcept;
 
+    /** True when the last block left the selected captured or installed space alone in play with
+        every gain, fade-in and tail at rest, its family playing it alone with no change running,
+        and its renderer resting: a silent block routed the same way again gives +0 throughout. */
+    bool isRestingOnConvolution (FenzoPluginSpace space, int installedCount) const noexcept;
+
+    /** After renderPiece: whether the captured and installed outputs of the piece are all zero,
+        so that the wet kind sum is silent whatever the gains. */
+    bool isWetPieceSilent (int numSamples) const noexcept;
+
 private:
     static constexpr std::size_t index (FenzoSpaceKind kind) noexcept   { return static_cast<std::size_t> (kind); }
 
@@ -136,6 +145,7 @@ private:
 
     juce::AudioBuffer<float> capturedBuffer, installedBuffer;
     bool capturedBufferClear = true, installedBufferClear = true;   // every sample +0
+    bool pieceStereo = true;                                        // the last piece had two output channels
     double sampleRate = 48000.0;
 
     FenzoRamp trimRamp { 1.0f }, capturedKindGain { 0.0f }, installedKindGain { 0.0f };

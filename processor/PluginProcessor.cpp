@@ -379,12 +379,15 @@ void RFenzoAudioProcessor::applyAuthoredParameters()
 //==============================================================================
 void RFenzoAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // Outside stateLock: the editor's poll and a restore on the message thread take it meanwhile.
+    prepared = false;
+    readFirstCatalogScanBeforeOfflineRender();
+
     const std::lock_guard lock (stateLock);
 
     prepared = false;
     restArmed = false;
     worker.stopAndJoin();
-    readFirstCatalogScanBeforeOfflineRender();
     pollInstalledSpaceCatalog();
 
     const auto installedCount = installedSpaceCount();
@@ -416,6 +419,7 @@ void RFenzoAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
 
     dryBuffer.setSize (2, preparedBlockSize);
     dryBuffer.clear();
+    dryBufferSilent = true;
     handoff.setParameters (responseParameters);
 
     outputStage.prepare (sampleRate, preparedBlockSize, readOutputTargets());
@@ -567,8 +571,16 @@ void RFenzoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     if (inputSilent && restArmed && restKeysMatch (key, lastBlockKey) && canRestNow())
     {
-        updateMeters ({}, numSamples);
-        lastBlockRested = true;
+        if (pluginspace::isAlgorithmic (key.space))
+        {
+            updateMeters ({}, numSamples);
+            lastBlockRested = true;
+        }
+        else
+        {
+            restThroughConvolution (buffer, outs);
+        }
+
         return;
     }
 
@@ -600,6 +612,7 @@ void RFenzoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     auto* dryLeft = dryBuffer.getWritePointer (0);
     auto* dryRight = dryBuffer.getWritePointer (1);
     std::array<float, 2> peaks {};
+    dryBufferSilent = false;
 
     for (int start = 0; start < numSamples; start += preparedBlockSize)
     {
@@ -641,6 +654,61 @@ void RFenzoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     restArmed = inputSilent && leftEverythingAtRest();
     lastBlockKey = key;
+}
+
+void RFenzoAudioProcessor::restThroughConvolution (juce::AudioBuffer<float>& buffer, int outs) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto stereo = outs >= 2;
+    auto* outLeft = buffer.getWritePointer (0);
+    auto* outRight = stereo ? buffer.getWritePointer (1) : nullptr;
+
+    // The dry input is +0 throughout; the block's outputs already hold it.
+    if (! dryBufferSilent)
+    {
+        dryBuffer.clear();
+        dryBufferSilent = true;
+    }
+
+    const auto* dryLeft = dryBuffer.getReadPointer (0);
+    const auto* dryRight = dryBuffer.getReadPointer (1);
+    std::array<float, 2> peaks {};
+    auto silent = true;
+
+    for (int start = 0; start < numSamples; start += preparedBlockSize)
+    {
+        const auto m = juce::jmin (numSamples - start, preparedBlockSize);
+        auto* pieceLeft = outLeft + start;
+        auto* pieceRight = stereo ? outRight + start : nullptr;
+        router.renderPiece (dryLeft, dryRight, pieceLeft, pieceRight, m);
+
+        if (router.isWetPieceSilent (m))
+            continue;
+
+        // Not expected of a resting renderer, but then the piece is finished as the full frame would.
+        silent = false;
+        router.sumPiece (pieceLeft, pieceRight, m);
+        outputStage.processPiece (pieceLeft, pieceRight, dryLeft, dryRight, m);
+
+        for (int i = 0; i < m; ++i)
+            peaks[0] = juce::jmax (peaks[0], std::abs (pieceLeft[i]));
+
+        if (stereo)
+            for (int i = 0; i < m; ++i)
+                peaks[1] = juce::jmax (peaks[1], std::abs (pieceRight[i]));
+    }
+
+    if (! stereo)
+        peaks[1] = peaks[0];
+
+    updateMeters (peaks, numSamples);
+    restArmed = leftEverythingAtRest();
+
+    // While everything still rests, what the editor is shown has not moved.
+    if (! silent || ! restArmed)
+        publishUiSnapshot();
+
+    lastBlockRested = silent;
 }
 
 void RFenzoAudioProcessor::updateMeters (std::array<float, 2> peaks, int numSamples) noexcept
@@ -702,12 +770,16 @@ bool RFenzoAudioProcessor::canRestNow() const noexcept
 
 bool RFenzoAudioProcessor::leftEverythingAtRest() const noexcept
 {
-    if (awaitingInstalledStart || ! canRestNow() || ! router.isRestingOnAlgorithmic() || ! outputStage.isRestingOnSilence())
+    if (awaitingInstalledStart || ! canRestNow() || ! outputStage.isRestingOnSilence())
         return false;
 
     const auto space = selectedSpace.load();
 
-    if (! pluginspace::isAlgorithmic (space) || handoff.getTransitionState() != FenzoResponseSlotHandoff::TransitionState::idle
+    // A captured or installed space rests once its renderer does, alone in play.
+    if (! pluginspace::isAlgorithmic (space))
+        return router.isRestingOnConvolution (space, installedSpaceCount());
+
+    if (! router.isRestingOnAlgorithmic() || handoff.getTransitionState() != FenzoResponseSlotHandoff::TransitionState::idle
         || handoff.getActiveSpace() != pluginspace::toResponseSpace (space))
         return false;
 

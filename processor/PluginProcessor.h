@@ -37,10 +37,13 @@ namespace rfenzo
     meters are updated. Until all three renderer families prepared (at 8 kHz, say, the algorithmic
     engines refuse) every block leaves as it came, non-finite samples cleared.
 
-    An idle instance rests: once a block of silent input (every sample +0) has left an algorithmic
-    space asleep with every ramp, filter and change between spaces at rest, the following silent
-    blocks only move the meters, as long as no parameter, selection, option or publication changed.
-    Their output is the silence they came with, as the full path would have written it.
+    An idle instance rests: once a block of silent input (every sample +0) has left the selected
+    space at rest - an algorithmic engine asleep, or a captured or installed space's renderer
+    resting alone in play - with every ramp, filter and change between spaces at rest, the following
+    silent blocks only move the meters (a captured or installed space's family still renders, so
+    that its resting renderer keeps its time), as long as no parameter, selection, option or
+    publication changed. Their output is the silence they came with, as the full path would have
+    written it.
 
     Threading:
     - audio thread: processBlock. It never allocates, frees, locks or waits; it reads the selection,
@@ -339,6 +342,10 @@ public:
         while not processing. */
     bool didLastBlockRest() const noexcept                    { return lastBlockRested; }
 
+    /** True while an offline preparation waits for the catalog's first scan. For inspection; any
+        thread. */
+    bool isWaitingForFirstCatalogScan() const noexcept        { return waitingForFirstScan.load(); }
+
 private:
     //==============================================================================
     void handleAsyncUpdate() override;
@@ -346,8 +353,8 @@ private:
 
     /** Rendering offline, a restored state that waits for its installed pack is read against the
         catalog's first scan before any block, waiting for that scan up to the offline time-out:
-        there is no later block in which the message thread could bring the pack in. Host or
-        message thread, under stateLock. */
+        there is no later block in which the message thread could bring the pack in. Host thread,
+        without stateLock, so the message thread's poll and restores go on meanwhile. */
     void readFirstCatalogScanBeforeOfflineRender();
 
     juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
@@ -393,6 +400,12 @@ private:
         so that a following silent block would leave each as it is and write silence. */
     bool leftEverythingAtRest() const noexcept;
 
+    /** A silent block at rest in a captured or installed space: only that space's family renders,
+        so its renderer rests through the block and keeps its time; a piece it leaves silent is the
+        +0 the full frame would write, any other is finished through the kind sum and the output
+        stage. Meters, and the editor's snapshot when anything moved. Audio thread. */
+    void restThroughConvolution (juce::AudioBuffer<float>& buffer, int outs) noexcept;
+
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
     std::array<std::atomic<float>*, 11> parameterValues {};
@@ -415,6 +428,7 @@ private:
     FenzoKindRouter router { handoff, worker, capturedSpaces, installedSpaces };
     FenzoOutputStage outputStage;
     juce::AudioBuffer<float> dryBuffer;
+    bool dryBufferSilent = true;                    // every sample +0, as resting blocks need it
 
     double preparedSampleRate = 48000.0;
     int preparedBlockSize = 1;
@@ -459,6 +473,7 @@ private:
     std::atomic<std::uint32_t> transitionFlags { 0 };
 
     juce::WaitableEvent catalogScanned { true };     // set by the catalog thread after each scan
+    std::atomic<bool> waitingForFirstScan { false };
     std::unique_ptr<FenzoInstalledSpaceCatalog> catalog;
 
     // The process's content client, taken on first use. Message thread.

@@ -32,7 +32,9 @@ void RFenzoAudioProcessor::readFirstCatalogScanBeforeOfflineRender()
             return;
     }
 
+    waitingForFirstScan = true;
     catalogScanned.wait (offlineStartWaitMilliseconds);
+    waitingForFirstScan = false;
     pollInstalledSpaceCatalog();
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -196,4 +197,42 @@ TEST (InstalledSpaces, AnOfflineRenderRightAfterARestoreIsThePackFromItsFirstSam
             expectSameRender (renderRestoredOffline (saved, c.order), reference);
         }
     }
+}
+
+// A batch export prepares offline on the host's thread while the catalog's first scan is slow:
+// the preparation waits for that scan, but the editor's poll on the message thread goes on.
+TEST (InstalledSpaces, AnOfflinePreparationWaitingForTheFirstScanLeavesTheEditorsPollFree)
+{
+    ScopedHome home;
+    home.install (hallPack());
+    const auto saved = stateSelectingTheHall();
+    home.addEmptyVersionFolders ("fixture.empty", 1000);
+
+    ProcessorRig rig;
+    restoreState (rig, saved);
+    ASSERT_TRUE (rig->getMissingInstalledSpaceInfo().has_value());
+
+    rig->setNonRealtime (true);
+    std::atomic<bool> preparationReturned { false };
+    std::thread host ([&] { rig->prepareToPlay (rate, blockSize); preparationReturned = true; });
+    const auto waiting = eventually ([&] { return rig->isWaitingForFirstCatalogScan() || preparationReturned.load(); })
+                      && ! preparationReturned.load();
+
+    // What the editor's timer calls.
+    const auto start = std::chrono::steady_clock::now();
+    rig->pollInstalledSpaceCatalog();
+    (void) rig->getUiSnapshot();
+    const auto pollTook = std::chrono::steady_clock::now() - start;
+    const auto pollReturnedFirst = ! preparationReturned.load();
+    host.join();
+
+    ASSERT_TRUE (waiting) << "the first scan ended before the preparation could wait for it";
+    EXPECT_TRUE (pollReturnedFirst) << "the poll waited until the preparation had ended";
+    EXPECT_LT (pollTook, std::chrono::seconds (2));
+
+    // The export still starts with the pack, read against the first scan.
+    EXPECT_EQ (rig->getSelectedSpace(), 6);
+    auto first = stereoNoise (blockSize, 4, 0.5f);
+    rig.process (first, blockSize);
+    EXPECT_GT (rms (first, 0, first.size()), 1.0e-4);
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <thread>
 #include <tuple>
 
@@ -25,18 +26,30 @@ constexpr FenzoPluginSpace concreteStair = 2;
 constexpr FenzoPluginSpace hall = pluginspace::firstInstalled;
 constexpr FenzoPluginSpace room = pluginspace::firstInstalled + 1;
 
-/** Two installed packs that play like rooms of 0.8 s (about 0.5 s at the default Decay), not
-    the fixture's 40 ms: short enough that a pack left without input falls silent within the time
-    an algorithmic space takes to be built and handed over. */
-void installTwoPacks (const ScopedHome& home)
+/** How long the installed packs of a run ring. */
+enum class PackLength
 {
-    const auto pack = [] (const char* spaceId, juce::int64 frames, juce::uint32 seed)
+    room,    /**< rooms of 0.8 s (about 0.5 s at the default Decay) */
+    short50  /**< the fixture kit's own 50 ms response */
+};
+
+/** Two installed packs. The rooms are short enough that a pack left without input falls silent
+    within the time an algorithmic space takes to be built and handed over; a 50 ms pack falls
+    silent long before the 500 ms crossfade to the next space has brought that one up. */
+void installTwoPacks (const ScopedHome& home, PackLength length)
+{
+    const auto pack = [length] (const char* spaceId, juce::int64 roomFrames, juce::uint32 seed)
     {
         auto spec = hallPack();
         spec.spaceId = spaceId;
-        spec.framesPerRoute = frames;
         spec.irSeed = seed;
-        spec.editManifest = [] (FixtureJson& manifest) { manifest.setAt ("audio.authoredMidDecaySeconds", 0.8); };
+
+        if (length == PackLength::room)
+        {
+            spec.framesPerRoute = roomFrames;
+            spec.editManifest = [] (FixtureJson& manifest) { manifest.setAt ("audio.authoredMidDecaySeconds", 0.8); };
+        }
+
         return spec;
     };
 
@@ -114,16 +127,22 @@ void PrintTo (const KindPair& pair, std::ostream* os)
     *os << pair.name;
 }
 
-/** A change of space over a pair of kinds, in crossfade or natural mode. */
-class KindPairs : public testing::TestWithParam<std::tuple<KindPair, bool>> {};
+/** A change of space over a pair of kinds, in crossfade or natural mode, with packs of a length. */
+class KindPairs : public testing::TestWithParam<std::tuple<KindPair, bool, PackLength>> {};
+
+std::string kindPairName (const testing::TestParamInfo<KindPairs::ParamType>& info)
+{
+    return std::string (std::get<0> (info.param).name) + (std::get<1> (info.param) ? "Natural" : "Crossfade")
+         + (std::get<2> (info.param) == PackLength::short50 ? "ShortPack" : "");
+}
 } // namespace
 
 //==============================================================================
 TEST_P (KindPairs, StayAboveAQuarterOfTheQuieterSpaceAndEndOnTime)
 {
-    const auto& [pair, preserveTails] = GetParam();
+    const auto& [pair, preserveTails, packLength] = GetParam();
     ScopedHome home;
-    installTwoPacks (home);
+    installTwoPacks (home, packLength);
 
     ProcessorRig rig;
     ASSERT_TRUE (waitForInstalledSpaces (rig, 2));
@@ -171,18 +190,28 @@ TEST_P (KindPairs, StayAboveAQuarterOfTheQuieterSpaceAndEndOnTime)
                               << fromLevel << " and " << toLevel << ")";
 }
 
+constexpr KindPair algorithmicToAlgorithmic { "AlgorithmicToAlgorithmic", pluginspace::cathedral, concreteStair };
+constexpr KindPair algorithmicToCaptured { "AlgorithmicToCaptured", pluginspace::cathedral, pluginspace::plate };
+constexpr KindPair algorithmicToInstalled { "AlgorithmicToInstalled", pluginspace::cathedral, hall };
+constexpr KindPair capturedToAlgorithmic { "CapturedToAlgorithmic", pluginspace::plate, concreteStair };
+constexpr KindPair capturedToCaptured { "CapturedToCaptured", pluginspace::plate, pluginspace::abandonedBuilding };
+constexpr KindPair capturedToInstalled { "CapturedToInstalled", pluginspace::plate, hall };
+constexpr KindPair installedToAlgorithmic { "InstalledToAlgorithmic", hall, concreteStair };
+constexpr KindPair installedToCaptured { "InstalledToCaptured", hall, pluginspace::plate };
+constexpr KindPair installedToBuilding { "InstalledToBuilding", hall, pluginspace::abandonedBuilding };
+constexpr KindPair installedToInstalled { "InstalledToInstalled", hall, room };
+
 INSTANTIATE_TEST_SUITE_P (EveryOrderedPair, KindPairs,
-    testing::Combine (testing::Values (KindPair { "AlgorithmicToAlgorithmic", pluginspace::cathedral, concreteStair },
-                                       KindPair { "AlgorithmicToCaptured", pluginspace::cathedral, pluginspace::plate },
-                                       KindPair { "AlgorithmicToInstalled", pluginspace::cathedral, hall },
-                                       KindPair { "CapturedToAlgorithmic", pluginspace::plate, concreteStair },
-                                       KindPair { "CapturedToCaptured", pluginspace::plate, pluginspace::abandonedBuilding },
-                                       KindPair { "CapturedToInstalled", pluginspace::plate, hall },
-                                       KindPair { "InstalledToAlgorithmic", hall, concreteStair },
-                                       KindPair { "InstalledToCaptured", hall, pluginspace::plate },
-                                       KindPair { "InstalledToInstalled", hall, room }),
-                      testing::Bool()),
-    [] (const auto& info)
-    {
-        return std::string (std::get<0> (info.param).name) + (std::get<1> (info.param) ? "Natural" : "Crossfade");
-    });
+    testing::Combine (testing::Values (algorithmicToAlgorithmic, algorithmicToCaptured, algorithmicToInstalled,
+                                       capturedToAlgorithmic, capturedToCaptured, capturedToInstalled,
+                                       installedToAlgorithmic, installedToCaptured, installedToInstalled),
+                      testing::Bool(), testing::Values (PackLength::room)),
+    kindPairName);
+
+// Every pair with a pack left or entered, the pack ringing 50 ms: the space being left must keep
+// its input while its share lasts, or the change falls into a hole once the pack has rung out.
+INSTANTIATE_TEST_SUITE_P (ShortPacks, KindPairs,
+    testing::Combine (testing::Values (algorithmicToInstalled, capturedToInstalled, installedToAlgorithmic,
+                                       installedToCaptured, installedToBuilding, installedToInstalled),
+                      testing::Bool(), testing::Values (PackLength::short50)),
+    kindPairName);

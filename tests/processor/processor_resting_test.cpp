@@ -1,4 +1,5 @@
-#include "tests/processor/ProcessorRig.h"
+#include "processor/FenzoPluginSpaces.h"
+#include "tests/processor/InstalledPackHome.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,26 @@ public:
     {
         resting->prepareToPlay (restingRate, restingPreparedBlock);
         full->prepareToPlay (restingRate, restingPreparedBlock);
+    }
+
+    /** Both prepared in a captured or installed space (an installed one must be in the home's
+        catalog). Their first block renders offline, unguarded, so that each has adopted its
+        installed renderer in that same block and the two renderers keep the same time. */
+    explicit RestingTwins (FenzoPluginSpace space)
+    {
+        for (auto* rig : { &resting, &full })
+        {
+            if (space >= pluginspace::firstInstalled)
+                EXPECT_TRUE (test::waitForInstalledSpaces (*rig, space - pluginspace::firstInstalled + 1));
+
+            (*rig)->requestSpace (space);
+            (*rig)->prepareToPlay (restingRate, restingPreparedBlock);
+            (*rig)->setNonRealtime (true);
+            juce::AudioBuffer<float> silence (2, restingPreparedBlock);
+            silence.clear();
+            rig->processBuffer (silence);
+            (*rig)->setNonRealtime (false);
+        }
     }
 
     void setParameter (const char* id, float value)
@@ -253,4 +274,68 @@ TEST (ProcessorResting, ARestingInstanceTakesUpANewSpace)
     }
 
     EXPECT_TRUE (rested) << "the new space never came to rest";
+}
+
+// A captured or installed space rests once its renderer rests (its family alone renders, so the
+// renderer keeps its time), and that rest is as invisible as an algorithmic one: through the
+// changes that act at once on these spaces the resting twin writes, meters and shows exactly what
+// the full frame does, wakes at the first block that changed anything, rests again in silence, and
+// never allocates, locks or waits.
+TEST (ProcessorResting, CapturedAndInstalledSpacesRestLikeTheFullFrame)
+{
+    test::ScopedHome home;
+    home.install (test::hallPack());
+
+    struct Step
+    {
+        std::string what;
+        std::function<void (RestingTwins&)> apply;
+        int blockSize;
+    };
+
+    const std::vector<Step> steps {
+        { "Mix moved",           [] (RestingTwins& t) { t.setParameter ("RFENZO_MIX", 0.4f); },      1000 },
+        { "Width moved",         [] (RestingTwins& t) { t.setParameter ("RFENZO_WIDTH", 0.3f); },    restingPreparedBlock },
+        { "bypass on",           [] (RestingTwins& t) { t.setParameter ("RFENZO_BYPASS", 1.0f); },   restingPreparedBlock },
+        { "bypass off",          [] (RestingTwins& t) { t.setParameter ("RFENZO_BYPASS", 0.0f); },   64 },
+        { "tails preserved",     [] (RestingTwins& t) { t.change ([] (auto& p) { p.preserveTails = true; }); },  restingPreparedBlock },
+        { "tails not preserved", [] (RestingTwins& t) { t.change ([] (auto& p) { p.preserveTails = false; }); }, 300 },
+        { "host reset",          [] (RestingTwins& t) { t.change ([] (auto& p) { p.reset(); }); },               restingPreparedBlock },
+    };
+
+    for (const FenzoPluginSpace space : { pluginspace::abandonedBuilding, pluginspace::plate, pluginspace::firstInstalled })
+    {
+        SCOPED_TRACE ("space " + std::to_string (space));
+        RestingTwins twins (space);
+
+        const auto ringOutAfterNoise = [&twins] (int blockSize)
+        {
+            for (int block = 0; block < 20; ++block)
+                if (! twins.playBlock (blockSize, true))
+                    return false;
+
+            return twins.playSilenceUntilRest (blockSize);
+        };
+
+        ASSERT_TRUE (ringOutAfterNoise (restingPreparedBlock));
+
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (step.what);
+            step.apply (twins);
+            ASSERT_TRUE (twins.playBlock (step.blockSize, false));
+            EXPECT_FALSE (twins.resting->didLastBlockRest()) << "the first block after a change renders in full";
+            ASSERT_TRUE (twins.playSilenceUntilRest (step.blockSize));
+            ASSERT_TRUE (ringOutAfterNoise (step.blockSize));
+
+            for (int block = 0; block < 8; ++block)
+                ASSERT_TRUE (twins.playBlock (step.blockSize, false));
+
+            EXPECT_TRUE (twins.resting->didLastBlockRest()) << "silence after rest keeps resting";
+        }
+
+        EXPECT_GE (twins.restedBlocks, 8 * (int) steps.size()) << "of " << twins.played;
+        EXPECT_EQ (twins.seen.total(), 0u) << "allocations " << twins.seen.allocations << ", locks " << twins.seen.locks
+                                           << ", waits " << twins.seen.waits;
+    }
 }
