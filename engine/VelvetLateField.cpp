@@ -111,10 +111,11 @@ float VelvetLateField::BranchState::readLoop (float scaleMultiplier, bool scaleS
     if (loopLine.isEmpty())
         return 0.0f;
 
+    // A gliding loop reads cubic too: what a linear read loses in the highs it would lose again on every pass.
     if (! scaleSettled)
     {
         const auto delay = periodSamples * static_cast<double> (scaleMultiplier) - 1.0;
-        return dsp::finiteOrZero (loopLine.readLinearUnchecked (clampedDelay (delay, loopLine.getMaximumDelaySamples())));
+        return dsp::finiteOrZero (loopLine.readUnchecked (clampedDelay (delay, loopLine.getMaximumDelaySamples())));
     }
 
     updateTaps (scaleMultiplier);
