@@ -876,6 +876,7 @@ bool VelvetLateField::renderScaleRamp (const float* inLeft, const float* inRight
         if (branch.loopLine.isEmpty() || shortestLoop < 4.0)
             return false;
 
+        // A cubic read's newest sample lies less than two samples past its delay.
         reach = std::min (reach, static_cast<std::size_t> (shortestLoop) - 2);
 
         // Checked for every pulse, sounding or not: the shortest and the longest decide.

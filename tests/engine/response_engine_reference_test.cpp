@@ -3,6 +3,8 @@
 // and with Decay and Tone automated. The fixture holds, per render, a hash of every output bit,
 // the energy of each channel and 32 random-sign projections of each channel: the mean squared
 // difference of the projections estimates the energy of the difference without storing the audio.
+// Time Scale moves are checked against the reference under a sine, and under automation with noise
+// for what a sine cannot show: the decay of the high octaves.
 //
 // RFENZO_WRITE_ENGINE_REFERENCE=1 rewrites the fixture from the current build (only ever from a
 // build whose sound is the reference).
