@@ -257,125 +257,34 @@ void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* _
         if (irregular[0] != 0 || laneWrite + lanes > length)
         {
             for (std::size_t n = 0; n < lanes; ++n)
-                out[j + n] = readLinearAt (wrappedReadPositionAt ((laneWrite + n) % length, delays[j + n]));
+                out[j + n] = readCubicAt (wrappedReadPositionAt ((laneWrite + n) % length, delays[j + n]));
 
             continue;
         }
 
+        // The four samples from one before each position's whole part (at least 1) to two after
+        // it, as two neighbouring pairs; past the ring's end the mirror holds them.
         const Ints whole = __builtin_shufflevector (wholes[0], wholes[1], 0, 1, 2, 3, 4, 5, 6, 7);
         const Floats f = __builtin_shufflevector (fractions[0], fractions[1], 0, 1, 2, 3, 4, 5, 6, 7);
-        const auto first = whole - 1;
-        Floats x[2] {};
+        Floats before[2] {}, after[2] {};
         RampWindows::PairPlan plan;
-        RampWindows::planPairs (first, available, plan);
-        RampWindows::loadPairs (data, first, plan, x);
-        RampWindows::storeFloats (out + j, (1.0f - f) * x[0] + f * x[1]);
+        RampWindows::planPairs (whole - 2, available, plan);
+        RampWindows::loadPairs (data, whole - 2, plan, before);
+        RampWindows::planPairs (whole, available, plan);
+        RampWindows::loadPairs (data, whole, plan, after);
+
+        // Catmull-Rom as readCubicAt evaluates it, operation for operation.
+        const auto xm1 = before[0], x0 = before[1], x1 = after[0], x2 = after[1];
+        const auto c1 = (x1 - xm1) * 0.5f;
+        const auto c2 = xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
+        const auto c3 = (x2 - xm1) * 0.5f + (x0 - x1) * 1.5f;
+        RampWindows::storeFloats (out + j, ((c3 * f + c2) * f + c1) * f + x0);
     }
 
     for (; j < count; ++j)
     {
-        out[j] = readLinearAt (wrappedReadPositionAt (write, delays[j]));
+        out[j] = readCubicAt (wrappedReadPositionAt (write, delays[j]));
         write = write + 1 == length ? 0 : write + 1;
-    }
-}
-
-FenzoDelayLine::GlidingDelay FenzoDelayLine::GlidingDelay::of (double newSamplesPerScale, std::int32_t newOffset, double newMaximum) noexcept
-{
-    GlidingDelay delay;
-    delay.samplesPerScale = std::max (newSamplesPerScale, 0.0);
-    delay.maximum = newMaximum;
-    delay.offset = newOffset;
-    // Rounded a little down first, so that the cut never lies above the delay and the rest is never negative.
-    delay.high = highBits (static_cast<float> (delay.samplesPerScale * (1.0 - 1.0 / 1048576.0)));
-    delay.low = static_cast<float> (delay.samplesPerScale - static_cast<double> (delay.high));
-    return delay;
-}
-
-FenzoDelayLine::CubicTap FenzoDelayLine::glidingTap (const GlidingDelay& delay, float scale) noexcept
-{
-    const auto exact = delay.exact (scale);
-
-    if (! (exact >= 1.0 && exact <= delay.maximum))
-        return linearTap (exact > delay.maximum ? delay.maximum : std::max (exact, 0.0));
-
-    // high * the scale's top bits and high * the rest are exact; low * scale is small. The whole
-    // part of the first, then the sum of the small remainders, give the whole and the fraction.
-    const auto scaleHigh = GlidingDelay::highBits (scale);
-    const auto first = delay.high * scaleHigh;
-    const auto firstWhole = static_cast<std::int32_t> (first);
-    const auto rest = ((first - static_cast<float> (firstWhole)) + delay.high * (scale - scaleHigh)) + delay.low * scale;
-    const auto restWhole = static_cast<std::int32_t> (rest);
-    const auto part = rest - static_cast<float> (restWhole);
-
-    // Between the samples (whole + 1) and (whole + 2) back; on a whole sample the farther one weighs 0.
-    CubicTap tap;
-    tap.samplesBack = static_cast<std::size_t> (firstWhole + restWhole + delay.offset + 3);
-    linearTapWeights (1.0f - part, tap.weights[1], tap.weights[2]);
-    return tap;
-}
-
-const float* FenzoDelayLine::glidingSource (const GlidingDelay& delay, float lowestScale, float highestScale, std::size_t count,
-                                            std::size_t lag, std::int32_t& back, std::int32_t& available) const noexcept
-{
-    if (length == 0 || count == 0 || count > maxBlockRead || ! delay.isSplit (lowestScale, highestScale))
-        return nullptr;
-
-    const auto nearest = glidingTap (delay, lowestScale).samplesBack;
-    const auto farthest = glidingTap (delay, highestScale).samplesBack;
-
-    if (farthest < nearest)
-        return nullptr;
-
-    // Eight reads may load up to sixteen samples past the last one's pair.
-    const auto span = count + 3 + (farthest - nearest) + 16;
-    back = static_cast<std::int32_t> (farthest);
-    available = static_cast<std::int32_t> (span);
-    return contiguousFrom (farthest + lag, span);
-}
-
-RFENZO_VECTOR_CLONES
-void FenzoDelayLine::addGlidingTapBlock (const GlidingDelay& delay, const float* __restrict scales, float lowestScale, float highestScale,
-                                         double lowestStep, double highestStep, float gain, float* __restrict sums,
-                                         std::size_t count, std::size_t lag) const noexcept
-{
-    std::int32_t back = 0, available = 0;
-    const auto* source = glidingSource (delay, lowestScale, highestScale, count, lag, back, available);
-
-    if (source == nullptr)
-    {
-        // Clamped delays, or reads across the ring's end: each on its own.
-        for (std::size_t j = 0; j < count && length > 0; ++j)
-        {
-            sums[j] += gain * readLinearTap (glidingTap (delay, scales[j]), lag - j);
-        }
-
-        return;
-    }
-
-    const auto drift = RampWindows::driftOf (delay.samplesPerScale * lowestStep, delay.samplesPerScale * highestStep);
-    constexpr auto lanes = RampWindows::lanes;
-    std::size_t j = 0;
-
-    RampWindows::withDrift (drift, available, [&] (auto&& plan)
-    {
-        for (; j + lanes <= count; j += lanes)
-        {
-            RampWindows::Ints start;
-            RampWindows::Floats f, x[2] {}, sum;
-            RampWindows::glidingTaps (delay, scales, j, back, start, f);
-            RampWindows::PairPlan p;
-            plan (start, p);
-            RampWindows::loadPairs (source, start, p, x);
-            RampWindows::loadFloats (sum, sums + j);
-            RampWindows::storeFloats (sums + j, sum + gain * ((1.0f - f) * x[0] + f * x[1]));
-        }
-    });
-
-    for (; j < count; ++j)
-    {
-        const auto tap = glidingTap (delay, scales[j]);
-        const auto* x = source + (static_cast<std::int64_t> (j) + back - static_cast<std::int64_t> (tap.samplesBack));
-        sums[j] += gain * (tap.weights[1] * x[1] + tap.weights[2] * x[2]);
     }
 }
 

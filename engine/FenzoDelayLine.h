@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 namespace rfenzo
@@ -75,16 +74,6 @@ public:
         return readCubicAt (wrappedReadPosition (delaySamples));
     }
 
-    /** The value delaySamples behind the most recently written sample, linearly interpolated: the
-        cheaper reading of delays that glide. The caller has clamped the delay as for readUnchecked. */
-    float readLinearUnchecked (double delaySamples) const noexcept
-    {
-        if (length == 0)
-            return 0.0f;
-
-        return readLinearAt (wrappedReadPosition (delaySamples));
-    }
-
     /** After a block of count samples has been written, adds gain times the value delaySamples
         behind the sample written at block position i to out[i], linearly interpolated.
         Does nothing for a zero gain, a zero count, a null output or an empty line.
@@ -122,15 +111,6 @@ public:
             return wrapFar (position, ringLength);
 
         return position < ringLength ? position : 0.0;
-    }
-
-    /** Linear read at a position already wrapped by wrappedReadPosition (the mirror holds the
-        sample that follows the ring's last). */
-    float readLinearAt (double position) const noexcept
-    {
-        const auto i = static_cast<std::size_t> (position);
-        const auto f = static_cast<float> (position - static_cast<double> (i));
-        return (1.0f - f) * buffer[i] + f * buffer[i + 1];
     }
 
     /** Catmull-Rom read at a position already wrapped by wrappedReadPosition. */
@@ -233,81 +213,23 @@ public:
         nothing written later is read) and count <= maxBlockRead; to the bit. */
     void readCubicBlock (double delaySamples, float* out, std::size_t count) const noexcept;
 
-    /** out[j] = what readLinearUnchecked (delays[j]) returned, or will return, when the write position is
-        writesAgo - j writes behind the current one, for j = 0..count-1: a read at a gliding delay,
-        to the bit. The caller keeps every delay within 0..getMaximumDelaySamples() and makes sure
-        that every sample read is already written. */
+    /** out[j] = what readUnchecked (delays[j]) returned, or will return, when the write position is
+        writesAgo - j writes behind the current one, for j = 0..count-1: a cubic read at a gliding
+        delay, as a feedback loop needs it (a linear one would lose highs on every pass), to the bit.
+        The caller keeps every delay within 0..getMaximumDelaySamples() and makes sure that every
+        sample read is already written. */
     void readGlidingBlock (const double* delays, float* out, std::size_t count, std::size_t writesAgo) const noexcept;
-
-    //==============================================================================
-    /** A delay of samplesPerScale * scale + offset samples for a scale that glides, read linearly.
-
-        Its whole and fractional parts come from float arithmetic on a split of samplesPerScale
-        (the product of the split parts with the scale's is exact or small), so that eight samples
-        cost a few vector operations, within about 1e-4 samples of the exact delay. Delays below 1
-        sample or beyond the line's maximum are clamped and read exactly. processSample and the
-        block reads use the same arithmetic, so they read the same values to the bit.
-    */
-    struct GlidingDelay
-    {
-        double samplesPerScale = 0.0;
-        double maximum = 0.0;
-        float high = 0.0f;              /**< samplesPerScale cut to 12 significant bits, not above it */
-        float low = 0.0f;               /**< the rest, not below 0 */
-        std::int32_t offset = 0;        /**< whole samples added to the scaled delay */
-
-        /** samplesPerScale (not below 0) plus a whole offset, on a line whose maximum delay is given. */
-        static GlidingDelay of (double samplesPerScale, std::int32_t offset, double maximum) noexcept;
-
-        /** The exact delay for a scale, before clamping. */
-        double exact (float scale) const noexcept   { return samplesPerScale * static_cast<double> (scale) + offset; }
-
-        /** Whether every scale within lowest..highest reads through the float arithmetic. */
-        bool isSplit (float lowest, float highest) const noexcept
-        {
-            return exact (lowest) >= 1.0 && exact (highest) <= maximum;
-        }
-
-        /** Top 12 significant bits of a float (towards zero). */
-        static float highBits (float x) noexcept
-        {
-            std::uint32_t bits;
-            std::memcpy (&bits, &x, sizeof (bits));
-            bits &= 0xFFFFF000u;
-            std::memcpy (&x, &bits, sizeof (bits));
-            return x;
-        }
-    };
-
-    /** The linear tap of a gliding delay at one scale (see GlidingDelay). */
-    static CubicTap glidingTap (const GlidingDelay& delay, float scale) noexcept;
-
-    /** First of span contiguous samples from which the glidingTaps of a block read, for reads
-        made lag - j writes before the present one; null when they do not lie contiguously (or
-        the delays are not all split). back receives the source's distance behind the present
-        read position of sample 0. */
-    const float* glidingSource (const GlidingDelay& delay, float lowestScale, float highestScale, std::size_t count,
-                                std::size_t lag, std::int32_t& back, std::int32_t& available) const noexcept;
-
-    /** sums[j] += gain times readLinearTap (glidingTap (delay, scales[j])) as read for sample j of a
-        block of count samples, to the bit; sample j read lag - j writes before the present one and
-        every sample it read was already written. Every scale of the block lies within
-        lowest..highest; the scale moves from one sample to the next by lowestStep..highestStep. */
-    void addGlidingTapBlock (const GlidingDelay& delay, const float* scales, float lowest, float highest, double lowestStep,
-                             double highestStep, float gain, float* sums, std::size_t count, std::size_t lag) const noexcept;
 
     //==============================================================================
     /** A delay of samplesPerScale * scale + offset samples while the scale glides from one value
         towards another, read linearly and anchored where the glide starts: the position at a
         scale is whole + (phase + perScale * sinceAnchor), with sinceAnchor the scale minus the
-        anchor's scale in float. A multiply and an add per read (GlidingDelay needs a split
-        product), and monotonic in the scale, so that a block's reads move one way and eight of
+        anchor's scale in float. A multiply and an add per read, and monotonic in the scale, so that a block's reads move one way and eight of
         them load from a few neighbouring windows (see GlideReads). The float arithmetic stays
         within about 2e-7 of the glide's length of the exact delay (a ten-thousandth of a sample
         over 500 samples, a few hundredths over the longest glides at 192 kHz), far below what the linear reading
         of a glide changes. Delays below 1 sample or beyond the line's maximum are clamped and
-        read exactly, as with GlidingDelay; processSample and the block reads use the same
-        arithmetic, to the bit.
+        read exactly; processSample and the block reads use the same arithmetic, to the bit.
     */
     struct GlideAnchor
     {
@@ -495,111 +417,6 @@ struct RampWindows
         p.width = p.lo < -1 ? 0
                 : spread < 8 && last + 7 < available ? 8
                 : spread < 16 && last + 15 < available ? 16 : 0;
-    }
-
-    /** The starts (as offsets from a source back slots behind the write position of sample j0's
-        read, plus lane j) and the fractions of the glidingTaps of eight samples from j0 on: what
-        FenzoDelayLine::glidingTap gives, lane by lane, to the bit. */
-    __attribute__ ((always_inline)) static inline void glidingTaps (const FenzoDelayLine::GlidingDelay& delay, const float* scales,
-                                                                    std::size_t j0, std::int32_t back, Ints& start, Floats& f) noexcept
-    {
-        Floats scale;
-        loadFloats (scale, scales + j0);
-        const auto scaleHigh = reinterpret_cast<Floats> (reinterpret_cast<Ints> (scale) & static_cast<std::int32_t> (0xFFFFF000u));
-        const auto first = delay.high * scaleHigh;
-        const auto firstWhole = __builtin_convertvector (first, Ints);
-        const auto rest = ((first - __builtin_convertvector (firstWhole, Floats)) + delay.high * (scale - scaleHigh)) + delay.low * scale;
-        const auto restWhole = __builtin_convertvector (rest, Ints);
-        f = 1.0f - (rest - __builtin_convertvector (restWhole, Floats));
-        start = ((Ints { 0, 1, 2, 3, 4, 5, 6, 7 } + (static_cast<std::int32_t> (j0) + back - delay.offset - 3)) - firstWhole) - restWhole;
-    }
-
-    /** How the starts of a block's reads move from one sample to the next, known before the
-        block from how far their delays move: then eight reads need no plan of their own. */
-    struct Drift
-    {
-        enum class Way : std::uint8_t { unknown, forward, backward };
-        Way way = Way::unknown;
-        std::int32_t width = 0;     // of the window that eight reads fit, 8 or 16
-    };
-
-    /** The drift of reads at offset j - (ceil (delay[j]) + constant) whose delays move by between
-        lowestStep and highestStep samples from each sample to the next. */
-    static Drift driftOf (double lowestStep, double highestStep) noexcept
-    {
-        // The float arithmetic of gliding delays moves a step by far less than this margin.
-        constexpr double margin = 1.0e-3;
-        const auto low = std::floor (lowestStep - margin), high = std::ceil (highestStep + margin);
-
-        // Each start moves by a whole number within low..high; the offsets by 1 minus that.
-        if (high <= 1.0 && low >= -1.0)
-            return { Drift::Way::forward, low >= 0.0 ? 8 : 16 };
-
-        if (low >= 1.0 && high <= 3.0)
-            return { Drift::Way::backward, high <= 2.0 ? 8 : 16 };
-
-        return {};
-    }
-
-    /** The plan of reads that drift as described (planned lane by lane when the drift is unknown). */
-    __attribute__ ((always_inline)) static inline void planDrifting (const Ints& first, const Drift& drift, std::int32_t available, PairPlan& p) noexcept
-    {
-        if (drift.way == Drift::Way::unknown)
-        {
-            planPairs (first, available, p);
-        }
-        else
-        {
-            p.lo = drift.way == Drift::Way::forward ? first[0] : first[lanes - 1];
-            p.offset = first - p.lo;
-            p.width = p.lo >= -1 && static_cast<std::int64_t> (p.lo) + 1 + drift.width < available ? drift.width : 0;
-        }
-    }
-
-    /** Calls body (readEight) once, with readEight (first, source, pair) loading the pairs of eight
-        reads that drift as described: the way and the width are settled here, not per eight reads. */
-    template <typename Body>
-    __attribute__ ((always_inline)) static inline void withDrift (const Drift& drift, std::int32_t available, Body&& body) noexcept
-    {
-        const auto run = [&] (auto way, auto width)
-        {
-            body ([&] (const Ints& first, PairPlan& p) noexcept
-            {
-                if constexpr (decltype (way)::value == Drift::Way::unknown)
-                {
-                    planPairs (first, available, p);
-                }
-                else
-                {
-                    constexpr auto w = decltype (width)::value;
-                    p.lo = decltype (way)::value == Drift::Way::forward ? first[0] : first[lanes - 1];
-                    p.offset = first - p.lo;
-                    p.width = p.lo >= -1 && static_cast<std::int64_t> (p.lo) + 1 + w < available ? w : 0;
-                }
-            });
-        };
-
-        using Way = Drift::Way;
-        using Forward = std::integral_constant<Way, Way::forward>;
-        using Backward = std::integral_constant<Way, Way::backward>;
-        using Eight = std::integral_constant<std::int32_t, 8>;
-        using Sixteen = std::integral_constant<std::int32_t, 16>;
-
-        if (drift.way == Way::forward)
-            drift.width == 8 ? run (Forward {}, Eight {}) : run (Forward {}, Sixteen {});
-        else if (drift.way == Way::backward)
-            drift.width == 8 ? run (Backward {}, Eight {}) : run (Backward {}, Sixteen {});
-        else
-            run (std::integral_constant<Way, Way::unknown> {}, Eight {});
-    }
-
-    /** As loadPairs, for reads that drift as described. */
-    __attribute__ ((always_inline)) static inline void loadDriftingPairs (const float* source, const Ints& first, const Drift& drift,
-                                                                          std::int32_t available, Floats (&pair)[2]) noexcept
-    {
-        PairPlan p;
-        planDrifting (first, drift, available, p);
-        loadPairs (source, first, p, pair);
     }
 
     /** pair[0][j] = source[first[j] + 1], pair[1][j] = source[first[j] + 2], as planned. */

@@ -111,10 +111,11 @@ float VelvetLateField::BranchState::readLoop (float scaleMultiplier, bool scaleS
     if (loopLine.isEmpty())
         return 0.0f;
 
+    // A gliding loop reads cubic too: what a linear read loses in the highs it would lose again on every pass.
     if (! scaleSettled)
     {
         const auto delay = periodSamples * static_cast<double> (scaleMultiplier) - 1.0;
-        return dsp::finiteOrZero (loopLine.readLinearUnchecked (clampedDelay (delay, loopLine.getMaximumDelaySamples())));
+        return dsp::finiteOrZero (loopLine.readUnchecked (clampedDelay (delay, loopLine.getMaximumDelaySamples())));
     }
 
     updateTaps (scaleMultiplier);
@@ -875,6 +876,7 @@ bool VelvetLateField::renderScaleRamp (const float* inLeft, const float* inRight
         if (branch.loopLine.isEmpty() || shortestLoop < 4.0)
             return false;
 
+        // A cubic read's newest sample lies less than two samples past its delay.
         reach = std::min (reach, static_cast<std::size_t> (shortestLoop) - 2);
 
         // Checked for every pulse, sounding or not: the shortest and the longest decide.

@@ -27,8 +27,10 @@ namespace rfenzo
     block reads. With no ramp and motion at 0 the taps read linearly over the whole block; while the
     loop gains ramp or motion moves they read as processSample does, with the same result to the bit.
     While the scale glides, blocks read the loops and the taps at each sample's own delay as
-    processSample does (the taps anchored where the glide started), to the bit; the sample on which the glide ends, and blocks whose reads
-    would come too near the samples they write, render sample by sample.
+    processSample does, to the bit: the loops cubic, as at a settled scale (a linear read inside a
+    loop would dull the highs on every pass), the taps, which feed no loop, linearly and anchored
+    where the glide started. The sample on which the glide ends, and blocks whose reads would come
+    too near the samples they write, render sample by sample.
 
     Threading: not synchronised. `prepare` allocates and must not run on the audio thread;
     `configure`, the setters, `reset` and the processing calls never allocate, lock or block.

@@ -244,75 +244,58 @@ TEST (FenzoDelayLine, APreparedLineHoldsNoMemoryUntilItsPagesAreMappedOrWritten)
     EXPECT_EQ (faultsWhileFilling (true), 0);
 }
 
-TEST (FenzoDelayLine, GlidingTapsLieWithinATenThousandthOfASampleOfTheExactDelay)
+TEST (FenzoDelayLine, GlidingBlockReadsAreTheCubicReadsOfEachSampleToTheBit)
 {
-    // At the longest delays and highest rate the line allows, over the whole scale range.
-    for (const auto samplesPerScale : { 1.25, 52.8, 7123.77, 19574.4, 143999.5 })
-    {
-        const auto delay = FenzoDelayLine::GlidingDelay::of (samplesPerScale, -1, 288000.0);
-
-        for (float scale = 0.25f; scale <= 2.0f; scale += 0.0013f)
-        {
-            const auto exact = samplesPerScale * static_cast<double> (scale) - 1.0;
-            const auto tap = FenzoDelayLine::glidingTap (delay, scale);
-            // The farther of the two samples weighs the fraction.
-            const auto read = static_cast<double> (tap.samplesBack) - 3.0 + static_cast<double> (tap.weights[1]);
-            EXPECT_NEAR (tap.weights[1] + tap.weights[2], 1.0f, 1.0e-6f);
-
-            if (exact < 1.0)
-                EXPECT_NEAR (read, std::max (exact, 0.0), 1.0e-6) << samplesPerScale << " at " << scale;
-            else
-                EXPECT_NEAR (read, exact, 1.0e-4) << samplesPerScale << " at " << scale;
-        }
-    }
-}
-
-TEST (FenzoDelayLine, GlidingBlockReadsEqualSampleBySampleReadsAtAnyRate)
-{
-    // Delays that move slower than time, as fast, faster, backwards, and not at all; blocks whose
-    // reads cross the ring's end; reads made before (lag = count) or after each sample's write.
+    // Delays that move slower than time, about as fast, faster, backwards, and not at all; whole
+    // delays; reads near the ring's start (one on its very first sample), across its end and
+    // beside the mirror; write positions that wrap inside the block. Each block is read ahead of
+    // its writes (as a loop reads) and again once they are written.
     struct Case
     {
-        double samplesPerScale;
-        float firstScale, step;
+        double firstDelay, step;
         std::size_t count, written;
     };
 
-    FenzoDelayLine line;
+    FenzoDelayLine line, reference;
     ASSERT_TRUE (line.prepare (48000.0, 1500.0));
+    ASSERT_TRUE (reference.prepare (48000.0, 1500.0));
     const auto ring = line.getBufferLength();
 
-    for (const auto& c : { Case { 9000.0, 1.0f, 3.0e-5f, 517, 90000 }, Case { 9000.0, 1.2f, 1.1e-4f, 512, 90000 },
-                           Case { 9000.0, 1.0f, 1.0f / 9000.0f, 512, 90000 }, Case { 9000.0, 1.0f, 2.3e-4f, 300, 90000 },
-                           Case { 9000.0, 1.5f, 3.3e-4f, 256, 90000 }, Case { 9000.0, 1.9f, -7.0e-5f, 512, 90000 },
-                           Case { 9000.0, 1.9f, -1.9e-4f, 517, 90000 }, Case { 9000.0, 1.9f, -5.0e-4f, 200, 90000 },
-                           Case { 9000.0, 0.8f, 0.0f, 64, 90000 }, Case { 30000.0, 1.0f, 2.0e-5f, 512, ring + 100 } })
+    for (const auto& c : { Case { 9000.3, 0.27, 517, 90000 }, Case { 9000.0, 1.0, 512, 90000 }, Case { 9000.7, 2.3, 300, 90000 },
+                           Case { 18000.2, -0.6, 512, 90000 }, Case { 18000.2, -1.9, 256, 90000 }, Case { 5000.5, 0.0, 64, 90000 },
+                           Case { 700.0, 0.0, 512, 90000 }, Case { 20000.0, 0.13, 512, ring - 100 }, Case { 600.0, 0.31, 512, 2100 },
+                           Case { 1998.5, 0.98, 512, 2000 }, Case { 3001.5, 0.99, 480, ring + 3000 },
+                           Case { 71400.1, 0.2, 480, ring + 3000 } })
     {
-        for (const auto lag : { c.count, c.count - 1 })
+        SCOPED_TRACE (testing::Message() << "from " << c.firstDelay << " by " << c.step << ", count " << c.count << ", written " << c.written);
+        const auto input = test::seededNoise (c.written + c.count, 31, 1.0f);
+        line.clear();
+        reference.clear();
+
+        for (std::size_t n = 0; n < c.written; ++n)
         {
-            SCOPED_TRACE (testing::Message() << "step " << c.step << ", count " << c.count << ", lag " << lag);
-            line.clear();
-            const auto input = test::seededNoise (c.written, 17, 1.0f);
-            line.writeBlock (input.data(), 2048);
+            line.write (input[n]);
+            reference.write (input[n]);
+        }
 
-            for (std::size_t n = 2048; n < input.size(); ++n)
-                line.write (input[n]);
+        std::vector<double> delays (c.count);
+        std::vector<float> expected (c.count), ahead (c.count), after (c.count);
 
-            std::vector<float> scales (c.count);
-            auto scale = c.firstScale;
+        for (std::size_t j = 0; j < c.count; ++j)
+        {
+            delays[j] = std::min (c.firstDelay + c.step * static_cast<double> (j), line.getMaximumDelaySamples());
+            expected[j] = reference.readUnchecked (delays[j]);
+            reference.write (input[c.written + j]);
+        }
 
-            for (auto& s : scales)
-                s = scale += c.step;
+        EXPECT_TRUE (test::rendersRealtimeSafe ([&] { line.readGlidingBlock (delays.data(), ahead.data(), c.count, 0); }));
+        line.writeBlock (input.data() + c.written, c.count);
+        line.readGlidingBlock (delays.data(), after.data(), c.count, c.count);
 
-            const auto [lowest, highest] = std::minmax_element (scales.begin(), scales.end());
-            const auto steps = dsp::stepRange (scales.data(), c.count);
-            const auto delay = FenzoDelayLine::GlidingDelay::of (c.samplesPerScale, -1, line.getMaximumDelaySamples());
-            std::vector<float> sums (c.count, 0.25f);
-            EXPECT_TRUE (test::rendersRealtimeSafe ([&] { line.addGlidingTapBlock (delay, scales.data(), *lowest, *highest, steps.lowest,
-                                                                                   steps.highest, 2.0f, sums.data(), c.count, lag); }));
-
-            for (std::size_t j = 0; j < c.count; ++j)
-                ASSERT_EQ (sums[j], 0.25f + 2.0f * line.readLinearTap (FenzoDelayLine::glidingTap (delay, scales[j]), lag - j)) << "sample " << j;
+        for (std::size_t j = 0; j < c.count; ++j)
+        {
+            ASSERT_EQ (ahead[j], expected[j]) << "sample " << j << " read ahead";
+            ASSERT_EQ (after[j], expected[j]) << "sample " << j << " read after";
         }
     }
 }

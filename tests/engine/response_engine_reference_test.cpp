@@ -3,12 +3,15 @@
 // and with Decay and Tone automated. The fixture holds, per render, a hash of every output bit,
 // the energy of each channel and 32 random-sign projections of each channel: the mean squared
 // difference of the projections estimates the energy of the difference without storing the audio.
+// Time Scale moves are checked against the reference under a sine, and under automation with noise
+// for what a sine cannot show: the decay of the high octaves.
 //
 // RFENZO_WRITE_ENGINE_REFERENCE=1 rewrites the fixture from the current build (only ever from a
 // build whose sound is the reference).
 
 #include "engine/FenzoResponseEngine.h"
 #include "engine/ScopedFlushToZero.h"
+#include "tests/engine/ResponseAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -239,6 +243,14 @@ std::pair<std::vector<float>, std::vector<float>> renderDefaults (const RenderCa
     return { left, right };
 }
 
+/** Prepares the engine with the space at its defaults; returns the space's Time Scale range. */
+const MacroRange& prepareSpaceAtDefaults (FenzoResponseEngine& engine, FenzoResponseSpace space, double rate, std::size_t block)
+{
+    EXPECT_TRUE (engine.prepare (rate, block));
+    EXPECT_TRUE (engine.configure (getResponseProfile (space)));
+    return getResponseProfile (space).getMacro (ResponseMacro::scale);
+}
+
 /** What both output channels do while Time Scale moves under a 110 Hz sine: either one jump of
     the macro (the engine's own 100 ms glide) or a host sweep that sets a new value every
     256-sample block. */
@@ -252,12 +264,8 @@ ScaleMove renderWhileScaleMoves (FenzoResponseSpace space, bool sweep)
 {
     constexpr double rate = 48000.0;
     constexpr std::size_t block = 256;
-    const auto& profile = getResponseProfile (space);
-    const auto& range = profile.getMacro (ResponseMacro::scale);
-
     FenzoResponseEngine engine;
-    EXPECT_TRUE (engine.prepare (rate, block));
-    EXPECT_TRUE (engine.configure (profile));
+    const auto& range = prepareSpaceAtDefaults (engine, space, rate, block);
     const ScopedFlushToZero flushToZero;
 
     const auto settleBlocks = static_cast<std::size_t> (rate) / block;
@@ -303,6 +311,50 @@ ScaleMove renderWhileScaleMoves (FenzoResponseSpace space, bool sweep)
     }
 
     return { largest, summarise (movingLeft, movingRight) };
+}
+
+/** T30 in seconds of the 8 kHz and the 12 kHz octave of a space's tail after a second of noise,
+    with Time Scale held at its default or automated around it: a new value every block, to and fro
+    by 0.002 of its range (a tenth to a quarter of a percent of the loops' lengths, several samples),
+    so that every loop's delay glides without pause across every fraction of a sample. A wider
+    sweep would transpose the tail (the loops replay what they hold at the ratio of the scale when
+    it was written to the scale now) and move its decay whatever the reads. Nothing for a band
+    whose tail never falls 35 dB. */
+std::array<std::optional<double>, 2> highBandDecayUnderScale (FenzoResponseSpace space, bool automated)
+{
+    constexpr double rate = 48000.0;
+    constexpr std::size_t block = 512;
+    FenzoResponseEngine engine;
+    const auto& range = prepareSpaceAtDefaults (engine, space, rate, block);
+    const ScopedFlushToZero flushToZero;
+
+    const auto noiseBlocks = static_cast<std::size_t> (rate) / block;
+    const auto tailBlocks = static_cast<std::size_t> (6.0 * rate) / block;
+    Xorshift random { 4242u };
+    std::vector<float> left (block), right (block), tailLeft, tailRight;
+
+    for (std::size_t b = 0; b < noiseBlocks + tailBlocks; ++b)
+    {
+        for (std::size_t n = 0; n < block; ++n)
+        {
+            left[n] = b < noiseBlocks ? 0.5f * random.bipolar() : 0.0f;
+            right[n] = b < noiseBlocks ? 0.5f * random.bipolar() : 0.0f;
+        }
+
+        if (automated)
+            engine.setScale (range.defaultValue + 0.002f * (range.maximum - range.minimum)
+                                                      * std::sin (6.2831853f * static_cast<float> (b % 200) / 200.0f));
+
+        engine.processBlock (left.data(), right.data(), block);
+
+        if (b >= noiseBlocks)
+        {
+            tailLeft.insert (tailLeft.end(), left.begin(), left.end());
+            tailRight.insert (tailRight.end(), right.begin(), right.end());
+        }
+    }
+
+    return { test::bandT30 (tailLeft, tailRight, rate, 8000.0), test::bandT30 (tailLeft, tailRight, rate, 12000.0) };
 }
 
 std::string scaleMoveName (FenzoResponseSpace space, bool sweep)
@@ -447,6 +499,32 @@ TEST (FenzoResponseEngineReference, TimeScaleMovesCloseToTheReferenceBuildAndSte
             }
 
             std::printf ("\n");
+        }
+    }
+}
+
+TEST (FenzoResponseEngineReference, TimeScaleAutomationKeepsTheHighOctavesDecayOfTheHeldScale)
+{
+    // Reads of the late field's loops that lose highs while the scale glides lose them again on
+    // every pass: the 8 and 12 kHz octaves would then die away faster under automation than with
+    // the scale held. Each decays within 5 % of the held scale's time.
+    constexpr std::array<double, 2> centres { 8000.0, 12000.0 };
+
+    for (const auto space : allSpaces)
+    {
+        SCOPED_TRACE (spaceName (space));
+        const auto held = highBandDecayUnderScale (space, false);
+        const auto automated = highBandDecayUnderScale (space, true);
+
+        for (std::size_t band = 0; band < centres.size(); ++band)
+        {
+            SCOPED_TRACE (testing::Message() << centres[band] << " Hz");
+            ASSERT_TRUE (held[band].has_value());
+            ASSERT_TRUE (automated[band].has_value());
+            const auto ratio = *automated[band] / *held[band];
+            std::printf ("%-16s %5.0f Hz  T30 held %.3f s, automated %.3f s, ratio %.3f\n", spaceName (space), centres[band],
+                         *held[band], *automated[band], ratio);
+            EXPECT_NEAR (ratio, 1.0, 0.05);
         }
     }
 }
