@@ -3,6 +3,8 @@
 #include "service/FenzoContentUrlPolicyTesting.h"
 #include "service/FenzoContentWriterLock.h"
 
+#include <unistd.h>
+
 namespace rfenzo::test
 {
 ContentServiceHarness::ContentServiceHarness()
@@ -60,6 +62,22 @@ FenzoSpaceContentStatus ContentServiceHarness::waitUntilSettled (const FenzoSpac
         juce::Thread::sleep (10);
 
     return service.getStatus();
+}
+
+bool ContentServiceHarness::waitForMessage (const FenzoSpaceContentService& service, const juce::String& message)
+{
+    for (int i = 0; i < 120000 && service.getStatus().message != message; ++i)
+        juce::Thread::sleep (1);
+
+    return service.getStatus().message == message;
+}
+
+bool ContentServiceHarness::blockWriterLockWithAnotherAccountsObject() const
+{
+    const auto lockFile = FenzoContentWriterLock (root.getDirectory()).getLockFile();
+
+    return ::geteuid() == 0 && lockFile.createDirectory()
+        && ::chown (lockFile.getFullPathName().toRawUTF8(), 65534, 65534) == 0;
 }
 
 FenzoSpaceContentStatus ContentServiceHarness::refresh (FenzoSpaceContentService& service)
