@@ -7,6 +7,15 @@
 
 namespace rfenzo::test
 {
+namespace
+{
+bool isBusy (FenzoSpaceContentPhase phase)
+{
+    return phase == FenzoSpaceContentPhase::downloading || phase == FenzoSpaceContentPhase::verifying
+        || phase == FenzoSpaceContentPhase::installing;
+}
+} // namespace
+
 ContentServiceHarness::ContentServiceHarness()
 {
     removeProxySettings();
@@ -52,12 +61,6 @@ std::unique_ptr<FenzoSpaceContentService> ContentServiceHarness::makeService (co
 
 FenzoSpaceContentStatus ContentServiceHarness::waitUntilSettled (const FenzoSpaceContentService& service)
 {
-    const auto isBusy = [] (FenzoSpaceContentPhase phase)
-    {
-        return phase == FenzoSpaceContentPhase::downloading || phase == FenzoSpaceContentPhase::verifying
-            || phase == FenzoSpaceContentPhase::installing;
-    };
-
     for (int i = 0; i < 12000 && isBusy (service.getStatus().phase); ++i)
         juce::Thread::sleep (10);
 
@@ -66,8 +69,18 @@ FenzoSpaceContentStatus ContentServiceHarness::waitUntilSettled (const FenzoSpac
 
 bool ContentServiceHarness::waitForMessage (const FenzoSpaceContentService& service, const juce::String& message)
 {
-    for (int i = 0; i < 120000 && service.getStatus().message != message; ++i)
+    for (int i = 0; i < 120000; ++i)
+    {
+        const auto status = service.getStatus();
+
+        if (status.message == message)
+            return true;
+
+        if (! isBusy (status.phase))
+            break;
+
         juce::Thread::sleep (1);
+    }
 
     return service.getStatus().message == message;
 }
