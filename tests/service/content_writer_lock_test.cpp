@@ -281,20 +281,19 @@ TEST (ContentWriterLockDamageTest, WhatIsInTheWayIsSetRightWhenItIsThisUsersAndR
 
         EXPECT_EQ (tryLockInAnotherProcess (contentRoot, user), foreign == juce::File() ? 0 : 4);
 
+        // Expectations only from here: every row runs whatever an earlier one found.
         struct stat folder {}, file {};
-        ASSERT_EQ (::lstat (lock.getLockFolder().getFullPathName().toRawUTF8(), &folder), 0);
-        const bool fileThere = ::lstat (lock.getLockFile().getFullPathName().toRawUTF8(), &file) == 0;
+        EXPECT_EQ (::lstat (lock.getLockFolder().getFullPathName().toRawUTF8(), &folder), 0);
+        EXPECT_EQ (::lstat (lock.getLockFile().getFullPathName().toRawUTF8(), &file), 0) << "nothing at the lock's name";
 
         if (foreign == juce::File())
         {
             EXPECT_EQ (folder.st_mode & 07777, 0700u);
-            ASSERT_TRUE (fileThere);
             EXPECT_TRUE (S_ISREG (file.st_mode)) << "the lock was not made anew";
             EXPECT_EQ (file.st_uid, user);
         }
         else
         {
-            ASSERT_TRUE (fileThere);
             EXPECT_EQ (file.st_uid, 0u) << "another account's object was touched";
         }
 
