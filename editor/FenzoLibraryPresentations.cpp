@@ -53,8 +53,9 @@ FenzoSpacePresentation installedCard (const FenzoSpacePackManifest& manifest, Fe
     return card;
 }
 
-FenzoSpacePresentation missingCard (const MissingSavedSpace& missing, FenzoSpaceId id, bool clientAvailable)
+FenzoSpacePresentation missingCard (const MissingSavedSpace& missing, FenzoSpaceId id, const FenzoContentClientSnapshot& client)
 {
+    const bool clientAvailable = client.available;
     auto card = libraryCard (id);
     card.title = missing.title;
     card.shortTitle = missing.shortTitle;
@@ -76,6 +77,18 @@ FenzoSpacePresentation missingCard (const MissingSavedSpace& missing, FenzoSpace
     card.repairable = clientAvailable;
     card.statusDetail = clientAvailable ? "The saved version is not installed."
                                         : "Select an installed Space to continue.";
+
+    // A repair of this pack that the service has taken (also one kept while it starts up) or
+    // ended: the card says how it goes, and offers no second repair meanwhile.
+    const auto& status = client.status;
+
+    if (clientAvailable && status.message.isNotEmpty()
+        && samePack (status.spaceId, status.packVersion, status.manifestSha256, missing.spaceId, missing.packVersion, missing.manifestSha256))
+    {
+        card.statusDetail = status.message;
+        card.actionEnabled = ! isBusy (status.phase);
+    }
+
     return card;
 }
 
@@ -194,7 +207,7 @@ LibraryPresentations buildLibraryPresentations (const FenzoInstalledSpaceCatalog
     if (missing.has_value())
     {
         result.missingSpaceCard = nextId (cards);
-        cards.push_back (missingCard (*missing, nextId (cards), client.available));
+        cards.push_back (missingCard (*missing, nextId (cards), client));
     }
 
     if (client.catalog.has_value())

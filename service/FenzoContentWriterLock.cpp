@@ -1,7 +1,10 @@
 #include "service/FenzoContentWriterLock.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,8 +33,19 @@ int openContentRoot (const juce::File& contentRoot)
     return fd;
 }
 
+// fchmod refuses a descriptor opened with O_PATH; its entry in /proc names exactly the object it
+// was opened on, however the path changes meanwhile.
+bool setModeThroughPathDescriptor (int pathDescriptor, mode_t mode)
+{
+    const auto entry = "/proc/self/fd/" + std::to_string (pathDescriptor);
+    return ::chmod (entry.c_str(), mode) == 0;
+}
+
 // "Locks" in the root. A stray file or link standing in its place (a damaged root) is removed
-// and the folder made again; anything else that is not this user's private folder is refused.
+// and the folder made again, and a folder of this user's with another mode (one this user cannot
+// write or search, or one others may) is set back to 0700; anything that is not this user's is
+// refused. Opened with O_PATH, which needs no permission on the folder itself, as a base for the
+// *at calls below.
 int openPrivateFolder (int rootDescriptor)
 {
     struct stat existing {};
@@ -43,7 +57,7 @@ int openPrivateFolder (int rootDescriptor)
     if (::mkdirat (rootDescriptor, lockFolderName, 0700) != 0 && errno != EEXIST)
         return -1;
 
-    const int fd = ::openat (rootDescriptor, lockFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat (rootDescriptor, lockFolderName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 
     if (fd < 0)
         return -1;
@@ -52,7 +66,7 @@ int openPrivateFolder (int rootDescriptor)
 
     // A folder someone else owns could be swapped or watched by them: never use it.
     if (::fstat (fd, &info) != 0 || ! S_ISDIR (info.st_mode) || info.st_uid != ::geteuid()
-        || ((info.st_mode & 077) != 0 && ::fchmod (fd, 0700) != 0))
+        || ((info.st_mode & 07777) != 0700 && ! setModeThroughPathDescriptor (fd, 0700)))
     {
         ::close (fd);
         return -1;
@@ -61,23 +75,74 @@ int openPrivateFolder (int rootDescriptor)
     return fd;
 }
 
-int openLockFile (int folderDescriptor, const juce::String& name)
+bool isGone (int result)
 {
-    const int fd = ::openat (folderDescriptor, name.toRawUTF8(),
-                             O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    return result == 0 || errno == ENOENT;
+}
 
-    if (fd < 0)
-        return -1;
-
+// Sets right what of this user's stands at the lock's name and cannot be locked, never following
+// a link. A regular file whose mode shuts this user out gets 0600 back rather than being replaced:
+// a holder that opened it earlier keeps a lock that still counts. A link, FIFO, socket or device
+// is removed. A directory is removed when empty; a non-empty one is moved aside within the
+// private folder under a new name, since deleting what it holds would mean walking a tree this
+// process did not make (nothing in it is followed, read or deleted). True when something was set
+// right and the lock is worth trying again.
+bool clearLockName (int folderDescriptor, const char* name)
+{
     struct stat info {};
 
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_uid != ::geteuid())
+    if (::fstatat (folderDescriptor, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+
+    if (info.st_uid != ::geteuid())
+        return false;
+
+    if (S_ISREG (info.st_mode))
     {
-        ::close (fd);
-        return -1;
+        if ((info.st_mode & 0600) == 0600)
+            return false;   // not in the way: the open failed for another reason
+
+        const int fd = ::openat (folderDescriptor, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened {};
+        const bool set = fd >= 0 && ::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode)
+                      && opened.st_uid == ::geteuid() && setModeThroughPathDescriptor (fd, 0600);
+
+        if (fd >= 0)
+            ::close (fd);
+
+        return set;
     }
 
-    return fd;
+    if (! S_ISDIR (info.st_mode))
+        return isGone (::unlinkat (folderDescriptor, name, 0));
+
+    if (isGone (::unlinkat (folderDescriptor, name, AT_REMOVEDIR)))
+        return true;
+
+    if (errno != ENOTEMPTY && errno != EEXIST)
+        return false;
+
+    const auto aside = juce::String (name) + ".set-aside-" + juce::Uuid().toString();
+    return isGone (::renameat2 (folderDescriptor, name, folderDescriptor, aside.toRawUTF8(), RENAME_NOREPLACE));
+}
+
+int openLockFile (int folderDescriptor, const juce::String& name)
+{
+    for (bool firstTry = true;; firstTry = false)
+    {
+        const int fd = ::openat (folderDescriptor, name.toRawUTF8(),
+                                 O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat info {};
+
+        if (fd >= 0 && ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid())
+            return fd;
+
+        if (fd >= 0)
+            ::close (fd);
+
+        if (! firstTry || ! clearLockName (folderDescriptor, name.toRawUTF8()))
+            return -1;
+    }
 }
 } // namespace
 
@@ -98,30 +163,30 @@ juce::String FenzoContentWriterLock::makeLockName (const juce::File& contentRoot
     return "com.quillory.rfenzo.content." + juce::String::toHexString (contentRoot.getFullPathName().hashCode64());
 }
 
-bool FenzoContentWriterLock::tryEnter()
+FenzoContentWriterLock::Entry FenzoContentWriterLock::enter()
 {
     if (holdCount > 0)
     {
         ++holdCount;
-        return true;
+        return Entry::entered;
     }
 
     const int root = openContentRoot (contentRoot);
 
     if (root < 0)
-        return false;
+        return Entry::unusable;
 
     const int folder = openPrivateFolder (root);
     ::close (root);
 
     if (folder < 0)
-        return false;
+        return Entry::unusable;
 
     const int fd = openLockFile (folder, name);
     ::close (folder);
 
     if (fd < 0)
-        return false;
+        return Entry::unusable;
 
     struct flock request {};
     request.l_type = F_WRLCK;
@@ -132,13 +197,14 @@ bool FenzoContentWriterLock::tryEnter()
     // otherwise lock a file that no longer has the name.
     if (::fcntl (fd, F_OFD_SETLK, &request) != 0)
     {
+        const bool held = errno == EAGAIN || errno == EACCES;
         ::close (fd);
-        return false;
+        return held ? Entry::heldElsewhere : Entry::unusable;
     }
 
     descriptor = fd;
     holdCount = 1;
-    return true;
+    return Entry::entered;
 }
 
 void FenzoContentWriterLock::exit()
@@ -154,32 +220,40 @@ void FenzoContentWriterLock::exit()
 
 FenzoContentWriterLock::Acquisition FenzoContentWriterLock::acquire (const std::atomic<bool>& cancelRequested,
                                                                      const std::function<void (int)>& sleepFor,
-                                                                     const std::function<void()>& onFirstContention,
-                                                                     int timeoutMs)
+                                                                     const std::function<void()>& onHeldElsewhere,
+                                                                     FenzoWriterLockBounds bounds)
 {
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    bool contended = false;
+    auto unusableSince = start;
+    bool heldSeen = false;
 
     for (;;)
     {
         if (cancelRequested.load())
             return Acquisition::cancelled;
 
-        if (tryEnter())
+        const auto entry = enter();
+
+        if (entry == Entry::entered)
             return Acquisition::acquired;
 
-        if (! contended)
-        {
-            contended = true;
+        const auto now = juce::Time::getMillisecondCounterHiRes();
 
-            if (onFirstContention)
-                onFirstContention();
+        if (entry == Entry::heldElsewhere)
+        {
+            // A holder that was there may also have been setting the name right: an unusable lock
+            // is timed from the last time a holder was seen.
+            unusableSince = now;
+
+            if (! std::exchange (heldSeen, true) && onHeldElsewhere)
+                onHeldElsewhere();
         }
 
-        const auto remainingMs = (double) timeoutMs - (juce::Time::getMillisecondCounterHiRes() - start);
+        const auto remainingMs = entry == Entry::heldElsewhere ? (double) bounds.heldMs - (now - start)
+                                                               : (double) bounds.unusableMs - (now - unusableSince);
 
         if (remainingMs < 1.0)
-            return Acquisition::timedOut;
+            return entry == Entry::heldElsewhere ? Acquisition::heldTooLong : Acquisition::unavailable;
 
         sleepFor ((int) juce::jmin (remainingMs, (double) acquireStepMs));
     }

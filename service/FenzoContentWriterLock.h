@@ -7,6 +7,18 @@
 
 namespace rfenzo
 {
+/** How long FenzoContentWriterLock::acquire() keeps trying. An unusable lock is a fault that
+    waiting rarely mends, so it is given up on soon. A holder is another R-Fenzo at work: the
+    longest it holds the lock is the import of the largest pack (512 MiB staged, extracted and
+    verified, about a minute and a half on a slow disk), so it is waited for far longer than that;
+    the bound is there only so that a holder that hangs cannot block this process for good.
+*/
+struct FenzoWriterLockBounds
+{
+    int unusableMs = 5000;
+    int heldMs = 5 * 60 * 1000;
+};
+
 /** The cross-process writer lock of one content root: every cache write and every installation
     of every content service process that shares the root happens while it is held.
 
@@ -15,8 +27,10 @@ namespace rfenzo
     itself, a private folder (mode 0700, owned by the effective user) that no other account can
     create or take, unlike a fixed name in the shared temporary folder; every process that shares
     the root meets there whatever its environment, and nothing that repairs the root's other
-    folders touches it. The file is opened without following links. It is locked with an
-    open-file-description lock, so it excludes other processes and also every other
+    folders touches it. The file is opened without following links. Whatever of this user's
+    stands in the way (a lock folder this user cannot use, or something at the lock's name that is
+    no lockable file) is set right when it is met; another account's objects never are. The file is
+    locked with an open-file-description lock, so it excludes other processes and also every other
     FenzoContentWriterLock object of this process; the kernel releases it when the holder ends,
     however it ends. (The framework's inter-process lock is per process on Linux and reports
     success when it cannot open its file.)
@@ -38,10 +52,20 @@ public:
     const juce::String& getName() const noexcept   { return name; }
     juce::File getLockFile() const                 { return getLockFolder().getChildFile (name); }
 
-    /** Takes the lock without waiting. True when it is now held by this object; taking it again
+    /** How one try went. */
+    enum class Entry
+    {
+        entered,
+        heldElsewhere,   /**< another holder (a live process, or another object here) has it */
+        unusable         /**< it cannot be taken for a reason of its own: an object of another
+                              account in the way, a root that is not this user's, no descriptors */
+    };
+
+    /** Takes the lock without waiting. Entered means it is now held by this object; taking it again
         while held only counts, and each success needs one exit().
     */
-    bool tryEnter();
+    Entry enter();
+    bool tryEnter()                                { return enter() == Entry::entered; }
 
     /** Gives up one hold; the lock is released with the last one. */
     void exit();
@@ -52,21 +76,21 @@ public:
     enum class Acquisition
     {
         acquired,
-        cancelled,   /**< the cancel flag was set before the lock was taken */
-        timedOut     /**< the lock stayed taken for the whole time-out */
+        cancelled,     /**< the cancel flag was set before the lock was taken */
+        unavailable,   /**< it stayed unusable for FenzoWriterLockBounds::unusableMs */
+        heldTooLong    /**< another holder kept it for FenzoWriterLockBounds::heldMs */
     };
 
-    static constexpr int acquireTimeoutMs = 5000;
     static constexpr int acquireStepMs = 25;
 
-    /** Tries the lock until it is taken, the cancel flag is set or the time-out has passed,
-        sleeping at most acquireStepMs between tries through sleepFor (which may return early).
-        onFirstContention, when given, runs once the first time the lock is found taken.
+    /** Tries the lock until it is taken, the cancel flag is set or a bound has passed, sleeping at
+        most acquireStepMs between tries through sleepFor (which may return early). onHeldElsewhere,
+        when given, runs once the first time another holder is found to have the lock.
     */
     Acquisition acquire (const std::atomic<bool>& cancelRequested,
                          const std::function<void (int milliseconds)>& sleepFor,
-                         const std::function<void()>& onFirstContention = {},
-                         int timeoutMs = acquireTimeoutMs);
+                         const std::function<void()>& onHeldElsewhere = {},
+                         FenzoWriterLockBounds bounds = {});
 
 private:
     juce::File contentRoot;

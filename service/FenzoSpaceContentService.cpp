@@ -124,11 +124,24 @@ bool FenzoSpaceContentService::requestDownload (FenzoRemoteSpaceDownloadRequest 
 
     const std::lock_guard<std::mutex> lock (mutex);
 
-    if (! isThreadRunning() || isBusyLocked() || pendingRemoteRequest.has_value())
+    if (! isThreadRunning() || pendingRemoteRequest.has_value() || (isBusyLocked() && ! recovering))
         return false;
 
     lastRemoteRequest = request;
     pendingRemoteRequest = request;
+
+    // Sent while the cached catalog is recovered at start (the missing saved space's card offers
+    // its repair meanwhile), it is kept like the refresh. The status names its pack at once, so
+    // that pack's card shows it on its way, and keeps the recovery's phase and sentence.
+    if (recovering)
+    {
+        remoteRequestKept = true;
+        keptRemoteRequestCancelled = false;
+        setStatusIdentityLocked (request);
+        notify();
+        return true;
+    }
+
     startOperationLocked ("Preparing Space download.", request);
     return true;
 }
@@ -175,6 +188,20 @@ bool FenzoSpaceContentService::requestLocalArchive (const FenzoLocalSpaceDownloa
 
 void FenzoSpaceContentService::cancel()
 {
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+
+        // A download or repair kept during recovery is what the user sees on its way: it is
+        // stopped, and the recovery itself goes on.
+        if (remoteRequestKept)
+        {
+            keptRemoteRequestCancelled = true;
+
+            if (recovering)
+                return;
+        }
+    }
+
     cancelRequested.store (true);
     notify();
     fetcher.cancel();
@@ -232,7 +259,7 @@ void FenzoSpaceContentService::run()
                 local = std::exchange (pendingLocalRequest, std::nullopt);
             else if (refreshPending)
                 refresh = std::exchange (refreshPending, false);
-            else if (pendingRemoteRequest.has_value())
+            else if (pendingRemoteRequest.has_value() && (! remoteRequestKept || startKeptRemoteRequestLocked()))
                 remote = std::exchange (pendingRemoteRequest, std::nullopt);
         }
 
@@ -269,12 +296,17 @@ void FenzoSpaceContentService::startOperationLocked (const juce::String& message
     status.phase = Phase::downloading;
     status.progress = 0.0f;
     status.message = message;
+    setStatusIdentityLocked (identity);
+    notify();
+}
+
+void FenzoSpaceContentService::setStatusIdentityLocked (const FenzoRemoteSpaceDownloadRequest& identity)
+{
     status.spaceId = identity.spaceId;
     status.packVersion = identity.packVersion;
     status.manifestSha256 = identity.manifestSha256;
     status.requestId = identity.requestId;
     status.loadAfterInstall = identity.loadAfterInstall;
-    notify();
 }
 
 bool FenzoSpaceContentService::isBusyLocked() const noexcept
@@ -375,10 +407,27 @@ void FenzoSpaceContentService::loadCachedCatalog()
     }
 }
 
-FenzoContentWriterLock::Acquisition FenzoSpaceContentService::acquireWriterLock (const std::function<void()>& onFirstContention)
+FenzoContentWriterLock::Acquisition FenzoSpaceContentService::acquireWriterLock (const std::function<void()>& onHeldElsewhere)
 {
     // Waiting on the thread's own event lets cancel() and shutdown() cut a step short.
-    return writerLock.acquire (cancelRequested, [this] (int milliseconds) { wait (milliseconds); }, onFirstContention);
+    return writerLock.acquire (cancelRequested, [this] (int milliseconds) { wait (milliseconds); }, onHeldElsewhere);
+}
+
+bool FenzoSpaceContentService::acquireWriterLockFor (float progress, const char* cancelledMessage, const char* consequence)
+{
+    const auto acquisition = acquireWriterLock ([this, progress] { publish (Phase::downloading, progress, waitingForAnotherMessage); });
+
+    if (acquisition == Acquisition::acquired)
+        return true;
+
+    if (acquisition == Acquisition::cancelled || cancelRequested.load())
+        publish (Phase::cancelled, progress, cancelledMessage);
+    else if (acquisition == Acquisition::heldTooLong)
+        publish (Phase::failed, progress, juce::String ("Another R-Fenzo is still updating the library; ") + consequence);
+    else
+        publish (Phase::failed, progress, juce::String ("The Content Service writer lock is unavailable; ") + consequence);
+
+    return false;
 }
 
 void FenzoSpaceContentService::recoverCachedCatalog()
@@ -424,17 +473,39 @@ void FenzoSpaceContentService::endRecoveryLocked (FenzoSpaceContentPhase phase, 
 {
     recovering = false;
 
-    // A refresh that waited for the recovery starts in the same step, so the status never
-    // shows an idle moment between the two.
+    // What waited for the recovery starts in the same step, so the status never shows an idle
+    // moment between the two: the refresh first, so that a kept download meets the newest
+    // catalog and its outcome is the one left in the status.
     if (refreshPending)
     {
         startOperationLocked ("Refreshing Space catalog.", {});
         return;
     }
 
+    if (remoteRequestKept)
+    {
+        startKeptRemoteRequestLocked();
+        return;
+    }
+
     status.phase = phase;
     status.progress = 0.0f;
     status.message = message;
+}
+
+bool FenzoSpaceContentService::startKeptRemoteRequestLocked()
+{
+    remoteRequestKept = false;
+    startOperationLocked ("Preparing Space download.", *pendingRemoteRequest);
+
+    if (! std::exchange (keptRemoteRequestCancelled, false))
+        return true;
+
+    // Cancelled while it waited: it ends where it would have started.
+    pendingRemoteRequest.reset();
+    status.phase = Phase::cancelled;
+    status.message = downloadCancelledMessage;
+    return false;
 }
 
 juce::String FenzoSpaceContentService::synchronizeCatalogFromCache (bool requireCatalog)
@@ -519,13 +590,8 @@ void FenzoSpaceContentService::processRefresh()
     if (rejectRollback())
         return;
 
-    if (acquireWriterLock() != Acquisition::acquired)
-    {
-        if (cancelRequested.load())
-            return publish (Phase::cancelled, 0.0f, "Catalog refresh was cancelled.");
-
-        return publish (Phase::failed, 0.0f, "The Content Service writer lock is unavailable; the verified cache was not changed.");
-    }
+    if (! acquireWriterLockFor (0.0f, "Catalog refresh was cancelled.", "the verified cache was not changed."))
+        return;
 
     FenzoScopedWriterLockHold hold (writerLock);
     const auto conflict = synchronizeCatalogFromCache (false);

@@ -50,8 +50,13 @@ struct FenzoLocalSpaceDownloadRequest
     the content root, so that no process rolls the shared catalog back.
 
     Every request operation refuses (false) while an operation runs, so at most one is queued or
-    running at a time; the status says how the last one went. Failures never remove the catalog in
-    memory.
+    running at a time; the status says how the last one went. While the cached catalog is recovered
+    at start, a refresh and one download or repair are kept instead and run once recovery ends,
+    the refresh first. Failures never remove the catalog in memory.
+
+    Another R-Fenzo holding the writer lock is waited for (its installations are normal work), with
+    the status saying so; only a lock that cannot be taken for a reason of its own ends an
+    operation within seconds.
 
     Threading: every public operation may be called from any thread. One mutex guards the status,
     the catalog and the requests; it is never held across a fetch, a file operation or a lock wait.
@@ -77,6 +82,9 @@ public:
 
     /** Queues the download of one immutable pack version. False for an invalid space id, version 0
         or a malformed manifest digest, and while busy. An empty request id becomes a new UUID.
+        While the cached catalog is recovered at start it is kept (one download or repair; the
+        status then names its pack but keeps showing the recovery) and starts once recovery, and a
+        refresh that waited with it, has ended.
     */
     bool requestDownload (FenzoRemoteSpaceDownloadRequest request);
 
@@ -90,7 +98,9 @@ public:
     bool requestLocalArchive (const FenzoLocalSpaceDownloadRequest& request);
 
     /** Asks the running operation to stop at its next check and interrupts a fetch in progress.
-        The status is left to the operation; the flag stays set until a request is accepted.
+        The status is left to the operation; the flag stays set until a request is accepted. A
+        download or repair kept during recovery is what a cancel then stops: it ends cancelled
+        where it would have started, and the recovery goes on.
     */
     void cancel();
 
@@ -113,6 +123,11 @@ public:
 
     static constexpr int idleWaitMs = 250;
 
+    static constexpr const char* downloadCancelledMessage = "Space download was cancelled.";
+
+    /** The status while another R-Fenzo holds the writer lock and this operation waits for it. */
+    static constexpr const char* waitingForAnotherMessage = "Another R-Fenzo is updating the library; waiting for it to finish.";
+
 private:
     //==============================================================================
     void run() override;
@@ -120,6 +135,7 @@ private:
     void publish (FenzoSpaceContentPhase phase, float progress, const juce::String& message,
                   const FenzoSpacePackManifest* manifest = nullptr);
     void startOperationLocked (const juce::String& message, const FenzoRemoteSpaceDownloadRequest& identity);
+    void setStatusIdentityLocked (const FenzoRemoteSpaceDownloadRequest& identity);
     bool isBusyLocked() const noexcept;
 
     void findStartUpLeftovers();
@@ -127,8 +143,10 @@ private:
     void loadCachedCatalog();
     void recoverCachedCatalog();
     void endRecoveryLocked (FenzoSpaceContentPhase phase, const juce::String& message);
+    bool startKeptRemoteRequestLocked();
     juce::String synchronizeCatalogFromCache (bool requireCatalog);
-    FenzoContentWriterLock::Acquisition acquireWriterLock (const std::function<void()>& onFirstContention = {});
+    FenzoContentWriterLock::Acquisition acquireWriterLock (const std::function<void()>& onHeldElsewhere);
+    bool acquireWriterLockFor (float progress, const char* cancelledMessage, const char* consequence);
     bool isRollbackLocked (const FenzoRemoteCatalogSnapshot& candidate) const;
 
     void processRefresh();
@@ -158,6 +176,8 @@ private:
     std::optional<FenzoRemoteSpaceDownloadRequest> pendingRemoteRequest;
     std::optional<FenzoRemoteSpaceDownloadRequest> lastRemoteRequest;
     bool refreshPending = false;
+    bool remoteRequestKept = false;            // the pending remote request came during recovery and has not started
+    bool keptRemoteRequestCancelled = false;
     bool recoveryNeeded = false;
     bool recovering = false;            // from the start-up load until recovery has ended
     std::optional<FenzoRemoteCatalogSnapshot> catalog;

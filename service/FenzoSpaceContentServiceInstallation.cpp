@@ -17,11 +17,9 @@ namespace rfenzo
 namespace
 {
 using Phase = FenzoSpaceContentPhase;
-using Acquisition = FenzoContentWriterLock::Acquisition;
 
 const char* const downloadFailedMessage = "Space download failed or its catalog receipt did not match.";
-const char* const cancelledMessage = "Space download was cancelled.";
-const char* const lockUnavailableMessage = "The Content Service writer lock is unavailable; the Space Pack was not installed.";
+const char* const notInstalledConsequence = "the Space Pack was not installed.";
 
 // A new "download-<uuid>.rfenzopack" in Staging, created exclusively so that it is never a file
 // that was there before (or a link planted under that name); deleted when the operation ends.
@@ -164,15 +162,14 @@ void FenzoSpaceContentService::processDownload (const FenzoRemoteSpaceDownloadRe
         || calculateSha256Hex (archive.getData(), archive.getSize()) != pack.archiveSha256)
         return publish (cancelRequested.load() ? Phase::cancelled : Phase::failed, 0.0f, downloadFailedMessage);
 
-    if (acquireWriterLock() != Acquisition::acquired)
-        return publish (cancelRequested.load() ? Phase::cancelled : Phase::failed, 1.0f,
-                        cancelRequested.load() ? cancelledMessage : lockUnavailableMessage);
+    if (! acquireWriterLockFor (1.0f, downloadCancelledMessage, notInstalledConsequence))
+        return;
 
     FenzoScopedWriterLockHold hold (writerLock);
 
     // The last point at which a download can be cancelled.
     if (cancelRequested.load())
-        return publish (Phase::cancelled, 1.0f, cancelledMessage);
+        return publish (Phase::cancelled, 1.0f, downloadCancelledMessage);
 
     const auto conflict = synchronizeCatalogFromCache (true);
 
@@ -222,9 +219,8 @@ void FenzoSpaceContentService::processDownload (const FenzoRemoteSpaceDownloadRe
 //==============================================================================
 void FenzoSpaceContentService::processLocalArchive (const FenzoLocalSpaceDownloadRequest& request)
 {
-    if (acquireWriterLock() != Acquisition::acquired)
-        return publish (cancelRequested.load() ? Phase::cancelled : Phase::failed, 0.0f,
-                        cancelRequested.load() ? cancelledMessage : lockUnavailableMessage);
+    if (! acquireWriterLockFor (0.0f, downloadCancelledMessage, notInstalledConsequence))
+        return;
 
     FenzoScopedWriterLockHold hold (writerLock);
     const auto staging = getStagingFolder();
@@ -244,7 +240,7 @@ void FenzoSpaceContentService::processLocalArchive (const FenzoLocalSpaceDownloa
     while (! source.isExhausted())
     {
         if (threadShouldExit() || cancelRequested.load())
-            return publish (Phase::cancelled, 0.0f, cancelledMessage);
+            return publish (Phase::cancelled, 0.0f, downloadCancelledMessage);
 
         const int got = source.read (chunk.get(), FenzoContentFetcher::chunkBytes);
 
@@ -265,7 +261,7 @@ void FenzoSpaceContentService::processLocalArchive (const FenzoLocalSpaceDownloa
         return publish (Phase::failed, 1.0f, "Space archive receipt does not match the catalog.");
 
     if (cancelRequested.load())
-        return publish (Phase::cancelled, 1.0f, cancelledMessage);
+        return publish (Phase::cancelled, 1.0f, downloadCancelledMessage);
 
     publish (Phase::installing, 1.0f, "Validating and installing Space Pack.");
     sleepBeforeImport();

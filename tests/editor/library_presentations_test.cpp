@@ -215,6 +215,30 @@ TEST (LibraryPresentations, AMissingSavedSpaceGetsItsCardAfterTheInstalledOnes)
     }
 }
 
+TEST (LibraryPresentations, TheMissingSavedSpaceCardShowsItsRepairAndOffersNoSecondOneMeanwhile)
+{
+    const MissingSavedSpace missing { "pack.gone", "THE GONE", "GONE", "DARK / WIDE", 3, digestB };
+    FenzoContentClientSnapshot client;
+    client.available = true;
+    client.status = { Phase::verifying, 0.0f, "Recovering cached Space catalog.", "pack.gone", 3, digestB, true, "repair-1", false };
+
+    // Kept while the service recovers its catalog at start.
+    const auto kept = build ({}, client, missing).cards.at (0);
+    EXPECT_EQ (kept.statusDetail, "Recovering cached Space catalog.");
+    EXPECT_FALSE (kept.actionEnabled) << "a second click would be refused without a word";
+    EXPECT_EQ (kept.libraryStatus, Status::unavailable);
+
+    client.status.phase = Phase::failed;
+    client.status.message = "No verified catalog is available.";
+    const auto failed = build ({}, client, missing).cards.at (0);
+    EXPECT_EQ (failed.statusDetail, "No verified catalog is available.");
+    EXPECT_TRUE (failed.actionEnabled);
+
+    client.status.manifestSha256 = digestA;
+    EXPECT_EQ (build ({}, client, missing).cards.at (0).statusDetail, "The saved version is not installed.")
+        << "another version's status is not this card's";
+}
+
 TEST (LibraryPresentations, ARemoteCardTakesThePreviewOfExactlyItsPackVersion)
 {
     DownloadPreview preview;

@@ -3,8 +3,19 @@
 #include "service/FenzoContentUrlPolicyTesting.h"
 #include "service/FenzoContentWriterLock.h"
 
+#include <unistd.h>
+
 namespace rfenzo::test
 {
+namespace
+{
+bool isBusy (FenzoSpaceContentPhase phase)
+{
+    return phase == FenzoSpaceContentPhase::downloading || phase == FenzoSpaceContentPhase::verifying
+        || phase == FenzoSpaceContentPhase::installing;
+}
+} // namespace
+
 ContentServiceHarness::ContentServiceHarness()
 {
     removeProxySettings();
@@ -50,16 +61,36 @@ std::unique_ptr<FenzoSpaceContentService> ContentServiceHarness::makeService (co
 
 FenzoSpaceContentStatus ContentServiceHarness::waitUntilSettled (const FenzoSpaceContentService& service)
 {
-    const auto isBusy = [] (FenzoSpaceContentPhase phase)
-    {
-        return phase == FenzoSpaceContentPhase::downloading || phase == FenzoSpaceContentPhase::verifying
-            || phase == FenzoSpaceContentPhase::installing;
-    };
-
     for (int i = 0; i < 12000 && isBusy (service.getStatus().phase); ++i)
         juce::Thread::sleep (10);
 
     return service.getStatus();
+}
+
+bool ContentServiceHarness::waitForMessage (const FenzoSpaceContentService& service, const juce::String& message)
+{
+    for (int i = 0; i < 120000; ++i)
+    {
+        const auto status = service.getStatus();
+
+        if (status.message == message)
+            return true;
+
+        if (! isBusy (status.phase))
+            break;
+
+        juce::Thread::sleep (1);
+    }
+
+    return service.getStatus().message == message;
+}
+
+bool ContentServiceHarness::blockWriterLockWithAnotherAccountsObject() const
+{
+    const auto lockFile = FenzoContentWriterLock (root.getDirectory()).getLockFile();
+
+    return ::geteuid() == 0 && lockFile.createDirectory()
+        && ::chown (lockFile.getFullPathName().toRawUTF8(), 65534, 65534) == 0;
 }
 
 FenzoSpaceContentStatus ContentServiceHarness::refresh (FenzoSpaceContentService& service)

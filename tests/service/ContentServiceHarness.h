@@ -32,6 +32,14 @@ public:
     /** Polls until the status is no longer busy (a generous safety limit only) and returns it. */
     static FenzoSpaceContentStatus waitUntilSettled (const FenzoSpaceContentService& service);
 
+    /** Polls until the status shows this message (a generous safety limit only); false when the
+        service settled without showing it. */
+    static bool waitForMessage (const FenzoSpaceContentService& service, const juce::String& message);
+
+    /** Makes the writer lock unusable for a reason of its own: another account's directory at the
+        lock file's name. Only root can plant it; false otherwise (the test then skips). */
+    bool blockWriterLockWithAnotherAccountsObject() const;
+
     /** refreshCatalog, then waitUntilSettled. */
     static FenzoSpaceContentStatus refresh (FenzoSpaceContentService& service);
 

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 namespace rfenzo
@@ -40,6 +43,19 @@ ToolArchive writeToolArchive (const juce::File& file, const juce::String& spaceI
     return { file, (juce::int64) bytes.getSize(), juce::SHA256 (bytes).toHexString() };
 }
 
+// The digest of the archive's "manifest.json", which a catalog entry names.
+juce::String readManifestSha256 (const juce::File& archive)
+{
+    juce::ZipFile zip (archive);
+    std::unique_ptr<juce::InputStream> entry (zip.createStreamForEntry (zip.getIndexOfFileName ("manifest.json")));
+    juce::MemoryBlock manifest;
+
+    if (entry != nullptr)
+        entry->readIntoMemoryBlock (manifest);
+
+    return juce::SHA256 (manifest).toHexString();
+}
+
 FenzoLocalSpaceDownloadRequest localRequest (const ToolArchive& archive)
 {
     return { archive.file, archive.bytes, archive.sha256 };
@@ -70,6 +86,30 @@ protected:
         return seen;
     }
 
+    /** A real pack archive on the loopback server and a signed catalog (version 1) that lists it,
+        served beside it; returns the catalog. */
+    test::SignedCatalogFixture servePack()
+    {
+        servedArchive = writeToolArchive (harness.getSite().getChildFile ("fixture.hall-v1.rfenzopack"));
+        harness.startServer();
+
+        auto entry = test::makeRemotePackEntry ("fixture.hall", 1);
+        servedManifestSha256 = readManifestSha256 (servedArchive.file);
+        entry.set ("archiveBytes", servedArchive.bytes)
+             .set ("archiveSha256", servedArchive.sha256)
+             .set ("manifestSha256", servedManifestSha256)
+             .set ("downloadUrl", harness.makeConfig().catalogUrl.replace ("catalog.json", "fixture.hall-v1.rfenzopack"));
+        servedEntry = entry;
+        const auto catalog = test::signCatalog (test::makeRemoteCatalogDocument (1, { entry }));
+        test::writeCatalogSite (harness.getSite(), catalog);
+        return catalog;
+    }
+
+    FenzoRemoteSpaceDownloadRequest servedPackRequest (const juce::String& requestId, bool loadAfterInstall = false) const
+    {
+        return { "fixture.hall", 1, servedManifestSha256, requestId, loadAfterInstall };
+    }
+
     juce::StringArray listStagingLeftovers() const
     {
         juce::StringArray names;
@@ -82,6 +122,9 @@ protected:
 
     ContentServiceHarness harness;
     test::FixtureDirectory archives { "rfenzo-local-archives" };
+    ToolArchive servedArchive;
+    juce::String servedManifestSha256;
+    std::optional<test::FixtureJson> servedEntry;
 };
 
 //==============================================================================
@@ -195,10 +238,17 @@ TEST_F (ContentDownloadTest, LocalRequestsThatCannotBeCheckedAreRefusedUpFront)
 }
 
 //==============================================================================
+enum class LockBlockage
+{
+    anotherRFenzo,        // another process holds it
+    anotherAccountsObject // it cannot be taken for a reason of its own
+};
+
 struct LockCase
 {
     const char* description;
     bool remote;
+    LockBlockage blockage;
     bool cancel;
     Phase expectedPhase;
     float expectedProgress;
@@ -209,38 +259,35 @@ struct LockCase
 
 class WriterLockTaken : public ContentDownloadTest, public ::testing::WithParamInterface<LockCase> {};
 
-// With another process holding the writer lock nothing is staged or installed: the operation waits
-// up to five seconds, or less when cancelled, and reports which of the two ended it.
+// While the writer lock is not had nothing is staged or installed. Another R-Fenzo holding it is
+// waited for (the status says so) until a cancel ends the wait; a lock that cannot be taken for a
+// reason of its own ends the installation as unavailable.
 TEST_P (WriterLockTaken, EndsTheInstallationBeforeAnythingIsStaged)
 {
     const auto& testCase = GetParam();
-    const auto archive = writeToolArchive (harness.getSite().getChildFile ("fixture.hall-v1.rfenzopack"));
-    harness.startServer();
-
-    auto entry = test::makeRemotePackEntry ("fixture.hall", 1);
-    entry.set ("archiveBytes", archive.bytes)
-         .set ("archiveSha256", archive.sha256)
-         .set ("downloadUrl", harness.makeConfig().catalogUrl.replace ("catalog.json", "fixture.hall-v1.rfenzopack"));
-    test::writeCatalogSite (harness.getSite(), test::signCatalog (test::makeRemoteCatalogDocument (1, { entry })));
-
+    test::writeCachePair (harness.getCatalogFolder(), servePack());
     auto service = harness.makeService();
-    ASSERT_EQ (ContentServiceHarness::refresh (*service).message, "Space catalog is current.");
+    std::unique_ptr<test::WriterLockHolderProcess> holder;
 
-    test::WriterLockHolderProcess holder (harness.getContentRoot());
-    ASSERT_TRUE (holder.isHolding());
+    if (testCase.blockage == LockBlockage::anotherRFenzo)
+    {
+        holder = std::make_unique<test::WriterLockHolderProcess> (harness.getContentRoot());
+        ASSERT_TRUE (holder->isHolding());
+    }
+    else if (! harness.blockWriterLockWithAnotherAccountsObject())
+    {
+        GTEST_SKIP() << "only root can plant another account's object";
+    }
 
     if (testCase.remote)
-        ASSERT_TRUE (service->requestDownload ({ "fixture.hall", 1, entry.at ("manifestSha256").getText(), "locked", false }));
+        ASSERT_TRUE (service->requestDownload (servedPackRequest ("locked")));
     else
-        ASSERT_TRUE (service->requestLocalArchive (localRequest (archive)));
+        ASSERT_TRUE (service->requestLocalArchive (localRequest (servedArchive)));
 
     if (testCase.cancel)
     {
-        // The fetch or copy is over once the lock is awaited; a remote download then shows progress 1.
-        for (int i = 0; i < 10000 && service->getStatus().progress < 1.0f && testCase.remote; ++i)
-            juce::Thread::sleep (1);
-
-        juce::Thread::sleep (100);
+        ASSERT_TRUE (ContentServiceHarness::waitForMessage (*service, FenzoSpaceContentService::waitingForAnotherMessage));
+        EXPECT_EQ (service->getStatus().progress, testCase.expectedProgress) << "a download has its archive in hand";
         service->cancel();
     }
 
@@ -254,10 +301,129 @@ TEST_P (WriterLockTaken, EndsTheInstallationBeforeAnythingIsStaged)
 }
 
 INSTANTIATE_TEST_SUITE_P (Installations, WriterLockTaken, ::testing::Values (
-    LockCase { "download cancelled at the lock", true, true, Phase::cancelled, 1.0f, cancelledMessage },
-    LockCase { "download finds the lock taken", true, false, Phase::failed, 1.0f, lockUnavailableMessage },
-    LockCase { "local install cancelled at the lock", false, true, Phase::cancelled, 0.0f, cancelledMessage }),
+    LockCase { "download cancelled while another process holds the lock", true, LockBlockage::anotherRFenzo, true,
+               Phase::cancelled, 1.0f, cancelledMessage },
+    LockCase { "local install cancelled while another process holds the lock", false, LockBlockage::anotherRFenzo, true,
+               Phase::cancelled, 0.0f, cancelledMessage },
+    LockCase { "download meets a lock that cannot be taken", true, LockBlockage::anotherAccountsObject, false,
+               Phase::failed, 1.0f, lockUnavailableMessage },
+    LockCase { "local install meets a lock that cannot be taken", false, LockBlockage::anotherAccountsObject, false,
+               Phase::failed, 0.0f, lockUnavailableMessage }),
     [] (const ::testing::TestParamInfo<LockCase>& info)
+    {
+        return juce::String (info.param.description).replaceCharacter (' ', '_').toStdString();
+    });
+
+TEST_F (ContentDownloadTest, ADownloadWaitsForAnotherRFenzoAndInstallsWhenItFinishes)
+{
+    test::writeCachePair (harness.getCatalogFolder(), servePack());
+    auto service = harness.makeService();
+    test::WriterLockHolderProcess holder (harness.getContentRoot());
+    ASSERT_TRUE (holder.isHolding());
+
+    ASSERT_TRUE (service->requestDownload (servedPackRequest ("waits", true)));
+    ASSERT_TRUE (ContentServiceHarness::waitForMessage (*service, FenzoSpaceContentService::waitingForAnotherMessage));
+    const auto waiting = service->getStatus();
+    EXPECT_EQ (waiting.phase, Phase::downloading) << "busy: the card shows the download on its way";
+    EXPECT_EQ (waiting.requestId, "waits");
+    EXPECT_FALSE (harness.getContentRoot().getChildFile ("Spaces").exists());
+
+    holder.release();
+    const auto ended = ContentServiceHarness::waitUntilSettled (*service);
+    EXPECT_EQ (ended.phase, Phase::installed) << ended;
+    EXPECT_EQ (ended.requestId, "waits");
+    EXPECT_TRUE (harness.getContentRoot().getChildFile ("Spaces/fixture.hall/1").isDirectory());
+}
+
+//==============================================================================
+// Commands the plug-in sends while the cached catalog is being recovered at start. Recovery is
+// held by another R-Fenzo holding the writer lock; the cache's current pair is gone, and the
+// ".previous" pair it is recovered from lists the served pack.
+enum class Command { refresh, download, repair, cancel };
+
+struct RecoveryCase
+{
+    const char* description;
+    std::vector<Command> sent;
+    std::vector<bool> accepted;
+    Phase expectedPhase;
+    juce::String expectedMessage;
+    juce::uint32 expectedCatalogVersion;   // 2 once a refresh ran
+
+    friend void PrintTo (const RecoveryCase& c, std::ostream* os)   { *os << c.description; }
+};
+
+class CommandsDuringRecovery : public ContentDownloadTest, public ::testing::WithParamInterface<RecoveryCase> {};
+
+TEST_P (CommandsDuringRecovery, AreKeptAndRunOnceWhenItEnds)
+{
+    const auto& testCase = GetParam();
+    test::writeCachePair (harness.getCatalogFolder(), servePack(), ".previous");
+    test::writeCatalogSite (harness.getSite(), test::signCatalog (test::makeRemoteCatalogDocument (2, { *servedEntry })));
+    auto holder = std::make_unique<test::WriterLockHolderProcess> (harness.getContentRoot());
+    ASSERT_TRUE (holder->isHolding());
+
+    auto service = harness.makeService();
+    ASSERT_TRUE (ContentServiceHarness::waitForMessage (*service, "Recovering cached Space catalog."));
+
+    for (size_t i = 0; i < testCase.sent.size(); ++i)
+    {
+        SCOPED_TRACE ((int) i);
+        bool accepted = true;
+
+        switch (testCase.sent[i])
+        {
+            case Command::refresh:  accepted = service->refreshCatalog(); break;
+            case Command::download: accepted = service->requestDownload (servedPackRequest ("download-" + juce::String ((int) i), true)); break;
+            case Command::repair:   accepted = service->repair (servedPackRequest ("repair-" + juce::String ((int) i))); break;
+            case Command::cancel:   service->cancel(); break;
+        }
+
+        EXPECT_EQ (accepted, (bool) testCase.accepted[i]);
+    }
+
+    // What the cards see meanwhile: still the recovery, naming the kept download's pack.
+    const auto during = service->getStatus();
+    EXPECT_EQ (during.phase, Phase::verifying) << during;
+    EXPECT_EQ (during.message, "Recovering cached Space catalog.");
+    const bool keptPack = std::find (testCase.sent.begin(), testCase.sent.end(), Command::download) != testCase.sent.end()
+                       || std::find (testCase.sent.begin(), testCase.sent.end(), Command::repair) != testCase.sent.end();
+    EXPECT_EQ (during.spaceId, keptPack ? "fixture.hall" : "");
+
+    holder.reset();
+    const auto ended = ContentServiceHarness::waitUntilSettled (*service);
+    EXPECT_EQ (ended.phase, testCase.expectedPhase) << ended;
+    EXPECT_EQ (ended.message, testCase.expectedMessage);
+    EXPECT_EQ (ContentServiceHarness::getCatalogVersion (*service), testCase.expectedCatalogVersion)
+        << "the recovery went on, and a kept refresh ran after it";
+
+    if (keptPack)
+    {
+        const auto firstPackCommand = std::find_if (testCase.sent.begin(), testCase.sent.end(),
+                                                    [] (Command c) { return c == Command::download || c == Command::repair; });
+        const auto index = (int) (firstPackCommand - testCase.sent.begin());
+        EXPECT_EQ (ended.requestId, (*firstPackCommand == Command::download ? "download-" : "repair-") + juce::String (index))
+            << "the first pack command is the one that ran";
+    }
+
+    service->shutdown();
+    const auto installed = harness.getContentRoot().getChildFile ("Spaces/fixture.hall/1").isDirectory();
+    EXPECT_EQ (installed, testCase.expectedPhase == Phase::installed);
+    EXPECT_EQ (listStagingLeftovers(), juce::StringArray());
+}
+
+INSTANTIATE_TEST_SUITE_P (Start, CommandsDuringRecovery, ::testing::Values (
+    RecoveryCase { "a download", { Command::download }, { true }, Phase::installed, "Space Pack installed.", 1 },
+    RecoveryCase { "a repair", { Command::repair }, { true }, Phase::installed, "Space Pack installed.", 1 },
+    RecoveryCase { "a refresh then a repair", { Command::refresh, Command::repair }, { true, true },
+                   Phase::installed, "Space Pack installed.", 2 },
+    RecoveryCase { "a download then a refresh", { Command::download, Command::refresh }, { true, true },
+                   Phase::installed, "Space Pack installed.", 2 },
+    RecoveryCase { "a repair sent twice", { Command::repair, Command::repair }, { true, false },
+                   Phase::installed, "Space Pack installed.", 1 },
+    RecoveryCase { "a download then a cancel", { Command::download, Command::cancel }, { true, true },
+                   Phase::cancelled, cancelledMessage, 1 }),
+    [] (const ::testing::TestParamInfo<RecoveryCase>& info)
     {
         return juce::String (info.param.description).replaceCharacter (' ', '_').toStdString();
     });

@@ -224,12 +224,32 @@ protected:
     std::unique_ptr<test::WriterLockHolderProcess> holder;
 };
 
-TEST_F (ContentServiceLockedElsewhereTest, TheRefreshFailsAfterFiveSeconds)
+TEST_F (ContentServiceLockedElsewhereTest, TheRefreshSaysItWaitsForAnotherRFenzoAndCommitsWhenItFinishes)
 {
-    const auto start = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (service->refreshCatalog());
+    ASSERT_TRUE (ContentServiceHarness::waitForMessage (*service, FenzoSpaceContentService::waitingForAnotherMessage))
+        << service->getStatus();
+    EXPECT_EQ (service->getStatus().phase, Phase::downloading);
+    EXPECT_FALSE (service->refreshCatalog()) << "still busy while it waits";
+    EXPECT_FALSE (harness.getCatalogFolder().exists());
+
+    holder->release();
+    const auto status = ContentServiceHarness::waitUntilSettled (*service);
+    EXPECT_EQ (status.phase, Phase::idle) << status;
+    EXPECT_EQ (status.message, committedMessage);
+    EXPECT_EQ (harness.readCachedCatalog(), version1.catalog);
+}
+
+TEST_F (ContentServiceCatalogTest, ALockThatCannotBeTakenFailsTheRefreshAsUnavailable)
+{
+    if (! harness.blockWriterLockWithAnotherAccountsObject())
+        GTEST_SKIP() << "only root can plant another account's object";
+
+    serve (version1);
+    harness.startServer();
+    auto service = harness.makeService();
     const auto status = ContentServiceHarness::refresh (*service);
 
-    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 4990.0);
     EXPECT_EQ (status.phase, Phase::failed) << status;
     EXPECT_EQ (status.progress, 0.0f);
     EXPECT_EQ (status.message, "The Content Service writer lock is unavailable; the verified cache was not changed.");
@@ -251,29 +271,35 @@ TEST_F (ContentServiceLockedElsewhereTest, ACancelWhileWaitingCancelsTheRefresh)
     EXPECT_FALSE (harness.getCatalogFolder().exists());
 }
 
-TEST_F (ContentServiceCatalogTest, RecoveryWaitsForTheWriterLockAndGivesUpAfterFiveSeconds)
+TEST_F (ContentServiceCatalogTest, RecoveryWaitsForAnotherRFenzoHoldingTheWriterLock)
 {
     test::writeCachePair (harness.getCatalogFolder(), version1, ".previous");
     auto holder = std::make_unique<test::WriterLockHolderProcess> (harness.getContentRoot());
     ASSERT_TRUE (holder->isHolding());
 
     auto waiting = harness.makeService();
-
-    for (int i = 0; i < 6000 && waiting->getStatus().message != "Recovering cached Space catalog."; ++i)
-        juce::Thread::sleep (1);
-
+    ASSERT_TRUE (ContentServiceHarness::waitForMessage (*waiting, "Recovering cached Space catalog."));
     EXPECT_EQ (waiting->getStatus().phase, Phase::verifying);
-    const auto status = ContentServiceHarness::waitUntilSettled (*waiting);
-    EXPECT_EQ (status.phase, Phase::failed) << status;
-    EXPECT_EQ (status.message, "Cached catalog recovery could not acquire the writer lock.");
-    EXPECT_FALSE (waiting->getCatalogSnapshot().has_value());
 
     holder.reset();
-    auto recovered = harness.makeService();
-    EXPECT_EQ (ContentServiceHarness::waitUntilSettled (*recovered).phase, Phase::idle);
-    EXPECT_EQ (ContentServiceHarness::getCatalogVersion (*recovered), 1u);
+    EXPECT_EQ (ContentServiceHarness::waitUntilSettled (*waiting).phase, Phase::idle);
+    EXPECT_EQ (ContentServiceHarness::getCatalogVersion (*waiting), 1u);
     EXPECT_EQ (harness.readCachedCatalog(), version1.catalog);
 }
+
+TEST_F (ContentServiceCatalogTest, RecoveryGivesUpOnALockThatCannotBeTaken)
+{
+    if (! harness.blockWriterLockWithAnotherAccountsObject())
+        GTEST_SKIP() << "only root can plant another account's object";
+
+    test::writeCachePair (harness.getCatalogFolder(), version1, ".previous");
+    auto service = harness.makeService();
+    const auto status = ContentServiceHarness::waitUntilSettled (*service);
+    EXPECT_EQ (status.phase, Phase::failed) << status;
+    EXPECT_EQ (status.message, "Cached catalog recovery could not acquire the writer lock.");
+    EXPECT_FALSE (service->getCatalogSnapshot().has_value());
+}
+
 TEST_F (ContentServiceCatalogTest, ARefreshAskedForDuringRecoveryRunsAsRecoveryEnds)
 {
     // The plug-in asks for its one automatic refresh as soon as the program answers, which may be

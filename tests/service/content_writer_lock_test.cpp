@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace rfenzo
 {
@@ -96,26 +98,60 @@ TEST_F (ContentWriterLockTest, TwoObjectsInOneProcessExcludeEachOther)
     second.exit();
 }
 
-TEST_F (ContentWriterLockTest, AnotherProcessHoldingTheLockMakesAcquisitionTimeOutAfterFiveSeconds)
+TEST_F (ContentWriterLockTest, AnotherHolderIsWaitedForPastTheUnusableBoundUntilItEnds)
+{
+    test::WriterLockHolderProcess holder (root.getDirectory());
+    ASSERT_TRUE (holder.isHolding());
+
+    // The holder ends only after the waiter has slept well past the bound of an unusable lock.
+    FenzoContentWriterLock lock (root.getDirectory());
+    int contentions = 0, sleeps = 0;
+    const auto sleepThenEndHolder = [&] (int milliseconds)
+    {
+        sleepFor (milliseconds);
+
+        if (++sleeps == 20)
+            holder.release();
+    };
+
+    const auto outcome = lock.acquire (cancelRequested, sleepThenEndHolder, [&] { ++contentions; }, { 100, 120000 });
+
+    EXPECT_EQ (outcome, FenzoContentWriterLock::Acquisition::acquired) << "a live holder was taken for a broken lock";
+    EXPECT_GE (sleeps, 20);
+    EXPECT_EQ (contentions, 1) << "the waiting action runs once, at the first contention";
+    lock.exit();
+}
+
+TEST_F (ContentWriterLockTest, AHolderThatNeverEndsIsGivenUpOnAtItsBound)
 {
     test::WriterLockHolderProcess holder (root.getDirectory());
     ASSERT_TRUE (holder.isHolding());
 
     FenzoContentWriterLock lock (root.getDirectory());
     int contentions = 0;
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    const auto outcome = lock.acquire (cancelRequested, sleepFor, [&] { ++contentions; });
-    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
-
-    EXPECT_EQ (outcome, FenzoContentWriterLock::Acquisition::timedOut);
-    EXPECT_GE (elapsedMs, 4990.0);
-    EXPECT_EQ (contentions, 1) << "the waiting action runs once, at the first contention";
+    EXPECT_EQ (lock.acquire (cancelRequested, sleepFor, [&] { ++contentions; }, { 5000, 300 }),
+               FenzoContentWriterLock::Acquisition::heldTooLong);
+    EXPECT_EQ (contentions, 1);
     EXPECT_FALSE (lock.isHeld());
 
     holder.release();
     EXPECT_EQ (lock.acquire (cancelRequested, sleepFor), FenzoContentWriterLock::Acquisition::acquired)
         << "the kernel frees the lock of a process that ended";
     lock.exit();
+}
+
+TEST_F (ContentWriterLockTest, ALockThatCannotBeTakenIsGivenUpOnSoonAndNeverReadsAsHeld)
+{
+    // A file where the content root should be: the lock cannot even be made.
+    const auto blocked = root.getChildFile ("root-is-a-file");
+    ASSERT_TRUE (blocked.replaceWithText ("not a folder"));
+
+    FenzoContentWriterLock lock (blocked);
+    int contentions = 0;
+    EXPECT_EQ (lock.enter(), FenzoContentWriterLock::Entry::unusable);
+    EXPECT_EQ (lock.acquire (cancelRequested, sleepFor, [&] { ++contentions; }, { 200, 120000 }),
+               FenzoContentWriterLock::Acquisition::unavailable);
+    EXPECT_EQ (contentions, 0) << "no holder was there to wait for";
 }
 
 TEST_F (ContentWriterLockTest, ALockHeldHereExcludesAnotherProcess)
@@ -152,19 +188,122 @@ TEST_F (ContentWriterLockTest, ACancelWhileWaitingEndsTheWait)
     EXPECT_EQ (outcome, FenzoContentWriterLock::Acquisition::cancelled);
 }
 
-TEST_F (ContentWriterLockTest, NeverFollowsALinkPlantedAtTheLockFile)
+//==============================================================================
+/** Something in the lock's way: planted inside the content root, it returns what of it belongs to
+    another account (nothing when the row is about this user's own damage). */
+struct LockDamage
 {
-    FenzoContentWriterLock lock (root.getDirectory());
-    const auto target = root.getChildFile ("target");
-    ASSERT_TRUE (lock.getLockFolder().createDirectory());
-    test::makeFixtureSymbolicLink (target.getFullPathName(), lock.getLockFile());
+    const char* description;
+    std::function<juce::File (const FenzoContentWriterLock&, const juce::File& outside)> plant;
+};
 
-    EXPECT_FALSE (lock.tryEnter());
-    EXPECT_FALSE (target.exists()) << "the link was followed";
-    lock.getLockFile().deleteFile();
+const LockDamage lockDamages[] = {
+    { "an empty directory at the lock's name", [] (const FenzoContentWriterLock& lock, const juce::File&)
+      { lock.getLockFile().createDirectory(); return juce::File(); } },
+    { "a directory with something in it", [] (const FenzoContentWriterLock& lock, const juce::File&)
+      { lock.getLockFile().getChildFile ("kept.txt").create(); return juce::File(); } },
+    { "a FIFO", [] (const FenzoContentWriterLock& lock, const juce::File&)
+      { test::makeFixtureFifo (lock.getLockFile()); return juce::File(); } },
+    { "a link to a file", [] (const FenzoContentWriterLock& lock, const juce::File& outside)
+      { test::makeFixtureSymbolicLink (outside.getChildFile ("target.txt").getFullPathName(), lock.getLockFile()); return juce::File(); } },
+    { "a dangling link", [] (const FenzoContentWriterLock& lock, const juce::File& outside)
+      { test::makeFixtureSymbolicLink (outside.getChildFile ("absent").getFullPathName(), lock.getLockFile()); return juce::File(); } },
+    { "a file of mode 000", [] (const FenzoContentWriterLock& lock, const juce::File&)
+      { lock.getLockFile().create(); ::chmod (lock.getLockFile().getFullPathName().toRawUTF8(), 0); return juce::File(); } },
+    { "the lock folder at mode 0500", [] (const FenzoContentWriterLock& lock, const juce::File&)
+      { ::chmod (lock.getLockFolder().getFullPathName().toRawUTF8(), 0500); return juce::File(); } },
+    { "the lock folder at mode 000", [] (const FenzoContentWriterLock& lock, const juce::File&)
+      { ::chmod (lock.getLockFolder().getFullPathName().toRawUTF8(), 0); return juce::File(); } },
+    { "another account's directory", [] (const FenzoContentWriterLock& lock, const juce::File&)
+      { lock.getLockFile().createDirectory(); return lock.getLockFile(); } },
+    { "another account's file", [] (const FenzoContentWriterLock& lock, const juce::File&)
+      { lock.getLockFile().create(); return lock.getLockFile(); } },
+    { "another account's link", [] (const FenzoContentWriterLock& lock, const juce::File& outside)
+      { test::makeFixtureSymbolicLink (outside.getChildFile ("absent").getFullPathName(), lock.getLockFile()); return lock.getLockFile(); } },
+};
 
-    EXPECT_TRUE (lock.tryEnter());
-    lock.exit();
+// Hands a tree to a user without following a link in it.
+void handOver (const juce::File& top, uid_t user)
+{
+    const std::filesystem::path path (top.getFullPathName().toStdString());
+    ::lchown (path.c_str(), user, user);
+
+    for (const auto& entry : std::filesystem::recursive_directory_iterator (path))
+        ::lchown (entry.path().c_str(), user, user);
+}
+
+// The lock tried once in another process as that user: 0 taken, 3 held elsewhere, 4 unusable.
+int tryLockInAnotherProcess (const juce::File& contentRoot, uid_t user)
+{
+    juce::StringArray arguments { RFENZO_WRITER_LOCK_HOLDER, contentRoot.getFullPathName(), "--try" };
+
+    if (user != ::geteuid())
+        arguments.addArray ({ "--as", juce::String ((int) user) });
+
+    juce::ChildProcess other;
+
+    if (! other.start (arguments, 0) || ! other.waitForProcessToFinish (60000))
+        return -1;
+
+    return (int) other.getExitCode();
+}
+
+TEST (ContentWriterLockDamageTest, WhatIsInTheWayIsSetRightWhenItIsThisUsersAndRefusedWhenItIsNot)
+{
+    // Run as root, the lock is tried by an ordinary user, so that modes count, and root's objects
+    // stand for another account's.
+    const bool asRoot = ::geteuid() == 0;
+    const uid_t user = asRoot ? 65534 : ::geteuid();
+
+    for (const auto& damage : lockDamages)
+    {
+        SCOPED_TRACE (damage.description);
+        test::FixtureDirectory fixture ("rfenzo-lock-damage");
+        const auto contentRoot = fixture.getChildFile ("root"), outside = fixture.getChildFile ("outside");
+        ASSERT_TRUE (outside.createDirectory() && outside.getChildFile ("target.txt").replaceWithText ("precious"));
+
+        const FenzoContentWriterLock lock (contentRoot);
+        ASSERT_TRUE (lock.getLockFolder().createDirectory());
+        ::chmod (lock.getLockFolder().getFullPathName().toRawUTF8(), 0700);
+        handOver (fixture.getDirectory(), user);
+        const auto foreign = damage.plant (lock, outside);
+
+        if (foreign != juce::File() && ! asRoot)
+            continue;
+
+        if (asRoot)
+        {
+            handOver (fixture.getDirectory(), user);
+
+            if (foreign != juce::File())
+                ASSERT_EQ (::lchown (foreign.getFullPathName().toRawUTF8(), 0, 0), 0);
+        }
+
+        EXPECT_EQ (tryLockInAnotherProcess (contentRoot, user), foreign == juce::File() ? 0 : 4);
+
+        // Expectations only from here: every row runs whatever an earlier one found.
+        struct stat folder {}, file {};
+        EXPECT_EQ (::lstat (lock.getLockFolder().getFullPathName().toRawUTF8(), &folder), 0);
+        EXPECT_EQ (::lstat (lock.getLockFile().getFullPathName().toRawUTF8(), &file), 0) << "nothing at the lock's name";
+
+        if (foreign == juce::File())
+        {
+            EXPECT_EQ (folder.st_mode & 07777, 0700u);
+            EXPECT_TRUE (S_ISREG (file.st_mode)) << "the lock was not made anew";
+            EXPECT_EQ (file.st_uid, user);
+        }
+        else
+        {
+            EXPECT_EQ (file.st_uid, 0u) << "another account's object was touched";
+        }
+
+        // Nothing was followed: what links pointed at is as it was, and what a directory held is kept.
+        EXPECT_EQ (outside.getChildFile ("target.txt").loadFileAsString(), "precious");
+        EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+
+        if (juce::String (damage.description).contains ("something in it"))
+            EXPECT_EQ (lock.getLockFolder().findChildFiles (juce::File::findFiles, true, "kept.txt").size(), 1);
+    }
 }
 } // namespace
 } // namespace rfenzo
