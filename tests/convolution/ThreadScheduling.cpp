@@ -102,12 +102,15 @@ int realTimePriorityOf (pid_t thread)
     return sched_getparam (thread, &parameters) == 0 ? parameters.sched_priority : -1;
 }
 
-bool runOnThreadAtPriority (int priority, const std::function<void()>& work)
+bool runOnThreadAtPriority (int priority, const std::function<void()>& work, int cpu)
 {
     bool ran = false;
 
     std::thread ([&]
     {
+        if (cpu >= 0 && ! pinThreadToCpu (0, cpu))
+            return;
+
         if (priority > 0)
         {
             sched_param parameters {};
@@ -122,6 +125,29 @@ bool runOnThreadAtPriority (int priority, const std::function<void()>& work)
     }).join();
 
     return ran;
+}
+
+int lastAllowedCpu()
+{
+    cpu_set_t allowed;
+    CPU_ZERO (&allowed);
+
+    if (sched_getaffinity (0, sizeof (allowed), &allowed) != 0)
+        return -1;
+
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+        if (CPU_ISSET (cpu, &allowed))
+            return cpu;
+
+    return -1;
+}
+
+bool pinThreadToCpu (pid_t thread, int cpu)
+{
+    cpu_set_t only;
+    CPU_ZERO (&only);
+    CPU_SET (cpu, &only);
+    return sched_setaffinity (thread, sizeof (only), &only) == 0;
 }
 
 //==============================================================================

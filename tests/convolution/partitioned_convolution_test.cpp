@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <thread>
 
 namespace rfenzo
 {
@@ -23,19 +25,21 @@ constexpr int responseLength = 40000;   // a head and three levels at a 64-sampl
 /** Two inputs into two outputs through four decaying responses, the inputs seeded noise. */
 struct RouteSet
 {
-    RouteSet()
+    explicit RouteSet (int length = responseLength)
     {
         for (int r = 0; r < 4; ++r)
-            responses[(size_t) r] = test::makeDecayingResponse (responseLength, partitionedRate, 0, 0.25, 70 + (std::uint64_t) r);
+            responses[(size_t) r] = test::makeDecayingResponse (length, partitionedRate, 0, 0.25, 70 + (std::uint64_t) r);
     }
 
+    /** keptLength -1: the whole responses. */
     std::unique_ptr<FenzoPartitionedConvolution> make (int maximumBlock, FenzoConvolutionWorker& worker,
-                                                       int keptLength = responseLength) const
+                                                       int keptLength = -1) const
     {
         std::vector<FenzoConvolutionRoute> routes;
 
         for (int r = 0; r < 4; ++r)
-            routes.push_back ({ r / 2, r % 2, responses[(size_t) r].data(), keptLength });
+            routes.push_back ({ r / 2, r % 2, responses[(size_t) r].data(),
+                                keptLength < 0 ? (int) responses[(size_t) r].size() : keptLength });
 
         return FenzoPartitionedConvolution::make (2, 2, routes, maximumBlock, partitionedRate, &worker);
     }
@@ -169,6 +173,122 @@ TEST (PartitionedConvolution, AWorkerSlowedAtRandomPointsLeavesNoLevelBlockOutIn
 
         for (size_t o = 0; o < 2; ++o)
             EXPECT_LT (test::relativeErrorDb (run.outputs[o].data(), expected[o], 0, total), agreementDb) << "output " << o;
+    }
+}
+
+// Both threads on one core, the audio thread at real-time priority p and the worker following it
+// at p - 1, as in a one-core machine or a host that pins its audio thread: the worker runs only
+// while the audio thread waits between blocks. Let into its jobs for a moment and then kept from
+// running while blocks follow back to back, it is caught inside a job that later blocks need, the
+// largest level's among them. Those blocks never wait for it (it could not run before they end):
+// each costs about what computing its own jobs costs, nothing sleeps, nothing is left out and the
+// output is the one an audio thread that computes everything gives. A pause of each length lets
+// the worker into a different job.
+TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWaitsForNothing)
+{
+    constexpr int audioPriority = 30, blockSize = 512;
+    const auto cpu = test::lastAllowedCpu();
+    ASSERT_GE (cpu, 0);
+
+    if (! test::runOnThreadAtPriority (audioPriority, [] {}, cpu))
+        GTEST_SKIP() << "the tests may not run a thread at SCHED_FIFO " << audioPriority << " on processor " << cpu;
+
+    const RouteSet routes ((int) (6.0 * partitionedRate));   // levels up to 65,536 samples at 512-sample blocks
+    // The largest level's first block comes due at twice its size, its second at three times.
+    FenzoConvolutionWorker idleWorker;
+    auto computing = routes.make (blockSize, idleWorker);
+    ASSERT_NE (computing, nullptr);
+    const auto& layout = computing->getLayout();
+    ASSERT_EQ (layout.levels.back().size, 65536);
+    const auto largest = layout.levels.back().size;
+    const auto total = 4 * largest;
+    computing->attachToWorker();
+    computing->mapAllPages();
+    TwoChannelRun computingRun (total);
+    double computingWorst = 0.0;
+
+    // What every block costs when the audio thread computes all its jobs itself.
+    ASSERT_TRUE (test::runOnThreadAtPriority (audioPriority, [&]
+    {
+        while (computingRun.position < total)
+        {
+            const auto started = std::chrono::steady_clock::now();
+            computingRun.process (*computing, blockSize);
+            computingWorst = std::max (computingWorst, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count());
+        }
+    }, cpu));
+
+    std::array<std::vector<double>, 2> expected;
+
+    for (size_t o = 0; o < 2; ++o)
+        expected[o].assign (computingRun.outputs[o].begin(), computingRun.outputs[o].end());
+
+    for (const auto pauseMicroseconds : { 300, 1500 })
+    {
+        SCOPED_TRACE (testing::Message() << "paused " << pauseMicroseconds << " us");
+        FenzoConvolutionWorker worker;
+        worker.setRealTime (true);
+        const auto workerThread = test::startAndFindThread ([&] { return worker.start(); });
+        ASSERT_GT (workerThread, 0);
+        ASSERT_TRUE (test::pinThreadToCpu (workerThread, cpu));
+        auto convolution = routes.make (blockSize, worker);
+        ASSERT_NE (convolution, nullptr);
+        convolution->attachToWorker();
+        convolution->mapAllPages();
+        TwoChannelRun run (total);
+        run.inputs = computingRun.inputs;
+        test::RealtimeGuard::Counts seen;
+        double worst = 0.0;
+        int worstAt = 0;
+        const auto pause = std::chrono::microseconds (pauseMicroseconds);
+
+        ASSERT_TRUE (test::runOnThreadAtPriority (audioPriority, [&]
+        {
+            const auto processBlock = [&]
+            {
+                worker.followAudioThread();
+                const auto started = std::chrono::steady_clock::now();
+                test::runGuarded (seen, [&] { run.process (*convolution, blockSize); });
+                const auto took = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
+
+                if (took > worst)
+                {
+                    worst = took;
+                    worstAt = run.position;
+                }
+            };
+
+            // Back to back until the largest level's first job has its input, a pause that lets the
+            // worker into the jobs it now has, back to back past that job's deadline, then with
+            // pauses between blocks as a host plays, so the worker catches up.
+            while (run.position < largest + blockSize)
+                processBlock();
+
+            std::this_thread::sleep_for (pause);
+
+            while (run.position < 2 * largest + blockSize)
+                processBlock();
+
+            while (run.position < total)
+            {
+                processBlock();
+                std::this_thread::sleep_for (pause);
+            }
+        }, cpu));
+
+        EXPECT_EQ (worker.getRealTimePriority(), audioPriority - 1);
+        EXPECT_GT (worker.getLatePartitionCount(), 0u);
+        EXPECT_EQ (worker.getLeftOutPartitionCount(), 0u);
+        EXPECT_EQ (seen.total(), 0u) << test::describeCounts (seen);
+        // Generous against the fault (a block waiting 100 ms for a worker that cannot run).
+        EXPECT_LT (worst, 2.0 * computingWorst + 20.0) << "at sample " << worstAt << ", computing everything costs at most "
+                                                     << computingWorst << " ms a block";
+
+        for (size_t o = 0; o < 2; ++o)
+            EXPECT_LT (test::relativeErrorDb (run.outputs[o].data(), expected[o], 0, total), agreementDb) << "output " << o;
+
+        std::cout << "[ figures ] paused " << pauseMicroseconds << " us: worst block " << worst << " ms (computing everything: "
+                  << computingWorst << " ms)\n";
     }
 }
 
