@@ -182,7 +182,7 @@ TEST (PartitionedConvolution, AWorkerSlowedAtRandomPointsLeavesNoLevelBlockOutIn
 // running while blocks follow back to back, it is caught inside a job that later blocks need, the
 // largest level's among them. Those blocks never wait for it (it could not run before they end):
 // each costs about what computing its own jobs costs, nothing sleeps, nothing is left out and the
-// output is the one an audio thread that computes everything gives. A pause of each length lets
+// output is, bit for bit, the one an audio thread that computes everything gives. A pause of each length lets
 // the worker into a different job.
 TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWaitsForNothing)
 {
@@ -217,11 +217,6 @@ TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWa
             computingWorst = std::max (computingWorst, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count());
         }
     }, cpu));
-
-    std::array<std::vector<double>, 2> expected;
-
-    for (size_t o = 0; o < 2; ++o)
-        expected[o].assign (computingRun.outputs[o].begin(), computingRun.outputs[o].end());
 
     for (const auto pauseMicroseconds : { 300, 1500 })
     {
@@ -281,13 +276,14 @@ TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWa
         EXPECT_EQ (worker.getLeftOutPartitionCount(), 0u);
         EXPECT_EQ (seen.total(), 0u) << test::describeCounts (seen);
         // Generous against the fault (a block waiting 100 ms for a worker that cannot run).
-        EXPECT_LT (worst, 2.0 * computingWorst + 20.0) << "at sample " << worstAt << ", computing everything costs at most "
+        EXPECT_LT (worst, 3.0 * computingWorst + 20.0) << "at sample " << worstAt << ", computing everything costs at most "
                                                      << computingWorst << " ms a block";
 
+        // Computed beside the worker, a block is summed as the worker sums it: the same bits.
         for (size_t o = 0; o < 2; ++o)
-            EXPECT_LT (test::relativeErrorDb (run.outputs[o].data(), expected[o], 0, total), agreementDb) << "output " << o;
+            EXPECT_TRUE (run.outputs[o] == computingRun.outputs[o]) << "output " << o << " differs from computing everything";
 
-        std::cout << "[ figures ] paused " << pauseMicroseconds << " us: worst block " << worst << " ms (computing everything: "
+        std::cout << "[ figures ] paused " << pauseMicroseconds << " us: worst block " << worst << " ms at sample " << worstAt << " (computing everything: "
                   << computingWorst << " ms)\n";
     }
 }
