@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <sched.h>
 #include <thread>
 #include <utility>
 
@@ -24,12 +25,35 @@ constexpr int firstLevelsInHead = 4;
 constexpr int ringHeadBlocks = 128;
 constexpr int levelGrowth = 4;
 constexpr int largestLevelSize = 65536;
+// A worker running on another core ends the job it is in within about this long, or is held up:
+// the owner spins on the claim no longer before it computes a late block beside the worker.
+constexpr auto longestClaimSpin = std::chrono::microseconds (500);
 // A job whose window the owner is about to overwrite has kept the worker for a whole largest
 // partition past its deadline: the owner gives the core away in slices this long until it is done.
 constexpr auto lappedJobWaitSlice = std::chrono::microseconds (50);
 // Input ring mapped when a convolution is made: far longer than its owner takes to map the rest
 // once the convolution renders (the renderers' editor thread is woken by the first block).
 constexpr double ringMappedAtStartSeconds = 0.25;
+
+void pauseSpin() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile ("yield");
+#endif
+}
+
+/** The processor the calling thread runs on (no system call where the C library keeps it in
+    shared memory); -1 when unknown. */
+int currentCpu() noexcept
+{
+#if defined(__linux__)
+    return sched_getcpu();
+#else
+    return -1;
+#endif
+}
 
 int nextPowerOfTwo (int value) noexcept
 {
@@ -723,10 +747,11 @@ bool FenzoPartitionedConvolution::completeLevelBlock (size_t levelIndex, std::ui
                                                       const std::atomic<std::uint64_t>& stamp, std::uint64_t expected) noexcept
 {
     // The block's input is complete, so its job and the level's jobs before it can run now. With the
-    // runner claim, run those (and no more) here. Without it the worker is inside a job, maybe this
-    // one, and may be the thread this one keeps from running (a priority step below it on the same
-    // core): compute the block beside it instead of waiting, from the spectra it has finished.
-    if (tryClaimRunner())
+    // runner claim, run those (and no more) here: so the worker, however far behind, is caught up.
+    // A worker that keeps the claim is inside a job, maybe this one, and may be the thread this one
+    // keeps from running (a priority step below it on the same core): compute the block beside it
+    // instead of waiting, from the spectra it has finished.
+    if (claimRunnerSoon())
     {
         runLevelJobsThrough (levelIndex, job);
         releaseRunner();
@@ -742,6 +767,48 @@ bool FenzoPartitionedConvolution::completeLevelBlock (size_t levelIndex, std::ui
 
     computeBesideRunner (levelIndex, job);
     return true;
+}
+
+bool FenzoPartitionedConvolution::runnerOnThisCore() const noexcept
+{
+    const auto cpu = currentCpu();
+    return cpu >= 0 && cpu == runnerCpu.load (std::memory_order_relaxed);
+}
+
+bool FenzoPartitionedConvolution::claimRunnerSoon() noexcept
+{
+    // Asked for, the claim is the owner's as soon as the worker ends the job it is in: it takes no
+    // other until the owner has had the claim, at this late block or its next one. So a worker that
+    // falls behind is caught up by the owner instead of being computed beside ever further behind.
+    // A worker on this very core cannot end its job before the block ends; one running elsewhere
+    // does in a moment, unless it is held up there too: the owner spins (no system call) that long.
+    if (tryClaimRunner())
+    {
+        ownerWantsRunner.store (false, std::memory_order_relaxed);
+        return true;
+    }
+
+    ownerWantsRunner.store (true, std::memory_order_relaxed);
+
+    if (runnerOnThisCore())
+        return false;
+
+    const auto giveUp = std::chrono::steady_clock::now() + longestClaimSpin;
+    auto claimed = false;
+
+    for (int spins = 1; ! claimed; ++spins)
+    {
+        pauseSpin();
+        claimed = ! runnerClaimed.load (std::memory_order_relaxed) && tryClaimRunner();
+
+        if (spins % 256 == 0 && std::chrono::steady_clock::now() > giveUp)
+            break;
+    }
+
+    if (claimed)
+        ownerWantsRunner.store (false, std::memory_order_relaxed);
+
+    return claimed;
 }
 
 void FenzoPartitionedConvolution::runLevelJobsThrough (size_t levelIndex, std::uint64_t job) noexcept
@@ -820,7 +887,8 @@ void FenzoPartitionedConvolution::keepRingUnlapped (std::uint64_t writtenTo) noe
     // Input up to writtenTo overwrites what lies a ring before it: the first job of each level not
     // yet written must have read its window by then. It has, unless the worker has been inside a
     // job for a whole largest partition past a deadline (the owner computed the blocks beside it):
-    // then run the jobs here, or, while the worker is inside one, give it the core until it is done.
+    // then run the jobs here, or, while the worker is inside one, wait until it is done, spinning
+    // while it runs on another core, giving it this one in short sleeps where it is kept from it.
     for (size_t k = 0; k < levels.size(); ++k)
     {
         const auto size = (std::uint64_t) levels[k].shape.size;
@@ -833,7 +901,7 @@ void FenzoPartitionedConvolution::keepRingUnlapped (std::uint64_t writtenTo) noe
             if (windowStart + (std::uint64_t) ringSize >= writtenTo)
                 break;
 
-            if (tryClaimRunner())
+            if (claimRunnerSoon())
             {
                 runLevelJobsThrough (k, job);
                 releaseRunner();
@@ -842,7 +910,7 @@ void FenzoPartitionedConvolution::keepRingUnlapped (std::uint64_t writtenTo) noe
                 if (firstUnwrittenJob (levels[k]) <= job)
                     break;   // not runnable (never so): writing on beats waiting for ever
             }
-            else
+            else if (runnerOnThisCore() || currentCpu() < 0)
             {
                 std::this_thread::sleep_for (lappedJobWaitSlice);
             }
@@ -909,8 +977,8 @@ bool FenzoPartitionedConvolution::syncEpoch() noexcept
 
 bool FenzoPartitionedConvolution::findDueJob (std::int64_t& slack) noexcept
 {
-    if (! tryClaimRunner())
-        return false;   // the owner is running the jobs itself
+    if (ownerWantsRunner.load (std::memory_order_relaxed) || ! tryClaimRunner())
+        return false;   // the owner is running the jobs itself, or about to; it wakes the worker then
 
     const auto found = findClaimedJob (slack);
     releaseRunner();
@@ -919,8 +987,10 @@ bool FenzoPartitionedConvolution::findDueJob (std::int64_t& slack) noexcept
 
 bool FenzoPartitionedConvolution::runDueJob() noexcept
 {
-    if (! tryClaimRunner())
+    if (ownerWantsRunner.load (std::memory_order_relaxed) || ! tryClaimRunner())
         return false;
+
+    runnerCpu.store (currentCpu(), std::memory_order_relaxed);
 
     std::int64_t slack = 0;
     const auto ran = findClaimedJob (slack) && runClaimedJob();

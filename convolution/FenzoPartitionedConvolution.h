@@ -207,6 +207,8 @@ private:
     void finishHeadBlock (bool spectraReady) noexcept;
     void settleLevels() noexcept;
     void addLevels (float* const* outputs, int offset, int count) noexcept;
+    bool runnerOnThisCore() const noexcept;
+    bool claimRunnerSoon() noexcept;
     bool completeLevelBlock (size_t levelIndex, std::uint64_t job, const std::atomic<std::uint64_t>& stamp,
                              std::uint64_t expected) noexcept;
     void runLevelJobsThrough (size_t levelIndex, std::uint64_t job) noexcept;
@@ -255,6 +257,8 @@ private:
     std::atomic<std::uint64_t> published { 0 };             // epoch | position
     std::atomic<std::uint64_t> publishedStart { 0 };        // epoch | epoch start
     std::atomic<bool> runnerClaimed { false };
+    std::atomic<int> runnerCpu { -1 };                      // the processor the worker last took a job on
+    std::atomic<bool> ownerWantsRunner { false };           // the owner spins for the claim: the worker takes no job
     // Runner state: the holder of the runner claim (before attachment, the owner).
     std::uint64_t runnerEpoch = 0, runnerStart = 0, runnerPosition = 0;
     std::uint64_t warmTarget = 0;                           // before attachment

@@ -25,6 +25,10 @@ int realTimePriorityOf (pid_t thread);
     when the priority cannot be set. With a cpu (not -1), the thread runs on that processor only. */
 bool runOnThreadAtPriority (int priority, const std::function<void()>& work, int cpu = -1);
 
+/** Waits (yielding, safety net only) until the thread sleeps (state S), as a worker does once it
+    has nothing left to compute; false when it did not within the safety net or cannot be read. */
+bool waitUntilThreadSleeps (pid_t thread);
+
 /** The highest-numbered processor this process may run on; -1 when it cannot be read. */
 int lastAllowedCpu();
 

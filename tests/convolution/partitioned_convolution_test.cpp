@@ -86,13 +86,14 @@ struct TwoChannelRun
     int position = 0;
 };
 
-/** Level blocks that fall due while total samples are rendered from silence. */
-std::uint64_t dueLevelBlocks (const FenzoPartitionLayout& layout, int total)
+/** Level blocks that fall due while total samples are rendered from silence, counting only those
+    whose job's input ends after the sample position from. */
+std::uint64_t dueLevelBlocks (const FenzoPartitionLayout& layout, int total, int from = 0)
 {
     std::uint64_t due = 0;
 
     for (const auto& level : layout.levels)
-        due += (std::uint64_t) std::max (0, (total + level.size - 1) / level.size - level.delayBlocks);
+        due += (std::uint64_t) std::max (0, (total + level.size - 1) / level.size - level.delayBlocks - from / level.size);
 
     return due;
 }
@@ -134,8 +135,9 @@ TEST (PartitionedConvolution, AWorkerThatNeverRunsLeavesNoLevelBlockOutInRealTim
 }
 
 // A worker slowed at random points, inside its jobs (holding the runner claim) and between them,
-// as a busy machine slows it: in real time the audio thread completes what is late or waits for
-// the worker inside it, and the output is the exact output with no level block left out.
+// as a busy machine slows it: in real time the audio thread completes what is late itself, also
+// beside the worker inside a job, without sleeping, and the output is the exact output with no
+// level block left out.
 TEST (PartitionedConvolution, AWorkerSlowedAtRandomPointsLeavesNoLevelBlockOutInRealTime)
 {
     const RouteSet routes;
@@ -165,8 +167,7 @@ TEST (PartitionedConvolution, AWorkerSlowedAtRandomPointsLeavesNoLevelBlockOutIn
         }
 
         EXPECT_GT (slowDowns, 0u);
-        // Only a worker kept from running for 100 ms makes the audio thread sleep: not counted.
-        EXPECT_EQ (seen.allocations + seen.frees + seen.locks + seen.waits, 0u) << test::describeCounts (seen);
+        EXPECT_EQ (seen.total(), 0u) << test::describeCounts (seen);
         EXPECT_EQ (worker.getLeftOutPartitionCount(), 0u);
 
         const auto expected = routes.reference (run.inputs);
@@ -441,7 +442,10 @@ TEST (PartitionedConvolution, OnceMappedItsOwnerTakesNoPageFaultsOverALapOfItsRi
 }
 
 // Exact output while a running worker and the audio thread share the jobs: whatever the block
-// sizes, after input taken by warm, across a reset, and when the worker stops halfway.
+// sizes, after input taken by warm, across a reset, and when the worker stops halfway. Run as fast
+// as the audio thread goes, the two share the jobs; run in real time with each block waiting until
+// the worker has gone back to sleep, no block may find its partitions missing (none is late) but
+// the ones due once the worker has stopped.
 TEST (PartitionedConvolution, ExactOutputWhileTheWorkerRunsStopsOrTheInputRestarts)
 {
     struct Case { const char* name; int maximumBlock; bool changingRuns; int warmed; bool stopHalfway; bool resetHalfway; };
@@ -452,10 +456,14 @@ TEST (PartitionedConvolution, ExactOutputWhileTheWorkerRunsStopsOrTheInputRestar
                            Case { "warmed first", 256, true, 20000, false, false },
                            Case { "worker stops halfway", 128, false, 0, true, false },
                            Case { "reset halfway", 512, true, 0, false, true } })
+    for (const auto paced : { false, true })
     {
         SCOPED_TRACE (c.name);
+        SCOPED_TRACE (paced ? "real time, each block after the worker sleeps" : "exact, as fast as it goes");
         FenzoConvolutionWorker worker;
-        ASSERT_TRUE (worker.start());
+        worker.setRealTime (paced);
+        const auto workerThread = test::startAndFindThread ([&] { return worker.start(); });
+        ASSERT_GT (workerThread, 0);
         auto convolution = routes.make (c.maximumBlock, worker);
         ASSERT_NE (convolution, nullptr);
         convolution->attachToWorker();
@@ -481,6 +489,11 @@ TEST (PartitionedConvolution, ExactOutputWhileTheWorkerRunsStopsOrTheInputRestar
 
         for (const auto size : test::hostBlockSizes (total - c.warmed, c.maximumBlock, c.changingRuns, 17))
         {
+            if (paced && (resetAt < 0 || ! c.stopHalfway))
+            {
+                ASSERT_TRUE (test::waitUntilThreadSleeps (workerThread));
+            }
+
             if (resetAt < 0 && run.position >= halfway)
             {
                 resetAt = run.position;
@@ -495,7 +508,11 @@ TEST (PartitionedConvolution, ExactOutputWhileTheWorkerRunsStopsOrTheInputRestar
             run.process (*convolution, size);
         }
 
-        EXPECT_EQ (worker.getLatePartitionCount(), 0u);
+        if (paced)
+        {
+            EXPECT_EQ (worker.getLatePartitionCount(), c.stopHalfway ? dueLevelBlocks (convolution->getLayout(), total, resetAt) : 0u);
+        }
+
         auto expected = routes.reference (run.inputs);
 
         if (c.resetHalfway)
@@ -533,8 +550,12 @@ TEST (PartitionedConvolution, RestingThroughSilenceGivesTheOutputOfComputingThro
     {
         SCOPED_TRACE (c.name);
         FenzoConvolutionWorker restingWorker, computingWorker;
-        ASSERT_TRUE (restingWorker.start());
-        ASSERT_TRUE (computingWorker.start());
+        restingWorker.setRealTime (true);
+        computingWorker.setRealTime (true);
+        const auto restingThread = test::startAndFindThread ([&] { return restingWorker.start(); });
+        const auto computingThread = test::startAndFindThread ([&] { return computingWorker.start(); });
+        ASSERT_GT (restingThread, 0);
+        ASSERT_GT (computingThread, 0);
         auto resting = routes.make (c.maximumBlock, restingWorker);
         auto computing = routes.make (c.maximumBlock, computingWorker);
         ASSERT_NE (resting, nullptr);
@@ -570,6 +591,11 @@ TEST (PartitionedConvolution, RestingThroughSilenceGivesTheOutputOfComputingThro
 
         for (const auto size : test::hostBlockSizes (total, c.maximumBlock, c.changingRuns, 29))
         {
+            // In real time, each block once the workers sleep: none of them may be late, so a
+            // worker never woken after a rest or a reset shows.
+            ASSERT_TRUE (test::waitUntilThreadSleeps (restingThread));
+            ASSERT_TRUE (test::waitUntilThreadSleeps (computingThread));
+
             if (c.resetWhileResting && ! resetDone && resting->isResting() && restingRun.position > shortGapStart)
             {
                 resting->reset();
@@ -588,6 +614,7 @@ TEST (PartitionedConvolution, RestingThroughSilenceGivesTheOutputOfComputingThro
         EXPECT_FALSE (restedInShortGap);
         EXPECT_EQ (resetDone, c.resetWhileResting);
         EXPECT_EQ (restingWorker.getLatePartitionCount(), 0u);
+        EXPECT_EQ (computingWorker.getLatePartitionCount(), 0u);
 
         for (size_t o = 0; o < 2; ++o)
         {
