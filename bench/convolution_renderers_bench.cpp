@@ -11,7 +11,7 @@
 // own thread CPU time (cpu_blocks, without the pacing's sleeps and wake-ups); the worst and the 99.9th
 // percentile block in thread CPU time as % of the block's deadline; the worst block in wall time
 // (on a busy machine mostly the scheduler); late partitions (ours, rendering in real-time mode: the
-// audio thread found them not ready and completed them or waited for them) or late cycles (zita);
+// audio thread found them not ready and completed them itself) or late cycles (zita);
 // partitions left out (ours: must be 0) and the real-time priority each one's background threads
 // took. The paced thread runs at SCHED_FIFO priority 70 where the process may, as a host's audio
 // thread would (audio_priority reports it; RFENZO_BENCH_AUDIO_PRIORITY sets another, 0 normal

@@ -56,18 +56,23 @@ struct FenzoPartitionLayout
     its length, with the same work each head block; the levels behind it are computed on the
     renderer's FenzoConvolutionWorker once their input is complete and are picked up by the owning
     thread when their time comes. A level block that is not ready when it is due is never left out:
-    the owner runs that level's jobs up to it itself, or, while the worker is inside a job, computes
-    the block into a buffer of its own from the input spectra the worker has finished and the input
-    ring, and the worker's own result is never read. So the output is always the exact one, in real
-    time (the host plays; the block is then counted as late on the worker) as offline; overload
-    makes a block late by its own jobs' work, never thinner, and a block never waits for a worker
-    it may be keeping from running (one a priority step below it on the same core).
+    the owner runs that level's jobs up to it itself (no other jobs), or, while the worker is inside
+    a job, computes the block into a buffer of its own from the input spectra the worker has
+    finished and the input ring, summed as the worker sums it, and the worker's own result is never
+    read. So the output is always the exact one, bit for bit, in real time (the host plays; the
+    block is then counted as late on the worker) as offline; overload makes a block late by its own
+    jobs' work, never thinner, and a block never waits for a worker it may be keeping from running
+    (one a priority step below it on the same core): it spins for the claim at most half a
+    millisecond, and only while the worker took its job on another core.
     The jobs' state belongs to whichever thread holds the runner claim (an atomic flag): the worker
-    for one job at a time, the owner while it catches up. The input spectra are kept for as many
-    blocks more than a level's partitions as the worker can run ahead of the block due, so the ones
-    the owner reads beside it are never overwritten while it does. Before the owner writes input
-    that would lap a job's window it has that job finished (the only time it waits for the worker,
-    in short sleeps, a whole largest partition after a deadline the worker missed), so the input
+    for one job at a time, the owner while it catches up. An owner that did not get the claim asks
+    for it, and the worker takes no further job until the owner has had it, so a worker that falls
+    behind is caught up rather than computed beside ever further behind. The input spectra are kept
+    for as many blocks more than a level's partitions as the worker can run ahead of the block due,
+    so the ones the owner reads beside it are never overwritten while it does. Before the owner
+    writes input that would lap a job's window it has that job finished (the only time it waits for
+    the worker, a whole largest partition after a deadline the worker missed: spinning while the
+    worker runs on another core, in short sleeps where it would keep it from running), so the input
     ring is never lapped before a job reads it.
 
     A non-finite output sample (from input that was not finite, or so large that the spectra
