@@ -260,10 +260,7 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
             level.fft = std::make_unique<FenzoRealFft> (2 * shape.size);
             level.stride = spectrumStride (2 * shape.size);
             level.slots = shape.delayBlocks + 1;
-            // While the owner works on the block due, the worker may run the jobs whose input is
-            // complete, up to delayBlocks - 1 ahead of that block's job.
-            level.spectrumSlots = shape.partitions + shape.delayBlocks - 1;
-            level.inputSpectra.allocate ((size_t) numInputs * (size_t) level.spectrumSlots * (size_t) level.stride, false, recycled);
+            level.inputSpectra.allocate ((size_t) numInputs * (size_t) shape.partitions * (size_t) level.stride, false, recycled);
             level.outputBlocks.allocate ((size_t) numOutputs * (size_t) level.slots * (size_t) shape.size, false, recycled);
             level.ownerBlock.allocate ((size_t) numOutputs * (size_t) shape.size, false, recycled);
             level.stamps.reset (new std::atomic<std::uint64_t>[(size_t) level.slots]);
@@ -272,7 +269,7 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
             for (int s = 0; s < level.slots; ++s)
                 level.stamps[(size_t) s].store (0);
 
-            ownerRingFloats = std::max (ownerRingFloats, (size_t) level.spectrumSlots * (size_t) level.stride);
+            ownerRingFloats = std::max (ownerRingFloats, (size_t) shape.partitions * (size_t) level.stride);
             c->levels.push_back (std::move (level));
             largest = std::max (largest, shape.size);
         }
@@ -759,6 +756,8 @@ bool FenzoPartitionedConvolution::completeLevelBlock (size_t levelIndex, std::ui
 
         if (stamp.load (std::memory_order_acquire) == expected)
             return true;
+
+        askForRunner();   // not so (its input is complete): computed beside as below
     }
     else if (stamp.load (std::memory_order_acquire) == expected)
     {
@@ -775,6 +774,12 @@ bool FenzoPartitionedConvolution::runnerOnThisCore() const noexcept
     return cpu >= 0 && cpu == runnerCpu.load (std::memory_order_relaxed);
 }
 
+void FenzoPartitionedConvolution::askForRunner() noexcept
+{
+    ownerWantsRunner.store (true, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_seq_cst);   // see tryClaimRunnerForWorker
+}
+
 bool FenzoPartitionedConvolution::claimRunnerSoon() noexcept
 {
     // Asked for, the claim is the owner's as soon as the worker ends the job it is in: it takes no
@@ -788,7 +793,7 @@ bool FenzoPartitionedConvolution::claimRunnerSoon() noexcept
         return true;
     }
 
-    ownerWantsRunner.store (true, std::memory_order_relaxed);
+    askForRunner();
 
     if (runnerOnThisCore())
         return false;
@@ -835,13 +840,12 @@ void FenzoPartitionedConvolution::computeBesideRunner (size_t levelIndex, std::u
 {
     // The level's sum for the job exactly as runJob makes it (the same spectra in the same places of
     // a ring, the same sums in the same order), in the owner's own buffers: the spectra the runner
-    // has written are copied (spectrumSlots keeps them from being overwritten meanwhile), the newer
+    // has written are copied (it is inside one job at most meanwhile, writing none of them), the newer
     // ones are computed from the input ring, and the block is read from ownerBlock, so nothing the
     // runner writes is touched.
     auto& level = levels[levelIndex];
     const auto size = (std::uint64_t) level.shape.size;
     const auto partitions = (std::uint64_t) level.shape.partitions;
-    const auto slots = (std::uint64_t) level.spectrumSlots;
     const auto stride = (size_t) level.stride;
     const auto oldest = std::max (epochStart / size, job + 1 >= partitions ? job + 1 - partitions : 0);
     const auto written = std::clamp (firstUnwrittenJob (level), oldest, job + 1);
@@ -856,11 +860,12 @@ void FenzoPartitionedConvolution::computeBesideRunner (size_t levelIndex, std::u
 
         for (auto n = oldest; n <= job && input != ringInput; ++n)
         {
-            auto* spectrum = ring + (size_t) (n % slots) * stride;
+            auto* spectrum = ring + (size_t) (n % partitions) * stride;
 
             if (n < written)
             {
-                std::memcpy (spectrum, level.inputSpectra.data() + ((size_t) input * slots + n % slots) * stride, stride * sizeof (float));
+                std::memcpy (spectrum, level.inputSpectra.data() + ((size_t) input * partitions + n % partitions) * stride,
+                             stride * sizeof (float));
             }
             else
             {
@@ -870,7 +875,7 @@ void FenzoPartitionedConvolution::computeBesideRunner (size_t levelIndex, std::u
         }
 
         ringInput = input;
-        addGroupSums (sums, group, ring, (int) levelIndex, job, 0, job - oldest, level.spectrumSlots, stride, (int) size + 1);
+        addGroupSums (sums, group, ring, (int) levelIndex, job, 0, job - oldest, (int) partitions, stride, (int) size + 1);
     }
 
     for (int o = 0; o < numOutputs; ++o)
@@ -975,10 +980,27 @@ bool FenzoPartitionedConvolution::syncEpoch() noexcept
     return true;
 }
 
+bool FenzoPartitionedConvolution::tryClaimRunnerForWorker() noexcept
+{
+    // Pairs with askForRunner: either the owner, computing a block beside the worker, sees what
+    // the worker's jobs wrote so far (stamps, spectra), or the worker sees the request and starts
+    // no job, so it is inside one job at most while the owner reads.
+    if (! tryClaimRunner())
+        return false;
+
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+
+    if (! ownerWantsRunner.load (std::memory_order_relaxed))
+        return true;
+
+    releaseRunner();
+    return false;
+}
+
 bool FenzoPartitionedConvolution::findDueJob (std::int64_t& slack) noexcept
 {
-    if (ownerWantsRunner.load (std::memory_order_relaxed) || ! tryClaimRunner())
-        return false;   // the owner is running the jobs itself, or about to; it wakes the worker then
+    if (! tryClaimRunnerForWorker())
+        return false;   // the owner is running the jobs itself, or asks to; it wakes the worker then
 
     const auto found = findClaimedJob (slack);
     releaseRunner();
@@ -987,7 +1009,7 @@ bool FenzoPartitionedConvolution::findDueJob (std::int64_t& slack) noexcept
 
 bool FenzoPartitionedConvolution::runDueJob() noexcept
 {
-    if (ownerWantsRunner.load (std::memory_order_relaxed) || ! tryClaimRunner())
+    if (! tryClaimRunnerForWorker())
         return false;
 
     runnerCpu.store (currentCpu(), std::memory_order_relaxed);
@@ -1041,7 +1063,6 @@ void FenzoPartitionedConvolution::runJob (Level& level, size_t levelIndex) noexc
     const auto size = (std::uint64_t) level.shape.size;
     const auto partitions = (std::uint64_t) level.shape.partitions;
     const auto stride = (size_t) level.stride;
-    const auto spectrumSlots = (std::uint64_t) level.spectrumSlots;
     const auto job = level.nextJob;
     const auto windowStart = job * size >= size ? job * size - size : 0;
     const auto outputBlock = job + (std::uint64_t) level.shape.delayBlocks;
@@ -1058,7 +1079,7 @@ void FenzoPartitionedConvolution::runJob (Level& level, size_t levelIndex) noexc
     for (int i = 0; i < numInputs && read; ++i)
     {
         readJobWindow (jobWindow.data(), i, job, size, runnerStart);
-        level.fft->forward (jobWindow.data(), level.inputSpectra.data() + ((size_t) i * spectrumSlots + job % spectrumSlots) * stride);
+        level.fft->forward (jobWindow.data(), level.inputSpectra.data() + ((size_t) i * partitions + job % partitions) * stride);
         level.inputSpectraWritten = true;
     }
 
@@ -1067,7 +1088,7 @@ void FenzoPartitionedConvolution::runJob (Level& level, size_t levelIndex) noexc
 
     if (epochOf (now) == runnerEpoch && valueOf (now) > windowStart + (std::uint64_t) ringSize)
         for (int i = 0; i < numInputs; ++i)
-            clearSamples (level.inputSpectra.data() + ((size_t) i * spectrumSlots + job % spectrumSlots) * stride, (int) stride);
+            clearSamples (level.inputSpectra.data() + ((size_t) i * partitions + job % partitions) * stride, (int) stride);
 
     level.nextJob = job + 1;
     level.spectraThrough->store (pack (runnerEpoch, level.nextJob), std::memory_order_release);
@@ -1080,7 +1101,7 @@ void FenzoPartitionedConvolution::runJob (Level& level, size_t levelIndex) noexc
     auto* sums = jobSpectrum.data();
     clearSamples (sums, numOutputs * (int) stride);
     addRouteSums (sums, level.inputSpectra.data(), (int) levelIndex, job, 0, std::min (partitions - 1, job - firstBlock),
-                  level.spectrumSlots, stride, (int) size + 1);
+                  (int) partitions, stride, (int) size + 1);
 
     for (int o = 0; o < numOutputs; ++o)
     {

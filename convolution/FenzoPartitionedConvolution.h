@@ -67,9 +67,8 @@ struct FenzoPartitionLayout
     The jobs' state belongs to whichever thread holds the runner claim (an atomic flag): the worker
     for one job at a time, the owner while it catches up. An owner that did not get the claim asks
     for it, and the worker takes no further job until the owner has had it, so a worker that falls
-    behind is caught up rather than computed beside ever further behind. The input spectra are kept
-    for as many blocks more than a level's partitions as the worker can run ahead of the block due,
-    so the ones the owner reads beside it are never overwritten while it does. Before the owner
+    behind is caught up rather than computed beside ever further behind, and the input spectra the
+    owner reads beside the worker are never overwritten while it does. Before the owner
     writes input that would lap a job's window it has that job finished (the only time it waits for
     the worker, a whole largest partition after a deadline the worker missed: spinning while the
     worker runs on another core, in short sleeps where it would keep it from running), so the input
@@ -179,8 +178,7 @@ private:
         std::unique_ptr<FenzoRealFft> fft;
         int stride = 0;
         int slots = 0;
-        int spectrumSlots = 0;             // partitions and the jobs the runner may run ahead
-        FenzoAlignedFloats inputSpectra;   // runner: per input, spectrumSlots x stride
+        FenzoAlignedFloats inputSpectra;   // runner: per input, partitions x stride
         FenzoAlignedFloats outputBlocks;   // runner writes, owner reads: per output, slots x size
         std::unique_ptr<std::atomic<std::uint64_t>[]> stamps;
         // Runner writes, owner reads: epoch | the first job whose input spectrum is not written yet.
@@ -213,7 +211,9 @@ private:
     void settleLevels() noexcept;
     void addLevels (float* const* outputs, int offset, int count) noexcept;
     bool runnerOnThisCore() const noexcept;
+    void askForRunner() noexcept;
     bool claimRunnerSoon() noexcept;
+    bool tryClaimRunnerForWorker() noexcept;
     bool completeLevelBlock (size_t levelIndex, std::uint64_t job, const std::atomic<std::uint64_t>& stamp,
                              std::uint64_t expected) noexcept;
     void runLevelJobsThrough (size_t levelIndex, std::uint64_t job) noexcept;

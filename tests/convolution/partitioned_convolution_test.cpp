@@ -137,7 +137,7 @@ TEST (PartitionedConvolution, AWorkerThatNeverRunsLeavesNoLevelBlockOutInRealTim
 // A worker slowed at random points, inside its jobs (holding the runner claim) and between them,
 // as a busy machine slows it: in real time the audio thread completes what is late itself, also
 // beside the worker inside a job, without sleeping, and the output is the exact output with no
-// level block left out.
+// level block left out, bit for bit the output of an audio thread that computes every job.
 TEST (PartitionedConvolution, AWorkerSlowedAtRandomPointsLeavesNoLevelBlockOutInRealTime)
 {
     const RouteSet routes;
@@ -174,6 +174,19 @@ TEST (PartitionedConvolution, AWorkerSlowedAtRandomPointsLeavesNoLevelBlockOutIn
 
         for (size_t o = 0; o < 2; ++o)
             EXPECT_LT (test::relativeErrorDb (run.outputs[o].data(), expected[o], 0, total), agreementDb) << "output " << o;
+
+        // Bit for bit what the audio thread gives computing every job itself, whoever computed which.
+        FenzoConvolutionWorker idleWorker;
+        auto computing = routes.make (maximumBlock, idleWorker);
+        ASSERT_NE (computing, nullptr);
+        computing->attachToWorker();
+        TwoChannelRun computingRun (total);
+
+        for (const auto size : test::hostBlockSizes (total, maximumBlock, true, 31))
+            computingRun.process (*computing, size);
+
+        for (size_t o = 0; o < 2; ++o)
+            EXPECT_TRUE (run.outputs[o] == computingRun.outputs[o]) << "output " << o;
     }
 }
 
