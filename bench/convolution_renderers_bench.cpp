@@ -15,9 +15,9 @@
 // partitions left out (ours: must be 0) and the real-time priority each one's background threads
 // took. The paced thread runs at SCHED_FIFO priority 70 where the process may, as a host's audio
 // thread would (audio_priority reports it; RFENZO_BENCH_AUDIO_PRIORITY sets another, 0 normal
-// scheduling); zita-convolver's threads then run in the same relation to it as our worker, at
-// SCHED_FIFO one step below it (its later levels lower still), so that beside a CPU hog of normal
-// priority the late counts compare the designs, not their scheduling.
+// scheduling); zita-convolver's threads then run in the same relation to it as our worker, its
+// first at SCHED_FIFO one step below it (its later levels lower still), so that beside a CPU hog of
+// normal priority the late counts compare the designs, not their scheduling.
 // "swept" is our renderer again with the decay macro moved every half second. Every case reports
 // the same counters, so the CSV output (one header for all rows) works too.
 // convolutionResting: our renderer fed noise beside the same renderer fed silence for longer than
@@ -432,8 +432,9 @@ Contender rawConvolution (Response response, int blockSize)
 
 #if RFENZO_HAVE_ZITA_CONVOLVER
 /** The same responses through zita-convolver (one thread per partition level); late counts the
-    cycles it flagged late. Beside a real-time paced thread (audioPriority > 0) its threads run at
-    SCHED_FIFO from audioPriority - 1 down, as our worker runs at audioPriority - 1; else normally. */
+    cycles it flagged late. Beside a real-time paced thread (audioPriority > 0) its first thread
+    runs at SCHED_FIFO audioPriority - 1, as our worker does, and its later ones lower; else all run
+    normally. */
 Contender zitaConvolver (Response response, int blockSize, int audioPriority)
 {
     // zita runs at the host rate only: take every other sample of the 96 kHz building (the same
@@ -465,8 +466,10 @@ Contender zitaConvolver (Response response, int blockSize, int audioPriority)
         convolver->impdata_create (stereo ? 0u : (unsigned int) (k / 2), (unsigned int) (k % 2), 1, kernels[k].data(), 0, (int) kernels[k].size());
 
     // The paced thread runs at audioPriority only where the process may run threads in real time.
+    // zita-convolver (4.0) runs its first level's thread two steps below the priority it is given
+    // and each later level's two further down.
     const auto threadPriority = audioPriority > 0 ? audioPriority - 1 : 0;
-    convolver->start_process (threadPriority, audioPriority > 0 ? SCHED_FIFO : SCHED_OTHER);
+    convolver->start_process (audioPriority > 0 ? threadPriority + 2 : 0, audioPriority > 0 ? SCHED_FIFO : SCHED_OTHER);
     auto lateCycles = std::make_shared<std::uint64_t> (0);
 
     Contender contender;
