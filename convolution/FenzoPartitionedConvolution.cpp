@@ -892,8 +892,9 @@ void FenzoPartitionedConvolution::keepRingUnlapped (std::uint64_t writtenTo) noe
     // Input up to writtenTo overwrites what lies a ring before it: the first job of each level not
     // yet written must have read its window by then. It has, unless the worker has been inside a
     // job for a whole largest partition past a deadline (the owner computed the blocks beside it):
-    // then run the jobs here, or, while the worker is inside one, wait until it is done, spinning
-    // while it runs on another core, giving it this one in short sleeps where it is kept from it.
+    // then run the jobs here, or, while the worker is inside one, wait until it is done: spinning,
+    // but for a real-time worker on this core, which the owner's thread (real-time above it) would
+    // keep from running: that one gets the core in short sleeps.
     for (size_t k = 0; k < levels.size(); ++k)
     {
         const auto size = (std::uint64_t) levels[k].shape.size;
@@ -915,7 +916,7 @@ void FenzoPartitionedConvolution::keepRingUnlapped (std::uint64_t writtenTo) noe
                 if (firstUnwrittenJob (levels[k]) <= job)
                     break;   // not runnable (never so): writing on beats waiting for ever
             }
-            else if (runnerOnThisCore() || currentCpu() < 0)
+            else if ((runnerOnThisCore() && worker->getRealTimePriority() > 0) || currentCpu() < 0)
             {
                 std::this_thread::sleep_for (lappedJobWaitSlice);
             }

@@ -70,9 +70,9 @@ struct FenzoPartitionLayout
     behind is caught up rather than computed beside ever further behind, and the input spectra the
     owner reads beside the worker are never overwritten while it does. Before the owner
     writes input that would lap a job's window it has that job finished (the only time it waits for
-    the worker, a whole largest partition after a deadline the worker missed: spinning while the
-    worker runs on another core, in short sleeps where it would keep it from running), so the input
-    ring is never lapped before a job reads it.
+    the worker, a whole largest partition after a deadline the worker missed: spinning, but in short
+    sleeps where it would keep a real-time worker on its own core from running), so the input ring
+    is never lapped before a job reads it.
 
     A non-finite output sample (from input that was not finite, or so large that the spectra
     overflowed) resets the convolution and clears that call's output: it starts again from silence
