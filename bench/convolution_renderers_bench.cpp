@@ -11,11 +11,13 @@
 // own thread CPU time (cpu_blocks, without the pacing's sleeps and wake-ups); the worst and the 99.9th
 // percentile block in thread CPU time as % of the block's deadline; the worst block in wall time
 // (on a busy machine mostly the scheduler); late partitions (ours, rendering in real-time mode: the
-// audio thread found them not ready and completed them or waited for them) or late cycles (zita);
-// partitions left out (ours: must be 0) and the real-time priority our worker took.
-// The paced thread runs at SCHED_FIFO priority 70 where the process may, as a host's audio thread
-// would (audio_priority reports it; RFENZO_BENCH_AUDIO_PRIORITY sets another, 0 normal scheduling);
-// run it beside a CPU hog of normal priority to see that load costs no partition.
+// audio thread found them not ready and completed them itself) or late cycles (zita);
+// partitions left out (ours: must be 0) and the real-time priority each one's background threads
+// took. The paced thread runs at SCHED_FIFO priority 70 where the process may, as a host's audio
+// thread would (audio_priority reports it; RFENZO_BENCH_AUDIO_PRIORITY sets another, 0 normal
+// scheduling); zita-convolver's threads then run in the same relation to it as our worker, its
+// first at SCHED_FIFO one step below it (its later levels lower still), so that beside a CPU hog of
+// normal priority the late counts compare the designs, not their scheduling.
 // "swept" is our renderer again with the decay macro moved every half second. Every case reports
 // the same counters, so the CSV output (one header for all rows) works too.
 // convolutionResting: our renderer fed noise beside the same renderer fed silence for longer than
@@ -429,9 +431,11 @@ Contender rawConvolution (Response response, int blockSize)
 }
 
 #if RFENZO_HAVE_ZITA_CONVOLVER
-/** The same responses through zita-convolver (one thread per partition level, normal priority);
-    late counts the cycles it flagged late. */
-Contender zitaConvolver (Response response, int blockSize)
+/** The same responses through zita-convolver (one thread per partition level); late counts the
+    cycles it flagged late. Beside a real-time paced thread (audioPriority > 0) its first thread
+    runs at SCHED_FIFO audioPriority - 1, as our worker does, and its later ones lower; else all run
+    normally. */
+Contender zitaConvolver (Response response, int blockSize, int audioPriority)
 {
     // zita runs at the host rate only: take every other sample of the 96 kHz building (the same
     // length as the resampled copy); the other responses are at 48 kHz already.
@@ -461,10 +465,15 @@ Contender zitaConvolver (Response response, int blockSize)
     for (size_t k = 0; k < kernels.size(); ++k)
         convolver->impdata_create (stereo ? 0u : (unsigned int) (k / 2), (unsigned int) (k % 2), 1, kernels[k].data(), 0, (int) kernels[k].size());
 
-    convolver->start_process (0, SCHED_OTHER);
+    // The paced thread runs at audioPriority only where the process may run threads in real time.
+    // zita-convolver (4.0) runs its first level's thread two steps below the priority it is given
+    // and each later level's two further down.
+    const auto threadPriority = audioPriority > 0 ? audioPriority - 1 : 0;
+    convolver->start_process (audioPriority > 0 ? threadPriority + 2 : 0, audioPriority > 0 ? SCHED_FIFO : SCHED_OTHER);
     auto lateCycles = std::make_shared<std::uint64_t> (0);
 
     Contender contender;
+    contender.workerPriority = [threadPriority] { return threadPriority; };
     contender.processBlock = [convolver, lateCycles, stereo] (const float* l, const float* r, int n)
     {
         if (stereo)
@@ -549,7 +558,7 @@ void convolutionRenderer (benchmark::State& state, Response response)
         // would be charged to the one playing (the framework convolution's queue polls every 10 ms).
         std::vector<Contender> pair { ourRenderer (response, blockSize, false) };
        #if RFENZO_HAVE_ZITA_CONVOLVER
-        pair.push_back (zitaConvolver (response, blockSize));
+        pair.push_back (zitaConvolver (response, blockSize, audioPriority));
        #endif
         const auto paired = measureInTurns (blockSize, pair);
         pair.clear();

@@ -4,16 +4,31 @@
 // head and every level, so a change to the layout or the spectral sums shows without a second
 // thread's scheduling in the figure.
 //
+// oneCoreWorstBlock: the audio thread and the worker on one core, the audio thread at SCHED_FIFO 30
+// and the worker following it one step below, as on a one-core machine or beside a host that pins
+// its audio thread: blocks back to back once the largest level's first job has its input, a pause
+// that lets the worker into its jobs (300 or 1500 us), blocks back to back past that job's deadline,
+// then with the same pause between blocks. worst_block_ms is the longest block in wall time over
+// both pauses (a block that waits for a worker it keeps from running: 100 ms and more),
+// computing_worst_ms the longest when the audio thread computes every job itself (a worker that
+// never runs), late the level blocks found not ready.
+//
 //   partitioned_convolution_bench --benchmark_counters_tabular=true
 
+#include "convolution/FenzoConvolutionWorker.h"
 #include "convolution/FenzoPartitionedConvolution.h"
 
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace
 {
@@ -86,6 +101,127 @@ void partitionedConvolution (benchmark::State& state)
     state.counters["core_%"] = benchmark::Counter ((double) seconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+/** The longest block in wall time (ms) of the one-core schedule, or, without workerRuns, of every
+    block back to back beside a worker that never runs. */
+double worstBlockOnOneCore (const std::vector<FenzoConvolutionRoute>& routes, const std::array<std::vector<float>, 2>& input,
+                            int pauseMicroseconds, bool workerRuns, std::uint64_t& late)
+{
+    constexpr int blockSize = 512;
+    FenzoConvolutionWorker worker;
+    worker.setRealTime (true);
+
+    if (workerRuns && ! worker.start())   // started here, it shares this thread's one core
+        return -1.0;
+
+    auto convolution = FenzoPartitionedConvolution::make (2, 2, routes, blockSize, rate, &worker);
+
+    if (convolution == nullptr)
+        return -1.0;
+
+    convolution->attachToWorker();
+    convolution->mapAllPages();
+    const auto largest = convolution->getLayout().levels.back().size;
+    const auto total = std::min (4 * largest, (int) input[0].size());
+    std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
+    float* outputs[] = { left.data(), right.data() };
+    const auto pause = std::chrono::microseconds (pauseMicroseconds);
+    double worst = 0.0;
+    int position = 0;
+
+    const auto processBlock = [&]
+    {
+        worker.followAudioThread();
+        const float* inputs[] = { input[0].data() + position, input[1].data() + position };
+        const auto started = std::chrono::steady_clock::now();
+        convolution->process (inputs, outputs, blockSize);
+        worst = std::max (worst, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count());
+        position += blockSize;
+    };
+
+    while (position + blockSize <= total && position < largest + blockSize)
+        processBlock();
+
+    if (workerRuns)
+        std::this_thread::sleep_for (pause);
+
+    while (position + blockSize <= total && position < 2 * largest + blockSize)
+        processBlock();
+
+    while (position + blockSize <= total)
+    {
+        processBlock();
+
+        if (workerRuns)
+            std::this_thread::sleep_for (pause);
+    }
+
+    late = worker.getLatePartitionCount();
+    return worst;
+}
+
+void oneCoreWorstBlock (benchmark::State& state)
+{
+    std::array<std::vector<float>, 4> responses;
+    std::vector<FenzoConvolutionRoute> routes;
+
+    for (int r = 0; r < 4; ++r)
+    {
+        responses[(size_t) r] = noise (responseLength, 40u + (unsigned) r, 2.0);
+        routes.push_back ({ r / 2, r % 2, responses[(size_t) r].data(), responseLength });
+    }
+
+    const std::array<std::vector<float>, 2> input { noise (4 * 65536, 7u, 0.0), noise (4 * 65536, 8u, 0.0) };
+
+    for (auto _ : state)
+    {
+        double worst = 0.0, computingWorst = 0.0;
+        std::uint64_t late = 0;
+        bool realTime = false;
+
+        std::thread ([&]
+        {
+            cpu_set_t allowed, one;
+            CPU_ZERO (&allowed);
+            CPU_ZERO (&one);
+            sched_getaffinity (0, sizeof (allowed), &allowed);
+            int cpu = CPU_SETSIZE - 1;
+
+            while (cpu > 0 && ! CPU_ISSET (cpu, &allowed))
+                --cpu;
+
+            CPU_SET (cpu, &one);
+            sched_param parameters {};
+            parameters.sched_priority = 30;
+            realTime = sched_setaffinity (0, sizeof (one), &one) == 0
+                    && pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameters) == 0;
+
+            if (! realTime)
+                return;
+
+            std::uint64_t ignored = 0;
+            computingWorst = worstBlockOnOneCore (routes, input, 0, false, ignored);
+
+            for (const auto pauseMicroseconds : { 300, 1500 })
+            {
+                std::uint64_t lateHere = 0;
+                worst = std::max (worst, worstBlockOnOneCore (routes, input, pauseMicroseconds, true, lateHere));
+                late += lateHere;
+            }
+        }).join();
+
+        if (! realTime)
+        {
+            state.SkipWithError ("this process may not run a thread at SCHED_FIFO 30 on one processor");
+            return;
+        }
+
+        state.counters["worst_block_ms"] = worst;
+        state.counters["computing_worst_ms"] = computingWorst;
+        state.counters["late"] = (double) late;
+    }
+}
+
 } // namespace
 
+BENCHMARK (oneCoreWorstBlock)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (partitionedConvolution)->Arg (64)->Arg (128)->Arg (256)->Arg (512)->Unit (benchmark::kMillisecond)->MinTime (2.0);

@@ -29,8 +29,8 @@ class FenzoPartitionedConvolution;
     normal priority.
 
     The audio thread wakes it (an atomic add and a wake call, never a lock). A convolution that
-    finds a partition missing when it is due computes it itself, or waits for the worker that is
-    inside it (see FenzoPartitionedConvolution), in every mode; in real-time mode it also counts
+    finds a partition missing when it is due computes it itself, beside the worker when that is
+    inside a job (see FenzoPartitionedConvolution), in every mode; in real-time mode it also counts
     it as late. Attaching and detaching take the registry lock, which the worker holds while it
     computes, so a convolution is never freed under it.
 
@@ -76,7 +76,7 @@ public:
     FenzoRecycledMemory& getRecycledMemory() noexcept  { return recycledMemory; }
 
     /** Real time: level blocks the audio thread found not ready when due (it then completed them
-        or waited for the worker to). */
+        itself). */
     void countLatePartition() noexcept                  { latePartitions.fetch_add (1, std::memory_order_relaxed); }
     std::uint64_t getLatePartitionCount() const noexcept { return latePartitions.load(); }
     /** Level blocks that were due and could not be completed: zero unless something is broken. */

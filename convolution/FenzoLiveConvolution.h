@@ -71,7 +71,7 @@ public:
 
     /** Real time (the host plays) or not (the default: offline renders, tests): either way the
         output is exact, as the audio thread computes a long partition the worker has not finished
-        when it is due itself (or waits for the worker inside it); in real time it also counts it.
+        when it is due itself (beside the worker inside it); in real time it also counts it.
         Set by the owner before each block. */
     void setRealTimeRendering (bool isRealTime) noexcept   { worker->setRealTime (isRealTime); }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <sched.h>
 #include <thread>
 #include <utility>
 
@@ -24,7 +25,12 @@ constexpr int firstLevelsInHead = 4;
 constexpr int ringHeadBlocks = 128;
 constexpr int levelGrowth = 4;
 constexpr int largestLevelSize = 65536;
-constexpr auto longestJobSpin = std::chrono::milliseconds (100);
+// A worker running on another core ends the job it is in within about this long, or is held up:
+// the owner spins on the claim no longer before it computes a late block beside the worker.
+constexpr auto longestClaimSpin = std::chrono::microseconds (500);
+// A job whose window the owner is about to overwrite has kept the worker for a whole largest
+// partition past its deadline: the owner gives the core away in slices this long until it is done.
+constexpr auto lappedJobWaitSlice = std::chrono::microseconds (50);
 // Input ring mapped when a convolution is made: far longer than its owner takes to map the rest
 // once the convolution renders (the renderers' editor thread is woken by the first block).
 constexpr double ringMappedAtStartSeconds = 0.25;
@@ -35,6 +41,17 @@ void pauseSpin() noexcept
     __builtin_ia32_pause();
 #elif defined(__aarch64__)
     asm volatile ("yield");
+#endif
+}
+
+/** The processor the calling thread runs on (no system call where the C library keeps it in
+    shared memory); -1 when unknown. */
+int currentCpu() noexcept
+{
+#if defined(__linux__)
+    return sched_getcpu();
+#else
+    return -1;
 #endif
 }
 
@@ -234,6 +251,7 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
         c->headOutput.allocate (2 * (size_t) headSize, false, recycled);
 
         int largest = 0;
+        size_t ownerRingFloats = 0;
 
         for (const auto& shape : c->layout.levels)
         {
@@ -244,11 +262,14 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
             level.slots = shape.delayBlocks + 1;
             level.inputSpectra.allocate ((size_t) numInputs * (size_t) shape.partitions * (size_t) level.stride, false, recycled);
             level.outputBlocks.allocate ((size_t) numOutputs * (size_t) level.slots * (size_t) shape.size, false, recycled);
+            level.ownerBlock.allocate ((size_t) numOutputs * (size_t) shape.size, false, recycled);
             level.stamps.reset (new std::atomic<std::uint64_t>[(size_t) level.slots]);
+            level.spectraThrough = std::make_unique<std::atomic<std::uint64_t>> (0);
 
             for (int s = 0; s < level.slots; ++s)
                 level.stamps[(size_t) s].store (0);
 
+            ownerRingFloats = std::max (ownerRingFloats, (size_t) shape.partitions * (size_t) level.stride);
             c->levels.push_back (std::move (level));
             largest = std::max (largest, shape.size);
         }
@@ -262,6 +283,9 @@ std::unique_ptr<FenzoPartitionedConvolution> FenzoPartitionedConvolution::make (
             c->jobWindow.allocate (2 * (size_t) largest, false, recycled);
             c->jobSpectrum.allocate ((size_t) numOutputs * (size_t) spectrumStride (2 * largest), false, recycled);
             c->jobOutput.allocate (2 * (size_t) largest, false, recycled);
+            c->ownerWindow.allocate (2 * (size_t) largest, false, recycled);
+            c->ownerRing.allocate (ownerRingFloats, false, recycled);
+            c->ownerSums.allocate ((size_t) numOutputs * (size_t) spectrumStride (2 * largest), false, recycled);
         }
 
         // The owning thread writes the head buffers from its first block on, and the input ring from
@@ -346,10 +370,10 @@ size_t FenzoPartitionedConvolution::getMemoryBytes() const noexcept
 {
     size_t floats = headWindows.size() + headSpectra.size() + headHistory.size() + headSums.size()
                   + headScratch.size() + headOutput.size() + inputRing.size() + jobWindow.size()
-                  + jobSpectrum.size() + jobOutput.size();
+                  + jobSpectrum.size() + jobOutput.size() + ownerWindow.size() + ownerRing.size() + ownerSums.size();
 
     for (const auto& level : levels)
-        floats += level.inputSpectra.size() + level.outputBlocks.size();
+        floats += level.inputSpectra.size() + level.outputBlocks.size() + level.ownerBlock.size();
 
     for (const auto& route : routes)
     {
@@ -487,11 +511,11 @@ void FenzoPartitionedConvolution::startEpochAt (std::uint64_t start) noexcept
 
 void FenzoPartitionedConvolution::mapAllPages() noexcept
 {
-    for (auto* buffer : { &inputRing, &jobWindow, &jobSpectrum, &jobOutput })
+    for (auto* buffer : { &inputRing, &jobWindow, &jobSpectrum, &jobOutput, &ownerWindow, &ownerRing, &ownerSums })
         mapPagesInUse (buffer->data(), buffer->size() * sizeof (float));
 
     for (auto& level : levels)
-        for (auto* buffer : { &level.inputSpectra, &level.outputBlocks })
+        for (auto* buffer : { &level.inputSpectra, &level.outputBlocks, &level.ownerBlock })
             mapPagesInUse (buffer->data(), buffer->size() * sizeof (float));
 }
 
@@ -506,6 +530,9 @@ void FenzoPartitionedConvolution::feed (const float* const* inputs, float* const
     {
         const auto position = (int) (time & (std::uint64_t) (headSize - 1));
         const auto count = std::min (numSamples - done, headSize - position);
+
+        if (attached && ringSize > 0)
+            keepRingUnlapped (time + (std::uint64_t) count);
 
         for (int i = 0; i < numInputs; ++i)
         {
@@ -526,11 +553,6 @@ void FenzoPartitionedConvolution::feed (const float* const* inputs, float* const
             renderHead (position, count, outputs, done);
             settleLevels();
             addLevels (outputs, done, count);
-        }
-        else if (attached)
-        {
-            // Warm-up never lets the writer lap input the level blocks still have to read.
-            settleLevels();
         }
 
         if (position + count == headSize)
@@ -600,27 +622,32 @@ void FenzoPartitionedConvolution::addRouteSums (float* sums, const float* rings,
                                                 std::uint64_t first, std::uint64_t last, int partitions, size_t stride,
                                                 int bins) const noexcept
 {
+    for (const auto& group : routeGroups)
+        addGroupSums (sums, group, rings + (size_t) routes[group.first].input * (size_t) partitions * stride, levelIndex,
+                      newest, first, last, partitions, stride, bins);
+}
+
+void FenzoPartitionedConvolution::addGroupSums (float* sums, const RouteGroup& group, const float* ring, int levelIndex,
+                                                std::uint64_t newest, std::uint64_t first, std::uint64_t last, int partitions,
+                                                size_t stride, int bins) const noexcept
+{
     const auto filtersOf = [levelIndex] (const RouteSpectra& route)
     {
         return levelIndex < 0 ? route.head.data() : route.levels[(size_t) levelIndex].data();
     };
 
-    for (const auto& group : routeGroups)
-    {
-        const auto& route = routes[group.first];
-        const auto* ring = rings + (size_t) route.input * (size_t) partitions * stride;
-        auto* sum = sums + (size_t) route.output * stride;
+    const auto& route = routes[group.first];
+    auto* sum = sums + (size_t) route.output * stride;
 
-        if (group.second < 0)
-        {
-            multiplyAddRing (sum, ring, filtersOf (route), newest, first, last, partitions, stride, bins);
-        }
-        else
-        {
-            const auto& other = routes[(size_t) group.second];
-            multiplyAddRingPair (sum, sums + (size_t) other.output * stride, ring, filtersOf (route), filtersOf (other),
-                                 newest, first, last, partitions, stride, bins);
-        }
+    if (group.second < 0)
+    {
+        multiplyAddRing (sum, ring, filtersOf (route), newest, first, last, partitions, stride, bins);
+    }
+    else
+    {
+        const auto& other = routes[(size_t) group.second];
+        multiplyAddRingPair (sum, sums + (size_t) other.output * stride, ring, filtersOf (route), filtersOf (other),
+                             newest, first, last, partitions, stride, bins);
     }
 }
 
@@ -660,6 +687,7 @@ void FenzoPartitionedConvolution::settleLevels() noexcept
 
         // Decide once per block whether its output is there.
         level.audioBlock = block;
+        level.audioFromOwnerBlock = false;
         const auto firstWithInput = epochStart / size + (std::uint64_t) level.shape.delayBlocks;
 
         if (block < firstWithInput)
@@ -680,7 +708,8 @@ void FenzoPartitionedConvolution::settleLevels() noexcept
         if (worker->isRealTime())
             worker->countLatePartition();
 
-        level.audioPresent = completeJobsUntil (level.stamps[slot], expected);
+        level.audioPresent = completeLevelBlock ((size_t) (&level - levels.data()), block - (std::uint64_t) level.shape.delayBlocks,
+                                                 level.stamps[slot], expected);
 
         if (! level.audioPresent)
             worker->countLeftOutPartition();
@@ -700,7 +729,9 @@ void FenzoPartitionedConvolution::addLevels (float* const* outputs, int offset, 
 
         for (int o = 0; o < numOutputs; ++o)
         {
-            const auto* source = level.outputBlocks.data() + ((size_t) o * (size_t) level.slots + slot) * (size_t) size + within;
+            const auto* source = level.audioFromOwnerBlock
+                               ? level.ownerBlock.data() + (size_t) o * (size_t) size + within
+                               : level.outputBlocks.data() + ((size_t) o * (size_t) level.slots + slot) * (size_t) size + within;
             auto* destination = outputs[o] + offset;
 
             for (int n = 0; n < count; ++n)
@@ -709,43 +740,203 @@ void FenzoPartitionedConvolution::addLevels (float* const* outputs, int offset, 
     }
 }
 
-bool FenzoPartitionedConvolution::completeJobsUntil (const std::atomic<std::uint64_t>& stamp, std::uint64_t expected) noexcept
+bool FenzoPartitionedConvolution::completeLevelBlock (size_t levelIndex, std::uint64_t job,
+                                                      const std::atomic<std::uint64_t>& stamp, std::uint64_t expected) noexcept
 {
-    // The block's input is complete, so the jobs due now include it: whoever holds the runner claim
-    // first runs them, so run them here unless the worker is inside one, then look again. The
-    // worker holds the claim for one job at a time and never waits while it does, so this ends
-    // even when the worker is stopped or stopping. Waiting for the worker's job spins on the claim
-    // (no lock, no system call): a running worker finishes a job within milliseconds. Only a
-    // worker kept from running for long (one at normal priority beside a real-time audio thread on
-    // the same core, which the spinning would starve) makes it give the core away in short sleeps,
-    // long after the block has missed its deadline anyway.
-    std::chrono::steady_clock::time_point spinStart {};
-
-    for (int spins = 0;; ++spins)
+    // The block's input is complete, so its job and the level's jobs before it can run now. With the
+    // runner claim, run those (and no more) here: so the worker, however far behind, is caught up.
+    // A worker that keeps the claim is inside a job, maybe this one, and may be the thread this one
+    // keeps from running (a priority step below it on the same core): compute the block beside it
+    // instead of waiting, from the spectra it has finished.
+    if (claimRunnerSoon())
     {
+        runLevelJobsThrough (levelIndex, job);
+        releaseRunner();
+        worker->wake();
+
         if (stamp.load (std::memory_order_acquire) == expected)
             return true;
 
-        if (tryClaimRunner())
+        askForRunner();   // not so (its input is complete): computed beside as below
+    }
+    else if (stamp.load (std::memory_order_acquire) == expected)
+    {
+        return true;
+    }
+
+    computeBesideRunner (levelIndex, job);
+    return true;
+}
+
+bool FenzoPartitionedConvolution::runnerOnThisCore() const noexcept
+{
+    const auto cpu = currentCpu();
+    return cpu >= 0 && cpu == runnerCpu.load (std::memory_order_relaxed);
+}
+
+void FenzoPartitionedConvolution::askForRunner() noexcept
+{
+    ownerWantsRunner.store (true, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_seq_cst);   // see tryClaimRunnerForWorker
+}
+
+bool FenzoPartitionedConvolution::claimRunnerSoon() noexcept
+{
+    // Asked for, the claim is the owner's as soon as the worker ends the job it is in: it takes no
+    // other until the owner has had the claim, at this late block or its next one. So a worker that
+    // falls behind is caught up by the owner instead of being computed beside ever further behind.
+    // A worker on this very core cannot end its job before the block ends; one running elsewhere
+    // does in a moment, unless it is held up there too: the owner spins (no system call) that long.
+    if (tryClaimRunner())
+    {
+        ownerWantsRunner.store (false, std::memory_order_relaxed);
+        return true;
+    }
+
+    askForRunner();
+
+    if (runnerOnThisCore())
+        return false;
+
+    const auto giveUp = std::chrono::steady_clock::now() + longestClaimSpin;
+    auto claimed = false;
+
+    for (int spins = 1; ! claimed; ++spins)
+    {
+        pauseSpin();
+        claimed = ! runnerClaimed.load (std::memory_order_relaxed) && tryClaimRunner();
+
+        if (spins % 256 == 0 && std::chrono::steady_clock::now() > giveUp)
+            break;
+    }
+
+    if (claimed)
+        ownerWantsRunner.store (false, std::memory_order_relaxed);
+
+    return claimed;
+}
+
+void FenzoPartitionedConvolution::runLevelJobsThrough (size_t levelIndex, std::uint64_t job) noexcept
+{
+    if (! syncEpoch())
+        return;
+
+    auto& level = levels[levelIndex];
+    const auto size = (std::uint64_t) level.shape.size;
+
+    while (level.nextJob <= job && (level.nextJob + 1) * size <= runnerPosition)
+        runJob (level, levelIndex);
+}
+
+std::uint64_t FenzoPartitionedConvolution::firstUnwrittenJob (const Level& level) const noexcept
+{
+    // Until the runner has taken up this epoch nothing of it is written.
+    const auto through = level.spectraThrough->load (std::memory_order_acquire);
+    const auto first = epochStart / (std::uint64_t) level.shape.size;
+    return epochOf (through) == epoch ? std::max (first, valueOf (through)) : first;
+}
+
+void FenzoPartitionedConvolution::computeBesideRunner (size_t levelIndex, std::uint64_t job) noexcept
+{
+    // The level's sum for the job exactly as runJob makes it (the same spectra in the same places of
+    // a ring, the same sums in the same order), in the owner's own buffers: the spectra the runner
+    // has written are copied (it is inside one job at most meanwhile, writing none of them), the newer
+    // ones are computed from the input ring, and the block is read from ownerBlock, so nothing the
+    // runner writes is touched.
+    auto& level = levels[levelIndex];
+    const auto size = (std::uint64_t) level.shape.size;
+    const auto partitions = (std::uint64_t) level.shape.partitions;
+    const auto stride = (size_t) level.stride;
+    const auto oldest = std::max (epochStart / size, job + 1 >= partitions ? job + 1 - partitions : 0);
+    const auto written = std::clamp (firstUnwrittenJob (level), oldest, job + 1);
+    auto* sums = ownerSums.data();
+    auto* ring = ownerRing.data();
+    clearSamples (sums, numOutputs * (int) stride);
+    int ringInput = -1;
+
+    for (const auto& group : routeGroups)
+    {
+        const auto input = routes[group.first].input;
+
+        for (auto n = oldest; n <= job && input != ringInput; ++n)
         {
-            std::int64_t slack = 0;
+            auto* spectrum = ring + (size_t) (n % partitions) * stride;
 
-            while (stamp.load (std::memory_order_relaxed) != expected && findClaimedJob (slack))
-                runClaimedJob();
-
-            releaseRunner();
-            worker->wake();
-            return stamp.load (std::memory_order_acquire) == expected;
+            if (n < written)
+            {
+                std::memcpy (spectrum, level.inputSpectra.data() + ((size_t) input * partitions + n % partitions) * stride,
+                             stride * sizeof (float));
+            }
+            else
+            {
+                readJobWindow (ownerWindow.data(), input, n, size, epochStart);
+                level.fft->forward (ownerWindow.data(), spectrum);
+            }
         }
 
-        if (spins == 0)
-            spinStart = std::chrono::steady_clock::now();
-
-        if (spins % 1024 == 1023 && std::chrono::steady_clock::now() - spinStart > longestJobSpin)
-            std::this_thread::sleep_for (std::chrono::microseconds (50));
-        else
-            pauseSpin();
+        ringInput = input;
+        addGroupSums (sums, group, ring, (int) levelIndex, job, 0, job - oldest, (int) partitions, stride, (int) size + 1);
     }
+
+    for (int o = 0; o < numOutputs; ++o)
+    {
+        level.fft->inverse (sums + (size_t) o * stride, ownerWindow.data());
+        copySamples (level.ownerBlock.data() + (size_t) o * (size_t) size, ownerWindow.data() + size, (int) size);
+    }
+
+    level.audioFromOwnerBlock = true;
+}
+
+void FenzoPartitionedConvolution::keepRingUnlapped (std::uint64_t writtenTo) noexcept
+{
+    // Input up to writtenTo overwrites what lies a ring before it: the first job of each level not
+    // yet written must have read its window by then. It has, unless the worker has been inside a
+    // job for a whole largest partition past a deadline (the owner computed the blocks beside it):
+    // then run the jobs here, or, while the worker is inside one, wait until it is done: spinning,
+    // but for a real-time worker on this core, which the owner's thread (real-time above it) would
+    // keep from running: that one gets the core in short sleeps.
+    for (size_t k = 0; k < levels.size(); ++k)
+    {
+        const auto size = (std::uint64_t) levels[k].shape.size;
+
+        for (;;)
+        {
+            const auto job = firstUnwrittenJob (levels[k]);
+            const auto windowStart = std::max (epochStart, job * size - std::min (job * size, size));
+
+            if (windowStart + (std::uint64_t) ringSize >= writtenTo)
+                break;
+
+            if (claimRunnerSoon())
+            {
+                runLevelJobsThrough (k, job);
+                releaseRunner();
+                worker->wake();
+
+                if (firstUnwrittenJob (levels[k]) <= job)
+                    break;   // not runnable (never so): writing on beats waiting for ever
+            }
+            else if ((runnerOnThisCore() && worker->getRealTimePriority() > 0) || currentCpu() < 0)
+            {
+                std::this_thread::sleep_for (lappedJobWaitSlice);
+            }
+        }
+    }
+}
+
+void FenzoPartitionedConvolution::readJobWindow (float* window, int input, std::uint64_t job, std::uint64_t size,
+                                                 std::uint64_t start) const noexcept
+{
+    // The two blocks of input that end with the job's, silence before the epoch's start.
+    const auto windowStart = job * size >= size ? job * size - size : 0;
+    const auto windowEnd = (job + 1) * size;
+    const auto ringMask = (std::uint64_t) ringSize - 1;
+    const auto* ring = inputRing.data() + (size_t) input * (size_t) ringSize;
+    const auto skipped = (size_t) (2 * size - (windowEnd - windowStart));
+    clearSamples (window, (int) skipped);
+
+    for (auto position = windowStart; position < windowEnd; ++position)
+        window[skipped + (size_t) (position - windowStart)] = position < start ? 0.0f : loadRingSample (ring[position & ringMask]);
 }
 
 void FenzoPartitionedConvolution::publish() noexcept
@@ -782,6 +973,7 @@ bool FenzoPartitionedConvolution::syncEpoch() noexcept
 
             level.inputSpectraWritten = false;
             level.nextJob = runnerStart / (std::uint64_t) level.shape.size;
+            level.spectraThrough->store (pack (runnerEpoch, level.nextJob), std::memory_order_release);
         }
     }
 
@@ -789,10 +981,27 @@ bool FenzoPartitionedConvolution::syncEpoch() noexcept
     return true;
 }
 
+bool FenzoPartitionedConvolution::tryClaimRunnerForWorker() noexcept
+{
+    // Pairs with askForRunner: either the owner, computing a block beside the worker, sees what
+    // the worker's jobs wrote so far (stamps, spectra), or the worker sees the request and starts
+    // no job, so it is inside one job at most while the owner reads.
+    if (! tryClaimRunner())
+        return false;
+
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+
+    if (! ownerWantsRunner.load (std::memory_order_relaxed))
+        return true;
+
+    releaseRunner();
+    return false;
+}
+
 bool FenzoPartitionedConvolution::findDueJob (std::int64_t& slack) noexcept
 {
-    if (! tryClaimRunner())
-        return false;   // the owner is running the jobs itself
+    if (! tryClaimRunnerForWorker())
+        return false;   // the owner is running the jobs itself, or asks to; it wakes the worker then
 
     const auto found = findClaimedJob (slack);
     releaseRunner();
@@ -801,8 +1010,10 @@ bool FenzoPartitionedConvolution::findDueJob (std::int64_t& slack) noexcept
 
 bool FenzoPartitionedConvolution::runDueJob() noexcept
 {
-    if (! tryClaimRunner())
+    if (! tryClaimRunnerForWorker())
         return false;
+
+    runnerCpu.store (currentCpu(), std::memory_order_relaxed);
 
     std::int64_t slack = 0;
     const auto ran = findClaimedJob (slack) && runClaimedJob();
@@ -855,8 +1066,6 @@ void FenzoPartitionedConvolution::runJob (Level& level, size_t levelIndex) noexc
     const auto stride = (size_t) level.stride;
     const auto job = level.nextJob;
     const auto windowStart = job * size >= size ? job * size - size : 0;
-    const auto windowEnd = (job + 1) * size;
-    const auto ringMask = (std::uint64_t) ringSize - 1;
     const auto outputBlock = job + (std::uint64_t) level.shape.delayBlocks;
     const auto slot = (size_t) (outputBlock % (std::uint64_t) level.slots);
 
@@ -870,15 +1079,8 @@ void FenzoPartitionedConvolution::runJob (Level& level, size_t levelIndex) noexc
     // The input spectrum of this block, from the two blocks of input that end with it.
     for (int i = 0; i < numInputs && read; ++i)
     {
-        auto* window = jobWindow.data();
-        const auto* ring = inputRing.data() + (size_t) i * (size_t) ringSize;
-        const auto skipped = (size_t) (2 * size - (windowEnd - windowStart));
-        clearSamples (window, (int) skipped);
-
-        for (auto position = windowStart; position < windowEnd; ++position)
-            window[skipped + (size_t) (position - windowStart)] = position < runnerStart ? 0.0f : loadRingSample (ring[position & ringMask]);
-
-        level.fft->forward (window, level.inputSpectra.data() + ((size_t) i * partitions + job % partitions) * stride);
+        readJobWindow (jobWindow.data(), i, job, size, runnerStart);
+        level.fft->forward (jobWindow.data(), level.inputSpectra.data() + ((size_t) i * partitions + job % partitions) * stride);
         level.inputSpectraWritten = true;
     }
 
@@ -890,6 +1092,7 @@ void FenzoPartitionedConvolution::runJob (Level& level, size_t levelIndex) noexc
             clearSamples (level.inputSpectra.data() + ((size_t) i * partitions + job % partitions) * stride, (int) stride);
 
     level.nextJob = job + 1;
+    level.spectraThrough->store (pack (runnerEpoch, level.nextJob), std::memory_order_release);
 
     if (! heard)
         return;

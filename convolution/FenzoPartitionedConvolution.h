@@ -56,13 +56,23 @@ struct FenzoPartitionLayout
     its length, with the same work each head block; the levels behind it are computed on the
     renderer's FenzoConvolutionWorker once their input is complete and are picked up by the owning
     thread when their time comes. A level block that is not ready when it is due is never left out:
-    the owner runs the due jobs itself, or, while the worker is running one, spins until it is done,
-    so the output is always the exact one, in real time (the host plays; the block is then counted
-    as late on the worker) as offline. Overload makes a block late, never thinner. The owner never
-    waits on anything but a job in progress, so it ends even while the worker is stopping.
+    the owner runs that level's jobs up to it itself (no other jobs), or, while the worker is inside
+    a job, computes the block into a buffer of its own from the input spectra the worker has
+    finished and the input ring, summed as the worker sums it, and the worker's own result is never
+    read. So the output is always the exact one, bit for bit, in real time (the host plays; the
+    block is then counted as late on the worker) as offline; overload makes a block late by its own
+    jobs' work, never thinner, and a block never waits for a worker it may be keeping from running
+    (one a priority step below it on the same core): it spins for the claim at most half a
+    millisecond, and only while the worker took its job on another core.
     The jobs' state belongs to whichever thread holds the runner claim (an atomic flag): the worker
-    for one job at a time, the owner while it catches up. The owner also settles every block before
-    it writes further input, so the input ring is never lapped before a job reads it.
+    for one job at a time, the owner while it catches up. An owner that did not get the claim asks
+    for it, and the worker takes no further job until the owner has had it, so a worker that falls
+    behind is caught up rather than computed beside ever further behind, and the input spectra the
+    owner reads beside the worker are never overwritten while it does. Before the owner
+    writes input that would lap a job's window it has that job finished (the only time it waits for
+    the worker, a whole largest partition after a deadline the worker missed: spinning, but in short
+    sleeps where it would keep a real-time worker on its own core from running), so the input ring
+    is never lapped before a job reads it.
 
     A non-finite output sample (from input that was not finite, or so large that the spectra
     overflowed) resets the convolution and clears that call's output: it starts again from silence
@@ -171,11 +181,15 @@ private:
         FenzoAlignedFloats inputSpectra;   // runner: per input, partitions x stride
         FenzoAlignedFloats outputBlocks;   // runner writes, owner reads: per output, slots x size
         std::unique_ptr<std::atomic<std::uint64_t>[]> stamps;
+        // Runner writes, owner reads: epoch | the first job whose input spectrum is not written yet.
+        std::unique_ptr<std::atomic<std::uint64_t>> spectraThrough;
+        FenzoAlignedFloats ownerBlock;     // owner: per output, the block it computed beside the worker
 
         std::uint64_t nextJob = 0;         // runner
         bool inputSpectraWritten = false;  // runner: cleared only when written, so untouched pages stay unmapped
         std::uint64_t audioBlock = ~std::uint64_t {};   // owner: the block it last decided on
         bool audioPresent = false;
+        bool audioFromOwnerBlock = false;
     };
 
     FenzoPartitionedConvolution() = default;
@@ -190,10 +204,23 @@ private:
         rings (per input, partitions spectra) with its head (levelIndex -1) or level partitions. */
     void addRouteSums (float* sums, const float* rings, int levelIndex, std::uint64_t newest, std::uint64_t first,
                        std::uint64_t last, int partitions, size_t stride, int bins) const noexcept;
+    /** The same for one group of routes, ring: its input's spectra. */
+    void addGroupSums (float* sums, const RouteGroup& group, const float* ring, int levelIndex, std::uint64_t newest,
+                       std::uint64_t first, std::uint64_t last, int partitions, size_t stride, int bins) const noexcept;
     void finishHeadBlock (bool spectraReady) noexcept;
     void settleLevels() noexcept;
     void addLevels (float* const* outputs, int offset, int count) noexcept;
-    bool completeJobsUntil (const std::atomic<std::uint64_t>& stamp, std::uint64_t expected) noexcept;
+    bool runnerOnThisCore() const noexcept;
+    void askForRunner() noexcept;
+    bool claimRunnerSoon() noexcept;
+    bool tryClaimRunnerForWorker() noexcept;
+    bool completeLevelBlock (size_t levelIndex, std::uint64_t job, const std::atomic<std::uint64_t>& stamp,
+                             std::uint64_t expected) noexcept;
+    void runLevelJobsThrough (size_t levelIndex, std::uint64_t job) noexcept;
+    void computeBesideRunner (size_t levelIndex, std::uint64_t job) noexcept;
+    std::uint64_t firstUnwrittenJob (const Level& level) const noexcept;
+    void keepRingUnlapped (std::uint64_t writtenTo) noexcept;
+    void readJobWindow (float* window, int input, std::uint64_t job, std::uint64_t size, std::uint64_t start) const noexcept;
     void publish() noexcept;
     void runInline() noexcept;
     bool syncEpoch() noexcept;
@@ -227,11 +254,16 @@ private:
     int ringSize = 0;                              // power of two, per input
     FenzoAlignedFloats inputRing;                  // owner writes, worker reads
     FenzoAlignedFloats jobWindow, jobSpectrum, jobOutput;   // runner (jobSpectrum: one per output)
+    // Owner, computing a block beside the worker: one input's spectra as a level's ring holds them,
+    // and one sum per output.
+    FenzoAlignedFloats ownerWindow, ownerRing, ownerSums;
 
     std::uint64_t time = 0, epoch = 0, epochStart = 0;      // owner
     std::atomic<std::uint64_t> published { 0 };             // epoch | position
     std::atomic<std::uint64_t> publishedStart { 0 };        // epoch | epoch start
     std::atomic<bool> runnerClaimed { false };
+    std::atomic<int> runnerCpu { -1 };                      // the processor the worker last took a job on
+    std::atomic<bool> ownerWantsRunner { false };           // the owner spins for the claim: the worker takes no job
     // Runner state: the holder of the runner claim (before attachment, the owner).
     std::uint64_t runnerEpoch = 0, runnerStart = 0, runnerPosition = 0;
     std::uint64_t warmTarget = 0;                           // before attachment

@@ -1,6 +1,7 @@
 #include "tests/convolution/ThreadScheduling.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -102,12 +104,15 @@ int realTimePriorityOf (pid_t thread)
     return sched_getparam (thread, &parameters) == 0 ? parameters.sched_priority : -1;
 }
 
-bool runOnThreadAtPriority (int priority, const std::function<void()>& work)
+bool runOnThreadAtPriority (int priority, const std::function<void()>& work, int cpu)
 {
     bool ran = false;
 
     std::thread ([&]
     {
+        if (cpu >= 0 && ! pinThreadToCpu (0, cpu))
+            return;
+
         if (priority > 0)
         {
             sched_param parameters {};
@@ -122,6 +127,59 @@ bool runOnThreadAtPriority (int priority, const std::function<void()>& work)
     }).join();
 
     return ran;
+}
+
+bool waitUntilThreadSleeps (pid_t thread)
+{
+    const auto path = "/proc/self/task/" + std::to_string (thread) + "/stat";
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+
+    while (std::chrono::steady_clock::now() < giveUp)
+    {
+        // The state follows the name, which is in parentheses and may hold anything.
+        char stat[512] {};
+        const auto file = open (path.c_str(), O_RDONLY);
+
+        if (file < 0)
+            return false;
+
+        const auto length = read (file, stat, sizeof (stat) - 1);
+        close (file);
+        const auto* nameEnd = length > 0 ? std::strrchr (stat, ')') : nullptr;
+
+        if (nameEnd == nullptr || nameEnd[1] == 0)
+            return false;
+
+        if (nameEnd[2] == 'S')
+            return true;
+
+        std::this_thread::yield();
+    }
+
+    return false;
+}
+
+int lastAllowedCpu()
+{
+    cpu_set_t allowed;
+    CPU_ZERO (&allowed);
+
+    if (sched_getaffinity (0, sizeof (allowed), &allowed) != 0)
+        return -1;
+
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+        if (CPU_ISSET (cpu, &allowed))
+            return cpu;
+
+    return -1;
+}
+
+bool pinThreadToCpu (pid_t thread, int cpu)
+{
+    cpu_set_t only;
+    CPU_ZERO (&only);
+    CPU_SET (cpu, &only);
+    return sched_setaffinity (thread, sizeof (only), &only) == 0;
 }
 
 //==============================================================================

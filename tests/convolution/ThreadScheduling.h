@@ -22,8 +22,18 @@ pid_t startAndFindThread (const std::function<bool()>& start);
 int realTimePriorityOf (pid_t thread);
 
 /** Runs work on a new thread at SCHED_FIFO priority (0: normal scheduling) and waits for it; false
-    when the priority cannot be set. */
-bool runOnThreadAtPriority (int priority, const std::function<void()>& work);
+    when the priority cannot be set. With a cpu (not -1), the thread runs on that processor only. */
+bool runOnThreadAtPriority (int priority, const std::function<void()>& work, int cpu = -1);
+
+/** Waits (yielding, safety net only) until the thread sleeps (state S), as a worker does once it
+    has nothing left to compute; false when it did not within the safety net or cannot be read. */
+bool waitUntilThreadSleeps (pid_t thread);
+
+/** The highest-numbered processor this process may run on; -1 when it cannot be read. */
+int lastAllowedCpu();
+
+/** Lets the thread (0: the calling one) run on that processor only; false when it may not. */
+bool pinThreadToCpu (pid_t thread, int cpu);
 
 /** While it lives, interrupts a thread at random moments (up to 300 µs apart) with a signal whose
     handler sleeps for a random time of up to 300 µs there, wherever the thread was, as a busy machine

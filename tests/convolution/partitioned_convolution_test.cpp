@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <thread>
 
 namespace rfenzo
 {
@@ -23,19 +25,21 @@ constexpr int responseLength = 40000;   // a head and three levels at a 64-sampl
 /** Two inputs into two outputs through four decaying responses, the inputs seeded noise. */
 struct RouteSet
 {
-    RouteSet()
+    explicit RouteSet (int length = responseLength)
     {
         for (int r = 0; r < 4; ++r)
-            responses[(size_t) r] = test::makeDecayingResponse (responseLength, partitionedRate, 0, 0.25, 70 + (std::uint64_t) r);
+            responses[(size_t) r] = test::makeDecayingResponse (length, partitionedRate, 0, 0.25, 70 + (std::uint64_t) r);
     }
 
+    /** keptLength -1: the whole responses. */
     std::unique_ptr<FenzoPartitionedConvolution> make (int maximumBlock, FenzoConvolutionWorker& worker,
-                                                       int keptLength = responseLength) const
+                                                       int keptLength = -1) const
     {
         std::vector<FenzoConvolutionRoute> routes;
 
         for (int r = 0; r < 4; ++r)
-            routes.push_back ({ r / 2, r % 2, responses[(size_t) r].data(), keptLength });
+            routes.push_back ({ r / 2, r % 2, responses[(size_t) r].data(),
+                                keptLength < 0 ? (int) responses[(size_t) r].size() : keptLength });
 
         return FenzoPartitionedConvolution::make (2, 2, routes, maximumBlock, partitionedRate, &worker);
     }
@@ -82,13 +86,14 @@ struct TwoChannelRun
     int position = 0;
 };
 
-/** Level blocks that fall due while total samples are rendered from silence. */
-std::uint64_t dueLevelBlocks (const FenzoPartitionLayout& layout, int total)
+/** Level blocks that fall due while total samples are rendered from silence, counting only those
+    whose job's input ends after the sample position from. */
+std::uint64_t dueLevelBlocks (const FenzoPartitionLayout& layout, int total, int from = 0)
 {
     std::uint64_t due = 0;
 
     for (const auto& level : layout.levels)
-        due += (std::uint64_t) std::max (0, (total + level.size - 1) / level.size - level.delayBlocks);
+        due += (std::uint64_t) std::max (0, (total + level.size - 1) / level.size - level.delayBlocks - from / level.size);
 
     return due;
 }
@@ -130,8 +135,9 @@ TEST (PartitionedConvolution, AWorkerThatNeverRunsLeavesNoLevelBlockOutInRealTim
 }
 
 // A worker slowed at random points, inside its jobs (holding the runner claim) and between them,
-// as a busy machine slows it: in real time the audio thread completes what is late or waits for
-// the worker inside it, and the output is the exact output with no level block left out.
+// as a busy machine slows it: in real time the audio thread completes what is late itself, also
+// beside the worker inside a job, without sleeping, and the output is the exact output with no
+// level block left out, bit for bit the output of an audio thread that computes every job.
 TEST (PartitionedConvolution, AWorkerSlowedAtRandomPointsLeavesNoLevelBlockOutInRealTime)
 {
     const RouteSet routes;
@@ -161,14 +167,138 @@ TEST (PartitionedConvolution, AWorkerSlowedAtRandomPointsLeavesNoLevelBlockOutIn
         }
 
         EXPECT_GT (slowDowns, 0u);
-        // Only a worker kept from running for 100 ms makes the audio thread sleep: not counted.
-        EXPECT_EQ (seen.allocations + seen.frees + seen.locks + seen.waits, 0u) << test::describeCounts (seen);
+        EXPECT_EQ (seen.total(), 0u) << test::describeCounts (seen);
         EXPECT_EQ (worker.getLeftOutPartitionCount(), 0u);
 
         const auto expected = routes.reference (run.inputs);
 
         for (size_t o = 0; o < 2; ++o)
             EXPECT_LT (test::relativeErrorDb (run.outputs[o].data(), expected[o], 0, total), agreementDb) << "output " << o;
+
+        // Bit for bit what the audio thread gives computing every job itself, whoever computed which.
+        FenzoConvolutionWorker idleWorker;
+        auto computing = routes.make (maximumBlock, idleWorker);
+        ASSERT_NE (computing, nullptr);
+        computing->attachToWorker();
+        TwoChannelRun computingRun (total);
+
+        for (const auto size : test::hostBlockSizes (total, maximumBlock, true, 31))
+            computingRun.process (*computing, size);
+
+        for (size_t o = 0; o < 2; ++o)
+            EXPECT_TRUE (run.outputs[o] == computingRun.outputs[o]) << "output " << o;
+    }
+}
+
+// Both threads on one core, the audio thread at real-time priority p and the worker following it
+// at p - 1, as in a one-core machine or a host that pins its audio thread: the worker runs only
+// while the audio thread waits between blocks. Let into its jobs for a moment and then kept from
+// running while blocks follow back to back, it is caught inside a job that later blocks need, the
+// largest level's among them. Those blocks never wait for it (it could not run before they end):
+// each costs about what computing its own jobs costs, nothing sleeps, nothing is left out and the
+// output is, bit for bit, the one an audio thread that computes everything gives. A pause of each length lets
+// the worker into a different job.
+TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWaitsForNothing)
+{
+    constexpr int audioPriority = 30, blockSize = 512;
+    const auto cpu = test::lastAllowedCpu();
+    ASSERT_GE (cpu, 0);
+
+    if (! test::runOnThreadAtPriority (audioPriority, [] {}, cpu))
+        GTEST_SKIP() << "the tests may not run a thread at SCHED_FIFO " << audioPriority << " on processor " << cpu;
+
+    const RouteSet routes ((int) (6.0 * partitionedRate));   // levels up to 65,536 samples at 512-sample blocks
+    // The largest level's first block comes due at twice its size, its second at three times.
+    FenzoConvolutionWorker idleWorker;
+    auto computing = routes.make (blockSize, idleWorker);
+    ASSERT_NE (computing, nullptr);
+    const auto& layout = computing->getLayout();
+    ASSERT_EQ (layout.levels.back().size, 65536);
+    const auto largest = layout.levels.back().size;
+    const auto total = 4 * largest;
+    computing->attachToWorker();
+    computing->mapAllPages();
+    TwoChannelRun computingRun (total);
+    double computingWorst = 0.0;
+
+    // What every block costs when the audio thread computes all its jobs itself.
+    ASSERT_TRUE (test::runOnThreadAtPriority (audioPriority, [&]
+    {
+        while (computingRun.position < total)
+        {
+            const auto started = std::chrono::steady_clock::now();
+            computingRun.process (*computing, blockSize);
+            computingWorst = std::max (computingWorst, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count());
+        }
+    }, cpu));
+
+    for (const auto pauseMicroseconds : { 300, 1500 })
+    {
+        SCOPED_TRACE (testing::Message() << "paused " << pauseMicroseconds << " us");
+        FenzoConvolutionWorker worker;
+        worker.setRealTime (true);
+        const auto workerThread = test::startAndFindThread ([&] { return worker.start(); });
+        ASSERT_GT (workerThread, 0);
+        ASSERT_TRUE (test::pinThreadToCpu (workerThread, cpu));
+        auto convolution = routes.make (blockSize, worker);
+        ASSERT_NE (convolution, nullptr);
+        convolution->attachToWorker();
+        convolution->mapAllPages();
+        TwoChannelRun run (total);
+        run.inputs = computingRun.inputs;
+        test::RealtimeGuard::Counts seen;
+        double worst = 0.0;
+        int worstAt = 0;
+        const auto pause = std::chrono::microseconds (pauseMicroseconds);
+
+        ASSERT_TRUE (test::runOnThreadAtPriority (audioPriority, [&]
+        {
+            const auto processBlock = [&]
+            {
+                worker.followAudioThread();
+                const auto started = std::chrono::steady_clock::now();
+                test::runGuarded (seen, [&] { run.process (*convolution, blockSize); });
+                const auto took = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
+
+                if (took > worst)
+                {
+                    worst = took;
+                    worstAt = run.position;
+                }
+            };
+
+            // Back to back until the largest level's first job has its input, a pause that lets the
+            // worker into the jobs it now has, back to back past that job's deadline, then with
+            // pauses between blocks as a host plays, so the worker catches up.
+            while (run.position < largest + blockSize)
+                processBlock();
+
+            std::this_thread::sleep_for (pause);
+
+            while (run.position < 2 * largest + blockSize)
+                processBlock();
+
+            while (run.position < total)
+            {
+                processBlock();
+                std::this_thread::sleep_for (pause);
+            }
+        }, cpu));
+
+        EXPECT_EQ (worker.getRealTimePriority(), audioPriority - 1);
+        EXPECT_GT (worker.getLatePartitionCount(), 0u);
+        EXPECT_EQ (worker.getLeftOutPartitionCount(), 0u);
+        EXPECT_EQ (seen.total(), 0u) << test::describeCounts (seen);
+        // Generous against the fault (a block waiting 100 ms for a worker that cannot run).
+        EXPECT_LT (worst, 3.0 * computingWorst + 20.0) << "at sample " << worstAt << ", computing everything costs at most "
+                                                     << computingWorst << " ms a block";
+
+        // Computed beside the worker, a block is summed as the worker sums it: the same bits.
+        for (size_t o = 0; o < 2; ++o)
+            EXPECT_TRUE (run.outputs[o] == computingRun.outputs[o]) << "output " << o << " differs from computing everything";
+
+        std::cout << "[ figures ] paused " << pauseMicroseconds << " us: worst block " << worst << " ms at sample " << worstAt << " (computing everything: "
+                  << computingWorst << " ms)\n";
     }
 }
 
@@ -325,7 +455,10 @@ TEST (PartitionedConvolution, OnceMappedItsOwnerTakesNoPageFaultsOverALapOfItsRi
 }
 
 // Exact output while a running worker and the audio thread share the jobs: whatever the block
-// sizes, after input taken by warm, across a reset, and when the worker stops halfway.
+// sizes, after input taken by warm, across a reset, and when the worker stops halfway. Run as fast
+// as the audio thread goes, the two share the jobs; run in real time with each block waiting until
+// the worker has gone back to sleep, no block may find its partitions missing (none is late) but
+// the ones due once the worker has stopped.
 TEST (PartitionedConvolution, ExactOutputWhileTheWorkerRunsStopsOrTheInputRestarts)
 {
     struct Case { const char* name; int maximumBlock; bool changingRuns; int warmed; bool stopHalfway; bool resetHalfway; };
@@ -336,10 +469,14 @@ TEST (PartitionedConvolution, ExactOutputWhileTheWorkerRunsStopsOrTheInputRestar
                            Case { "warmed first", 256, true, 20000, false, false },
                            Case { "worker stops halfway", 128, false, 0, true, false },
                            Case { "reset halfway", 512, true, 0, false, true } })
+    for (const auto paced : { false, true })
     {
         SCOPED_TRACE (c.name);
+        SCOPED_TRACE (paced ? "real time, each block after the worker sleeps" : "exact, as fast as it goes");
         FenzoConvolutionWorker worker;
-        ASSERT_TRUE (worker.start());
+        worker.setRealTime (paced);
+        const auto workerThread = test::startAndFindThread ([&] { return worker.start(); });
+        ASSERT_GT (workerThread, 0);
         auto convolution = routes.make (c.maximumBlock, worker);
         ASSERT_NE (convolution, nullptr);
         convolution->attachToWorker();
@@ -365,6 +502,11 @@ TEST (PartitionedConvolution, ExactOutputWhileTheWorkerRunsStopsOrTheInputRestar
 
         for (const auto size : test::hostBlockSizes (total - c.warmed, c.maximumBlock, c.changingRuns, 17))
         {
+            if (paced && (resetAt < 0 || ! c.stopHalfway))
+            {
+                ASSERT_TRUE (test::waitUntilThreadSleeps (workerThread));
+            }
+
             if (resetAt < 0 && run.position >= halfway)
             {
                 resetAt = run.position;
@@ -379,7 +521,11 @@ TEST (PartitionedConvolution, ExactOutputWhileTheWorkerRunsStopsOrTheInputRestar
             run.process (*convolution, size);
         }
 
-        EXPECT_EQ (worker.getLatePartitionCount(), 0u);
+        if (paced)
+        {
+            EXPECT_EQ (worker.getLatePartitionCount(), c.stopHalfway ? dueLevelBlocks (convolution->getLayout(), total, resetAt) : 0u);
+        }
+
         auto expected = routes.reference (run.inputs);
 
         if (c.resetHalfway)
@@ -417,8 +563,12 @@ TEST (PartitionedConvolution, RestingThroughSilenceGivesTheOutputOfComputingThro
     {
         SCOPED_TRACE (c.name);
         FenzoConvolutionWorker restingWorker, computingWorker;
-        ASSERT_TRUE (restingWorker.start());
-        ASSERT_TRUE (computingWorker.start());
+        restingWorker.setRealTime (true);
+        computingWorker.setRealTime (true);
+        const auto restingThread = test::startAndFindThread ([&] { return restingWorker.start(); });
+        const auto computingThread = test::startAndFindThread ([&] { return computingWorker.start(); });
+        ASSERT_GT (restingThread, 0);
+        ASSERT_GT (computingThread, 0);
         auto resting = routes.make (c.maximumBlock, restingWorker);
         auto computing = routes.make (c.maximumBlock, computingWorker);
         ASSERT_NE (resting, nullptr);
@@ -454,6 +604,11 @@ TEST (PartitionedConvolution, RestingThroughSilenceGivesTheOutputOfComputingThro
 
         for (const auto size : test::hostBlockSizes (total, c.maximumBlock, c.changingRuns, 29))
         {
+            // In real time, each block once the workers sleep: none of them may be late, so a
+            // worker never woken after a rest or a reset shows.
+            ASSERT_TRUE (test::waitUntilThreadSleeps (restingThread));
+            ASSERT_TRUE (test::waitUntilThreadSleeps (computingThread));
+
             if (c.resetWhileResting && ! resetDone && resting->isResting() && restingRun.position > shortGapStart)
             {
                 resting->reset();
@@ -472,6 +627,7 @@ TEST (PartitionedConvolution, RestingThroughSilenceGivesTheOutputOfComputingThro
         EXPECT_FALSE (restedInShortGap);
         EXPECT_EQ (resetDone, c.resetWhileResting);
         EXPECT_EQ (restingWorker.getLatePartitionCount(), 0u);
+        EXPECT_EQ (computingWorker.getLatePartitionCount(), 0u);
 
         for (size_t o = 0; o < 2; ++o)
         {
