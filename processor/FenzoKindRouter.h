@@ -19,8 +19,8 @@ namespace rfenzo
 
     A change between kinds is either an equal-power crossfade over 500 ms driven by two kind gains
     (captured share, installed share), in which the kind on stage keeps its input until the
-    selected kind, fed from the start, is ready to take over; or, with preserved tails, a natural
-    change: the kind that
+    selected kind, fed from the start, is ready to take over (an installed pack being left keeps it
+    for as long as its share lasts); or, with preserved tails, a natural change: the kind that
     loses the input rings out under a tail envelope (30 s with silence detection for the algorithmic
     kind, 12 s for the others) while the new kind fades in over 20 ms once its renderer is ready.
     Switching the option off shortens every sounding tail to at most 50 ms.

@@ -29,28 +29,33 @@ namespace rfenzo
 
 /** The plug-in's audio processor: one object per plug-in instance.
 
-    Every block passes through the same frame: non-finite input samples are cleared, the block is
-    worked through in pieces of at most the prepared block size (1..2048), each piece goes to the
-    selected kind of space (algorithmic spaces 0..3 through the response hand-off, captured spaces
-    4 and 5, installed spaces from 6 on), the kinds are summed with ramped kind gains, then low cut,
-    high cut, an equal-power wet/dry mix and the bypass crossfade follow, each ramped, and the output
-    meters are updated. Until all three renderer families prepared (at 8 kHz, say, the algorithmic
-    engines refuse) every block leaves as it came, non-finite samples cleared.
+    Every block passes through the same frame: in each input channel that is not wholly +0, samples
+    that are not finite or lie beyond +-1e6 (+120 dB) are cleared; the block is worked through in
+    pieces of at most the prepared block size (1..2048), each piece goes to the selected kind of
+    space (algorithmic spaces 0..3 through the response hand-off, captured spaces 4 and 5, installed
+    spaces from 6 on), the kinds are summed with ramped kind gains, then low cut, high cut, an
+    equal-power wet/dry mix and the bypass crossfade follow, each ramped, and the output meters are
+    updated. Until all three renderer families prepared (at 8 kHz, say, the algorithmic engines
+    refuse) every block leaves as it came, those faulty samples cleared.
 
     An idle instance rests: once a block of silent input (every sample +0) has left the selected
     space at rest - an algorithmic engine asleep, or a captured or installed space's renderer
     resting alone in play - with every ramp, filter and change between spaces at rest, the following
-    silent blocks only move the meters (a captured or installed space's family still renders, so
-    that its resting renderer keeps its time), as long as no parameter, selection, option or
-    publication changed. Their output is the silence they came with, as the full path would have
+    silent blocks skip the frame, as long as no parameter, selection, option or publication
+    changed: they move the meters and, in a captured or installed space, let that space's family
+    render, so that its resting renderer keeps its time. Their output is the silence they came with, as the full path would have
     written it.
 
     Threading:
-    - audio thread: processBlock. It never allocates, frees, locks or waits; it reads the selection,
-      the options and the parameters through atomics.
+    - audio thread: processBlock. It never allocates, frees or takes a lock, and reads the
+      selection, the options and the parameters through atomics. It may wait in two places: a
+      convolution space's block that needs a long partition its worker is computing waits for that
+      job (see FenzoPartitionedConvolution), and, rendering offline only, the first block of a
+      restored installed space waits up to 30 s for that space's renderer.
     - host or message thread: construction, prepareToPlay, releaseResources and the space requests,
-      serialised by stateLock (never taken on the audio thread). reset takes no lock; the host calls
-      it while processing is stopped.
+      serialised by stateLock (never taken on the audio thread). Rendering offline, prepareToPlay
+      first waits up to 30 s for the catalog's first scan without holding stateLock. reset takes no
+      lock; the host calls it while processing is stopped.
     - any thread: the value texts and parsing, the parameter readers and the index functions.
 */
 class RFenzoAudioProcessor final : public juce::AudioProcessor,
