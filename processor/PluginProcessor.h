@@ -43,15 +43,16 @@ namespace rfenzo
     resting alone in play - with every ramp, filter and change between spaces at rest, the following
     silent blocks skip the frame, as long as no parameter, selection, option or publication
     changed: they move the meters and, in a captured or installed space, let that space's family
-    render, so that its resting renderer keeps its time. Their output is the silence they came with, as the full path would have
-    written it.
+    render, so that its resting renderer keeps its time. Their output is the silence they came
+    with, as the full path would have written it.
 
     Threading:
     - audio thread: processBlock. It never allocates, frees or takes a lock, and reads the
-      selection, the options and the parameters through atomics. It may wait in two places: a
-      convolution space's block that needs a long partition its worker is computing waits for that
-      job (see FenzoPartitionedConvolution), and, rendering offline only, the first block of a
-      restored installed space waits up to 30 s for that space's renderer.
+      selection, the options and the parameters through atomics. A convolution space's block that
+      needs a long partition its worker is still computing computes that partition itself; it
+      waits only for a job left unfinished a whole largest partition past its deadline, before
+      overwriting that job's input (see FenzoPartitionedConvolution). Rendering offline only, the
+      first block of a restored installed space waits up to 30 s for that space's renderer.
     - host or message thread: construction, prepareToPlay, releaseResources and the space requests,
       serialised by stateLock (never taken on the audio thread). Rendering offline, prepareToPlay
       first waits up to 30 s for the catalog's first scan without holding stateLock. reset takes no
