@@ -28,7 +28,7 @@ struct FenzoUiPrototypeProbe
     static juce::TextEditor& searchEditor (Surface& s)                        { return s.searchEditor; }
     static juce::Label& emptyLabel (Surface& s)                               { return s.emptyLabel; }
     static juce::Viewport& viewport (Surface& s)                              { return s.cardViewport; }
-    static juce::TooltipWindow& tooltipWindow (Surface& s)                    { return s.tooltipWindow; }
+    static juce::TooltipWindow* tooltipWindow (Surface& s)                    { return s.tooltipWindow.get(); }
 
     /** A button by its first text: "SEARCH", "TYPE", "SIZE", "CHAR", "FAVORITES", "LIST", "DOWNLOADS",
         "LIBRARY", "SETTINGS", "A", "B", "UNDO", "REDO", "BYPASS", "MIX LOCK", "PREVIOUS", "NEXT",
