@@ -130,6 +130,11 @@ private:
     juce::int64 eventTime = 0;
 };
 
+/** The button on this component that reads this text as a person sees it: showing, inside the
+    component and its window on screen, and the component the pointer reaches at its centre; or
+    nullptr. */
+juce::TextButton* visibleButtonReading (juce::Component& holder, const juce::String& text);
+
 /** Puts a window on the virtual display and returns the pointer over it, through which real
     clicks reach the window's components. */
 std::unique_ptr<DesktopPointer> putOnDesktop (juce::Component& window);

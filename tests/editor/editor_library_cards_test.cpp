@@ -326,28 +326,7 @@ TEST_F (EditorLibraryCardsTest, OfflineTheDownloadsViewShowsTheReasonAndItsRetry
     // The Retry is found as a person finds it: a button showing "Retry" that the pointer reaches
     // at its centre, on screen, inside the card. Its click goes through the window as a pointer's.
     auto& card = Probe::card (surface(), (size_t) index);
-    const auto visibleButtonReading = [this, &card] (const juce::String& text) -> juce::TextButton*
-    {
-        for (auto* child : card.getChildren())
-        {
-            auto* button = dynamic_cast<juce::TextButton*> (child);
-
-            if (button == nullptr || ! button->isShowing() || button->getButtonText() != text)
-                continue;
-
-            const auto area = button->getScreenBounds();
-            const auto centre = area.getCentre();
-
-            if (card.getScreenBounds().contains (area)
-                && editor->getScreenBounds().contains (area)
-                && juce::Desktop::getInstance().findComponentAt (centre) == button)
-                return button;
-        }
-
-        return nullptr;
-    };
-
-    auto* retry = visibleButtonReading ("Retry");
+    auto* retry = visibleButtonReading (card, "Retry");
     ASSERT_NE (retry, nullptr) << "the status card shows a Retry a person can see and click";
     EXPECT_TRUE (retry->isEnabled());
     EXPECT_EQ (presentation ((size_t) index).descriptors, failed.message) << "the card's own line says why";
@@ -361,7 +340,7 @@ TEST_F (EditorLibraryCardsTest, OfflineTheDownloadsViewShowsTheReasonAndItsRetry
     EXPECT_TRUE (line.startsWith ("Still unavailable at ")) << line;
     EXPECT_TRUE (line.contains (before.formatted ("%H:%M")) || line.contains (juce::Time::getCurrentTime().formatted ("%H:%M"))) << line;
     EXPECT_TRUE (line.endsWith (failed.message));
-    EXPECT_NE (visibleButtonReading ("Retry"), nullptr) << "and its Retry again";
+    EXPECT_NE (visibleButtonReading (card, "Retry"), nullptr) << "and its Retry again";
     EXPECT_TRUE (Probe::card (surface(), (size_t) index).getTooltip().contains ("Last attempt at "));
 
     // With a verified catalog whose packs are all installed nothing is hidden: no filter to clear.
