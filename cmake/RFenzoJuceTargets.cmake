@@ -113,6 +113,29 @@ set_source_files_properties ("${rfenzo_events_patched}"
                              PROPERTIES COMPILE_OPTIONS "-iquote;${RFENZO_PATCHED_EVENTS_INCLUDES}")
 target_sources (RFenzo_VST3 PRIVATE "${rfenzo_events_patched}")
 
+# Every framework window ran a display-refresh timer at the display's rate, shown or hidden, with
+# nothing to paint, and a plug-in's editor in a host's window it could not see hidden: hosts hide a
+# closed plug-in window (unmapping their own window) without deleting the editor.
+# cmake/patches/juce_linux_Windowing.patch lets that timer rest while nothing is to be painted
+# and makes a window inside an unmapped ancestor count as minimised, so that the editor's
+# isShowing() tells the truth and it can rest too. The module compiles its windows inside
+# juce_gui_basics.cpp: the bundle compiles a patched copy of that file, as with the event module.
+# The host tool's framework takes the same copy, so that its own windows rest as a quiet host's do.
+set (rfenzo_windowing_patched "${CMAKE_BINARY_DIR}/generated/juce_linux_Windowing_patched.cpp")
+set (RFENZO_PATCHED_GUI_BASICS_SOURCE "${CMAKE_BINARY_DIR}/generated/juce_gui_basics_patched.cpp")
+set (RFENZO_PATCHED_GUI_BASICS_INCLUDES "${rfenzo_juce_modules}/juce_gui_basics")
+rfenzo_patch_framework_file ("${rfenzo_juce_modules}/juce_gui_basics/native/juce_linux_Windowing.cpp"
+                             "${CMAKE_SOURCE_DIR}/cmake/patches/juce_linux_Windowing.patch"
+                             "${rfenzo_windowing_patched}" "Patching the framework's Linux windows")
+rfenzo_patch_framework_file ("${rfenzo_juce_modules}/juce_gui_basics/juce_gui_basics.cpp"
+                             "${CMAKE_SOURCE_DIR}/cmake/patches/juce_gui_basics.patch"
+                             "${RFENZO_PATCHED_GUI_BASICS_SOURCE}" "Patching the framework's GUI module"
+                             "${rfenzo_windowing_patched}")
+add_custom_target (rfenzo_patched_gui_basics DEPENDS "${RFENZO_PATCHED_GUI_BASICS_SOURCE}")
+set_source_files_properties ("${RFENZO_PATCHED_GUI_BASICS_SOURCE}"
+                             PROPERTIES COMPILE_OPTIONS "-iquote;${RFENZO_PATCHED_GUI_BASICS_INCLUDES}")
+target_sources (RFenzo_VST3 PRIVATE "${RFENZO_PATCHED_GUI_BASICS_SOURCE}")
+
 target_sources (RFenzo PRIVATE
     ${RFENZO_LIBRARY_SHARED_SOURCES}
     ${RFENZO_LIBRARY_PLUGIN_SOURCES}

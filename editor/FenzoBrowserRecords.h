@@ -68,6 +68,7 @@ struct FenzoSpacePresentation
     juce::StringArray characters;        /**< all character words */
     bool repairable = false;             /**< an unavailable card may be repaired */
     bool actionEnabled = true;           /**< the card's action button may be enabled */
+    bool actionBusy = false;             /**< the card's action is under way: its button says so and waits */
 
     /** Two presentations that show and do exactly the same (an artwork is the same when it shares its pixels). */
     bool operator== (const FenzoSpacePresentation&) const = default;

@@ -8,11 +8,6 @@ using Phase = FenzoSpaceContentPhase;
 
 constexpr juce::uint32 libraryAccentArgb = 0xffc4a15f;
 
-bool isBusy (Phase phase) noexcept
-{
-    return phase == Phase::downloading || phase == Phase::verifying || phase == Phase::installing;
-}
-
 bool samePack (const juce::String& spaceId, std::uint32_t packVersion, const juce::String& manifestSha256,
                const juce::String& otherSpaceId, std::uint32_t otherVersion, const juce::String& otherSha256)
 {
@@ -121,7 +116,7 @@ FenzoSpacePresentation remoteCard (const FenzoRemoteSpacePack& pack, FenzoSpaceI
     card.packVersion = pack.packVersion;
     card.spaceId = pack.spaceId;
     card.manifestSha256 = pack.manifestSha256;
-    card.actionEnabled = ! isBusy (status.phase) && status.message.isNotEmpty();
+    card.actionEnabled = ! isContentServiceBusy (status.phase) && status.message.isNotEmpty();
 
     if (const auto* preview = findPreview (previews, pack))
     {
@@ -155,7 +150,7 @@ FenzoSpacePresentation remoteCard (const FenzoRemoteSpacePack& pack, FenzoSpaceI
     if (samePack (status.spaceId, status.packVersion, status.manifestSha256,
                   pack.spaceId, pack.packVersion, pack.manifestSha256))
     {
-        if (isBusy (status.phase))
+        if (isContentServiceBusy (status.phase))
             card.libraryStatus = FenzoLibraryStatus::downloading;
         else if (status.phase == Phase::failed)
             card.libraryStatus = FenzoLibraryStatus::needsAttention;
@@ -167,21 +162,35 @@ FenzoSpacePresentation remoteCard (const FenzoRemoteSpacePack& pack, FenzoSpaceI
     return card;
 }
 
-FenzoSpacePresentation statusCard (FenzoSpaceId id, const FenzoSpaceContentStatus& status)
+FenzoSpacePresentation statusCard (FenzoSpaceId id, const FenzoSpaceContentStatus& status, const LibraryRetryState& retry)
 {
     auto card = libraryCard (id);
     card.captured = false;
     card.title = "DOWNLOADS UNAVAILABLE";
     card.shortTitle = "RETRY DOWNLOADS";
-    card.descriptors = "LIBRARY CONNECTION UNAVAILABLE";
     card.form = "SPACE";
     card.responseLabel = "LIBRARY STATUS";
     card.artworkDescription = "Unable to load the Library. Retry the connection.";
     card.description = card.artworkDescription;
     card.selectable = false;
     card.libraryStatus = FenzoLibraryStatus::needsAttention;
-    card.statusDetail = status.message;
-    card.actionEnabled = ! isBusy (status.phase);
+
+    // The card's own line says why; after a Retry that failed again, that it is still so and since
+    // when. The tooltip holds the whole sentence and the attempt's exact time.
+    const auto reason = status.message.isNotEmpty() ? status.message : juce::String ("Library connection unavailable.");
+    card.descriptors = reason;
+    card.statusDetail = reason;
+
+    if (retry.lastAttempt.has_value())
+    {
+        if (! retry.retrying)
+            card.descriptors = "Still unavailable at " + retry.lastAttempt->formatted ("%H:%M") + ". " + reason;
+
+        card.statusDetail << "\nLast attempt at " << retry.lastAttempt->formatted ("%H:%M:%S") << ".";
+    }
+
+    card.actionBusy = retry.retrying;
+    card.actionEnabled = ! retry.retrying && ! isContentServiceBusy (status.phase);
     return card;
 }
 
@@ -196,7 +205,8 @@ LibraryPresentations buildLibraryPresentations (const FenzoInstalledSpaceCatalog
                                                 const std::optional<MissingSavedSpace>& missing,
                                                 const FenzoContentClientSnapshot& client,
                                                 const std::function<const std::vector<DownloadPreview>&()>& previews,
-                                                const std::function<juce::Image (const FenzoSpacePackManifest&)>& artwork)
+                                                const std::function<juce::Image (const FenzoSpacePackManifest&)>& artwork,
+                                                const LibraryRetryState& retry)
 {
     LibraryPresentations result;
     auto& cards = result.cards;
@@ -222,9 +232,10 @@ LibraryPresentations buildLibraryPresentations (const FenzoInstalledSpaceCatalog
                 cards.push_back (remoteCard (pack, nextId (cards), installed, client, previews()));
         }
     }
-    else if (! client.available || client.status.phase == Phase::unavailable || client.status.phase == Phase::failed)
+    else if (! client.available || client.status.phase == Phase::unavailable || client.status.phase == Phase::failed
+             || retry.retrying)
     {
-        cards.push_back (statusCard (nextId (cards), client.status));
+        cards.push_back (statusCard (nextId (cards), client.status, retry));
     }
 
     return result;
@@ -264,6 +275,11 @@ juce::String contentStatusKey (const FenzoContentClientSnapshot& client)
 juce::String installedStatusKey (const FenzoSpaceContentStatus& status)
 {
     return status.spaceId + "\n" + juce::String (status.packVersion) + "\n" + status.manifestSha256 + "\n" + status.requestId;
+}
+
+bool isContentServiceBusy (FenzoSpaceContentPhase phase) noexcept
+{
+    return phase == Phase::downloading || phase == Phase::verifying || phase == Phase::installing;
 }
 
 juce::String builtInPackDescription (const juce::String& spaceId)

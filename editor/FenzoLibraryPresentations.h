@@ -26,10 +26,20 @@ struct LibraryPresentations
     std::optional<FenzoSpaceId> missingSpaceCard;
 };
 
+/** What the editor knows of the user's last Retry of the library: whether the service is still
+    working on it, and when it was asked for (none before the first). */
+struct LibraryRetryState
+{
+    bool retrying = false;
+    std::optional<juce::Time> lastAttempt;
+};
+
 /** The library cards, numbered on from 6 by list position: one card per installed pack in catalog
     order, the missing saved space, then one card per remote catalog pack not installed in exactly
     that version (decorated with its matching download preview), or, without a remote catalog while
-    the service cannot be reached or failed, one status card. Message thread. Previews are asked
+    the service cannot be reached or failed, or while a Retry runs, one status card: its line says
+    why (or, after a Retry that failed again, that the library is still unavailable and since when)
+    and its Retry button shows the running Retry. Message thread. Previews are asked
     for only when a remote card is built; an installed card's picture comes from `artwork` (none
     when it is empty), which the editor answers from its artwork cache.
 */
@@ -37,7 +47,12 @@ LibraryPresentations buildLibraryPresentations (const FenzoInstalledSpaceCatalog
                                                 const std::optional<MissingSavedSpace>& missing,
                                                 const FenzoContentClientSnapshot& client,
                                                 const std::function<const std::vector<DownloadPreview>&()>& previews,
-                                                const std::function<juce::Image (const FenzoSpacePackManifest&)>& artwork = {});
+                                                const std::function<juce::Image (const FenzoSpacePackManifest&)>& artwork = {},
+                                                const LibraryRetryState& retry = {});
+
+/** Whether the service is working on something (a refresh, a download, a verification or an
+    installation). */
+bool isContentServiceBusy (FenzoSpaceContentPhase phase) noexcept;
 
 /** Keys that change whenever what the cards show of these sources changes. */
 juce::String missingSpaceKey (const std::optional<MissingSavedSpace>& missing);

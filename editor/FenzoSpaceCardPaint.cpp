@@ -79,27 +79,49 @@ void FenzoUiPrototype::SpaceCardButton::paintButton (juce::Graphics& g, bool hig
 
     // Titles.
     const auto textX = juce::roundToInt (X);
+    const auto descriptorFont = labelFont (juce::jmax (9.0f * s, 8.0f));
     g.setColour (parchmentColour.withAlpha (0.91f));
     g.setFont (displayFont (juce::jmax (15.0f * s, 12.0f), true));
-    g.drawFittedText (p.shortTitle, titleArea(), juce::Justification::centredLeft, 2, 0.75f);
 
-    // In the downloads view a card's action button sits below the titles; on the shorter cards of a
-    // long list it reaches up into the descriptor line, which then gives way to it.
-    const auto descriptorFont = labelFont (juce::jmax (9.0f * s, 8.0f));
-    auto descriptorBand = juce::Rectangle<int> (textX, juce::roundToInt (card.getY() + 48.0f * s), textWidth, px (18));
-
-    if (actionButton.isVisible() && actionButton.getY() < descriptorBand.getBottom())
-        descriptorBand.setBottom (juce::jmax (descriptorBand.getY(), actionButton.getY()));
-
-    // On the shorter cards the selected mark rises beside the descriptor line, which then ends before it.
-    if (selected && B - 21.0f * s < (float) descriptorBand.getBottom())
-        descriptorBand.setRight (juce::jmax (descriptorBand.getX(), juce::roundToInt (R - 30.0f * s)));
-
-    if ((float) descriptorBand.getHeight() >= descriptorFont.getHeight())
+    if (isLibraryStatusCard (p) && actionButton.isVisible())
     {
-        g.setColour (parchmentColour.withAlpha (0.78f));
-        g.setFont (descriptorFont);
-        g.drawText (p.descriptors, descriptorBand, juce::Justification::centredLeft, true);
+        // The library's status card with its Retry: one title line, then the reason wrapped into
+        // the lines above the button (shortened at the end when it needs more; the tooltip has it all).
+        const auto title = titleArea().withHeight (px (26));
+        g.drawFittedText (p.shortTitle, title, juce::Justification::centredLeft, 1, 1.0f);
+
+        const auto reason = juce::Rectangle<int> (textX, title.getBottom(), textWidth,
+                                                  juce::jmax (0, actionButton.getY() - px (3) - title.getBottom()));
+        const auto lines = (int) ((float) reason.getHeight() / (descriptorFont.getHeight() * 1.1f));
+
+        if (lines > 0)
+        {
+            g.setColour (parchmentColour.withAlpha (0.78f));
+            g.setFont (descriptorFont);
+            g.drawFittedText (p.descriptors, reason, juce::Justification::topLeft, lines, 1.0f);
+        }
+    }
+    else
+    {
+        g.drawFittedText (p.shortTitle, titleArea(), juce::Justification::centredLeft, 2, 0.75f);
+
+        // In the downloads view a card's action button sits below the titles; on the shorter cards of a
+        // long list it reaches up into the descriptor line, which then gives way to it.
+        auto descriptorBand = juce::Rectangle<int> (textX, juce::roundToInt (card.getY() + 48.0f * s), textWidth, px (18));
+
+        if (actionButton.isVisible() && actionButton.getY() < descriptorBand.getBottom())
+            descriptorBand.setBottom (juce::jmax (descriptorBand.getY(), actionButton.getY()));
+
+        // On the shorter cards the selected mark rises beside the descriptor line, which then ends before it.
+        if (selected && B - 21.0f * s < (float) descriptorBand.getBottom())
+            descriptorBand.setRight (juce::jmax (descriptorBand.getX(), juce::roundToInt (R - 30.0f * s)));
+
+        if ((float) descriptorBand.getHeight() >= descriptorFont.getHeight())
+        {
+            g.setColour (parchmentColour.withAlpha (0.78f));
+            g.setFont (descriptorFont);
+            g.drawText (p.descriptors, descriptorBand, juce::Justification::centredLeft, true);
+        }
     }
 
     // Download progress: a track near the bottom, with its percentage above it outside the downloads view.

@@ -14,6 +14,15 @@ namespace
     constexpr int preDelayIndex = 1, decayIndex = 2;
 
     const juce::Identifier customChromeProperty { "fenzoCustomChrome" };
+
+    // Every text field listens to the mouse globally for its whole life, which keeps the desktop's
+    // timer looking for the pointer ten times a second. Here only the tooltip window needs that
+    // look: without it the timer stops (the next mouse event starts it again while anything still
+    // listens, as the desktop's own rule decides). The desktop keeps the timer to itself.
+    void stopDesktopPointerLook()
+    {
+        ((juce::Timer&) juce::Desktop::getInstance()).stopTimer();
+    }
 } // namespace
 
 //==============================================================================
@@ -27,7 +36,7 @@ FenzoUiPrototype::FenzoUiPrototype()
 
     macroLookAndFeel = std::make_unique<FenzoMacroLookAndFeel> (*this);
     setLookAndFeel (macroLookAndFeel.get());
-    tooltipWindow.setLookAndFeel (macroLookAndFeel.get());
+    addMouseListener (&pointerPresence, true);
 
     presentations = FenzoUiModel::spaces();
     favoriteFlags.assign (presentations.size(), false);
@@ -136,6 +145,7 @@ FenzoUiPrototype::FenzoUiPrototype()
 
     updateBrowserFilter();
     configureControlDescriptions();
+    stopDesktopPointerLook();
     startTimerHz (30);
 }
 
@@ -145,7 +155,9 @@ FenzoUiPrototype::~FenzoUiPrototype()
     macroLookAndFeel->closeMenuWindows();
 
     searchEditor.setLookAndFeel (nullptr);
-    tooltipWindow.setLookAndFeel (nullptr);
+    removeMouseListener (&pointerPresence);
+    resting = true;
+    updateTooltipWindow();
     setLookAndFeel (nullptr);
 
     for (auto& slider : macroSliders)
@@ -250,6 +262,8 @@ void FenzoUiPrototype::configureSearchEditor()
     searchEditor.setDescription ("Filters Library cards by title and descriptors.");
     searchEditor.onTextChange = [this] { updateBrowserFilter(); };
     searchEditor.onEscapeKey = [this] { hideSearchField(); };
+    // The caret blinks on a timer of its own: it is there only while the search field shows.
+    searchEditor.setCaretVisible (false);
     addChildComponent (searchEditor);
 }
 
@@ -302,6 +316,7 @@ void FenzoUiPrototype::handleButtonStateChange (juce::Button& button, juce::Butt
 void FenzoUiPrototype::showSearchField()
 {
     searchEditor.setVisible (true);
+    searchEditor.setCaretVisible (true);
     searchButton.setVisible (false);
     searchEditor.grabKeyboardFocus();
     resized();
@@ -310,6 +325,7 @@ void FenzoUiPrototype::showSearchField()
 void FenzoUiPrototype::hideSearchField()
 {
     searchEditor.setVisible (false);
+    searchEditor.setCaretVisible (false);
     searchButton.setVisible (true);
     searchEditor.giveAwayKeyboardFocus();
     resized();
@@ -387,6 +403,45 @@ float FenzoUiPrototype::uiScale() const noexcept
 {
     const auto scale = juce::jmin ((float) getWidth() / 1200.0f, (float) getHeight() / 800.0f);
     return juce::jlimit (0.8f, 1.7f, scale);
+}
+
+void FenzoUiPrototype::setResting (bool shouldRest)
+{
+    resting = shouldRest;
+    updateTooltipWindow();
+}
+
+void FenzoUiPrototype::updateTooltipWindow()
+{
+    const auto wanted = pointerInside && ! resting;
+
+    if (wanted == (tooltipWindow != nullptr))
+        return;
+
+    if (wanted)
+    {
+        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 650);
+        tooltipWindow->setLookAndFeel (macroLookAndFeel.get());
+        return;
+    }
+
+    tooltipWindow->setLookAndFeel (nullptr);
+    tooltipWindow.reset();
+    stopDesktopPointerLook();
+}
+
+void FenzoUiPrototype::PointerPresence::mouseEnter (const juce::MouseEvent&)
+{
+    surface.pointerInside = true;
+    surface.updateTooltipWindow();
+}
+
+void FenzoUiPrototype::PointerPresence::mouseExit (const juce::MouseEvent& event)
+{
+    // Moving from one child to the next leaves one and enters the other; only a pointer off the
+    // surface has left it.
+    surface.pointerInside = surface.getLocalBounds().contains (event.getEventRelativeTo (&surface).getPosition());
+    surface.updateTooltipWindow();
 }
 
 void FenzoUiPrototype::setExternalControlMode (bool on)

@@ -152,6 +152,12 @@ public:
     /** Stand-alone mode only: the sliders take the model's values and describe them. */
     void syncFromModel();
 
+    /** While resting (its editor is not showing) the surface runs no timer of its own: its tooltip
+        window, whose timers look for the pointer many times a second, goes. Awake, the tooltip
+        window is there while the pointer is over the surface. */
+    void setResting (bool shouldRest);
+    bool isResting() const noexcept   { return resting; }
+
     //==============================================================================
     /** @name Cards and favourites */
     void rebuildSpaceComponents();
@@ -162,6 +168,10 @@ public:
     /** Whether a presentation stands for a space the user can play (a built-in or installed one):
         only those carry a favourite star. */
     static bool isPlayable (const FenzoSpacePresentation&) noexcept;
+
+    /** Whether a presentation is the library's status card (it needs attention and names no pack):
+        in the downloads view it shows its reason and a Retry button that refreshes the library. */
+    static bool isLibraryStatusCard (const FenzoSpacePresentation&) noexcept;
 
     /** Position of the presentation with this id, or -1. */
     int presentationIndexOf (FenzoSpaceId id) const noexcept;
@@ -192,6 +202,17 @@ private:
 
     //==============================================================================
     void timerCallback() override;
+
+    /** Tells the surface when the pointer comes onto it or leaves it, children included. */
+    struct PointerPresence  : juce::MouseListener
+    {
+        explicit PointerPresence (FenzoUiPrototype& s) : surface (s) {}
+        void mouseEnter (const juce::MouseEvent&) override;
+        void mouseExit (const juce::MouseEvent&) override;
+        FenzoUiPrototype& surface;
+    };
+
+    void updateTooltipWindow();
 
     // construction and wiring
     void configureButton (juce::TextButton&, const juce::String& text, bool customChrome);
@@ -240,7 +261,9 @@ private:
     void drawArtwork (juce::Graphics&, juce::Rectangle<int> area, const FenzoSpacePresentation&) const;
 
     //==============================================================================
-    juce::TooltipWindow tooltipWindow { this, 650 };
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    PointerPresence pointerPresence { *this };
+    bool pointerInside = false, resting = false;
     FenzoUiModel model;
     std::vector<FenzoSpacePresentation> presentations;
     juce::Viewport cardViewport;

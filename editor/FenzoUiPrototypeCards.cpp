@@ -29,7 +29,8 @@ namespace
             case FenzoLibraryStatus::notConfigured:   return { "Unavailable", false, Action::download };
             case FenzoLibraryStatus::needsAttention:
                 // A status card names no pack: its retry refreshes the library.
-                return { "Retry", p.actionEnabled, p.spaceId.isEmpty() ? Action::retry : Action::download };
+                return { p.actionBusy ? "Retrying..." : "Retry", p.actionEnabled && ! p.actionBusy,
+                         p.spaceId.isEmpty() ? Action::retry : Action::download };
             case FenzoLibraryStatus::comingSoon:      return { "Unavailable", false, Action::download };
             case FenzoLibraryStatus::installed:
             default:                                  return { "Installed", false, Action::download };
@@ -71,6 +72,8 @@ void FenzoUiPrototype::SpaceCardButton::refreshFromPresentation()
     actionButton.setEnabled (action.enabled);
     actionButton.setTitle (text + " " + p.shortTitle);
     actionButton.setDescription (text + " " + p.shortTitle + ". Audio selection stays unchanged.");
+    // Like the card, its button tells why when the pointer rests on it.
+    actionButton.setTooltip (p.statusDetail);
 
     const FenzoLibraryContentRequest request { action.action, p.spaceId, p.packVersion, p.manifestSha256 };
     actionButton.onClick = [surface = juce::Component::SafePointer<FenzoUiPrototype> (&owner), request]
@@ -107,7 +110,7 @@ void FenzoUiPrototype::SpaceCardButton::updateDownloadButton()
 
     if (owner.isDownloadsView())
     {
-        actionButton.setVisible (p.spaceId.isNotEmpty());
+        actionButton.setVisible (p.spaceId.isNotEmpty() || isLibraryStatusCard (p));
         setDescription ("Preview " + p.title + ". " + p.artworkDescription);
         return;
     }
@@ -222,6 +225,11 @@ void FenzoUiPrototype::syncFavoriteButtonTexts (size_t index)
     favorite.setTitle ("Favorite " + p.title);
     favorite.setTooltip ("Add or remove " + p.shortTitle + " from favorites.");
     syncFavoriteButtonState ((int) index);
+}
+
+bool FenzoUiPrototype::isLibraryStatusCard (const FenzoSpacePresentation& p) noexcept
+{
+    return p.spaceId.isEmpty() && p.libraryStatus == FenzoLibraryStatus::needsAttention;
 }
 
 bool FenzoUiPrototype::isPlayable (const FenzoSpacePresentation& p) noexcept

@@ -176,6 +176,7 @@ void FenzoUiPrototype::clearBrowserFilters()
 {
     searchEditor.setText ({}, false);
     searchEditor.setVisible (false);
+    searchEditor.setCaretVisible (false);
     searchButton.setVisible (true);
 
     for (int kind = formFilterKind; kind <= characterFilterKind; ++kind)

@@ -4,6 +4,17 @@ namespace rfenzo
 {
 using ui::toPluginSpace;
 
+namespace
+{
+// The update indicator's timer, which the indicator keeps to itself: it stops while the editor
+// rests, and each start or stop runs its callback once, which tells the update service whether
+// the notice shows.
+juce::Timer& indicatorTimer (dvn::updates::Indicator& indicator)
+{
+    return (juce::Timer&) indicator;
+}
+} // namespace
+
 RFenzoAudioProcessorEditor::RFenzoAudioProcessorEditor (RFenzoAudioProcessor& owner)
     : juce::AudioProcessorEditor (owner),
       processor (owner),
@@ -39,6 +50,7 @@ RFenzoAudioProcessorEditor::RFenzoAudioProcessorEditor (RFenzoAudioProcessor& ow
 RFenzoAudioProcessorEditor::~RFenzoAudioProcessorEditor()
 {
     stopTimer();
+
     updateIndicator.reset();
     updateLookAndFeel.reset();
 
@@ -119,7 +131,7 @@ void RFenzoAudioProcessorEditor::handleLibraryAction (const ui::FenzoLibraryCont
             if (request.spaceId.isNotEmpty())
                 processor.retryContentDownload();
             else
-                processor.refreshContentLibrary (true);
+                retryLibrary();
             break;
 
         case Action::repair:
@@ -172,13 +184,97 @@ void RFenzoAudioProcessorEditor::pollProcessorState()
 
 void RFenzoAudioProcessorEditor::timerCallback()
 {
+    if (++pollsSinceShowingCheck >= showingCheckPolls)
+    {
+        pollsSinceShowingCheck = 0;
+
+        if (! isShowing())
+            return rest();
+    }
+
     ensureUpdateIndicator();
     pollProcessorState();
 }
 
 void RFenzoAudioProcessorEditor::visibilityChanged()
 {
+    followShowing();
+}
+
+void RFenzoAudioProcessorEditor::parentHierarchyChanged()
+{
+    followShowing();
+}
+
+void RFenzoAudioProcessorEditor::followShowing()
+{
+    if (isShowing())
+        wake();
+    else
+        rest();
+
     ensureUpdateIndicator();
+}
+
+void RFenzoAudioProcessorEditor::paintOverChildren (juce::Graphics&)
+{
+    // A host that shows its window again tells the editor nothing, but the display asks the
+    // window to paint: a resting editor then looks whether it shows (never from inside paint).
+    if (! resting || wakeRequested)
+        return;
+
+    wakeRequested = true;
+    juce::MessageManager::callAsync ([editor = juce::Component::SafePointer<RFenzoAudioProcessorEditor> (this)]
+    {
+        if (editor == nullptr)
+            return;
+
+        editor->wakeRequested = false;
+
+        if (editor->isShowing())
+            editor->wake();
+    });
+}
+
+
+void RFenzoAudioProcessorEditor::rest()
+{
+    if (resting)
+        return;
+
+    resting = true;
+    stopTimer();
+
+    if (surface != nullptr)
+        surface->setResting (true);
+
+    if (updateIndicator != nullptr)
+    {
+        indicatorTimer (*updateIndicator).stopTimer();
+        indicatorTimer (*updateIndicator).timerCallback();
+    }
+}
+
+void RFenzoAudioProcessorEditor::wake()
+{
+    if (! resting)
+        return;
+
+    resting = false;
+    pollsSinceShowingCheck = 0;
+
+    if (surface != nullptr)
+        surface->setResting (false);
+
+    if (updateIndicator != nullptr)
+    {
+        indicatorTimer (*updateIndicator).startTimer (dvn::updates::Indicator::timerIntervalMs);
+        indicatorTimer (*updateIndicator).timerCallback();
+    }
+
+    // Nothing the editor shows may be stale: everything it missed while resting comes at once.
+    pollProcessorState();
+    startTimerHz (pollRateHz);
 }
 
 //==============================================================================

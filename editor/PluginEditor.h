@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace rfenzo
 {
@@ -19,6 +20,12 @@ namespace rfenzo
     Every control of the surface reaches a processor operation through the surface's callbacks; the
     ten macro sliders are attached to their parameters. A 30 Hz timer keeps the surface in step with
     the processor (library cards, the UI snapshot, experience options, favourites, A/B and history).
+
+    An editor that is not showing rests: hosts hide a closed plug-in window (or the user minimises
+    it) without deleting the editor. Its poll then stops, and with it everything it would repaint;
+    the surface drops its tooltip window and the update indicator its checks. The poll looks a few
+    times a second whether the editor still shows; a visibility change, or the first paint once
+    the window shows again, wakes it with a fresh poll.
     The update indicator, and with it the update service's checks, is made only once the window is
     on screen. Nothing of the editor survives it: the next editor reads everything from the processor
     again.
@@ -35,6 +42,8 @@ public:
     static constexpr int minimumWidth = 960, minimumHeight = 640;
     static constexpr int maximumWidth = 2040, maximumHeight = 1360;
     static constexpr int pollRateHz = 30;
+    /** Every this many polls the editor looks whether it still shows (a look asks the display). */
+    static constexpr int showingCheckPolls = 15;
 
     /** Parameter of macro slider i, i = 0..9: the parameters without bypass, in order. */
     static constexpr std::array<const char*, 10> sliderParameterIds {
@@ -47,6 +56,11 @@ public:
 
     void resized() override;
     void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+    void paintOverChildren (juce::Graphics&) override;
+
+    /** Whether the editor rests: not showing, its poll and timers stopped. */
+    bool isResting() const noexcept   { return resting; }
 
     //==============================================================================
     /** Brings the surface in step with the processor; does nothing without a surface. */
@@ -76,10 +90,15 @@ public:
 
 private:
     void timerCallback() override;
+    void followShowing();
+    void rest();
+    void wake();
     void connectSurfaceCallbacks();
     void handleLibraryAction (const ui::FenzoLibraryContentRequest&);
     void setExperienceOption (std::atomic<bool>& option, bool on);
     void selectPendingDownloadAndLoad (const FenzoInstalledSpaceCatalogSnapshot&, const FenzoSpaceContentStatus&);
+    void retryLibrary();
+    void followLibraryRetry (const FenzoSpaceContentStatus&, const juce::String& statusKey);
 
     /** Change detection, start-up library requests and the pending Download & Load. */
     struct LibraryBookkeeping
@@ -93,6 +112,14 @@ private:
         juce::String pendingLoadRequestId;
         juce::uint64 selectionGeneration = 0, generationAtLoadRequest = 0;
         juce::String lastLoadedRequestId;
+
+        // The user's Retry of the library: it runs from the click until the service's answer
+        // shows (its refresh was seen working and ended, or the status changed) and at least a
+        // moment has passed, so that the card can show it.
+        bool retryPending = false, retrySawBusy = false;
+        juce::String retryStatusKey, lastRetryKey;
+        juce::uint32 retrySentMs = 0;
+        std::optional<juce::Time> lastRetry;
     };
 
     RFenzoAudioProcessor& processor;
@@ -103,6 +130,8 @@ private:
     LibraryBookkeeping library;
     ui::FenzoInstalledArtworkCache artworkCache;
     ContentSnapshotSource contentSnapshotSource;
+    bool resting = false, wakeRequested = false;
+    int pollsSinceShowingCheck = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RFenzoAudioProcessorEditor)
 };

@@ -8,6 +8,13 @@ namespace
 constexpr int maximumLibraryStartAttempts = 16;
 constexpr juce::uint32 libraryStartIntervalMs = 500;
 
+// A Retry shows as running for at least this long, so that a person sees it answered even when
+// the service fails again at once.
+constexpr juce::uint32 retryShownAtLeastMs = 600;
+// A refresh that failed between two polls leaves the status as it was: without a change, the
+// Retry's answer counts as come after this long.
+constexpr juce::uint32 retryQuietAnswerMs = 2500;
+
 std::optional<ui::MissingSavedSpace> toMissingSavedSpace (const std::optional<RFenzoAudioProcessor::MissingInstalledSpaceInfo>& info)
 {
     if (! info.has_value())
@@ -53,6 +60,9 @@ void RFenzoAudioProcessorEditor::refreshInstalledSpacePresentations()
 
     const auto missingKey = ui::missingSpaceKey (missing);
     const auto statusKey = ui::contentStatusKey (client);
+    followLibraryRetry (status, statusKey);
+    const auto retryKey = juce::String (library.retryPending ? "retrying " : "answered ")
+                        + (library.lastRetry.has_value() ? juce::String (library.lastRetry->toMilliseconds()) : juce::String());
 
     // Each installation makes every open editor ask the installed catalog for one rescan.
     if (status.phase != FenzoSpaceContentPhase::installed)
@@ -71,7 +81,7 @@ void RFenzoAudioProcessorEditor::refreshInstalledSpacePresentations()
     selectPendingDownloadAndLoad (*catalog, status);
 
     if ((juce::int64) catalog->snapshotId == library.lastSnapshotId && missingKey == library.lastMissingKey
-        && statusKey == library.lastStatusKey)
+        && statusKey == library.lastStatusKey && retryKey == library.lastRetryKey)
         return;
 
     // Pictures come from the cache: a poll during a download decodes nothing, and the surface
@@ -79,13 +89,46 @@ void RFenzoAudioProcessorEditor::refreshInstalledSpacePresentations()
     artworkCache.keepOnly (*catalog);
     const auto built = ui::buildLibraryPresentations (*catalog, missing, client, shippedPreviews,
                                                       [this] (const FenzoSpacePackManifest& manifest)
-                                                      { return artworkCache.artworkFor (manifest); });
+                                                      { return artworkCache.artworkFor (manifest); },
+                                                      ui::LibraryRetryState { library.retryPending, library.lastRetry });
     surface->setInstalledSpaces (built.cards);
     surface->setMissingSpacePresentation (built.missingSpaceCard);
 
     library.lastSnapshotId = (juce::int64) catalog->snapshotId;
     library.lastMissingKey = missingKey;
     library.lastStatusKey = statusKey;
+    library.lastRetryKey = retryKey;
+}
+
+void RFenzoAudioProcessorEditor::retryLibrary()
+{
+    library.retryStatusKey = library.lastStatusKey;
+    library.retrySentMs = juce::Time::getMillisecondCounter();
+    library.retrySawBusy = false;
+    library.lastRetry = juce::Time::getCurrentTime();
+    // A refused request (the service is gone or busy) is answered at once: still unavailable.
+    library.retryPending = processor.refreshContentLibrary (true);
+
+    // The card shows the Retry at once, not at the next poll.
+    refreshInstalledSpacePresentations();
+}
+
+void RFenzoAudioProcessorEditor::followLibraryRetry (const FenzoSpaceContentStatus& status, const juce::String& statusKey)
+{
+    if (! library.retryPending)
+        return;
+
+    if (ui::isContentServiceBusy (status.phase))
+    {
+        library.retrySawBusy = true;
+        return;
+    }
+
+    const auto elapsed = juce::Time::getMillisecondCounter() - library.retrySentMs;
+
+    if (elapsed >= retryShownAtLeastMs
+        && (library.retrySawBusy || statusKey != library.retryStatusKey || elapsed >= retryQuietAnswerMs))
+        library.retryPending = false;
 }
 
 void RFenzoAudioProcessorEditor::setContentSnapshotSource (ContentSnapshotSource source)

@@ -15,6 +15,13 @@ namespace
 using Phase = FenzoSpaceContentPhase;
 using Acquisition = FenzoContentWriterLock::Acquisition;
 
+// A failed refresh or verification leaves the catalog in memory as it was; on a first run there is
+// none, and the sentence must not claim one.
+juce::String catalogFailureMessage (const juce::String& failure, bool haveCatalog)
+{
+    return failure + (haveCatalog ? "; the last verified catalog remains active." : "; no verified catalog is available yet.");
+}
+
 bool isRealDirectory (const juce::File& file)
 {
     return getPackEntryInfo (file).kind == FenzoPackEntryKind::directory;
@@ -563,17 +570,14 @@ void FenzoSpaceContentService::processRefresh()
     options.maxBytes = FenzoRemoteCatalog::signatureBytes;
     fetched = fetched && fetcher.fetchBounded (signatureUrl, signatureBytes, options, cancelRequested);
 
-    // On a first run there is no earlier catalog to fall back on, and the text must not claim one.
     if (! fetched)
-        return publish (Phase::failed, 0.0f, getCatalogSnapshot().has_value()
-                                                 ? "Catalog refresh failed; the last verified catalog remains active."
-                                                 : "Catalog refresh failed; no verified catalog is available yet.");
+        return publish (Phase::failed, 0.0f, catalogFailureMessage ("Catalog refresh failed", getCatalogSnapshot().has_value()));
 
     const auto parsed = FenzoRemoteCatalog::parseSignedData (catalogBytes, signatureBytes, trustedKeys, config.pluginVersion,
                                                              config.allowFileUrls, limits, config.allowLoopbackServer);
 
     if (! parsed.isOk())
-        return publish (Phase::failed, 0.0f, "Catalog verification failed; the last verified catalog remains active.");
+        return publish (Phase::failed, 0.0f, catalogFailureMessage ("Catalog verification failed", getCatalogSnapshot().has_value()));
 
     const auto rejectRollback = [this, &parsed]
     {

@@ -73,6 +73,26 @@ void SurfaceTest::showOnDesktop()
     pump (20);
 }
 
+juce::TextButton* visibleButtonReading (juce::Component& holder, const juce::String& text)
+{
+    for (auto* child : holder.getChildren())
+    {
+        auto* button = dynamic_cast<juce::TextButton*> (child);
+
+        if (button == nullptr || ! button->isShowing() || button->getButtonText() != text)
+            continue;
+
+        const auto area = button->getScreenBounds();
+
+        if (holder.getScreenBounds().contains (area)
+            && holder.getTopLevelComponent()->getScreenBounds().contains (area)
+            && juce::Desktop::getInstance().findComponentAt (area.getCentre()) == button)
+            return button;
+    }
+
+    return nullptr;
+}
+
 std::unique_ptr<DesktopPointer> putOnDesktop (juce::Component& window)
 {
     window.addToDesktop (0);

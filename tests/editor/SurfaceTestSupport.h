@@ -28,7 +28,7 @@ struct FenzoUiPrototypeProbe
     static juce::TextEditor& searchEditor (Surface& s)                        { return s.searchEditor; }
     static juce::Label& emptyLabel (Surface& s)                               { return s.emptyLabel; }
     static juce::Viewport& viewport (Surface& s)                              { return s.cardViewport; }
-    static juce::TooltipWindow& tooltipWindow (Surface& s)                    { return s.tooltipWindow; }
+    static juce::TooltipWindow* tooltipWindow (Surface& s)                    { return s.tooltipWindow.get(); }
 
     /** A button by its first text: "SEARCH", "TYPE", "SIZE", "CHAR", "FAVORITES", "LIST", "DOWNLOADS",
         "LIBRARY", "SETTINGS", "A", "B", "UNDO", "REDO", "BYPASS", "MIX LOCK", "PREVIOUS", "NEXT",
@@ -129,6 +129,11 @@ private:
     juce::Component& window;
     juce::int64 eventTime = 0;
 };
+
+/** The button on this component that reads this text as a person sees it: showing, inside the
+    component and its window on screen, and the component the pointer reaches at its centre; or
+    nullptr. */
+juce::TextButton* visibleButtonReading (juce::Component& holder, const juce::String& text);
 
 /** Puts a window on the virtual display and returns the pointer over it, through which real
     clicks reach the window's components. */

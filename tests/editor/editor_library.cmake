@@ -11,6 +11,7 @@ rfenzo_add_test (NAME test_editor_library
                          "${CMAKE_SOURCE_DIR}/tests/support/fixtures/RemoteCatalogFixtures.cpp"
                          "${CMAKE_CURRENT_LIST_DIR}/SurfaceTestSupport.cpp"
                          "${CMAKE_CURRENT_LIST_DIR}/editor_download_and_load_test.cpp"
+                         "${CMAKE_CURRENT_LIST_DIR}/editor_library_offline_test.cpp"
                  LINK rfenzo_plugin_code rfenzo_rtguard rfenzo_fixture_kit
                  LAUNCHER "${rfenzo_display_tool}"
                  PROPERTIES ${RFENZO_TEST_PROPERTIES}

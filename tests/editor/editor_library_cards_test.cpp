@@ -323,11 +323,25 @@ TEST_F (EditorLibraryCardsTest, OfflineTheDownloadsViewShowsTheReasonAndItsRetry
     EXPECT_FALSE (Probe::emptyLabel (surface()).isVisible());
     EXPECT_FALSE (Probe::button (surface(), "CLEAR FILTERS").isVisible());
 
-    pointer->click (Probe::card (surface(), (size_t) index));
-    ASSERT_TRUE (pumpUntil ([] { return openMenuWindow() != nullptr; }));
-    EXPECT_TRUE (pressableTitles().contains ("Retry"));
-    juce::PopupMenu::dismissAllActiveMenus();
-    ASSERT_TRUE (waitForMenuToClose());
+    // The Retry is found as a person finds it: a button showing "Retry" that the pointer reaches
+    // at its centre, on screen, inside the card. Its click goes through the window as a pointer's.
+    auto& card = Probe::card (surface(), (size_t) index);
+    auto* retry = visibleButtonReading (card, "Retry");
+    ASSERT_NE (retry, nullptr) << "the status card shows a Retry a person can see and click";
+    EXPECT_TRUE (retry->isEnabled());
+    EXPECT_EQ (presentation ((size_t) index).descriptors, failed.message) << "the card's own line says why";
+    EXPECT_TRUE (retry->getTooltip().startsWith (failed.message));
+
+    // Here no content service program runs: the Retry is refused at once, and the card says the
+    // library is still unavailable, since when, and offers the Retry again.
+    const auto before = juce::Time::getCurrentTime();
+    pointer->click (*retry);
+    const auto line = presentation ((size_t) index).descriptors;
+    EXPECT_TRUE (line.startsWith ("Still unavailable at ")) << line;
+    EXPECT_TRUE (line.contains (before.formatted ("%H:%M")) || line.contains (juce::Time::getCurrentTime().formatted ("%H:%M"))) << line;
+    EXPECT_TRUE (line.endsWith (failed.message));
+    EXPECT_NE (visibleButtonReading (card, "Retry"), nullptr) << "and its Retry again";
+    EXPECT_TRUE (Probe::card (surface(), (size_t) index).getTooltip().contains ("Last attempt at "));
 
     // With a verified catalog whose packs are all installed nothing is hidden: no filter to clear.
     client = serviceWith ({});

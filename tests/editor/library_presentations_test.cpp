@@ -1,6 +1,7 @@
 // The editor's library cards from the three sources the processor provides: the installed catalog,
 // the missing saved space and the content client's snapshot.
 #include "editor/FenzoLibraryPresentations.h"
+#include "editor/FenzoUiPrototype.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,49 @@ TEST (LibraryPresentations, BeforeTheFirstSnapshotAStatusCardStandsForTheLibrary
     refreshing.available = true;
     refreshing.status.phase = Phase::downloading;
     EXPECT_EQ (build (installed, refreshing).cards.size(), 1u);
+}
+
+TEST (LibraryPresentations, TheStatusCardSaysWhyThenThatItRetriesThenThatItIsStillSo)
+{
+    FenzoContentClientSnapshot offline;
+    offline.available = true;
+    offline.status.phase = Phase::failed;
+    offline.status.message = "Catalog refresh failed; no verified catalog is available yet.";
+    const juce::Time attempt (2026, 11, 15, 14, 7, 32);
+
+    // The service may still be refreshing, or may have failed again before the editor looked.
+    auto refreshing = offline;
+    refreshing.status.phase = Phase::downloading;
+    refreshing.status.message = "Refreshing Space catalog.";
+
+    const struct
+    {
+        const char* state;
+        FenzoContentClientSnapshot service;
+        LibraryRetryState retry;
+        const char* line;
+        bool busy, enabled;
+    } cases[] = {
+        { "first failure",    offline,    {},               "Catalog refresh failed; no verified catalog is available yet.", false, true },
+        { "retrying",         refreshing, { true, attempt }, "Refreshing Space catalog.", true, false },
+        { "retrying, missed", offline,    { true, attempt }, "Catalog refresh failed; no verified catalog is available yet.", true, false },
+        { "failed again",     offline,    { false, attempt },
+          "Still unavailable at 14:07. Catalog refresh failed; no verified catalog is available yet.", false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.state);
+        const auto built = buildLibraryPresentations ({}, std::nullopt, c.service, noPreviews, {}, c.retry);
+        ASSERT_EQ (built.cards.size(), 1u) << "a running Retry keeps its card";
+        const auto& card = built.cards[0];
+        EXPECT_TRUE (FenzoUiPrototype::isLibraryStatusCard (card));
+        EXPECT_EQ (card.descriptors, c.line);
+        EXPECT_EQ (card.actionBusy, c.busy);
+        EXPECT_EQ (card.actionEnabled, c.enabled);
+        EXPECT_TRUE (card.statusDetail.startsWith (c.service.status.message)) << "the tooltip has the whole sentence";
+        EXPECT_EQ (card.statusDetail.contains ("Last attempt at 14:07:32."), c.retry.lastAttempt.has_value());
+    }
 }
 
 TEST (LibraryPresentations, AFailedDownloadMarksOnlyItsOwnCard)

@@ -253,6 +253,34 @@ TEST_F (PluginEditorTest, ASliderDragIsOneUndoStepAndTheHeaderButtonsReachThePro
     EXPECT_TRUE (pumpUntil ([&] { return Probe::favoriteFlags (surface())[3]; }));
 }
 
+// Hosts hide a closed plug-in window without deleting the editor: hidden, it polls nothing; shown
+// again, it shows everything that changed meanwhile at once, before its poll's first tick.
+TEST_F (PluginEditorTest, AHiddenEditorRestsAndShowsEverythingThatChangedOnceShownAgain)
+{
+    auto& e = openEditor();
+    showOnDesktop();
+    ASSERT_TRUE (pumpUntil ([&] { return e.getUpdateIndicator() != nullptr; }));
+    EXPECT_FALSE (e.isResting());
+
+    e.setVisible (false);
+    EXPECT_TRUE (e.isResting());
+    EXPECT_TRUE (surface().isResting()) << "the surface rests with it";
+
+    // Meanwhile the processor changes: a favourite, the comparison slot and bypass.
+    rig->setSpaceFavorite (3, true);
+    rig->selectComparisonSlotFromUi (1);
+    rig.setParameter ("RFENZO_BYPASS", 1.0f);
+    pump (300);
+    EXPECT_FALSE (Probe::favoriteFlags (surface())[3]) << "a resting editor polls nothing";
+    EXPECT_FALSE (button ("B").getToggleState());
+
+    e.setVisible (true);
+    EXPECT_FALSE (e.isResting());
+    EXPECT_TRUE (Probe::favoriteFlags (surface())[3]) << "nothing stale once shown";
+    EXPECT_TRUE (button ("B").getToggleState());
+    EXPECT_TRUE (button ("BYPASS").getToggleState());
+}
+
 TEST_F (PluginEditorTest, MixLockTellsTheHostOncePerChange)
 {
     HostDisplayLog host;

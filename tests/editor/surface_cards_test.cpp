@@ -96,7 +96,7 @@ TEST_F (SpaceCards, ActionButtonsShowOnlyInTheDownloadsViewOnCardsWithAPack)
 
     surface().setDownloadsOnly (true);
     EXPECT_TRUE (actionButton (6).isVisible());
-    EXPECT_FALSE (actionButton (7).isVisible()) << "a status card is served by its menu";
+    EXPECT_TRUE (actionButton (7).isVisible()) << "the library's status card shows its Retry";
     EXPECT_EQ (card (6).getDescription(), "Preview THE REMOTE. A drawing of remote.");
 
     // Laid out at (102 s, height - 26 s), 112 s x 20 s.
@@ -206,14 +206,19 @@ TEST_F (SpaceCards, ActionButtonClicksSendTheCardsRequest)
 
     click (actionButton (8));
     EXPECT_EQ (log.libraryRequests.size(), 2u) << "a pack without digest is never requested";
-    EXPECT_FALSE (actionButton (7).isVisible());
 
-    // The status card's Retry (through its menu) refreshes the library: a retry without space id.
-    surface().showLibraryActions (7);
-    ASSERT_TRUE (chooseMenuEntry ("Retry"));
-    ASSERT_TRUE (waitForMenuToClose());
-    ASSERT_TRUE (pumpUntil ([this] { return log.libraryRequests.size() == 3u; }));
+    // The status card's own Retry button refreshes the library: a retry without space id.
+    click (actionButton (7));
+    ASSERT_EQ (log.libraryRequests.size(), 3u);
     EXPECT_EQ (log.libraryRequests[2], (FenzoLibraryContentRequest { Action::retry, {}, 1, digest }));
+
+    // While that Retry runs its button says so and takes no second click.
+    connection.actionBusy = true;
+    surface().setInstalledSpaces ({ failed, connection, noDigest, broken });
+    EXPECT_EQ (actionButton (7).getButtonText(), "Retrying...");
+    EXPECT_FALSE (actionButton (7).isEnabled());
+    click (actionButton (7));
+    EXPECT_EQ (log.libraryRequests.size(), 3u);
 
     // The failed pack's menu retries rather than downloading.
     surface().showLibraryActions (6);

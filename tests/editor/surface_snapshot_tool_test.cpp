@@ -49,7 +49,8 @@ TEST (SurfaceSnapshotTool, WritesEveryStateAtTheSmallestDesignAndLargestSizes)
     const juce::TemporaryFile folder;
     folder.getFile().createDirectory();
 
-    const juce::StringArray states { "default", "transition", "downloads", "download-required", "bypassed", "empty-filter", "offline" };
+    const juce::StringArray states { "default", "transition", "downloads", "download-required", "bypassed", "empty-filter", "offline",
+                                     "offline-retrying", "offline-failed-again" };
 
     for (const juce::String size : { "1200x800", "2040x1360" })
     {

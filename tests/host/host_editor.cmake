@@ -5,6 +5,7 @@ rfenzo_add_test (NAME test_host_editor
     SOURCES
         "${CMAKE_CURRENT_LIST_DIR}/HostToolProcess.cpp"
         "${CMAKE_CURRENT_LIST_DIR}/HostToolTest.cpp"
+        "${CMAKE_CURRENT_LIST_DIR}/InfoReport.cpp"
         "${CMAKE_CURRENT_LIST_DIR}/host_editor_test.cpp"
     LINK rfenzo_plugin_code
     LABELS host

@@ -1,6 +1,7 @@
 // rfenzo-host --editor-screenshot: the real bundle's own editor, opened through its VST3 view in a
 // desktop window and captured from the display.
 #include "tests/host/HostToolTest.h"
+#include "tests/host/InfoReport.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -92,6 +93,31 @@ TEST_F (HostEditorTest, TheWindowShowsTheSurfaceAtEverySizeItAllows)
     }
 }
 
+// Hosts hide a closed plug-in window without deleting its editor. The meter opens the editor in a
+// real window, hides that window as a host does and shows it again; the plug-in's own threads
+// that only the editor keeps busy (its timer thread) must sleep while it is hidden and work again
+// once it shows. An editor whose 30 Hz poll went on while hidden wakes that thread 60 times a
+// second or more; before the editor rested, an open one woke it about 500 times a second.
+TEST_F (HostEditorTest, AHiddenEditorRestsAndWorksAgainOnceShown)
+{
+    const auto result = run ({ bundleCopy.string(), "--editor-idle-meter", "3" });
+    ASSERT_EQ (result.exitCode, 0) << result.errors;
+
+    const auto info = InfoReport::parse (result.output);
+    const auto figure = [&info, &result] (const std::string& phase)
+    {
+        const auto key = "editor-only threads wake-ups per second " + phase;
+        EXPECT_EQ (info.items.count (key), 1u) << key << "\n" << result.output;
+        return info.items.count (key) == 1 ? std::stod (info.items.at (key)) : -1.0;
+    };
+
+    const auto open = figure ("open"), hidden = figure ("hidden"), shownAgain = figure ("shown again");
+    EXPECT_GT (open, 20.0) << "the open editor polls\n" << result.output;
+    EXPECT_LT (open, 300.0) << result.output;
+    EXPECT_LT (hidden, 10.0) << "the hidden editor rests\n" << result.output;
+    EXPECT_GT (shownAgain, 20.0) << "shown again, it polls again\n" << result.output;
+}
+
 TEST_F (HostEditorTest, EditorOptionsAreChecked)
 {
     const std::vector<std::vector<std::string>> mistakes {
@@ -102,6 +128,9 @@ TEST_F (HostEditorTest, EditorOptionsAreChecked)
         { "--editor-screenshot", "a.png", "--wait-ms", "-1" },
         { "--info", "--size", "1200x800" },
         { "--info", "--wait-ms", "10" },
+        { "--editor-idle-meter", "0" },
+        { "--editor-idle-meter", "2", "--idle-meter", "2" },
+        { "--editor-idle-meter", "2", "--info" },
     };
 
     for (const auto& mistake : mistakes)

@@ -104,6 +104,24 @@ INSTANTIATE_TEST_SUITE_P (Servers, ContentServiceServerFailureTest, ::testing::V
         return juce::String (info.param.description).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").toStdString();
     });
 
+// On a first run there is no earlier catalog to fall back on: a catalog that does not verify says so
+// instead of claiming one remains active.
+TEST (ContentServiceFirstRun, ACatalogThatDoesNotVerifyClaimsNoEarlierCatalog)
+{
+    ContentServiceHarness harness;
+    test::writeCatalogSite (harness.getSite(), test::signCatalog (test::makeRemoteCatalogDocument (2),
+                                                                   test::FixtureSigningKey::derived ("stranger")));
+    ASSERT_TRUE (harness.startServer ({}).isRunning());
+    auto service = harness.makeService (harness.makeConfig());
+    ASSERT_FALSE (service->getCatalogSnapshot().has_value());
+
+    const auto status = ContentServiceHarness::refresh (*service);
+
+    EXPECT_EQ (status.phase, Phase::failed) << status;
+    EXPECT_EQ (status.message, juce::String ("Catalog verification failed; no verified catalog is available yet."));
+    EXPECT_FALSE (service->getCatalogSnapshot().has_value());
+}
+
 //==============================================================================
 class ContentServiceInterruptionTest : public ::testing::Test
 {

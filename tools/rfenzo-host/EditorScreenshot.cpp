@@ -1,4 +1,5 @@
 #include "tools/rfenzo-host/EditorScreenshot.h"
+#include "tools/rfenzo-host/EditorWindow.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -9,22 +10,6 @@ namespace rfenzo::host
 {
 namespace
 {
-/** A top-level window holding the plug-in's editor, sized by it. */
-class EditorWindow final : public juce::DocumentWindow
-{
-public:
-    explicit EditorWindow (juce::AudioProcessorEditor& editor)
-        : juce::DocumentWindow ("R-Fenzo", juce::Colours::black, 0, true)
-    {
-        setUsingNativeTitleBar (true);
-        setContentNonOwned (&editor, true);
-        setTopLeftPosition (0, 0);
-        setVisible (true);
-    }
-
-    void closeButtonPressed() override {}
-};
-
 /** The pixels of a window's area as the display shows them (children included), or an invalid
     image when the display refuses (say, the area reaches off the screen). */
 juce::Image captureWindowArea (juce::ComponentPeer& peer, juce::Rectangle<int> area)

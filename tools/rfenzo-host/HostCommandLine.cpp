@@ -112,7 +112,8 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
 
     command.bundle = workingDirectory.getChildFile (arguments[0]);
 
-    bool sawRate = false, sawBlock = false, sawTail = false, sawSize = false, sawWait = false, sawIdle = false;
+    bool sawRate = false, sawBlock = false, sawTail = false, sawSize = false, sawWait = false, sawIdle = false,
+         sawEditorIdle = false;
     juce::StringArray renderOnlyOptions, editorOnlyOptions;
 
     for (int i = 1; i < arguments.size(); ++i)
@@ -214,6 +215,13 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
                 result.failed())
                 return fail (result.getErrorMessage());
         }
+        else if (option == "--editor-idle-meter")
+        {
+            if (auto result = parseRangedOption (option, takeValue(), sawEditorIdle, 1.0, maximumIdleMeterSeconds,
+                                                 "a number of seconds from 1 to 600", command.editorIdleMeterSeconds);
+                result.failed())
+                return fail (result.getErrorMessage());
+        }
         else if (option == "--content-requests")
         {
             command.contentRequests = true;
@@ -259,11 +267,14 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
         }
     }
 
-    if (command.idleMeterSeconds > 0.0)
+    for (const auto& [meter, asked] : { std::pair { "--idle-meter", sawIdle }, std::pair { "--editor-idle-meter", sawEditorIdle } })
     {
+        if (! asked)
+            continue;
+
         if (command.render || command.printInfo || command.stateOut.has_value() || command.contentLibraryInstances > 0
-            || command.editorScreenshot.has_value() || sawTail)
-            return fail ("--idle-meter combines only with --rate, --block, --param and --state-in.");
+            || command.editorScreenshot.has_value() || sawTail || (sawIdle && sawEditorIdle) || ! editorOnlyOptions.isEmpty())
+            return fail (juce::String (meter) + " combines only with --rate, --block, --param and --state-in.");
 
         return parse;
     }
@@ -298,6 +309,7 @@ juce::String getHostUsage()
            "  rfenzo-host BUNDLE --content-library N [--content-requests]\n"
            "  rfenzo-host BUNDLE --editor-screenshot OUT.png [--size WxH] [--state-in FILE] [--wait-ms N]\n"
            "  rfenzo-host BUNDLE --idle-meter S [--rate R] [--block B] [--param ID=VALUE ...] [--state-in FILE]\n"
+           "  rfenzo-host BUNDLE --editor-idle-meter S [--rate R] [--block B] [--param ID=VALUE ...] [--state-in FILE]\n"
            "\n"
            "Loads the VST3 bundle BUNDLE (a .vst3 folder) and, in this order: restores --state-in, sets every\n"
            "--param, prints --info, renders, writes --editor-screenshot and saves --state-out. The options\n"
@@ -333,6 +345,14 @@ juce::String getHostUsage()
            "                      instance, and every thread that woke, by name and id; then S seconds more in\n"
            "                      pairs of windows with and without the instance processing, and the median of\n"
            "                      the pairs' differences. --rate and --block set the stream (default 48000 Hz, 512).\n"
+           "  --editor-idle-meter S\n"
+           "                      Measures for S seconds (1 to 600) each, with a host audio thread feeding silence\n"
+           "                      to a prepared instance and the host's event loop running: an empty window of the\n"
+           "                      editor's size, shown and hidden, then the plug-in's editor in it, open and idle,\n"
+           "                      hidden as hosts hide a closed plug-in window, and shown again. Prints each\n"
+           "                      phase's wake-ups a second (all threads but the audio thread), CPU outside the\n"
+           "                      audio thread and every thread that woke, then what the editor adds over the\n"
+           "                      empty window in each state. Needs an X display with a window manager.\n"
            "  --editor-screenshot OUT.png\n"
            "                      Opens the plug-in's own editor (its VST3 view) in a desktop window, waits until\n"
            "                      it has drawn and holds still, and writes what the window shows of the editor as\n"

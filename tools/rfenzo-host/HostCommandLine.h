@@ -38,6 +38,7 @@ struct HostCommand
     bool contentRequests = false;        /**< --content-requests: also make every library request */
 
     double idleMeterSeconds = 0.0;       /**< --idle-meter: seconds per measured phase; 0 when not asked */
+    double editorIdleMeterSeconds = 0.0; /**< --editor-idle-meter: seconds per measured phase; 0 when not asked */
 
     std::optional<juce::File> editorScreenshot;  /**< --editor-screenshot: the PNG to write */
     int editorWidth = 1200, editorHeight = 800;  /**< --size WxH */

@@ -1,154 +1,19 @@
 #include "tools/rfenzo-host/IdleMeter.h"
-#include "tools/rfenzo-host/ProcFiles.h"
+#include "tools/rfenzo-host/IdleMeasurement.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <chrono>
-#include <condition_variable>
-#include <ctime>
 #include <iomanip>
 #include <iostream>
-#include <map>
-#include <mutex>
 #include <set>
-#include <thread>
-
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace rfenzo::host
 {
 namespace
 {
 using Clock = std::chrono::steady_clock;
-
-struct ThreadCount
-{
-    std::string name;
-    std::uint64_t switches = 0;
-    std::uint64_t cpuNanoseconds = 0;   // time on a core, from the scheduler's own count
-};
-
-using ThreadCounts = std::map<long, ThreadCount>;
-
-std::uint64_t readStatusField (const std::string& status, const std::string& key)
-{
-    const auto at = status.find (key + ":");
-    return at == std::string::npos ? 0 : std::strtoull (status.c_str() + at + key.size() + 1, nullptr, 10);
-}
-
-ThreadCounts readThreadCounts()
-{
-    ThreadCounts counts;
-
-    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-    {
-        // A thread may end while it is read: what was read counts.
-        const std::filesystem::path directory (task.getFullPathName().toStdString());
-        const auto status = readProcFile (directory / "status");
-        ThreadCount count;
-        count.name = readProcFile (directory / "comm");
-        count.name = count.name.substr (0, count.name.find ('\n'));
-        count.switches = readStatusField (status, "voluntary_ctxt_switches")
-                       + readStatusField (status, "nonvoluntary_ctxt_switches");
-        count.cpuNanoseconds = std::strtoull (readProcFile (directory / "schedstat").c_str(), nullptr, 10);
-
-        counts[task.getFileName().getLargeIntValue()] = count;
-    }
-
-    return counts;
-}
-
-double clockSeconds (clockid_t clock)
-{
-    timespec now {};
-    clock_gettime (clock, &now);
-    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
-}
-
-/** A host's audio thread: one block of silence per block period, processed by the instance when
-    there is one. */
-class PacedAudioThread
-{
-public:
-    PacedAudioThread (juce::AudioPluginInstance* instanceToUse, double sampleRateHz, int blockSize)
-        : instance (instanceToUse),
-          period (std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (blockSize / sampleRateHz))),
-          buffer (instance != nullptr ? juce::jmax (1, instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()) : 2,
-                  blockSize)
-    {
-        thread = std::thread ([this] { run(); });
-        std::unique_lock lock (mutex);
-        started.wait (lock, [this] { return threadId != 0; });
-    }
-
-    ~PacedAudioThread()
-    {
-        stop();
-    }
-
-    void stop()
-    {
-        if (! thread.joinable())
-            return;
-
-        { std::lock_guard lock (mutex); stopRequested = true; }
-        stopped.notify_one();
-        thread.join();
-    }
-
-    /** Whether the blocks go through the instance; without, the thread wakes as a bare host's does. */
-    void setProcessing (bool shouldProcess) noexcept   { processing = shouldProcess; }
-
-    long getThreadId() const noexcept       { return threadId; }
-    double getCpuSeconds() const noexcept   { return cpuSeconds.load(); }
-    /** CPU time spent inside the instance's processBlock alone. */
-    double getProcessCpuSeconds() const noexcept   { return processCpuSeconds.load(); }
-
-private:
-    void run()
-    {
-        { std::lock_guard lock (mutex); threadId = (long) syscall (SYS_gettid); }
-        started.notify_one();
-
-        juce::MidiBuffer midi;
-        auto next = Clock::now();
-        std::unique_lock lock (mutex);
-
-        while (! stopRequested)
-        {
-            lock.unlock();
-
-            if (instance != nullptr && processing.load())
-            {
-                buffer.clear();
-                const auto before = clockSeconds (CLOCK_THREAD_CPUTIME_ID);
-                instance->processBlock (buffer, midi);
-                processCpuSeconds = processCpuSeconds.load() + clockSeconds (CLOCK_THREAD_CPUTIME_ID) - before;
-                midi.clear();
-            }
-
-            cpuSeconds = clockSeconds (CLOCK_THREAD_CPUTIME_ID);
-            next += period;
-            lock.lock();
-            stopped.wait_until (lock, next, [this] { return stopRequested; });
-        }
-    }
-
-    juce::AudioPluginInstance* instance;
-    Clock::duration period;
-    juce::AudioBuffer<float> buffer;
-    std::thread thread;
-    std::mutex mutex;
-    std::condition_variable started, stopped;
-    long threadId = 0;
-    bool stopRequested = false;
-    std::atomic<bool> processing { true };
-    std::atomic<double> cpuSeconds { 0.0 };
-    std::atomic<double> processCpuSeconds { 0.0 };
-};
 
 struct PhaseFigures
 {
@@ -172,23 +37,14 @@ struct Attribution
     double instanceCpuPercent = 0.0;         // the threads that appeared with the instance
 };
 
-// A freshly prepared instance finishes its start-up work, and the framework's parameter timer
-// backs off from 100 ms to 500 ms over its first six seconds without changes.
+// A freshly prepared instance finishes its start-up work (its threads start, its installed-space
+// catalog is read) before it is measured. (The parameter tree's own timer never runs: the
+// processor stops it.)
 constexpr double instanceSettleSeconds = 8.0;
 
 // The process's CPU time swings from one second to the next with what else the machine runs: each
 // figure is the median of windows about this long, so a few disturbed ones do not move it.
 constexpr double windowSeconds = 1.0;
-
-double median (std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-
-    std::sort (values.begin(), values.end());
-    const auto middle = values.size() / 2;
-    return values.size() % 2 != 0 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
-}
 
 /** The CPU clocks a window is measured by, read together. */
 struct CpuClocks
@@ -341,20 +197,10 @@ int runIdleMeter (const juce::File& bundle, double seconds, double sampleRateHz,
     const auto bare = measure (nullptr, seconds, sampleRateHz, blockSizeInSamples, attribution);
     print ("bare", bare);
 
-    juce::String error;
-    auto plugin = HostedPlugin::load (bundle, sampleRateHz, blockSizeInSamples, error);
+    auto plugin = loadConfiguredPlugin (bundle, sampleRateHz, blockSizeInSamples, configure);
 
     if (plugin == nullptr)
-    {
-        std::cerr << "rfenzo-host: " << error << std::endl;
         return 1;
-    }
-
-    if (auto result = configure (*plugin); result.failed())
-    {
-        std::cerr << "rfenzo-host: " << result.getErrorMessage() << std::endl;
-        return 1;
-    }
 
     auto& instance = plugin->getInstance();
     instance.setNonRealtime (false);

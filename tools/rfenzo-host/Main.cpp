@@ -1,5 +1,6 @@
 #include "library/FenzoUtf8.h"
 #include "tools/rfenzo-host/ContentLibraryProbe.h"
+#include "tools/rfenzo-host/EditorIdleMeter.h"
 #include "tools/rfenzo-host/EditorScreenshot.h"
 #include "tools/rfenzo-host/HostCommandLine.h"
 #include "tools/rfenzo-host/HostedPlugin.h"
@@ -64,6 +65,10 @@ int run (const HostCommand& command)
     if (command.idleMeterSeconds > 0.0)
         return runIdleMeter (command.bundle, command.idleMeterSeconds, command.sampleRateHz.value_or (48000.0),
                              command.blockSizeInSamples, configure);
+
+    if (command.editorIdleMeterSeconds > 0.0)
+        return runEditorIdleMeter (command.bundle, command.editorIdleMeterSeconds, command.sampleRateHz.value_or (48000.0),
+                                   command.blockSizeInSamples, configure);
 
     std::unique_ptr<juce::AudioFormatReader> input;
     juce::String error;

@@ -111,7 +111,8 @@ namespace
 
 juce::StringArray surfaceStateNames()
 {
-    return { "default", "transition", "downloads", "download-required", "bypassed", "empty-filter", "offline" };
+    return { "default", "transition", "downloads", "download-required", "bypassed", "empty-filter", "offline",
+             "offline-retrying", "offline-failed-again" };
 }
 
 bool applySurfaceState (ui::FenzoUiPrototype& surface, const juce::String& name)
@@ -154,18 +155,34 @@ bool applySurfaceState (ui::FenzoUiPrototype& surface, const juce::String& name)
         surface.applyUtilityState (1, true, true, true);
         surface.applyMixLockState (true);
     }
-    else if (name == "offline")
+    else if (name.startsWith ("offline"))
     {
         // A first run without network: the service's refresh failed and no verified catalog exists,
-        // so the downloads view lists the library's status card with the service's reason.
+        // so the downloads view lists the library's status card with the service's reason and its
+        // Retry; then that Retry running, and answered by the same failure.
         FenzoContentClientSnapshot client;
         client.available = true;
         client.status.phase = FenzoSpaceContentPhase::failed;
         client.status.message = "Catalog refresh failed; no verified catalog is available yet.";
 
+        ui::LibraryRetryState retry;
+
+        if (name != "offline")
+        {
+            retry.lastAttempt = juce::Time (2026, 11, 15, 14, 7, 32);
+            retry.retrying = name == "offline-retrying";
+        }
+
+        if (retry.retrying)
+        {
+            client.status.phase = FenzoSpaceContentPhase::downloading;
+            client.status.message = "Refreshing Space catalog.";
+        }
+
         static const std::vector<DownloadPreview> noPreviews;
         const auto built = ui::buildLibraryPresentations ({}, std::nullopt, client,
-                                                          [] () -> const std::vector<DownloadPreview>& { return noPreviews; });
+                                                          [] () -> const std::vector<DownloadPreview>& { return noPreviews; },
+                                                          {}, retry);
         surface.setInstalledSpaces (built.cards);
         surface.setDownloadsOnly (true);
     }
