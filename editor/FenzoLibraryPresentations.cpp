@@ -81,7 +81,7 @@ FenzoSpacePresentation missingCard (const MissingSavedSpace& missing, FenzoSpace
         && samePack (status.spaceId, status.packVersion, status.manifestSha256, missing.spaceId, missing.packVersion, missing.manifestSha256))
     {
         card.statusDetail = status.message;
-        card.actionEnabled = ! isBusy (status.phase);
+        card.actionEnabled = ! isContentServiceBusy (status.phase);
     }
 
     return card;
