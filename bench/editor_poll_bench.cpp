@@ -76,6 +76,33 @@ namespace
         state.counters["worst_ms"] = worstSeconds * 1000.0;
         editor.reset();
     }
+
+    // An open editor with nothing moving: the frame every idle second repeats 30 times.
+    void pollFrameWhileIdle (benchmark::State& state)
+    {
+        test::ScopedHome home;
+        test::ProcessorRig rig;
+        rig->prepareToPlay (48000.0, 512);
+
+        std::unique_ptr<RFenzoAudioProcessorEditor> editor (dynamic_cast<RFenzoAudioProcessorEditor*> (rig->createEditor()));
+        editor->pollProcessorState();
+
+        // Between ticks of an idle editor the host runs other work: with `cold`, the caches hold
+        // none of the editor's data when a frame starts, as after 100 ms of a host's other work.
+        const auto cold = state.range (0) != 0;
+        std::vector<char> otherWork (cold ? 64 << 20 : 0);
+
+        for (auto _ : state)
+        {
+            for (size_t i = 0; i < otherWork.size(); i += 64)
+                otherWork[i] = (char) (otherWork[i] + 1);
+
+            state.SetIterationTime (bench::threadCpuSecondsOf ([&] { editor->pollProcessorState(); }));
+        }
+
+        editor.reset();
+    }
 }
 
+BENCHMARK (pollFrameWhileIdle)->ArgName ("cold")->Arg (0)->Arg (1)->UseManualTime()->Unit (benchmark::kMicrosecond)->Iterations (300);
 BENCHMARK (pollFrameDuringDownload)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (60);

@@ -97,7 +97,7 @@ target_sources (RFenzo_VST3 PRIVATE "${rfenzo_wrapper_patched}")
 # copy of that whole file (it includes the patched timer copy from its own folder): the bundle's own
 # object defines everything the archive's juce_events object would, which is then never linked in.
 # Tests that link the archive keep the original (test_timer_thread links the copy as the bundle
-# does); the service and the tools compile their own.
+# does); the service compiles its own, and the tools' framework takes the patched copy.
 set (rfenzo_timer_patched "${CMAKE_BINARY_DIR}/generated/juce_Timer_patched.cpp")
 set (rfenzo_events_patched "${CMAKE_BINARY_DIR}/generated/juce_events_patched.cpp")
 rfenzo_patch_framework_file ("${rfenzo_juce_modules}/juce_events/timers/juce_Timer.cpp"
@@ -108,6 +108,7 @@ rfenzo_patch_framework_file ("${rfenzo_juce_modules}/juce_events/juce_events.cpp
                              "${rfenzo_events_patched}" "Patching the framework's event module"
                              "${rfenzo_timer_patched}")
 set (RFENZO_PATCHED_EVENTS_SOURCE "${rfenzo_events_patched}")
+add_custom_target (rfenzo_patched_events DEPENDS "${RFENZO_PATCHED_EVENTS_SOURCE}")
 set (RFENZO_PATCHED_EVENTS_INCLUDES "${rfenzo_juce_modules}/juce_events")
 set_source_files_properties ("${rfenzo_events_patched}"
                              PROPERTIES COMPILE_OPTIONS "-iquote;${RFENZO_PATCHED_EVENTS_INCLUDES}")

@@ -153,9 +153,13 @@ void RFenzoAudioProcessorEditor::pollProcessorState()
     if (surface == nullptr)
         return;
 
-    refreshInstalledSpacePresentations();
+    const auto libraryChanged = refreshInstalledSpacePresentations();
 
-    const auto snapshot = processor.getUiSnapshot();
+    const auto* decay = processor.getParameterTree().getRawParameterValue ("RFENZO_DECAY");
+    PolledValues polled { processor.getUiSnapshot(), processor.mixLocked.load(), processor.preserveTails.load(),
+                          processor.reduceMotion.load(), decay != nullptr ? decay->load() : 1.0f,
+                          processor.getFavoriteSpaces() };
+    const auto& snapshot = polled.snapshot;
     auto& s = *surface;
 
     s.applyExternalSnapshot (juce::jmax (0, snapshot.displayedSpace), juce::jmax (0, snapshot.pendingSpace),
@@ -166,20 +170,37 @@ void RFenzoAudioProcessorEditor::pollProcessorState()
                                 snapshot.hfDecay, snapshot.lowCutHz, snapshot.highCutHz, snapshot.tailResponse);
     s.setCapturedResponseMode (snapshot.irResponse, snapshot.irEditsEnabled);
     s.setDownloadRequired (snapshot.downloadRequired);
-    s.applyMixLockState (processor.mixLocked.load());
-    s.applyPreserveTailsState (processor.preserveTails.load());
-    s.applyReduceMotionState (processor.reduceMotion.load());
-
-    const auto* decay = processor.getParameterTree().getRawParameterValue ("RFENZO_DECAY");
-    s.setIrDecayEnvelopeDisplay (snapshot.irResponse, decay != nullptr ? decay->load() : 1.0f);
+    s.applyMixLockState (polled.mixLocked);
+    s.applyPreserveTailsState (polled.preserveTails);
+    s.applyReduceMotionState (polled.reduceMotion);
+    s.setIrDecayEnvelopeDisplay (snapshot.irResponse, polled.decay);
 
     std::vector<ui::FenzoSpaceId> favourites;
 
-    for (auto space : processor.getFavoriteSpaces())
+    for (auto space : polled.favourites)
         favourites.push_back (juce::jmax (0, space));
 
     s.applyFavoriteSpaces (favourites);
     s.applyUtilityState (snapshot.comparisonSlot, snapshot.canUndo, snapshot.canRedo, snapshot.bypassed);
+
+    // A retry in progress changes what the card shows by time alone: it counts as a change.
+    if (libraryChanged || library.retryPending || lastPolled != polled)
+        unchangedPolls = 0;
+    else if (unchangedPolls < unchangedPollsBeforeIdle)
+        ++unchangedPolls;
+
+    lastPolled = std::move (polled);
+}
+
+int RFenzoAudioProcessorEditor::getPollRateHz() const noexcept
+{
+    return unchangedPolls >= unchangedPollsBeforeIdle ? idlePollRateHz : pollRateHz;
+}
+
+void RFenzoAudioProcessorEditor::followPollRate()
+{
+    if (const auto intervalMs = 1000 / getPollRateHz(); getTimerInterval() != intervalMs)
+        startTimer (intervalMs);
 }
 
 void RFenzoAudioProcessorEditor::timerCallback()
@@ -194,6 +215,7 @@ void RFenzoAudioProcessorEditor::timerCallback()
 
     ensureUpdateIndicator();
     pollProcessorState();
+    followPollRate();
 }
 
 void RFenzoAudioProcessorEditor::visibilityChanged()
@@ -273,6 +295,7 @@ void RFenzoAudioProcessorEditor::wake()
     }
 
     // Nothing the editor shows may be stale: everything it missed while resting comes at once.
+    unchangedPolls = 0;
     pollProcessorState();
     startTimerHz (pollRateHz);
 }

@@ -18,8 +18,11 @@ namespace rfenzo
 /** The plug-in's editor window: the space browser surface, wired to the processor.
 
     Every control of the surface reaches a processor operation through the surface's callbacks; the
-    ten macro sliders are attached to their parameters. A 30 Hz timer keeps the surface in step with
-    the processor (library cards, the UI snapshot, experience options, favourites, A/B and history).
+    ten macro sliders are attached to their parameters. A timer keeps the surface in step with the
+    processor (library cards, the UI snapshot, experience options, favourites, A/B and history): 30
+    times a second while anything it shows moves, 10 times a second once a second has passed with
+    nothing changed, so that an idle editor costs its host little (each tick wakes two threads)
+    and a change still shows within a tenth of a second, then at the full rate.
 
     An editor that is not showing rests: hosts hide a closed plug-in window (or the user minimises
     it) without deleting the editor. Its poll then stops, and with it everything it would repaint;
@@ -42,6 +45,9 @@ public:
     static constexpr int minimumWidth = 960, minimumHeight = 640;
     static constexpr int maximumWidth = 2040, maximumHeight = 1360;
     static constexpr int pollRateHz = 30;
+    static constexpr int idlePollRateHz = 10;
+    /** After this many polls in a row that found nothing changed, the poll slows to its idle rate. */
+    static constexpr int unchangedPollsBeforeIdle = 30;
     /** Every this many polls the editor looks whether it still shows (a look asks the display). */
     static constexpr int showingCheckPolls = 15;
 
@@ -63,13 +69,18 @@ public:
     bool isResting() const noexcept   { return resting; }
 
     //==============================================================================
-    /** Brings the surface in step with the processor; does nothing without a surface. */
+    /** Brings the surface in step with the processor; does nothing without a surface. Each poll
+        counts towards the idle rate unless it found something changed. */
     void pollProcessorState();
+
+    /** The rate the poll runs at while the editor shows: pollRateHz, or idlePollRateHz after
+        unchangedPollsBeforeIdle polls that found nothing changed. */
+    int getPollRateHz() const noexcept;
 
     /** Builds the library cards when their sources changed, makes the start-up library request,
         asks for a catalog rescan after each installation and selects a Download & Load pack once
-        it is installed. */
-    void refreshInstalledSpacePresentations();
+        it is installed. True when the cards' sources changed. */
+    bool refreshInstalledSpacePresentations();
 
     /** Where the library cards read the content service's state: the processor's content client
         unless replaced (an empty source restores it). */
@@ -90,6 +101,7 @@ public:
 
 private:
     void timerCallback() override;
+    void followPollRate();
     void followShowing();
     void rest();
     void wake();
@@ -132,6 +144,20 @@ private:
     ContentSnapshotSource contentSnapshotSource;
     bool resting = false, wakeRequested = false;
     int pollsSinceShowingCheck = 0;
+
+    /** What the last poll read of the processor, to tell whether the next one finds a change. */
+    struct PolledValues
+    {
+        RFenzoAudioProcessor::UiSnapshot snapshot;
+        bool mixLocked = false, preserveTails = false, reduceMotion = false;
+        float decay = 0.0f;
+        std::vector<FenzoPluginSpace> favourites;
+
+        bool operator== (const PolledValues&) const = default;
+    };
+
+    std::optional<PolledValues> lastPolled;
+    int unchangedPolls = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RFenzoAudioProcessorEditor)
 };

@@ -30,7 +30,7 @@ const std::vector<DownloadPreview>& shippedPreviews()
 }
 } // namespace
 
-void RFenzoAudioProcessorEditor::refreshInstalledSpacePresentations()
+bool RFenzoAudioProcessorEditor::refreshInstalledSpacePresentations()
 {
     // Start-up request: ask until the processor has made its content client and sent a refresh.
     if (library.libraryStartPending)
@@ -76,13 +76,13 @@ void RFenzoAudioProcessorEditor::refreshInstalledSpacePresentations()
     }
 
     if (catalog == nullptr)
-        return;
+        return false;
 
     selectPendingDownloadAndLoad (*catalog, status);
 
     if ((juce::int64) catalog->snapshotId == library.lastSnapshotId && missingKey == library.lastMissingKey
         && statusKey == library.lastStatusKey && retryKey == library.lastRetryKey)
-        return;
+        return false;
 
     // Pictures come from the cache: a poll during a download decodes nothing, and the surface
     // updates the same cards in place unless the set of cards changed.
@@ -98,6 +98,7 @@ void RFenzoAudioProcessorEditor::refreshInstalledSpacePresentations()
     library.lastMissingKey = missingKey;
     library.lastStatusKey = statusKey;
     library.lastRetryKey = retryKey;
+    return true;
 }
 
 void RFenzoAudioProcessorEditor::retryLibrary()

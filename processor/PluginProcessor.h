@@ -271,6 +271,8 @@ public:
         bool canUndo = false, canRedo = false;
         bool bypassed = false;
         bool downloadRequired = false;
+
+        bool operator== (const UiSnapshot&) const = default;
     };
 
     /** Any thread; never waits. */

@@ -281,6 +281,56 @@ TEST_F (PluginEditorTest, AHiddenEditorRestsAndShowsEverythingThatChangedOnceSho
     EXPECT_TRUE (button ("BYPASS").getToggleState());
 }
 
+// An idle editor slows its poll so that it costs the host little; whatever the poll finds changed
+// brings back the full rate at once, and so does showing the editor again.
+TEST_F (PluginEditorTest, AnIdleEditorPollsSlowerAndAnyChangeBringsBackTheFullRate)
+{
+    auto& e = openEditor();
+    showOnDesktop();
+    ASSERT_TRUE (pumpUntil ([&] { return e.getUpdateIndicator() != nullptr; }));
+
+    StereoSignal silence (editorBlockSize);
+    const auto pollUntilIdle = [&]
+    {
+        for (int poll = 0; poll < 4 * RFenzoAudioProcessorEditor::unchangedPollsBeforeIdle; ++poll)
+        {
+            rig.process (silence, editorBlockSize);
+            e.pollProcessorState();
+
+            if (e.getPollRateHz() == RFenzoAudioProcessorEditor::idlePollRateHz)
+                return true;
+        }
+
+        return false;
+    };
+
+    EXPECT_EQ (e.getPollRateHz(), RFenzoAudioProcessorEditor::pollRateHz);
+    ASSERT_TRUE (pollUntilIdle()) << "an editor with nothing moving never slowed down";
+
+    const std::vector<std::pair<const char*, std::function<void()>>> changes {
+        { "a parameter the host moves", [&] { rig.setParameter ("RFENZO_DECAY", 0.8f); } },
+        { "bypass", [&] { rig.setParameter ("RFENZO_BYPASS", 1.0f); } },
+        { "bypass released", [&] { rig.setParameter ("RFENZO_BYPASS", 0.0f); } },
+        { "a favourite", [&] { rig->setSpaceFavorite (3, true); } },
+        { "the comparison slot", [&] { rig->selectComparisonSlotFromUi (1); } },
+        { "another space", [&] { rig->selectSpaceFromUi (2); } },
+        { "sound, which moves the meters", [&] { auto noise = stereoNoise (editorBlockSize, 5, 0.5f); rig.process (noise, editorBlockSize); } },
+    };
+
+    for (const auto& [name, change] : changes)
+    {
+        SCOPED_TRACE (name);
+        ASSERT_TRUE (pollUntilIdle());
+        change();
+        e.pollProcessorState();
+        EXPECT_EQ (e.getPollRateHz(), RFenzoAudioProcessorEditor::pollRateHz);
+    }
+
+    e.setVisible (false);
+    e.setVisible (true);
+    EXPECT_EQ (e.getPollRateHz(), RFenzoAudioProcessorEditor::pollRateHz) << "shown again, it polls at the full rate";
+}
+
 TEST_F (PluginEditorTest, MixLockTellsTheHostOncePerChange)
 {
     HostDisplayLog host;

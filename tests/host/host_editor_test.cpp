@@ -94,28 +94,34 @@ TEST_F (HostEditorTest, TheWindowShowsTheSurfaceAtEverySizeItAllows)
 }
 
 // Hosts hide a closed plug-in window without deleting its editor. The meter opens the editor in a
-// real window, hides that window as a host does and shows it again; the plug-in's own threads
-// that only the editor keeps busy (its timer thread) must sleep while it is hidden and work again
-// once it shows. An editor whose 30 Hz poll went on while hidden wakes that thread 60 times a
-// second or more; before the editor rested, an open one woke it about 500 times a second.
+// real window, leaves it idle, hides that window as a host does and shows it again. The plug-in's
+// own threads that only the editor keeps busy (its timer thread) must sleep while it is hidden and
+// work again once it shows; open and idle, the editor polls at its idle rate and its timer thread
+// sleeps once a tick. A 30 Hz poll, or a timer thread that waits for each answer before it sleeps
+// on, wakes those threads 35 times a second or more; before the editor rested, an open one woke
+// them about 500 times a second. The whole process must gain at most 100 wake-ups a second.
 TEST_F (HostEditorTest, AHiddenEditorRestsAndWorksAgainOnceShown)
 {
     const auto result = run ({ bundleCopy.string(), "--editor-idle-meter", "3" });
     ASSERT_EQ (result.exitCode, 0) << result.errors;
 
     const auto info = InfoReport::parse (result.output);
-    const auto figure = [&info, &result] (const std::string& phase)
+    const auto figure = [&info, &result] (const std::string& key)
     {
-        const auto key = "editor-only threads wake-ups per second " + phase;
         EXPECT_EQ (info.items.count (key), 1u) << key << "\n" << result.output;
         return info.items.count (key) == 1 ? std::stod (info.items.at (key)) : -1.0;
     };
+    const auto editorThreads = [&figure] (const std::string& phase)
+    {
+        return figure ("editor-only threads wake-ups per second " + phase);
+    };
 
-    const auto open = figure ("open"), hidden = figure ("hidden"), shownAgain = figure ("shown again");
-    EXPECT_GT (open, 20.0) << "the open editor polls\n" << result.output;
-    EXPECT_LT (open, 300.0) << result.output;
+    const auto open = editorThreads ("open"), hidden = editorThreads ("hidden"), shownAgain = editorThreads ("shown again");
+    EXPECT_GT (open, 5.0) << "the open editor polls\n" << result.output;
+    EXPECT_LT (open, 30.0) << result.output;
     EXPECT_LT (hidden, 10.0) << "the hidden editor rests\n" << result.output;
-    EXPECT_GT (shownAgain, 20.0) << "shown again, it polls again\n" << result.output;
+    EXPECT_GT (shownAgain, 5.0) << "shown again, it polls again\n" << result.output;
+    EXPECT_LT (figure ("added wake-ups per second open"), 100.0) << result.output;
 }
 
 TEST_F (HostEditorTest, EditorOptionsAreChecked)

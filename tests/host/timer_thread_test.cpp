@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace juce
 {
@@ -31,8 +32,9 @@ void pump (int milliseconds)
     while (juce::Time::getMillisecondCounter() < end);
 }
 
-/** Context switches of the thread named "JUCE Timer" in this process; -1 while there is none. */
-long long timerThreadSwitches()
+/** Context switches of the thread named "JUCE Timer" in this process (only the times it slept
+    if asked); -1 while there is none. */
+long long timerThreadSwitches (bool onlyVoluntary = false)
 {
     for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
     {
@@ -48,9 +50,14 @@ long long timerThreadSwitches()
         status << statusFile.rdbuf();
         long long total = 0;
 
-        for (const std::string key : { "voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:" })
+        for (const std::string key : { "\nvoluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:" })
+        {
+            if (onlyVoluntary && key.front() != '\n')
+                continue;
+
             if (const auto at = status.str().find (key); at != std::string::npos)
                 total += std::stoll (status.str().substr (at + key.size()));
+        }
 
         return total;
     }
@@ -102,5 +109,46 @@ TEST (TimerThread, SleepsWhileNoTimerRunsAndServesATimerStartedLater)
     const auto callsBefore = timer.calls;
     timer.startTimer (20);
     EXPECT_TRUE (dispatchUntil ([&] { return timer.calls >= callsBefore + 3; })) << "the timer started later never fired";
+    timer.stopTimer();
+}
+
+// Each tick the thread posts its message and sleeps straight on to the next due time: it sleeps
+// once a tick. Waiting for each answer before sleeping on (as the framework did) slept two or
+// three times a tick, each a wake-up of the host's process.
+TEST (TimerThread, SleepsOnceATick)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    CountingTimer timer;
+
+    timer.startTimer (40);
+    ASSERT_TRUE (dispatchUntil ([&] { return timer.calls >= 2 && timerThreadSwitches() >= 0; }));
+
+    const auto callsBefore = timer.calls;
+    const auto sleepsBefore = timerThreadSwitches (true);
+    ASSERT_TRUE (dispatchUntil ([&] { return timer.calls >= callsBefore + 25; }));
+    const auto sleeps = timerThreadSwitches (true) - sleepsBefore;
+    const auto ticks = timer.calls - callsBefore;
+    timer.stopTimer();
+
+    EXPECT_LE ((double) sleeps, 1.5 * ticks) << sleeps << " sleeps in " << ticks << " ticks";
+}
+
+// A message thread that stops answering (a modal loop, a long callback) is waited for: the thread
+// does not post a message every tick meanwhile, and the timer fires again once it answers.
+TEST (TimerThread, WaitsForAMessageThreadThatStopsAnswering)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    CountingTimer timer;
+
+    timer.startTimer (10);
+    ASSERT_TRUE (dispatchUntil ([&] { return timer.calls >= 2 && timerThreadSwitches() >= 0; }));
+
+    const auto sleepsBefore = timerThreadSwitches (true);
+    std::this_thread::sleep_for (std::chrono::milliseconds (900));
+    const auto sleepsWhileStalled = timerThreadSwitches (true) - sleepsBefore;
+    EXPECT_LE (sleepsWhileStalled, 12) << "a tick every 10 ms would have slept about 90 times";
+
+    const auto callsBefore = timer.calls;
+    EXPECT_TRUE (dispatchUntil ([&] { return timer.calls >= callsBefore + 5; })) << "the timer never fired again";
     timer.stopTimer();
 }

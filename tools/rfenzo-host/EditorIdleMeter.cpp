@@ -61,15 +61,22 @@ struct EditorPhase
 {
     double wakeUpsPerSecond = 0.0;       // every thread but the host's audio thread
     double cpuPercent = 0.0;             // of one core, the process outside the audio thread
-    std::map<long, std::pair<std::string, double>> perThread;   // by id: name, wake-ups a second
+    struct Thread
+    {
+        std::string name;
+        double wakeUpsPerSecond = 0.0;
+        double cpuPercent = 0.0;         // of one core, over the whole phase
+    };
+
+    std::map<long, Thread> perThread;    // by id
 };
 
 // What an editor does as it opens (its first paints, the library's start-up requests, at most
-// 16 every 500 ms) is over before it is measured; a window's showing or hiding settles sooner.
+// 16 every 500 ms) is over before it is measured.
 constexpr double editorSettleSeconds = 9.0;
-constexpr double windowSettleSeconds = 2.0;
 // A window keeps its paint image, and with it its display-refresh timer, for 3 s after its last
-// paint: a window hidden or shown again has settled after that.
+// paint: a window opened, hidden or shown again has settled after that. (Measured sooner, the
+// empty window's last frames counted against the editor.)
 constexpr double paintSettleSeconds = 4.0;
 constexpr double cpuWindowSeconds = 1.0;
 
@@ -102,11 +109,13 @@ EditorPhase measure (HostEventLoop& loop, const PacedAudioThread& audio, double 
             continue;
 
         const auto earlier = before.find (id);
-        const auto perSecond = (double) (count.switches - (earlier != before.end() ? earlier->second.switches : 0)) / elapsed;
+        const auto hadEarlier = earlier != before.end();
+        const auto perSecond = (double) (count.switches - (hadEarlier ? earlier->second.switches : 0)) / elapsed;
+        const auto cpuNanoseconds = (double) (count.cpuNanoseconds - (hadEarlier ? earlier->second.cpuNanoseconds : 0));
         phase.wakeUpsPerSecond += perSecond;
 
         if (perSecond > 0.0)
-            phase.perThread[id] = { count.name, perSecond };
+            phase.perThread[id] = { count.name, perSecond, 100.0 * cpuNanoseconds * 1.0e-9 / elapsed };
     }
 
     return phase;
@@ -118,7 +127,8 @@ void print (const std::string& name, const EditorPhase& phase)
               << name << " cpu percent of a core: " << phase.cpuPercent << "\n";
 
     for (const auto& [id, thread] : phase.perThread)
-        std::cout << name << " thread wake-ups per second: " << thread.first << " (" << id << ") | " << thread.second << "\n";
+        std::cout << name << " thread wake-ups per second: " << thread.name << " (" << id << ") | " << thread.wakeUpsPerSecond
+                  << " | cpu percent " << thread.cpuPercent << "\n";
 }
 
 /** The wake-ups of the threads that slept through both empty-window phases: the plug-in's own
@@ -130,7 +140,7 @@ double editorThreadWakeUps (const EditorPhase& withEditor, const EditorPhase& wi
 
     for (const auto& [id, thread] : withEditor.perThread)
         if (window.perThread.count (id) == 0 && windowHidden.perThread.count (id) == 0)
-            sum += thread.second;
+            sum += thread.wakeUpsPerSecond;
 
     return sum;
 }
@@ -205,7 +215,7 @@ int runEditorIdleMeter (const juce::File& bundle, double seconds, double sampleR
     juce::Component placeholder;
     placeholder.setSize (editorSize.getWidth(), editorSize.getHeight());
     auto window = std::make_unique<EditorWindow> (placeholder);
-    const auto empty = settleAndMeasure ("window", windowSettleSeconds);
+    const auto empty = settleAndMeasure ("window", paintSettleSeconds);
 
     window->setVisible (false);
     const auto emptyHidden = settleAndMeasure ("window hidden", paintSettleSeconds);
