@@ -111,7 +111,8 @@ void LookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, b
     const auto w = button.getWidth(), h = button.getHeight();
     const auto base = button.getToggleState() ? brassColour.brighter (0.42f) : parchmentColour;
 
-    g.setColour (base.withAlpha (button.isEnabled() ? 0.92f : 0.4f));
+    const auto busy = (bool) button.getProperties().getWithDefault (FenzoUiPrototype::busyButtonProperty, false);
+    g.setColour (base.withAlpha (button.isEnabled() ? 0.92f : busy ? 0.78f : 0.4f));
     g.setFont (FenzoUiPrototype::labelFont (juce::jmax (juce::jmin (0.22f * (float) w, 0.28f * (float) h), 7.0f)));
     g.drawFittedText (button.getButtonText(), { 5, 1, juce::jmax (w - 10, 0), juce::jmax (h - 2, 0) },
                       juce::Justification::centred, 1);

@@ -187,6 +187,10 @@ public:
     /** The text face of every label, button and value: Arial at max (height, 8), kerning 0.08. */
     static juce::Font labelFont (float height);
 
+    /** A button property: disabled because its work runs ("Retrying...", "Downloading..."), so
+        its text is drawn nearly as bright as an enabled button's rather than faded. */
+    static constexpr const char* busyButtonProperty = "fenzoBusy";
+
     /** The title face: Georgia at exactly height, bold when asked. */
     static juce::Font displayFont (float height, bool bold);
 

@@ -8,12 +8,14 @@ namespace rfenzo::ui
 
 namespace
 {
-    /** The card's action button: its text, whether it may be enabled, and the request it sends. */
+    /** The card's action button: its text, whether it may be enabled, the request it sends, and
+        whether it is disabled because its work runs (its text must still read at a glance). */
     struct CardAction
     {
         const char* text;
         bool enabled;
         FenzoLibraryContentAction action;
+        bool busy = false;
     };
 
     CardAction cardActionFor (const FenzoSpacePresentation& p) noexcept
@@ -24,13 +26,13 @@ namespace
         {
             case FenzoLibraryStatus::availableToDownload:
             case FenzoLibraryStatus::updateAvailable: return { "Download", p.actionEnabled, Action::download };
-            case FenzoLibraryStatus::downloading:     return { "Downloading...", false, Action::download };
+            case FenzoLibraryStatus::downloading:     return { "Downloading...", false, Action::download, true };
             case FenzoLibraryStatus::unavailable:     return { "Repair", p.actionEnabled && p.repairable, Action::repair };
             case FenzoLibraryStatus::notConfigured:   return { "Unavailable", false, Action::download };
             case FenzoLibraryStatus::needsAttention:
                 // A status card names no pack: its retry refreshes the library.
                 return { p.actionBusy ? "Retrying..." : "Retry", p.actionEnabled && ! p.actionBusy,
-                         p.spaceId.isEmpty() ? Action::retry : Action::download };
+                         p.spaceId.isEmpty() ? Action::retry : Action::download, p.actionBusy };
             case FenzoLibraryStatus::comingSoon:      return { "Unavailable", false, Action::download };
             case FenzoLibraryStatus::installed:
             default:                                  return { "Installed", false, Action::download };
@@ -70,6 +72,7 @@ void FenzoUiPrototype::SpaceCardButton::refreshFromPresentation()
     const juce::String text (action.text);
     actionButton.setButtonText (text);
     actionButton.setEnabled (action.enabled);
+    actionButton.getProperties().set (FenzoUiPrototype::busyButtonProperty, action.busy);
     actionButton.setTitle (text + " " + p.shortTitle);
     actionButton.setDescription (text + " " + p.shortTitle + ". Audio selection stays unchanged.");
     // Like the card, its button tells why when the pointer rests on it.

@@ -220,6 +220,29 @@ TEST_F (SpaceCards, ActionButtonClicksSendTheCardsRequest)
     click (actionButton (7));
     EXPECT_EQ (log.libraryRequests.size(), 3u);
 
+    // Its text still reads at a glance: nearly as bright as an enabled Retry's, unlike a button
+    // that is simply unavailable.
+    const auto brightestText = [] (juce::TextButton& button)
+    {
+        const auto image = button.createComponentSnapshot (button.getLocalBounds());
+        auto brightest = 0.0f;
+
+        // The button is drawn over nothing: what shows of a pixel is its colour times its cover.
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                brightest = juce::jmax (brightest, image.getPixelAt (x, y).getBrightness() * image.getPixelAt (x, y).getFloatAlpha());
+
+        return brightest;
+    };
+    const auto busy = brightestText (actionButton (7));
+    actionButton (7).setEnabled (true);
+    const auto enabled = brightestText (actionButton (7));
+    actionButton (7).getProperties().set (FenzoUiPrototype::busyButtonProperty, false);
+    actionButton (7).setEnabled (false);
+    const auto unavailable = brightestText (actionButton (7));
+    EXPECT_GT (busy, 0.8f * enabled) << busy << " against " << enabled;
+    EXPECT_LT (unavailable, 0.6f * enabled) << unavailable << " against " << enabled;
+
     // The failed pack's menu retries rather than downloading.
     surface().showLibraryActions (6);
     ASSERT_TRUE (chooseMenuEntry ("Retry"));
