@@ -407,8 +407,6 @@ void FenzoKindRouter::chooseRenderers (const BlockContext& context) noexcept
 void FenzoKindRouter::renderPiece (const float* dryLeft, const float* dryRight, float* outLeft, float* outRight,
                                    int numSamples) noexcept
 {
-    pieceStereo = outRight != nullptr;
-
     // A family that does not render leaves its buffer at +0, cleared once, not every piece.
     if (installedRenders)
     {
@@ -479,7 +477,7 @@ void FenzoKindRouter::sumCrossfade (float* outLeft, float* outRight, int numSamp
     const auto* installedRight = installedBuffer.getReadPointer (1);
 
     // With every gain at rest the shares are the same for the whole piece.
-    if (! trimRamp.isSmoothing() && ! capturedKindGain.isSmoothing() && ! installedKindGain.isSmoothing())
+    if (! kindGainsMoving())
     {
         const auto c = capturedKindGain.getTargetValue() * quarterTurn;
         const auto in = installedKindGain.getTargetValue() * quarterTurn;
@@ -577,18 +575,28 @@ void FenzoKindRouter::sumNatural (float* outLeft, float* outRight, int numSample
     }
 }
 
+bool FenzoKindRouter::kindGainsMoving() const noexcept
+{
+    return trimRamp.isSmoothing() || capturedKindGain.isSmoothing() || installedKindGain.isSmoothing();
+}
+
+bool FenzoKindRouter::naturalChangeSettledOn (FenzoSpaceKind kind) const noexcept
+{
+    return currentKind == kind
+        && std::none_of (kindTails.begin(), kindTails.end(), [] (const auto& tail) { return tail.isActive(); })
+        && std::none_of (kindFadeIns.begin(), kindFadeIns.end(), [] (const auto& fadeIn) { return fadeIn.isSmoothing(); });
+}
+
 bool FenzoKindRouter::isRestingOnAlgorithmic() const noexcept
 {
     if (! blockAlgorithmic || ! handoffRenders || clearBeforeHandoff || capturedAudible || installedRenders || ! runtimeSuspended
-        || trimRamp.isSmoothing() || capturedKindGain.isSmoothing() || installedKindGain.isSmoothing())
+        || kindGainsMoving())
         return false;
 
     // With preserved tails only the fade-ins and the tails weigh the kinds; endBlock keeps the
     // other two families suspended while neither rings.
     if (naturalKindChange)
-        return currentKind == FenzoSpaceKind::algorithmic
-            && std::none_of (kindTails.begin(), kindTails.end(), [] (const auto& tail) { return tail.isActive(); })
-            && std::none_of (kindFadeIns.begin(), kindFadeIns.end(), [] (const auto& fadeIn) { return fadeIn.isSmoothing(); });
+        return naturalChangeSettledOn (FenzoSpaceKind::algorithmic);
 
     // endBlock suspends both other families once their gains rest at zero.
     return capturedKindGain.getCurrentValue() == 0.0f && installedKindGain.getCurrentValue() == 0.0f;
@@ -600,14 +608,12 @@ bool FenzoKindRouter::isRestingOnConvolution (FenzoPluginSpace space, int instal
     const auto isCaptured = kind == FenzoSpaceKind::captured;
 
     if (kind == FenzoSpaceKind::algorithmic || (! isCaptured && ! pluginspace::isInstalled (space, installedCount))
-        || handoffRenders || capturedAudible != isCaptured || installedRenders == isCaptured
-        || trimRamp.isSmoothing() || capturedKindGain.isSmoothing() || installedKindGain.isSmoothing())
+        || handoffRenders || capturedAudible != isCaptured || installedRenders == isCaptured || kindGainsMoving())
         return false;
 
     if (naturalKindChange)
     {
-        if (currentKind != kind || std::any_of (kindTails.begin(), kindTails.end(), [] (const auto& tail) { return tail.isActive(); })
-            || std::any_of (kindFadeIns.begin(), kindFadeIns.end(), [] (const auto& fadeIn) { return fadeIn.isSmoothing(); }))
+        if (! naturalChangeSettledOn (kind))
             return false;
     }
     else if (isCaptured ? ! runtimeSuspended : ! installedFullyIn)
@@ -624,11 +630,11 @@ bool FenzoKindRouter::isRestingOnConvolution (FenzoPluginSpace space, int instal
         && ! captured.isTransitioning() && captured.getTailSlot() < 0 && captured.isFamilyAudible() && ! captured.isFamilySuspended();
 }
 
-bool FenzoKindRouter::isWetPieceSilent (int numSamples) const noexcept
+bool FenzoKindRouter::isWetPieceSilent (int numSamples, bool stereo) const noexcept
 {
     // Zero of either sign: any gain keeps it zero, and the sum of zeros is zero. With one output
     // channel the sum reads the left channels only.
-    const auto allZero = [numSamples, channels = pieceStereo ? 2 : 1] (const juce::AudioBuffer<float>& buffer)
+    const auto allZero = [numSamples, channels = stereo ? 2 : 1] (const juce::AudioBuffer<float>& buffer)
     {
         for (int channel = 0; channel < channels; ++channel)
         {

@@ -123,7 +123,7 @@ public:
 
     /** After renderPiece: whether the captured and installed outputs of the piece are all zero,
         so that the wet kind sum is silent whatever the gains. */
-    bool isWetPieceSilent (int numSamples) const noexcept;
+    bool isWetPieceSilent (int numSamples, bool stereo) const noexcept;
 
 private:
     static constexpr std::size_t index (FenzoSpaceKind kind) noexcept   { return static_cast<std::size_t> (kind); }
@@ -137,6 +137,10 @@ private:
     void startKindTail (FenzoSpaceKind kind) noexcept;
     void sumCrossfade (float* outLeft, float* outRight, int numSamples) noexcept;
     void sumNatural (float* outLeft, float* outRight, int numSamples) noexcept;
+    /** Whether the trim or a kind gain still moves. */
+    bool kindGainsMoving() const noexcept;
+    /** In natural mode: whether `kind` sounds alone, no tail ringing and no fade-in moving. */
+    bool naturalChangeSettledOn (FenzoSpaceKind kind) const noexcept;
 
     FenzoResponseSlotHandoff& handoff;
     FenzoResponseSpaceWorker& worker;
@@ -145,7 +149,6 @@ private:
 
     juce::AudioBuffer<float> capturedBuffer, installedBuffer;
     bool capturedBufferClear = true, installedBufferClear = true;   // every sample +0
-    bool pieceStereo = true;                                        // the last piece had two output channels
     double sampleRate = 48000.0;
 
     FenzoRamp trimRamp { 1.0f }, capturedKindGain { 0.0f }, installedKindGain { 0.0f };

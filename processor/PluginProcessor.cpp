@@ -385,7 +385,6 @@ void RFenzoAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
 
     const std::lock_guard lock (stateLock);
 
-    prepared = false;
     restArmed = false;
     worker.stopAndJoin();
     pollInstalledSpaceCatalog();
@@ -632,22 +631,10 @@ void RFenzoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
         auto* pieceRight = stereo ? outRight + start : nullptr;
         router.renderPiece (dryLeft, dryRight, outLeft + start, pieceRight, m);
-        router.sumPiece (outLeft + start, pieceRight, m);
-
-        outputStage.processPiece (outLeft + start, pieceRight, dryLeft, dryRight, m);
-
-        for (int i = 0; i < m; ++i)
-            peaks[0] = juce::jmax (peaks[0], std::abs (outLeft[start + i]));
-
-        if (stereo)
-            for (int i = 0; i < m; ++i)
-                peaks[1] = juce::jmax (peaks[1], std::abs (pieceRight[i]));
+        finishPiece (outLeft + start, pieceRight, dryLeft, dryRight, m, peaks);
     }
 
     router.endBlock (context);
-
-    if (! stereo)
-        peaks[1] = peaks[0];
 
     updateMeters (peaks, numSamples);
     publishUiSnapshot();
@@ -682,24 +669,13 @@ void RFenzoAudioProcessor::restThroughConvolution (juce::AudioBuffer<float>& buf
         auto* pieceRight = stereo ? outRight + start : nullptr;
         router.renderPiece (dryLeft, dryRight, pieceLeft, pieceRight, m);
 
-        if (router.isWetPieceSilent (m))
+        if (router.isWetPieceSilent (m, stereo))
             continue;
 
         // Not expected of a resting renderer, but then the piece is finished as the full frame would.
         silent = false;
-        router.sumPiece (pieceLeft, pieceRight, m);
-        outputStage.processPiece (pieceLeft, pieceRight, dryLeft, dryRight, m);
-
-        for (int i = 0; i < m; ++i)
-            peaks[0] = juce::jmax (peaks[0], std::abs (pieceLeft[i]));
-
-        if (stereo)
-            for (int i = 0; i < m; ++i)
-                peaks[1] = juce::jmax (peaks[1], std::abs (pieceRight[i]));
+        finishPiece (pieceLeft, pieceRight, dryLeft, dryRight, m, peaks);
     }
-
-    if (! stereo)
-        peaks[1] = peaks[0];
 
     updateMeters (peaks, numSamples);
     restArmed = leftEverythingAtRest();
@@ -709,6 +685,22 @@ void RFenzoAudioProcessor::restThroughConvolution (juce::AudioBuffer<float>& buf
         publishUiSnapshot();
 
     lastBlockRested = silent;
+}
+
+void RFenzoAudioProcessor::finishPiece (float* left, float* right, const float* dryLeft, const float* dryRight,
+                                        int numSamples, std::array<float, 2>& peaks) noexcept
+{
+    router.sumPiece (left, right, numSamples);
+    outputStage.processPiece (left, right, dryLeft, dryRight, numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
+        peaks[0] = juce::jmax (peaks[0], std::abs (left[i]));
+
+    if (right == nullptr)
+        peaks[1] = peaks[0];
+    else
+        for (int i = 0; i < numSamples; ++i)
+            peaks[1] = juce::jmax (peaks[1], std::abs (right[i]));
 }
 
 void RFenzoAudioProcessor::updateMeters (std::array<float, 2> peaks, int numSamples) noexcept

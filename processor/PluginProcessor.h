@@ -414,6 +414,11 @@ private:
         stage. Meters, and the editor's snapshot when anything moved. Audio thread. */
     void restThroughConvolution (juce::AudioBuffer<float>& buffer, int outs) noexcept;
 
+    /** A rendered piece through the kind sum and the output stage, its peaks added to `peaks`
+        (without a right channel, the left's stand for both). Audio thread. */
+    void finishPiece (float* left, float* right, const float* dryLeft, const float* dryRight, int numSamples,
+                      std::array<float, 2>& peaks) noexcept;
+
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
     std::array<std::atomic<float>*, 11> parameterValues {};
