@@ -264,10 +264,8 @@ FenzoBoundedIpc::FrameProgress FenzoBoundedIpc::continueFrame (juce::MemoryBlock
             // Once a frame has begun, the rest is already on its way: a writer descheduled between
             // its pieces on a busy machine must not cost the connection, so the header and then the
             // payload each get at least the frame completion time-out, however many calls that spans.
-            if (! frame.begun)
+            if (! frame.begun())
                 frame.deadline = std::max (callDeadline, Clock::now() + completion);
-
-            frame.begun = true;
 
             if (! inHeader)
             {
@@ -309,10 +307,10 @@ FenzoBoundedIpc::FrameProgress FenzoBoundedIpc::continueFrame (juce::MemoryBlock
 
         const auto now = Clock::now();
 
-        if (frame.begun && now >= frame.deadline)
+        if (frame.begun() && now >= frame.deadline)
             return FrameProgress::refused;
 
-        const auto waitUntil = frame.begun ? std::min (callDeadline, frame.deadline) : callDeadline;
+        const auto waitUntil = frame.begun() ? std::min (callDeadline, frame.deadline) : callDeadline;
 
         if (now >= waitUntil)
             return FrameProgress::pending;
@@ -320,7 +318,7 @@ FenzoBoundedIpc::FrameProgress FenzoBoundedIpc::continueFrame (juce::MemoryBlock
         switch (waitUntilReady (descriptor, POLLIN, waitUntil))
         {
             case Readiness::closed:  return FrameProgress::closed;
-            case Readiness::failed:  return frame.begun ? FrameProgress::refused : FrameProgress::pending;
+            case Readiness::failed:  return frame.begun() ? FrameProgress::refused : FrameProgress::pending;
             case Readiness::ready:
             case Readiness::timedOut: break;
         }

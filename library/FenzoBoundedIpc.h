@@ -113,8 +113,10 @@ private:
         size_t headerBytes = 0;
         juce::MemoryBlock payload;
         size_t payloadBytes = 0;
-        bool begun = false;
         Clock::time_point deadline {};
+
+        /** Whether a byte of it has arrived (every frame starts with its header). */
+        bool begun() const noexcept   { return headerBytes > 0; }
     };
 
     bool openChecked();
