@@ -29,6 +29,7 @@
 //
 //   convolution_renderers_bench --benchmark_counters_tabular=true
 
+#include "bench/ThreadCpuTime.h"
 #include "convolution/FenzoCapturedSpaceAssets.h"
 #include "convolution/FenzoSignatureConvolution.h"
 #include "convolution/FenzoTrueStereoConvolution.h"
@@ -69,12 +70,7 @@ constexpr double restingTurnSeconds = 0.5;   // ten turns each: a median of ten
 
 enum class Response { signature, trueStereo, plate };
 
-double cpuSeconds (clockid_t clock)
-{
-    timespec now {};
-    clock_gettime (clock, &now);
-    return (double) now.tv_sec + 1e-9 * (double) now.tv_nsec;
-}
+using bench::cpuClockSeconds;
 
 struct Cost
 {
@@ -198,8 +194,8 @@ std::vector<Cost> measureInTurns (int blockSize, std::vector<Contender>& contend
         {
             auto& contender = contenders[c];
             auto& cost = costs[c];
-            const auto processStart = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
-            const auto audioStart = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
+            const auto processStart = cpuClockSeconds (CLOCK_PROCESS_CPUTIME_ID);
+            const auto audioStart = cpuClockSeconds (CLOCK_THREAD_CPUTIME_ID);
             const auto blocksBefore = cost.blockTotal();
 
             for (int b = 0; b < blockCount (turnSeconds); ++b, positions[c] += blockSize)
@@ -209,15 +205,15 @@ std::vector<Cost> measureInTurns (int blockSize, std::vector<Contender>& contend
 
                 pacer.waitForTurn();
                 const auto wallBefore = std::chrono::steady_clock::now();
-                const auto cpuBefore = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
+                const auto cpuBefore = cpuClockSeconds (CLOCK_THREAD_CPUTIME_ID);
                 contender.processBlock (input.at (0, positions[c]), input.at (1, positions[c]), blockSize);
-                cost.blockCpuSeconds.push_back (cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - cpuBefore);
+                cost.blockCpuSeconds.push_back (cpuClockSeconds (CLOCK_THREAD_CPUTIME_ID) - cpuBefore);
                 cost.worstWallSeconds = std::max (cost.worstWallSeconds,
                                                   std::chrono::duration<double> (std::chrono::steady_clock::now() - wallBefore).count());
             }
 
-            const auto audio = cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - audioStart;
-            const auto process = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - processStart;
+            const auto audio = cpuClockSeconds (CLOCK_THREAD_CPUTIME_ID) - audioStart;
+            const auto process = cpuClockSeconds (CLOCK_PROCESS_CPUTIME_ID) - processStart;
             cost.audioCpuSeconds += audio;
             cost.processCpuSeconds += process;
             cost.turnBlockCpuSeconds.push_back (cost.blockTotal() - blocksBefore);

@@ -270,15 +270,6 @@ void silentDefaultState (benchmark::State& state, bool coldCaches)
     state.counters["cpu_percent"] = 100.0 * seconds / std::max (audioSeconds, 1.0e-12);
 }
 
-/** CPU time every thread of the process has used, in seconds: a convolution space's work is
-    shared between the audio thread and the plug-in's own threads. */
-double processCpuSeconds() noexcept
-{
-    timespec now {};
-    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double> (now.tv_sec) + 1.0e-9 * static_cast<double> (now.tv_nsec);
-}
-
 /** A captured or installed space resting in silence against the same space playing noise, by the
     CPU time of the whole process (the audio thread and the plug-in's threads) per second of
     audio: 5 s of noise give "steady_cpu_percent", then after 20 s of silence the next 10 s give
@@ -316,9 +307,9 @@ void restingConvolutionSpace (benchmark::State& state)
     // threads do between blocks counts as well.
     const auto cpuShareOf = [&] (bool noisy, double seconds)
     {
-        const auto start = processCpuSeconds();
+        const auto start = rfenzo::bench::processCpuSeconds();
         play (noisy, seconds);
-        return (processCpuSeconds() - start) / seconds;
+        return (rfenzo::bench::processCpuSeconds() - start) / seconds;
     };
 
     play (true, 2.0);
