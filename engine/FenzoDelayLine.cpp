@@ -184,11 +184,7 @@ void FenzoDelayLine::readCubicBlock (double delaySamples, float* __restrict out,
         for (std::size_t j = 0; j < count; ++j)
         {
             const auto f = static_cast<float> (positions[j] - static_cast<double> (first + j));
-            const auto xm1 = x[j], x0 = x[j + 1], x1 = x[j + 2], x2 = x[j + 3];
-            const auto c1 = (x1 - xm1) * 0.5f;
-            const auto c2 = xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
-            const auto c3 = (x2 - xm1) * 0.5f + (x0 - x1) * 1.5f;
-            out[j] = ((c3 * f + c2) * f + c1) * f + x0;
+            out[j] = catmullRom (x[j], x[j + 1], x[j + 2], x[j + 3], f);
         }
 
         return;
@@ -273,12 +269,7 @@ void FenzoDelayLine::readGlidingBlock (const double* __restrict delays, float* _
         RampWindows::planPairs (whole, available, plan);
         RampWindows::loadPairs (data, whole, plan, after);
 
-        // Catmull-Rom as readCubicAt evaluates it, operation for operation.
-        const auto xm1 = before[0], x0 = before[1], x1 = after[0], x2 = after[1];
-        const auto c1 = (x1 - xm1) * 0.5f;
-        const auto c2 = xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
-        const auto c3 = (x2 - xm1) * 0.5f + (x0 - x1) * 1.5f;
-        RampWindows::storeFloats (out + j, ((c3 * f + c2) * f + c1) * f + x0);
+        RampWindows::storeFloats (out + j, catmullRom (before[0], before[1], after[0], after[1], f));
     }
 
     for (; j < count; ++j)

@@ -13,6 +13,12 @@
 namespace rfenzo
 {
 
+/** Catmull-Rom through xm1, x0, x1, x2 at the fraction f past x0, on floats or on vectors of them:
+    every cubic read evaluates this one expression, so block and vector reads equal
+    FenzoDelayLine::readCubicAt to the bit. Defined below, beside the vector helpers. */
+template <typename Value, typename Fraction>
+Value catmullRom (const Value& xm1, const Value& x0, const Value& x1, const Value& x2, const Fraction& f) noexcept;
+
 /** A circular delay buffer with a 4-point cubic single read and a linear block read.
 
     Every delay of the response engine runs through one of these. `prepare` is the only call that
@@ -137,10 +143,7 @@ public:
             x2 = data[i + 2 >= n ? i + 2 - n : i + 2];
         }
 
-        const auto c1 = (x1 - xm1) * 0.5f;
-        const auto c2 = xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
-        const auto c3 = (x2 - xm1) * 0.5f + (x0 - x1) * 1.5f;
-        return ((c3 * f + c2) * f + c1) * f + x0;
+        return catmullRom (xm1, x0, x1, x2, f);
     }
 
     //==============================================================================
@@ -352,6 +355,16 @@ private:
  #pragma GCC diagnostic push
  #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
+
+template <typename Value, typename Fraction>
+__attribute__ ((always_inline)) inline Value catmullRom (const Value& xm1, const Value& x0, const Value& x1, const Value& x2,
+                                                         const Fraction& f) noexcept
+{
+    const auto c1 = (x1 - xm1) * 0.5f;
+    const auto c2 = xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
+    const auto c3 = (x2 - xm1) * 0.5f + (x0 - x1) * 1.5f;
+    return ((c3 * f + c2) * f + c1) * f + x0;
+}
 
 /** Loads the sample pairs of eight reads whose start moves by about one sample per read, as
     reads at a gliding delay do: from one or two windows of contiguous samples, each permuted
