@@ -19,4 +19,5 @@ endif()
 # The partitioned convolution's own work per second of audio, on one thread (layout and spectral sums).
 rfenzo_add_bench (NAME partitioned_convolution_bench
                   SOURCES "${CMAKE_CURRENT_LIST_DIR}/partitioned_convolution_bench.cpp"
+                          "${CMAKE_SOURCE_DIR}/tests/convolution/ThreadScheduling.cpp"
                   LINK rfenzo_plugin_code)

@@ -17,6 +17,7 @@
 
 #include "convolution/FenzoConvolutionWorker.h"
 #include "convolution/FenzoPartitionedConvolution.h"
+#include "tests/convolution/ThreadScheduling.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,9 +27,6 @@
 #include <random>
 #include <thread>
 #include <vector>
-
-#include <pthread.h>
-#include <sched.h>
 
 namespace
 {
@@ -176,28 +174,11 @@ void oneCoreWorstBlock (benchmark::State& state)
     {
         double worst = 0.0, computingWorst = 0.0;
         std::uint64_t late = 0;
-        bool realTime = false;
 
-        std::thread ([&]
+        // The audio thread's priority on the last processor this process may use.
+        const auto cpu = test::lastAllowedCpu();
+        const auto realTime = cpu >= 0 && test::runOnThreadAtPriority (30, [&]
         {
-            cpu_set_t allowed, one;
-            CPU_ZERO (&allowed);
-            CPU_ZERO (&one);
-            sched_getaffinity (0, sizeof (allowed), &allowed);
-            int cpu = CPU_SETSIZE - 1;
-
-            while (cpu > 0 && ! CPU_ISSET (cpu, &allowed))
-                --cpu;
-
-            CPU_SET (cpu, &one);
-            sched_param parameters {};
-            parameters.sched_priority = 30;
-            realTime = sched_setaffinity (0, sizeof (one), &one) == 0
-                    && pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameters) == 0;
-
-            if (! realTime)
-                return;
-
             std::uint64_t ignored = 0;
             computingWorst = worstBlockOnOneCore (routes, input, 0, false, ignored);
 
@@ -207,7 +188,7 @@ void oneCoreWorstBlock (benchmark::State& state)
                 worst = std::max (worst, worstBlockOnOneCore (routes, input, pauseMicroseconds, true, lateHere));
                 late += lateHere;
             }
-        }).join();
+        }, cpu);
 
         if (! realTime)
         {
