@@ -50,7 +50,6 @@ RFenzoAudioProcessorEditor::RFenzoAudioProcessorEditor (RFenzoAudioProcessor& ow
 RFenzoAudioProcessorEditor::~RFenzoAudioProcessorEditor()
 {
     stopTimer();
-
     updateIndicator.reset();
     updateLookAndFeel.reset();
 
@@ -257,7 +256,6 @@ void RFenzoAudioProcessorEditor::paintOverChildren (juce::Graphics&)
             editor->wake();
     });
 }
-
 
 void RFenzoAudioProcessorEditor::rest()
 {
