@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string>
 #include <utility>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,13 +82,15 @@ bool isGone (int result)
 }
 
 // Sets right what of this user's stands at the lock's name and cannot be locked, never following
-// a link. A regular file whose mode shuts this user out gets 0600 back rather than being replaced:
-// a holder that opened it earlier keeps a lock that still counts. A link, FIFO, socket or device
-// is removed. A directory is removed when empty; a non-empty one is moved aside within the
-// private folder under a new name, since deleting what it holds would mean walking a tree this
-// process did not make (nothing in it is followed, read or deleted). True when something was set
-// right and the lock is worth trying again.
-bool clearLockName (int folderDescriptor, const char* name)
+// a link. A regular file with other links is this user's file elsewhere as well (a lock file of
+// ours only ever has its one name): whatever is done to it here would happen there, so the name is
+// removed and the lock made anew. A regular file of one link whose mode shuts this user out gets
+// 0600 back rather than being replaced: a holder that opened it earlier keeps a lock that still
+// counts. A link, FIFO, socket or device is removed. A directory is removed when empty; a
+// non-empty one is moved aside within the private folder under a new name, since deleting what it
+// holds would mean walking a tree this process did not make (nothing in it is followed, read or
+// deleted). True when something was set right and the lock is worth trying again.
+bool setLockNameRight (int folderDescriptor, const char* name)
 {
     struct stat info {};
 
@@ -99,13 +102,17 @@ bool clearLockName (int folderDescriptor, const char* name)
 
     if (S_ISREG (info.st_mode))
     {
+        if (info.st_nlink > 1)
+            return isGone (::unlinkat (folderDescriptor, name, 0));
+
         if ((info.st_mode & 0600) == 0600)
             return false;   // not in the way: the open failed for another reason
 
         const int fd = ::openat (folderDescriptor, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat opened {};
         const bool set = fd >= 0 && ::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode)
-                      && opened.st_uid == ::geteuid() && setModeThroughPathDescriptor (fd, 0600);
+                      && opened.st_uid == ::geteuid() && opened.st_nlink == 1
+                      && setModeThroughPathDescriptor (fd, 0600);
 
         if (fd >= 0)
             ::close (fd);
@@ -126,6 +133,24 @@ bool clearLockName (int folderDescriptor, const char* name)
     return isGone (::renameat2 (folderDescriptor, name, folderDescriptor, aside.toRawUTF8(), RENAME_NOREPLACE));
 }
 
+// Removals go by name, so of two processes setting the name right at once one could remove the
+// lock file that the other has just made in place of the damage and already holds: both would then
+// hold the lock. They take turns instead (an exclusive flock on the private folder, held only while the
+// name is looked at and set right; the lock file itself is only ever created, never removed, so
+// what one saw at the name stays there until it acts). One that finds another at work leaves the
+// name to it and tries again later.
+bool clearLockName (int folderDescriptor, const char* name)
+{
+    const int turn = ::openat (folderDescriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (turn < 0)
+        return false;
+
+    const bool set = ::flock (turn, LOCK_EX | LOCK_NB) == 0 && setLockNameRight (folderDescriptor, name);
+    ::close (turn);
+    return set;
+}
+
 int openLockFile (int folderDescriptor, const juce::String& name)
 {
     for (bool firstTry = true;; firstTry = false)
@@ -134,7 +159,10 @@ int openLockFile (int folderDescriptor, const juce::String& name)
                                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         struct stat info {};
 
-        if (fd >= 0 && ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid())
+        // Only a file of one link can be the lock: one with another name is a file elsewhere too,
+        // never to be locked.
+        if (fd >= 0 && ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid()
+            && info.st_nlink == 1)
             return fd;
 
         if (fd >= 0)

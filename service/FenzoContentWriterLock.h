@@ -29,11 +29,12 @@ struct FenzoWriterLockBounds
     the root meets there whatever its environment, and nothing that repairs the root's other
     folders touches it. The file is opened without following links. Whatever of this user's
     stands in the way (a lock folder this user cannot use, or something at the lock's name that is
-    no lockable file) is set right when it is met; another account's objects never are. The file is
-    locked with an open-file-description lock, so it excludes other processes and also every other
-    FenzoContentWriterLock object of this process; the kernel releases it when the holder ends,
-    however it ends. (The framework's inter-process lock is per process on Linux and reports
-    success when it cannot open its file.)
+    no lockable file) is set right when it is met; another account's objects never are. A file at
+    the name with other links is a file elsewhere too: it is never locked or changed, only its name
+    here removed. The file is locked with an open-file-description lock, so it excludes other
+    processes and also every other FenzoContentWriterLock object of this process; the kernel
+    releases it when the holder ends, however it ends. (The framework's inter-process lock is per
+    process on Linux and reports success when it cannot open its file.)
 
     Threading: one object belongs to one thread at a time; use separate objects on separate threads.
 */

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -188,6 +191,27 @@ TEST_F (ContentWriterLockTest, ACancelWhileWaitingEndsTheWait)
     EXPECT_EQ (outcome, FenzoContentWriterLock::Acquisition::cancelled);
 }
 
+TEST_F (ContentWriterLockTest, DamageAnotherProcessIsSettingRightIsLeftToIt)
+{
+    // Damage is set right by one process at a time, so that none removes by name the lock file
+    // another has just made in its place. This test stands for a process that is at it.
+    FenzoContentWriterLock lock (root.getDirectory());
+    ASSERT_TRUE (lock.getLockFolder().createDirectory());
+    test::makeFixtureFifo (lock.getLockFile());
+    const int turn = ::open (lock.getLockFolder().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE (turn, 0);
+    ASSERT_EQ (::flock (turn, LOCK_EX), 0);
+
+    EXPECT_EQ (lock.enter(), FenzoContentWriterLock::Entry::unusable);
+    struct stat info {};
+    EXPECT_EQ (::lstat (lock.getLockFile().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISFIFO (info.st_mode)) << "the name was set right while another process was at it";
+
+    ::close (turn);
+    EXPECT_EQ (lock.acquire (cancelRequested, sleepFor), FenzoContentWriterLock::Acquisition::acquired);
+    lock.exit();
+}
+
 //==============================================================================
 /** Something in the lock's way: planted inside the content root, it returns what of it belongs to
     another account (nothing when the row is about this user's own damage). */
@@ -196,6 +220,14 @@ struct LockDamage
     const char* description;
     std::function<juce::File (const FenzoContentWriterLock&, const juce::File& outside)> plant;
 };
+
+// A second name for target, given the mode first: it shares the mode, being the same file.
+void plantHardLink (const juce::File& target, mode_t mode, const juce::File& link)
+{
+    if (::chmod (target.getFullPathName().toRawUTF8(), mode) != 0
+        || ::link (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) != 0)
+        throw std::runtime_error ("cannot make a hard link at " + link.getFullPathName().toStdString());
+}
 
 const LockDamage lockDamages[] = {
     { "an empty directory at the lock's name", [] (const FenzoContentWriterLock& lock, const juce::File&)
@@ -210,6 +242,10 @@ const LockDamage lockDamages[] = {
       { test::makeFixtureSymbolicLink (outside.getChildFile ("absent").getFullPathName(), lock.getLockFile()); return juce::File(); } },
     { "a file of mode 000", [] (const FenzoContentWriterLock& lock, const juce::File&)
       { lock.getLockFile().create(); ::chmod (lock.getLockFile().getFullPathName().toRawUTF8(), 0); return juce::File(); } },
+    { "a hard link to a file elsewhere of mode 0400", [] (const FenzoContentWriterLock& lock, const juce::File& outside)
+      { plantHardLink (outside.getChildFile ("target.txt"), 0400, lock.getLockFile()); return juce::File(); } },
+    { "a hard link to a file elsewhere of mode 0644", [] (const FenzoContentWriterLock& lock, const juce::File& outside)
+      { plantHardLink (outside.getChildFile ("target.txt"), 0644, lock.getLockFile()); return juce::File(); } },
     { "the lock folder at mode 0500", [] (const FenzoContentWriterLock& lock, const juce::File&)
       { ::chmod (lock.getLockFolder().getFullPathName().toRawUTF8(), 0500); return juce::File(); } },
     { "the lock folder at mode 000", [] (const FenzoContentWriterLock& lock, const juce::File&)
@@ -267,6 +303,9 @@ TEST (ContentWriterLockDamageTest, WhatIsInTheWayIsSetRightWhenItIsThisUsersAndR
         ::chmod (lock.getLockFolder().getFullPathName().toRawUTF8(), 0700);
         handOver (fixture.getDirectory(), user);
         const auto foreign = damage.plant (lock, outside);
+        const auto target = outside.getChildFile ("target.txt");
+        struct stat targetBefore {};
+        ASSERT_EQ (::lstat (target.getFullPathName().toRawUTF8(), &targetBefore), 0);
 
         if (foreign != juce::File() && ! asRoot)
             continue;
@@ -276,7 +315,9 @@ TEST (ContentWriterLockDamageTest, WhatIsInTheWayIsSetRightWhenItIsThisUsersAndR
             handOver (fixture.getDirectory(), user);
 
             if (foreign != juce::File())
+            {
                 ASSERT_EQ (::lchown (foreign.getFullPathName().toRawUTF8(), 0, 0), 0);
+            }
         }
 
         EXPECT_EQ (tryLockInAnotherProcess (contentRoot, user), foreign == juce::File() ? 0 : 4);
@@ -291,6 +332,7 @@ TEST (ContentWriterLockDamageTest, WhatIsInTheWayIsSetRightWhenItIsThisUsersAndR
             EXPECT_EQ (folder.st_mode & 07777, 0700u);
             EXPECT_TRUE (S_ISREG (file.st_mode)) << "the lock was not made anew";
             EXPECT_EQ (file.st_uid, user);
+            EXPECT_EQ (file.st_nlink, 1u) << "the lock is a file elsewhere too";
         }
         else
         {
@@ -298,11 +340,17 @@ TEST (ContentWriterLockDamageTest, WhatIsInTheWayIsSetRightWhenItIsThisUsersAndR
         }
 
         // Nothing was followed: what links pointed at is as it was, and what a directory held is kept.
-        EXPECT_EQ (outside.getChildFile ("target.txt").loadFileAsString(), "precious");
+        struct stat targetAfter {};
+        EXPECT_EQ (::lstat (target.getFullPathName().toRawUTF8(), &targetAfter), 0);
+        EXPECT_EQ (targetAfter.st_mode, targetBefore.st_mode) << "a file elsewhere had its mode changed";
+        EXPECT_EQ (targetAfter.st_nlink, 1u) << "a file elsewhere is still named at the lock";
+        EXPECT_EQ (target.loadFileAsString(), "precious");
         EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 
         if (juce::String (damage.description).contains ("something in it"))
+        {
             EXPECT_EQ (lock.getLockFolder().findChildFiles (juce::File::findFiles, true, "kept.txt").size(), 1);
+        }
     }
 }
 } // namespace
