@@ -83,6 +83,13 @@ FenzoSpacePresentation missingCard (const MissingSavedSpace& missing, FenzoSpace
         card.statusDetail = status.message;
         card.actionEnabled = ! isContentServiceBusy (status.phase);
     }
+    else if (clientAvailable && status.spaceId.isNotEmpty() && isContentServiceBusy (status.phase))
+    {
+        // The service takes one download or repair at a time, also one kept while it starts up:
+        // a click now would be refused without a word.
+        card.statusDetail = anotherDownloadInProgressMessage;
+        card.actionEnabled = false;
+    }
 
     return card;
 }

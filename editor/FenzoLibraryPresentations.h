@@ -34,8 +34,13 @@ struct LibraryRetryState
     std::optional<juce::Time> lastAttempt;
 };
 
+/** The line of the missing saved space's card while the service downloads or repairs another pack,
+    whose end its Repair waits for. */
+inline constexpr const char* anotherDownloadInProgressMessage = "Another Space download is in progress; repair once it has finished.";
+
 /** The library cards, numbered on from 6 by list position: one card per installed pack in catalog
-    order, the missing saved space, then one card per remote catalog pack not installed in exactly
+    order, the missing saved space (its Repair waits while the service works on another pack),
+    then one card per remote catalog pack not installed in exactly
     that version (decorated with its matching download preview), or, without a remote catalog while
     the service cannot be reached or failed, or while a Retry runs, one status card: its line says
     why (or, after a Retry that failed again, that the library is still unavailable and since when)

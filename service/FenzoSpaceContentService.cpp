@@ -131,6 +131,8 @@ bool FenzoSpaceContentService::requestDownload (FenzoRemoteSpaceDownloadRequest 
 
     const std::lock_guard<std::mutex> lock (mutex);
 
+    // One download or repair at a time, as outside recovery: a second one while one is kept is
+    // refused, and the status that names the kept pack is the cards' reason.
     if (! isThreadRunning() || pendingRemoteRequest.has_value() || (isBusyLocked() && ! recovering))
         return false;
 
@@ -139,12 +141,16 @@ bool FenzoSpaceContentService::requestDownload (FenzoRemoteSpaceDownloadRequest 
 
     // Sent while the cached catalog is recovered at start (the missing saved space's card offers
     // its repair meanwhile), it is kept like the refresh. The status names its pack at once, so
-    // that pack's card shows it on its way, and keeps the recovery's phase and sentence.
+    // that pack's card shows it on its way, with the recovery's phase and sentence (again, after a
+    // kept one was cancelled).
     if (recovering)
     {
         remoteRequestKept = true;
         keptRemoteRequestCancelled = false;
         setStatusIdentityLocked (request);
+        status.phase = Phase::verifying;
+        status.progress = 0.0f;
+        status.message = recoveryMessage;
         notify();
         return true;
     }
@@ -185,7 +191,8 @@ bool FenzoSpaceContentService::requestLocalArchive (const FenzoLocalSpaceDownloa
 
     const std::lock_guard<std::mutex> lock (mutex);
 
-    if (pendingLocalRequest.has_value() || isBusyLocked())
+    // During recovery the status may show a cancelled kept download, which is not busy.
+    if (pendingLocalRequest.has_value() || isBusyLocked() || recovering)
         return false;
 
     pendingLocalRequest = request;
@@ -198,15 +205,26 @@ void FenzoSpaceContentService::cancel()
     {
         const std::lock_guard<std::mutex> lock (mutex);
 
-        // A download or repair kept during recovery is what the user sees on its way: it is
-        // stopped, and the recovery itself goes on.
-        if (remoteRequestKept)
+        // What a cancel during recovery stops is the download or repair kept meanwhile, the work
+        // the user sees on its way. Nothing of it has started: it ends at once, and the recovery
+        // (which may wait minutes for another process) goes on, and so does a kept refresh.
+        if (recovering)
         {
-            keptRemoteRequestCancelled = true;
+            if (std::exchange (remoteRequestKept, false))
+            {
+                pendingRemoteRequest.reset();
+                status.phase = Phase::cancelled;
+                status.progress = 0.0f;
+                status.message = downloadCancelledMessage;
+            }
 
-            if (recovering)
-                return;
+            return;
         }
+
+        // Kept behind the refresh that runs first after recovery: both stop, and it ends cancelled
+        // as the refresh ends.
+        if (remoteRequestKept)
+            keptRemoteRequestCancelled = true;
     }
 
     cancelRequested.store (true);
@@ -285,6 +303,21 @@ void FenzoSpaceContentService::publish (FenzoSpaceContentPhase phase, float prog
                                         const FenzoSpacePackManifest* manifest)
 {
     const std::lock_guard<std::mutex> lock (mutex);
+    publishLocked (phase, progress, message, manifest);
+}
+
+void FenzoSpaceContentService::publishLocked (FenzoSpaceContentPhase phase, float progress, const juce::String& message,
+                                              const FenzoSpacePackManifest* manifest)
+{
+    // The refresh that runs first after recovery ends by starting the kept download or repair in
+    // the same step: its own outcome would give the kept pack's card an idle moment in which it
+    // offers the pack again, and a click then would be refused.
+    if (remoteRequestKept && ! recovering && ! isBusyPhase (phase))
+    {
+        startKeptRemoteRequestLocked();
+        return;
+    }
+
     status.phase = phase;
     status.progress = clampProgress (progress);
     status.message = message;
@@ -318,7 +351,12 @@ void FenzoSpaceContentService::setStatusIdentityLocked (const FenzoRemoteSpaceDo
 
 bool FenzoSpaceContentService::isBusyLocked() const noexcept
 {
-    return status.phase == Phase::downloading || status.phase == Phase::verifying || status.phase == Phase::installing;
+    return isBusyPhase (status.phase);
+}
+
+bool FenzoSpaceContentService::isBusyPhase (FenzoSpaceContentPhase phase) noexcept
+{
+    return phase == Phase::downloading || phase == Phase::verifying || phase == Phase::installing;
 }
 
 //==============================================================================
@@ -408,9 +446,10 @@ void FenzoSpaceContentService::loadCachedCatalog()
     {
         recoveryNeeded = true;
         recovering = true;
+        recoveryMessage = "Preparing cached catalog recovery.";
         status.phase = Phase::verifying;
         status.progress = 0.0f;
-        status.message = "Preparing cached catalog recovery.";
+        status.message = recoveryMessage;
     }
 }
 
@@ -439,7 +478,7 @@ bool FenzoSpaceContentService::acquireWriterLockFor (float progress, const char*
 
 void FenzoSpaceContentService::recoverCachedCatalog()
 {
-    const auto acquisition = acquireWriterLock ([this] { publish (Phase::verifying, 0.0f, "Recovering cached Space catalog."); });
+    const auto acquisition = acquireWriterLock ([this] { showRecoveryStep ("Recovering cached Space catalog."); });
 
     if (acquisition != Acquisition::acquired)
     {
@@ -476,16 +515,27 @@ void FenzoSpaceContentService::recoverCachedCatalog()
     endRecoveryLocked (Phase::idle, {});
 }
 
+void FenzoSpaceContentService::showRecoveryStep (const juce::String& message)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    recoveryMessage = message;
+
+    // Unless the status shows a kept download that was cancelled meanwhile.
+    if (status.phase == Phase::verifying)
+        status.message = message;
+}
+
 void FenzoSpaceContentService::endRecoveryLocked (FenzoSpaceContentPhase phase, const juce::String& message)
 {
     recovering = false;
 
     // What waited for the recovery starts in the same step, so the status never shows an idle
     // moment between the two: the refresh first, so that a kept download meets the newest
-    // catalog and its outcome is the one left in the status.
+    // catalog and its outcome is the one left in the status. The refresh's status names the kept
+    // pack, whose card goes on showing it on its way.
     if (refreshPending)
     {
-        startOperationLocked ("Refreshing Space catalog.", {});
+        startOperationLocked ("Refreshing Space catalog.", remoteRequestKept ? *pendingRemoteRequest : FenzoRemoteSpaceDownloadRequest {});
         return;
     }
 
@@ -495,6 +545,11 @@ void FenzoSpaceContentService::endRecoveryLocked (FenzoSpaceContentPhase phase, 
         return;
     }
 
+    // A kept download cancelled meanwhile stays the last word, unless the recovery itself failed.
+    if (phase == Phase::idle && status.phase == Phase::cancelled)
+        return;
+
+    setStatusIdentityLocked ({});
     status.phase = phase;
     status.progress = 0.0f;
     status.message = message;
@@ -586,8 +641,7 @@ void FenzoSpaceContentService::processRefresh()
         if (! isRollbackLocked (*parsed.snapshot))
             return false;
 
-        status.phase = Phase::failed;
-        status.message = "Catalog rollback or immutable-version conflict was rejected.";
+        publishLocked (Phase::failed, status.progress, "Catalog rollback or immutable-version conflict was rejected.");
         return true;
     };
 
@@ -619,9 +673,7 @@ void FenzoSpaceContentService::commitRefresh (const juce::MemoryBlock& catalogBy
         {
             const std::lock_guard<std::mutex> lock (mutex);
             catalog = snapshot;
-            status.phase = Phase::idle;
-            status.progress = 1.0f;
-            status.message = "Space catalog is current.";
+            publishLocked (Phase::idle, 1.0f, "Space catalog is current.");
             return;
         }
 

@@ -52,7 +52,8 @@ struct FenzoLocalSpaceDownloadRequest
     Every request operation refuses (false) while an operation runs, so at most one is queued or
     running at a time; the status says how the last one went. While the cached catalog is recovered
     at start, a refresh and one download or repair are kept instead and run once recovery ends,
-    the refresh first. Failures never remove the catalog in memory.
+    the refresh first; the status names the kept pack from the moment it is kept until its own
+    outcome. Failures never remove the catalog in memory.
 
     Another R-Fenzo holding the writer lock is waited for (its installations are normal work), with
     the status saying so; only a lock that cannot be taken for a reason of its own ends an
@@ -82,9 +83,10 @@ public:
 
     /** Queues the download of one immutable pack version. False for an invalid space id, version 0
         or a malformed manifest digest, and while busy. An empty request id becomes a new UUID.
-        While the cached catalog is recovered at start it is kept (one download or repair; the
-        status then names its pack but keeps showing the recovery) and starts once recovery, and a
-        refresh that waited with it, has ended.
+        While the cached catalog is recovered at start it is kept (one download or repair: false
+        while one is kept; the status then names its pack but shows the recovery) and starts once
+        recovery, and a refresh that waited with it, has ended; the status of that refresh names
+        the kept pack too.
     */
     bool requestDownload (FenzoRemoteSpaceDownloadRequest request);
 
@@ -94,13 +96,16 @@ public:
     /** Repeats the last accepted download or repair with a new request id. */
     bool retry();
 
-    /** Queues the installation of a local archive. Not reachable through the pipe connection. */
+    /** Queues the installation of a local archive. Not reachable through the pipe connection.
+        False while busy and during the start-up recovery. */
     bool requestLocalArchive (const FenzoLocalSpaceDownloadRequest& request);
 
     /** Asks the running operation to stop at its next check and interrupts a fetch in progress.
         The status is left to the operation; the flag stays set until a request is accepted. A
-        download or repair kept during recovery is what a cancel then stops: it ends cancelled
-        where it would have started, and the recovery goes on.
+        download or repair kept during recovery is what a cancel then stops: it is dropped and the
+        status says it was cancelled at once, naming its pack, while the recovery and a kept
+        refresh go on; nothing else is stopped during recovery. Kept behind the refresh that runs
+        first after recovery, it stops that refresh and ends cancelled in its place.
     */
     void cancel();
 
@@ -134,14 +139,21 @@ private:
 
     void publish (FenzoSpaceContentPhase phase, float progress, const juce::String& message,
                   const FenzoSpacePackManifest* manifest = nullptr);
+
+    /** Sets the status; an outcome of the refresh that runs ahead of a kept download or repair
+        starts that request instead. */
+    void publishLocked (FenzoSpaceContentPhase phase, float progress, const juce::String& message,
+                        const FenzoSpacePackManifest* manifest = nullptr);
     void startOperationLocked (const juce::String& message, const FenzoRemoteSpaceDownloadRequest& identity);
     void setStatusIdentityLocked (const FenzoRemoteSpaceDownloadRequest& identity);
     bool isBusyLocked() const noexcept;
+    static bool isBusyPhase (FenzoSpaceContentPhase phase) noexcept;
 
     void findStartUpLeftovers();
     bool removeStartUpLeftovers();
     void loadCachedCatalog();
     void recoverCachedCatalog();
+    void showRecoveryStep (const juce::String& message);
     void endRecoveryLocked (FenzoSpaceContentPhase phase, const juce::String& message);
     bool startKeptRemoteRequestLocked();
     juce::String synchronizeCatalogFromCache (bool requireCatalog);
@@ -177,9 +189,10 @@ private:
     std::optional<FenzoRemoteSpaceDownloadRequest> lastRemoteRequest;
     bool refreshPending = false;
     bool remoteRequestKept = false;            // the pending remote request came during recovery and has not started
-    bool keptRemoteRequestCancelled = false;
+    bool keptRemoteRequestCancelled = false;  // cancelled while the refresh ahead of it runs
     bool recoveryNeeded = false;
     bool recovering = false;            // from the start-up load until recovery has ended
+    juce::String recoveryMessage;       // the recovery's sentence, also while the status shows a cancel
     std::optional<FenzoRemoteCatalogSnapshot> catalog;
     FenzoSpaceContentStatus status;
 

@@ -281,6 +281,23 @@ TEST (LibraryPresentations, TheMissingSavedSpaceCardShowsItsRepairAndOffersNoSec
     client.status.manifestSha256 = digestA;
     EXPECT_EQ (build ({}, client, missing).cards.at (0).statusDetail, "The saved version is not installed.")
         << "another version's status is not this card's";
+
+    // The service takes one pack at a time: while it keeps or runs another one's download, this
+    // card's Repair waits and says why; the recovery or a refresh alone names no pack and keeps
+    // it offered (a repair sent during recovery is kept).
+    for (const auto phase : { Phase::verifying, Phase::downloading, Phase::installing })
+    {
+        SCOPED_TRACE ((int) phase);
+        client.status.phase = phase;
+        const auto waiting = build ({}, client, missing).cards.at (0);
+        EXPECT_EQ (waiting.statusDetail, juce::String (anotherDownloadInProgressMessage));
+        EXPECT_FALSE (waiting.actionEnabled);
+    }
+
+    client.status = { Phase::verifying, 0.0f, "Recovering cached Space catalog.", {}, 0, {}, true, {}, false };
+    const auto recovering = build ({}, client, missing).cards.at (0);
+    EXPECT_EQ (recovering.statusDetail, "The saved version is not installed.");
+    EXPECT_TRUE (recovering.actionEnabled);
 }
 
 TEST (LibraryPresentations, ARemoteCardTakesThePreviewOfExactlyItsPackVersion)

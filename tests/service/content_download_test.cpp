@@ -88,10 +88,10 @@ protected:
 
     /** A real pack archive on the loopback server and a signed catalog (version 1) that lists it,
         served beside it; returns the catalog. */
-    test::SignedCatalogFixture servePack()
+    test::SignedCatalogFixture servePack (const test::LoopbackContentServer::Options& serverOptions = {})
     {
         servedArchive = writeToolArchive (harness.getSite().getChildFile ("fixture.hall-v1.rfenzopack"));
-        harness.startServer();
+        server = &harness.startServer (serverOptions);
 
         auto entry = test::makeRemotePackEntry ("fixture.hall", 1);
         servedManifestSha256 = readManifestSha256 (servedArchive.file);
@@ -121,6 +121,7 @@ protected:
     }
 
     ContentServiceHarness harness;
+    test::LoopbackContentServer* server = nullptr;
     test::FixtureDirectory archives { "rfenzo-local-archives" };
     ToolArchive servedArchive;
     juce::String servedManifestSha256;
@@ -338,16 +339,29 @@ TEST_F (ContentDownloadTest, ADownloadWaitsForAnotherRFenzoAndInstallsWhenItFini
 //==============================================================================
 // Commands the plug-in sends while the cached catalog is being recovered at start. Recovery is
 // held by another R-Fenzo holding the writer lock; the cache's current pair is gone, and the
-// ".previous" pair it is recovered from lists the served pack.
-enum class Command { refresh, download, repair, cancel };
+// ".previous" pair it is recovered from lists the served pack. The server holds the refreshed
+// catalog back until the test has seen the status of the refresh that runs first after recovery.
+enum class Command { refresh, download, repair, otherPackDownload, cancel };
+
+/** One command and what the status says right after it: its phase, its sentence and the request
+    it names (empty: none). */
+struct RecoveryStep
+{
+    Command command;
+    bool accepted;
+    Phase phase;
+    juce::String message;
+    juce::String namedRequest;
+};
 
 struct RecoveryCase
 {
     const char* description;
-    std::vector<Command> sent;
-    std::vector<bool> accepted;
+    std::vector<RecoveryStep> steps;
+    juce::String namedDuringRefresh;       // by the status of a kept refresh as it runs
     Phase expectedPhase;
     juce::String expectedMessage;
+    juce::String expectedNamedRequest;
     juce::uint32 expectedCatalogVersion;   // 2 once a refresh ran
 
     friend void PrintTo (const RecoveryCase& c, std::ostream* os)   { *os << c.description; }
@@ -355,74 +369,116 @@ struct RecoveryCase
 
 class CommandsDuringRecovery : public ContentDownloadTest, public ::testing::WithParamInterface<RecoveryCase> {};
 
-TEST_P (CommandsDuringRecovery, AreKeptAndRunOnceWhenItEnds)
+TEST_P (CommandsDuringRecovery, AnswerAtOnceAndRunWhenItEnds)
 {
     const auto& testCase = GetParam();
-    test::writeCachePair (harness.getCatalogFolder(), servePack(), ".previous");
+    test::LoopbackContentServer::Options holdCatalog;
+    holdCatalog.mode = "hold";
+    holdCatalog.only = "catalog.json";
+    test::writeCachePair (harness.getCatalogFolder(), servePack (holdCatalog), ".previous");
     test::writeCatalogSite (harness.getSite(), test::signCatalog (test::makeRemoteCatalogDocument (2, { *servedEntry })));
     auto holder = std::make_unique<test::WriterLockHolderProcess> (harness.getContentRoot());
     ASSERT_TRUE (holder->isHolding());
 
     auto service = harness.makeService();
     ASSERT_TRUE (ContentServiceHarness::waitForMessage (*service, "Recovering cached Space catalog."));
+    bool refreshKept = false;
 
-    for (size_t i = 0; i < testCase.sent.size(); ++i)
+    for (size_t i = 0; i < testCase.steps.size(); ++i)
     {
+        const auto& step = testCase.steps[i];
         SCOPED_TRACE ((int) i);
+        const auto index = juce::String ((int) i);
         bool accepted = true;
 
-        switch (testCase.sent[i])
+        switch (step.command)
         {
-            case Command::refresh:  accepted = service->refreshCatalog(); break;
-            case Command::download: accepted = service->requestDownload (servedPackRequest ("download-" + juce::String ((int) i), true)); break;
-            case Command::repair:   accepted = service->repair (servedPackRequest ("repair-" + juce::String ((int) i))); break;
-            case Command::cancel:   service->cancel(); break;
+            case Command::refresh:           accepted = service->refreshCatalog(); refreshKept |= accepted; break;
+            case Command::download:          accepted = service->requestDownload (servedPackRequest ("download-" + index, true)); break;
+            case Command::repair:            accepted = service->repair (servedPackRequest ("repair-" + index)); break;
+            case Command::otherPackDownload: accepted = service->requestDownload ({ "fixture.room", 1, servedManifestSha256, "other-" + index, true }); break;
+            case Command::cancel:            service->cancel(); break;
         }
 
-        EXPECT_EQ (accepted, (bool) testCase.accepted[i]);
-    }
+        EXPECT_EQ (accepted, step.accepted);
 
-    // What the cards see meanwhile: still the recovery, naming the kept download's pack.
-    const auto during = service->getStatus();
-    EXPECT_EQ (during.phase, Phase::verifying) << during;
-    EXPECT_EQ (during.message, "Recovering cached Space catalog.");
-    const bool keptPack = std::find (testCase.sent.begin(), testCase.sent.end(), Command::download) != testCase.sent.end()
-                       || std::find (testCase.sent.begin(), testCase.sent.end(), Command::repair) != testCase.sent.end();
-    EXPECT_EQ (during.spaceId, keptPack ? "fixture.hall" : "");
+        // What the cards see at once: the recovery naming the kept pack, or that pack's cancel.
+        const auto now = service->getStatus();
+        EXPECT_EQ (now.phase, step.phase) << now;
+        EXPECT_EQ (now.message, step.message);
+        EXPECT_EQ (now.requestId, step.namedRequest);
+        EXPECT_EQ (now.spaceId, step.namedRequest.isEmpty() ? "" : "fixture.hall");
+    }
 
     holder.reset();
-    const auto ended = ContentServiceHarness::waitUntilSettled (*service);
+
+    if (refreshKept)
+    {
+        ASSERT_TRUE (server->waitForRequest ("catalog.json", 120000));
+        const auto refreshing = service->getStatus();
+        EXPECT_EQ (refreshing.phase, Phase::downloading) << refreshing;
+        EXPECT_EQ (refreshing.message, "Refreshing Space catalog.");
+        EXPECT_EQ (refreshing.requestId, testCase.namedDuringRefresh) << "a kept pack's card goes on showing it on its way";
+        EXPECT_TRUE (harness.getSite().getChildFile ("catalog.json.release").create().wasOk());
+    }
+
+    // The recovery has ended once its catalog (or the refresh's) is in memory; a cancelled
+    // download leaves nothing busy meanwhile.
+    const auto settled = [&service, &testCase]
+    {
+        const auto phase = service->getStatus().phase;
+        return ContentServiceHarness::getCatalogVersion (*service) == testCase.expectedCatalogVersion
+            && phase != Phase::downloading && phase != Phase::verifying && phase != Phase::installing;
+    };
+
+    for (int i = 0; i < 120000 && ! settled(); ++i)   // the bound only ends a hang
+        juce::Thread::sleep (1);
+
+    const auto ended = service->getStatus();
     EXPECT_EQ (ended.phase, testCase.expectedPhase) << ended;
     EXPECT_EQ (ended.message, testCase.expectedMessage);
+    EXPECT_EQ (ended.requestId, testCase.expectedNamedRequest);
     EXPECT_EQ (ContentServiceHarness::getCatalogVersion (*service), testCase.expectedCatalogVersion)
         << "the recovery went on, and a kept refresh ran after it";
-
-    if (keptPack)
-    {
-        const auto firstPackCommand = std::find_if (testCase.sent.begin(), testCase.sent.end(),
-                                                    [] (Command c) { return c == Command::download || c == Command::repair; });
-        const auto index = (int) (firstPackCommand - testCase.sent.begin());
-        EXPECT_EQ (ended.requestId, (*firstPackCommand == Command::download ? "download-" : "repair-") + juce::String (index))
-            << "the first pack command is the one that ran";
-    }
 
     service->shutdown();
     const auto installed = harness.getContentRoot().getChildFile ("Spaces/fixture.hall/1").isDirectory();
     EXPECT_EQ (installed, testCase.expectedPhase == Phase::installed);
+    EXPECT_FALSE (harness.getContentRoot().getChildFile ("Spaces/fixture.room").exists());
     EXPECT_EQ (listStagingLeftovers(), juce::StringArray());
 }
 
+const juce::String recoveryStatus ("Recovering cached Space catalog.");
+const juce::String packInstalled ("Space Pack installed.");
+
 INSTANTIATE_TEST_SUITE_P (Start, CommandsDuringRecovery, ::testing::Values (
-    RecoveryCase { "a download", { Command::download }, { true }, Phase::installed, "Space Pack installed.", 1 },
-    RecoveryCase { "a repair", { Command::repair }, { true }, Phase::installed, "Space Pack installed.", 1 },
-    RecoveryCase { "a refresh then a repair", { Command::refresh, Command::repair }, { true, true },
-                   Phase::installed, "Space Pack installed.", 2 },
-    RecoveryCase { "a download then a refresh", { Command::download, Command::refresh }, { true, true },
-                   Phase::installed, "Space Pack installed.", 2 },
-    RecoveryCase { "a repair sent twice", { Command::repair, Command::repair }, { true, false },
-                   Phase::installed, "Space Pack installed.", 1 },
-    RecoveryCase { "a download then a cancel", { Command::download, Command::cancel }, { true, true },
-                   Phase::cancelled, cancelledMessage, 1 }),
+    RecoveryCase { "a download", { { Command::download, true, Phase::verifying, recoveryStatus, "download-0" } },
+                   {}, Phase::installed, packInstalled, "download-0", 1 },
+    RecoveryCase { "a repair", { { Command::repair, true, Phase::verifying, recoveryStatus, "repair-0" } },
+                   {}, Phase::installed, packInstalled, "repair-0", 1 },
+    RecoveryCase { "a refresh then a repair", { { Command::refresh, true, Phase::verifying, recoveryStatus, {} },
+                                                { Command::repair, true, Phase::verifying, recoveryStatus, "repair-1" } },
+                   "repair-1", Phase::installed, packInstalled, "repair-1", 2 },
+    RecoveryCase { "a download then a refresh", { { Command::download, true, Phase::verifying, recoveryStatus, "download-0" },
+                                                  { Command::refresh, true, Phase::verifying, recoveryStatus, "download-0" } },
+                   "download-0", Phase::installed, packInstalled, "download-0", 2 },
+    RecoveryCase { "a repair sent twice", { { Command::repair, true, Phase::verifying, recoveryStatus, "repair-0" },
+                                            { Command::repair, false, Phase::verifying, recoveryStatus, "repair-0" } },
+                   {}, Phase::installed, packInstalled, "repair-0", 1 },
+    RecoveryCase { "a download then another packs download", { { Command::download, true, Phase::verifying, recoveryStatus, "download-0" },
+                                                               { Command::otherPackDownload, false, Phase::verifying, recoveryStatus, "download-0" } },
+                   {}, Phase::installed, packInstalled, "download-0", 1 },
+    RecoveryCase { "a download then a cancel", { { Command::download, true, Phase::verifying, recoveryStatus, "download-0" },
+                                                 { Command::cancel, true, Phase::cancelled, cancelledMessage, "download-0" } },
+                   {}, Phase::cancelled, cancelledMessage, "download-0", 1 },
+    RecoveryCase { "a download a cancel then the download again", { { Command::download, true, Phase::verifying, recoveryStatus, "download-0" },
+                                                                    { Command::cancel, true, Phase::cancelled, cancelledMessage, "download-0" },
+                                                                    { Command::download, true, Phase::verifying, recoveryStatus, "download-2" } },
+                   {}, Phase::installed, packInstalled, "download-2", 1 },
+    RecoveryCase { "a download a refresh then a cancel", { { Command::download, true, Phase::verifying, recoveryStatus, "download-0" },
+                                                           { Command::refresh, true, Phase::verifying, recoveryStatus, "download-0" },
+                                                           { Command::cancel, true, Phase::cancelled, cancelledMessage, "download-0" } },
+                   {}, Phase::idle, "Space catalog is current.", {}, 2 }),
     [] (const ::testing::TestParamInfo<RecoveryCase>& info)
     {
         return juce::String (info.param.description).replaceCharacter (' ', '_').toStdString();
