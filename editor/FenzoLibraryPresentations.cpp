@@ -14,6 +14,13 @@ bool samePack (const juce::String& spaceId, std::uint32_t packVersion, const juc
     return spaceId == otherSpaceId && packVersion == otherVersion && manifestSha256 == otherSha256;
 }
 
+// The service takes one download or repair at a time, also one kept while it starts up; a
+// recovery or a catalog refresh alone names no pack and holds no pack's action back.
+bool isBusyWithAPack (const FenzoSpaceContentStatus& status)
+{
+    return status.spaceId.isNotEmpty() && isContentServiceBusy (status.phase);
+}
+
 FenzoSpacePresentation libraryCard (FenzoSpaceId id)
 {
     FenzoSpacePresentation card;
@@ -83,10 +90,8 @@ FenzoSpacePresentation missingCard (const MissingSavedSpace& missing, FenzoSpace
         card.statusDetail = status.message;
         card.actionEnabled = ! isContentServiceBusy (status.phase);
     }
-    else if (clientAvailable && status.spaceId.isNotEmpty() && isContentServiceBusy (status.phase))
+    else if (clientAvailable && isBusyWithAPack (status))
     {
-        // The service takes one download or repair at a time, also one kept while it starts up:
-        // a click now would be refused without a word.
         card.statusDetail = anotherDownloadInProgressMessage;
         card.actionEnabled = false;
     }
@@ -164,6 +169,10 @@ FenzoSpacePresentation remoteCard (const FenzoRemoteSpacePack& pack, FenzoSpaceI
 
         card.downloadProgress = status.progress;
         card.statusDetail = status.message;
+    }
+    else if (client.available && card.statusDetail.isEmpty() && isBusyWithAPack (status))
+    {
+        card.statusDetail = anotherDownloadBeforeThisMessage;
     }
 
     return card;

@@ -34,9 +34,11 @@ struct LibraryRetryState
     std::optional<juce::Time> lastAttempt;
 };
 
-/** The line of the missing saved space's card while the service downloads or repairs another pack,
-    whose end its Repair waits for. */
+/** The lines of the missing saved space's card and of a downloadable card while the service
+    downloads or repairs another pack (also one kept while it starts up), whose end their action
+    waits for: the service takes one pack at a time and would refuse a click without a word. */
 inline constexpr const char* anotherDownloadInProgressMessage = "Another Space download is in progress; repair once it has finished.";
+inline constexpr const char* anotherDownloadBeforeThisMessage = "Another Space download is in progress; download once it has finished.";
 
 /** The library cards, numbered on from 6 by list position: one card per installed pack in catalog
     order, the missing saved space (its Repair waits while the service works on another pack),

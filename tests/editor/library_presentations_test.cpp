@@ -233,6 +233,9 @@ TEST (LibraryPresentations, AFailedDownloadMarksOnlyItsOwnCard)
     EXPECT_EQ (running.cards[1].libraryStatus, Status::downloading);
     EXPECT_FLOAT_EQ (running.cards[1].downloadProgress, 0.4f);
     EXPECT_FALSE (running.cards[0].actionEnabled);
+    EXPECT_EQ (running.cards[0].statusDetail, juce::String (anotherDownloadBeforeThisMessage))
+        << "a waiting card says why: the service would refuse its download without a word";
+    EXPECT_EQ (running.cards[1].statusDetail, "The download was interrupted.");
 }
 
 TEST (LibraryPresentations, AMissingSavedSpaceGetsItsCardAfterTheInstalledOnes)
