@@ -6,9 +6,10 @@ set -eu
 module="$1"
 status=0
 
-exports=$(nm -D --defined-only "$module" | awk '{ print $NF }' | sort | tr '\n' ' ')
-if [ "$exports" != "GetPluginFactory ModuleEntry ModuleExit " ]; then
-    echo "The module exports more or less than the VST3 entry points: $exports"
+exports=$(nm -D --defined-only "$module" | awk '{ print $NF }' | sort)
+if [ "$(echo $exports)" != "GetPluginFactory ModuleEntry ModuleExit" ]; then
+    echo "The module exports $(echo "$exports" | wc -l) symbols, not just the VST3 entry points:"
+    echo "$exports" | head -20
     status=1
 fi
 

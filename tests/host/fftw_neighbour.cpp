@@ -1,12 +1,13 @@
 // Another user of the system's FFTW in a host's process, as the host itself or another plug-in may
 // be, preloaded into rfenzo-host (LD_PRELOAD). From before main until the process exits, one thread
 // plans, runs and destroys transforms of sizes of every kind, which keeps it inside the planner
-// nearly all the time, and checks every transform against a direct DFT. One thread planning is a
-// correct use of FFTW on its own: whatever goes wrong comes from sharing the planner.
+// nearly all the time, and checks every bin of every transform against a direct DFT. One thread
+// planning is a correct use of FFTW on its own: whatever goes wrong comes from sharing the planner.
 // At exit it writes "transforms N wrong M" to the file that RFENZO_FFTW_NEIGHBOUR_REPORT names.
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -16,48 +17,52 @@
 #include <numbers>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace rfenzo::test
 {
 namespace
 {
-constexpr int numNeighbourSizes = 128;
 constexpr int largestNeighbourSize = 4096;
 
-/** One transform size with its input and the direct DFT of that input at a few bins. */
-struct NeighbourTransform
+/** A few impulses, whose direct DFT at every bin is a sum of that few terms. */
+struct NeighbourImpulse
 {
-    int size = 0;
-    std::array<int, 7> bins {};
-    std::array<std::complex<double>, 7> expected {};
+    int position;
+    double weight;
 };
 
-float neighbourSample (int index) noexcept
+std::array<NeighbourImpulse, 3> neighbourImpulses (int size) noexcept
 {
-    return (float) (std::sin (0.37 * index) + 0.5 * std::cos (0.011 * index * index));
+    return { NeighbourImpulse { 1, 1.0 }, NeighbourImpulse { size / 3, -0.5 }, NeighbourImpulse { size - 2, 0.25 } };
 }
 
-std::vector<NeighbourTransform> makeNeighbourTransforms()
+/** True when bins hold the DFT of the impulses at every bin of a transform of this size. */
+bool isDirectDft (const fftwf_complex* bins, int size)
 {
-    std::vector<NeighbourTransform> transforms (numNeighbourSizes);
+    const auto impulses = neighbourImpulses (size);
+    std::array<std::complex<double>, impulses.size()> phase, step;
 
-    for (int k = 0; k < numNeighbourSizes; ++k)
+    for (size_t j = 0; j < impulses.size(); ++j)
     {
-        // Even sizes of every kind (not only powers of two), so that the planner goes through its
-        // whole table of solvers and keeps filling its table of solved problems.
-        auto& transform = transforms[(size_t) k];
-        const int size = 2 * (8 + (k * 37) % (largestNeighbourSize / 2 - 8));
-        transform.size = size;
-        transform.bins = { 0, 1, 3, 7, size / 8, size / 2 - 1, size / 2 };
-
-        for (size_t b = 0; b < transform.bins.size(); ++b)
-            for (int i = 0; i < size; ++i)
-                transform.expected[b] += (double) neighbourSample (i)
-                                         * std::polar (1.0, -2.0 * std::numbers::pi * transform.bins[b] * i / size);
+        phase[j] = impulses[j].weight;
+        step[j] = std::polar (1.0, -2.0 * std::numbers::pi * impulses[j].position / size);
     }
 
-    return transforms;
+    for (int k = 0; k <= size / 2; ++k)
+    {
+        std::complex<double> expected;
+
+        for (size_t j = 0; j < impulses.size(); ++j)
+        {
+            expected += phase[j];
+            phase[j] *= step[j];
+        }
+
+        if (std::abs (std::complex<double> (bins[k][0], bins[k][1]) - expected) > 1.0e-4)
+            return false;
+    }
+
+    return true;
 }
 
 class FftwNeighbour
@@ -91,31 +96,26 @@ public:
 private:
     void run()
     {
-        const auto cases = makeNeighbourTransforms();
         auto* samples = fftwf_alloc_real (largestNeighbourSize);
         auto* bins = fftwf_alloc_complex (largestNeighbourSize / 2 + 1);
 
-        for (size_t n = 0; ! stopped; ++n)
+        for (int n = 0; ! stopped; ++n)
         {
-            const auto& transform = cases[n % cases.size()];
-            auto plan = fftwf_plan_dft_r2c_1d (transform.size, samples, bins, FFTW_ESTIMATE);
+            // Even sizes of every kind, a new one each time for thousands of transforms, so that the
+            // planner keeps going through its solvers and adding to its tables.
+            const int size = 2 * (8 + (n * 37) % (largestNeighbourSize / 2 - 8));
+            auto plan = fftwf_plan_dft_r2c_1d (size, samples, bins, FFTW_ESTIMATE);
 
-            for (int i = 0; i < transform.size; ++i)
-                samples[i] = neighbourSample (i);
+            std::fill (samples, samples + size, 0.0f);
+
+            for (const auto& impulse : neighbourImpulses (size))
+                samples[impulse.position] = (float) impulse.weight;
 
             fftwf_execute (plan);
             fftwf_destroy_plan (plan);
 
-            for (size_t b = 0; b < transform.bins.size(); ++b)
-            {
-                const std::complex<double> actual (bins[transform.bins[b]][0], bins[transform.bins[b]][1]);
-
-                if (std::abs (actual - transform.expected[b]) > 1.0e-4 * transform.size)
-                {
-                    ++wrong;
-                    break;
-                }
-            }
+            if (! isDirectDft (bins, size))
+                ++wrong;
 
             ++transforms;
         }
