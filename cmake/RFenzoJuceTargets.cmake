@@ -187,9 +187,12 @@ target_include_directories (RFenzo PRIVATE ${RFENZO_FFTW_INCLUDE_DIRS})
 # no lock of ours can keep apart from our planning. The module links a copy of its own from the
 # static archives and exports nothing but the VST3 entry points, so that no call of theirs resolves
 # to our copy and no call of ours to theirs. Everything else linking the archive (tests, tools,
-# benchmarks) uses the system's shared FFTW.
+# benchmarks) gets the system's shared FFTW from it: the archive names it for every target that
+# links it but one marked RFENZO_OWN_FFTW, so that it follows the archive on every link line.
 add_library (rfenzo_fftw_shared INTERFACE)
 target_link_libraries (rfenzo_fftw_shared INTERFACE ${RFENZO_FFTW_THREADS} PkgConfig::RFENZO_FFTW)
+target_link_libraries (RFenzo PUBLIC "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:RFENZO_OWN_FFTW>>>:rfenzo_fftw_shared>")
+set_target_properties (RFenzo_VST3 PROPERTIES RFENZO_OWN_FFTW ON)
 set (rfenzo_module_exports "${CMAKE_SOURCE_DIR}/cmake/vst3-module-exports.map")
 target_link_libraries (RFenzo_VST3 PRIVATE "${RFENZO_FFTW_THREADS_STATIC}" "${RFENZO_FFTW_STATIC}" m)
 target_link_options (RFenzo_VST3 PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:--version-script=${rfenzo_module_exports}")
@@ -208,7 +211,7 @@ target_link_libraries (RFenzo_VST3 PRIVATE rfenzo_shipping_key)
 # the archive's include directories and module definitions, without compiling JUCE again.
 add_library (rfenzo_plugin_code INTERFACE)
 target_include_directories (rfenzo_plugin_code INTERFACE $<TARGET_PROPERTY:RFenzo,INCLUDE_DIRECTORIES>)
-target_link_libraries (rfenzo_plugin_code INTERFACE RFenzo rfenzo_fftw_shared)
+target_link_libraries (rfenzo_plugin_code INTERFACE RFenzo)
 
 # The update checker's web server is chosen at link time, like the content key: the module gets
 # the fixed host, everything linking rfenzo_plugin_code (tests, tools, benchmarks) a host tests may move.
