@@ -178,10 +178,25 @@ target_link_libraries (RFenzo
         rfenzo_engine
         OpenSSL::Crypto
         PkgConfig::RFENZO_CODECS
-        ${RFENZO_FFTW_THREADS}
-        PkgConfig::RFENZO_FFTW
         Threads::Threads
         juce::juce_recommended_config_flags)
+target_include_directories (RFenzo PRIVATE ${RFENZO_FFTW_INCLUDE_DIRS})
+
+# FFTW's planner is one per copy of the library in a process, and a host's process may hold other
+# users of the system's copy (the host itself, other plug-ins) that plan whenever they like, which
+# no lock of ours can keep apart from our planning. The module links a copy of its own from the
+# static archives and exports nothing but the VST3 entry points, so that no call of theirs resolves
+# to our copy and no call of ours to theirs. Everything else linking the archive (tests, tools,
+# benchmarks) gets the system's shared FFTW from it: the archive names it for every target that
+# links it but one marked RFENZO_OWN_FFTW, so that it follows the archive on every link line.
+add_library (rfenzo_fftw_shared INTERFACE)
+target_link_libraries (rfenzo_fftw_shared INTERFACE ${RFENZO_FFTW_THREADS} PkgConfig::RFENZO_FFTW)
+target_link_libraries (RFenzo PUBLIC "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:RFENZO_OWN_FFTW>>>:rfenzo_fftw_shared>")
+set_target_properties (RFenzo_VST3 PROPERTIES RFENZO_OWN_FFTW ON)
+set (rfenzo_module_exports "${CMAKE_SOURCE_DIR}/cmake/vst3-module-exports.map")
+target_link_libraries (RFenzo_VST3 PRIVATE "${RFENZO_FFTW_THREADS_STATIC}" "${RFENZO_FFTW_STATIC}" m)
+target_link_options (RFenzo_VST3 PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:--version-script=${rfenzo_module_exports}")
+set_property (TARGET RFenzo_VST3 APPEND PROPERTY LINK_DEPENDS "${rfenzo_module_exports}")
 
 # A sanitizer build's runtimes live in the executable that loads the module; JUCE links modules
 # with --no-undefined, which would refuse the module's calls into them.

@@ -22,7 +22,7 @@ constexpr std::uint32_t changedThreadLookInterval = 32;   // blocks
 }
 
 FenzoConvolutionWorker::FenzoConvolutionWorker()
-    : juce::Thread ("R-Fenzo convolution worker")
+    : juce::Thread ("Fenzo conv")
 {
 }
 

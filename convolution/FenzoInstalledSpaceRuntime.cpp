@@ -19,7 +19,7 @@ constexpr int busyWaitMilliseconds = 5;
 } // namespace
 
 FenzoInstalledSpaceRuntime::FenzoInstalledSpaceRuntime()
-    : juce::Thread ("R-Fenzo Space Pack loader")
+    : juce::Thread ("Fenzo loader")
 {
     setParameters ({});
 }

@@ -19,7 +19,7 @@ namespace rfenzo
 /** Plays the installed space packs (plug-in spaces 6 and above; catalog index = space - 6).
 
     Building a pack's renderer re-validates its files and decodes and partitions up to four
-    responses, so the loader thread "R-Fenzo Space Pack loader" builds the renderer of the latest
+    responses, so the loader thread "Fenzo loader" builds the renderer of the latest
     request into one of three slots, and the audio thread adopts it at a block boundary: with a
     500 ms equal-power crossfade, or with natural transitions by letting the old renderer ring out
     (fed silence) for up to 12 s while the new one fades in over 20 ms. A renderer that arrives

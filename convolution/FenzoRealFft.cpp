@@ -25,9 +25,10 @@ PlanPair planFor (int fftSize)
     static std::mutex plannerLock;
     static std::map<int, PlanPair> plans;
 
-    // The system's FFTW is one copy per process, its planner shared with every other plug-in in the
-    // host that uses it, and hosts prepare plug-ins on several threads. Our own lock cannot keep their
-    // planning apart from ours: FFTW's planner lock, which their planning takes too, does.
+    // Hosts prepare instances on several threads, and FFTW's planner is one per copy of the library.
+    // The module's copy is its own; where this code links the system's FFTW (tests, tools), its
+    // planner is shared with the process's other users, and FFTW's planner lock, which their later
+    // planning takes too, keeps theirs apart from ours where our own lock cannot.
     static std::once_flag plannerMadeThreadSafe;
     std::call_once (plannerMadeThreadSafe, [] { fftwf_make_planner_thread_safe(); });
 

@@ -32,9 +32,10 @@ constexpr int spectrumStride (int fftSize) noexcept     { return fftSize + 16; }
 //==============================================================================
 /** A real FFT of one power-of-two size in single precision (FFTW). The forward transform turns
     fftSize samples into fftSize / 2 + 1 interleaved complex bins; the inverse turns them back,
-    scaled by fftSize. Plans are made once per size, for the whole process, under FFTW's planner lock,
-    which also keeps other users of the same FFTW in the process (other plug-ins in the host) from
-    planning at the same moment; transforms then run on any thread at once, allocation-free.
+    scaled by fftSize. Plans are made once per size, for the whole process, under FFTW's planner lock;
+    transforms then run on any thread at once, allocation-free. The VST3 module carries a copy of FFTW
+    of its own, which no other user in a host's process reaches (see cmake/RFenzoJuceTargets.cmake);
+    code that links the system's FFTW shares its planner lock with the other users there.
 
     Every pointer passed to a transform must start at a multiple of 16 floats from the start of a
     FenzoAlignedFloats buffer.

@@ -80,7 +80,7 @@ private:
 } // namespace
 
 FenzoSignatureConvolution::FenzoSignatureConvolution()
-    : FenzoLiveConvolution ("R-Fenzo captured-response editor")
+    : FenzoLiveConvolution ("Fenzo ir editor")
 {
     widthSmoother.setCurrentAndTargetValue (0.75f);
 }

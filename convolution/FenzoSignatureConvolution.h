@@ -16,7 +16,7 @@ namespace rfenzo
     given motion by a slowly modulated short delay.
 
     The response is edited live: when a response macro changes (scale, distance, decay, density,
-    tone or the relative mode), the editor thread "R-Fenzo captured-response editor" builds the
+    tone or the relative mode), the editor thread "Fenzo ir editor" builds the
     edited response (buildEditedIr), makes a new convolution from it, feeds it the recent input and
     publishes it; the audio thread catches it up, swaps it in at a block boundary and crossfades
     over 50 ms (see FenzoLiveConvolution). Motion and width never rebuild; they follow 50 ms ramps.

@@ -95,7 +95,7 @@ std::optional<FenzoHistorySizing> FenzoTrueStereoConvolution::historySizing (int
 
 //==============================================================================
 FenzoTrueStereoConvolution::FenzoTrueStereoConvolution()
-    : FenzoLiveConvolution ("R-Fenzo true-stereo editor")
+    : FenzoLiveConvolution ("Fenzo ts editor")
 {
 }
 

@@ -38,8 +38,8 @@ using FenzoTrueStereoEncodedIrSet = std::array<FenzoTrueStereoEncodedIr, 4>;
     wet gain, the width ratio and a slow motion of the side level.
 
     The routes are edited live like the signature renderer's response (see
-    FenzoSignatureConvolution and FenzoLiveConvolution): the editor thread "R-Fenzo true-stereo
-    editor" rebuilds all four with buildEditedIrSet at most once per 100 ms and hands them over as
+    FenzoSignatureConvolution and FenzoLiveConvolution): the editor thread "Fenzo ts editor"
+    rebuilds all four with buildEditedIrSet at most once per 100 ms and hands them over as
     one kernel set. Wet gain, width and motion never rebuild; they follow 20 ms ramps.
 
     Threading: processBlock, setParameters, reset and suspend belong to the audio thread (or run

@@ -28,7 +28,7 @@ bool isRegularFileNotLink (const juce::File& file)
 
 //==============================================================================
 FenzoContentClient::FenzoContentClient (const juce::File& serviceExecutableIn, const juce::String& pipeName, const juce::String& tokenIn)
-    : juce::Thread ("R-Fenzo Content Service connector"),
+    : juce::Thread ("Fenzo content"),
       serviceExecutable (serviceExecutableIn),
       pipePath (makePipePath (pipeName)),
       token (tokenIn)

@@ -13,7 +13,7 @@ namespace rfenzo
     plug-in instance in it.
 
     startService() creates the private channel (directory and both FIFOs) first and then, on the
-    thread "R-Fenzo Content Service connector", starts the content service program with exactly
+    thread "Fenzo content", starts the content service program with exactly
     "--pipe" <channel directory> "--token" <token>. That thread writes queued commands, at most one
     per pass, and stores every status snapshot that carries the token. When the program ends or
     misbehaves the stored snapshot becomes an unavailable placeholder; nothing is thrown.

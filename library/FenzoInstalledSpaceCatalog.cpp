@@ -64,7 +64,7 @@ FenzoInstalledSpaceCatalog::FenzoInstalledSpaceCatalog (const juce::File& conten
                                                         const juce::String& pluginVersionIn,
                                                         const FenzoSpacePackLimits& limitsIn,
                                                         std::function<void()> changeCallbackIn)
-    : juce::Thread ("R-Fenzo installed Space catalog"),
+    : juce::Thread ("Fenzo catalog"),
       contentRoot (contentRootIn),
       trustedKeys (std::move (trustedKeysIn)),
       pluginVersion (pluginVersionIn),

@@ -42,7 +42,7 @@ struct FenzoInstalledSpaceCatalogSnapshot
 
 //==============================================================================
 /** The plug-in's list of installed space packs, kept up to date by its own low-priority thread
-    ("R-Fenzo installed Space catalog").
+    ("Fenzo catalog").
 
     Each scan checks every version directory below contentRoot/"Spaces" at metadataOnly depth and
     publishes a new immutable snapshot: the first scan that finds packs sorts them by space id and

@@ -39,7 +39,7 @@ FenzoRemoteSpaceDownloadRequest makeRequest (const FenzoContentCommand& command)
 
 //==============================================================================
 FenzoContentServiceConnection::FenzoContentServiceConnection (FenzoSpaceContentService& serviceIn, const juce::String& tokenIn)
-    : juce::Thread ("R-Fenzo bounded IPC service"),
+    : juce::Thread ("Fenzo ipc"),
       service (serviceIn),
       token (tokenIn)
 {

@@ -8,7 +8,7 @@
 namespace rfenzo
 {
 /** The content service program's end of the private channel to the plug-in, on the thread
-    "R-Fenzo bounded IPC service".
+    "Fenzo ipc".
 
     It opens the FIFO pair the plug-in's content client created (service role), executes the
     commands that carry the exact connection token ("refresh", "download", "repair", "cancel",

@@ -76,7 +76,7 @@ FenzoSpaceContentService::FenzoSpaceContentService (const juce::File& contentRoo
                                                     std::vector<FenzoTrustedContentKey> trustedKeysIn,
                                                     const FenzoSpacePackLimits& limitsIn,
                                                     const FenzoContentServiceConfig& configIn)
-    : juce::Thread ("R-Fenzo local content service"),
+    : juce::Thread ("Fenzo service"),
       contentRoot (contentRootIn),
       trustedKeys (std::move (trustedKeysIn)),
       limits (limitsIn),

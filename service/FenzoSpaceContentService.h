@@ -39,7 +39,7 @@ struct FenzoLocalSpaceDownloadRequest
 //==============================================================================
 /** The working core of the content service: the verified remote catalog, one status record and
     the requests of the pipe connection, worked off one at a time on the thread
-    "R-Fenzo local content service".
+    "Fenzo service".
 
     The constructor loads the cached catalog and starts the worker, whose first job is to find
     what a crashed process left in "Staging" and what "Quarantine" holds beyond its bounds; it

@@ -66,11 +66,12 @@ std::string whatIsWrongWithTransforms (const FenzoRealFft& fft)
 }
 } // namespace
 
-// A host loads plug-ins side by side and prepares them on several threads; the system's FFTW is one
-// copy per process, so another plug-in may plan at the very moment ours do. Several threads plan every
-// size at once while another user of the same FFTW plans and destroys transforms of its own in a loop;
-// every transform, ours and theirs, must come out right. FFTW itself is not instrumented: a planner
-// left unguarded shows here as a crash or a wrong transform, never as a reported race.
+// Hosts prepare instances on several threads. Where this code links the system's FFTW (here; the
+// module has a copy of its own), its planner is one per process, shared with every other user there.
+// Several threads plan every size at once while another user of the same FFTW plans and destroys
+// transforms of its own in a loop; every transform, ours and theirs, must come out right. FFTW
+// itself is not instrumented: a planner left unguarded shows here as a crash or a wrong transform,
+// never as a reported race.
 TEST (RealFft, PlansMadeWhileAnotherFftwUserPlansAreRight)
 {
     // Our first plan makes FFTW's planner thread-safe. A call of the other user already inside the

@@ -3,10 +3,9 @@
 #include "editor/PluginEditor.h"
 #include "tests/editor/SurfaceTestSupport.h"
 #include "tests/processor/InstalledPackHome.h"
+#include "tests/support/ThreadNames.h"
 #include "updates/MakerWebServerTesting.h"
 
-#include <filesystem>
-#include <fstream>
 #include <set>
 
 using namespace rfenzo;
@@ -28,22 +27,6 @@ struct HostDisplayLog final : juce::AudioProcessorListener
         nonParameterChanges += details.nonParameterStateChanged ? 1 : 0;
     }
 };
-
-/** The names of this process's threads, sorted. */
-std::multiset<std::string> threadNames()
-{
-    std::multiset<std::string> names;
-
-    for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
-    {
-        std::ifstream comm (task.path() / "comm");
-        std::string name;
-        std::getline (comm, name);
-        names.insert (name);
-    }
-
-    return names;
-}
 
 std::string describe (const std::multiset<std::string>& names)
 {

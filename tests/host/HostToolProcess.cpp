@@ -51,7 +51,8 @@ std::vector<char*> pointersTo (std::vector<std::string>& strings)
 }
 } // namespace
 
-HostToolRun runHostTool (const std::vector<std::string>& arguments, const std::filesystem::path& homeDirectory)
+HostToolRun runHostTool (const std::vector<std::string>& arguments, const std::filesystem::path& homeDirectory,
+                         const std::vector<std::string>& extraEnvironment)
 {
     HostToolRun run;
     int outputPipe[2] {}, errorPipe[2] {};
@@ -65,6 +66,7 @@ HostToolRun runHostTool (const std::vector<std::string>& arguments, const std::f
     std::vector<std::string> argv { RFENZO_HOST_TOOL_PATH };
     argv.insert (argv.end(), arguments.begin(), arguments.end());
     auto environment = makeEnvironment (homeDirectory);
+    environment.insert (environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     auto argvPointers = pointersTo (argv);
     auto environmentPointers = pointersTo (environment);
 

@@ -19,8 +19,10 @@ struct HostToolRun
     The child gets homeDirectory as its HOME and XDG folders, so whatever the plug-in keeps in the
     user's folders lands in the test's own directory. A run that has not ended after two minutes is
     killed and reported with exit code 128 + SIGKILL: a safety net, not a time limit under test.
+    extraEnvironment adds NAME=VALUE entries to what the child inherits.
 
     Threading: any thread; runs are independent.
 */
-HostToolRun runHostTool (const std::vector<std::string>& arguments, const std::filesystem::path& homeDirectory);
+HostToolRun runHostTool (const std::vector<std::string>& arguments, const std::filesystem::path& homeDirectory,
+                         const std::vector<std::string>& extraEnvironment = {});
 } // namespace rfenzo::test

@@ -1,5 +1,6 @@
 #include "tests/host/HostToolTest.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -22,9 +23,9 @@ void HostToolTest::TearDown()
     fs::remove_all (directory, ignored);
 }
 
-HostToolRun HostToolTest::run (const std::vector<std::string>& arguments) const
+HostToolRun HostToolTest::run (const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment) const
 {
-    return runHostTool (arguments, directory / "home");
+    return runHostTool (arguments, directory / "home", extraEnvironment);
 }
 
 std::string readBytes (const fs::path& file)
@@ -36,5 +37,16 @@ std::string readBytes (const fs::path& file)
 void writeBytes (const fs::path& file, const std::string& bytes)
 {
     std::ofstream (file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string wrapXmlState (const std::string& xml)
+{
+    std::string chunk;
+
+    for (const auto word : { (uint32_t) 0x21324356u, (uint32_t) xml.size() })
+        for (int i = 0; i < 4; ++i)
+            chunk.push_back ((char) ((word >> (8 * i)) & 0xff));
+
+    return chunk + xml + '\0';
 }
 } // namespace rfenzo::test

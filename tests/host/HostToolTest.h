@@ -21,8 +21,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    /** Runs the built rfenzo-host with the arguments and the test's folder as its home. */
-    HostToolRun run (const std::vector<std::string>& arguments) const;
+    /** Runs the built rfenzo-host with the arguments and the test's folder as its home, and
+        extraEnvironment (NAME=VALUE entries) added to what it inherits. */
+    HostToolRun run (const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment = {}) const;
 
     std::filesystem::path path (const std::string& name) const { return directory / name; }
 
@@ -33,4 +34,8 @@ protected:
 
 std::string readBytes (const std::filesystem::path& file);
 void writeBytes (const std::filesystem::path& file, const std::string& bytes);
+
+/** An XML state in the framework's binary container: the magic number and the text's length as
+    little-endian 32-bit words, then the text and its terminating zero. */
+std::string wrapXmlState (const std::string& xml);
 } // namespace rfenzo::test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -70,5 +71,16 @@ void expectDryOutput (const WavContents& input, const WavContents& output, size_
 
         EXPECT_EQ (mismatches, 0u) << "in channel " << c << ", the first at " << firstMismatch;
     }
+}
+
+float largestDifference (const WavContents& a, const WavContents& b)
+{
+    float largest = 0.0f;
+
+    for (size_t c = 0; c < std::min (a.channels.size(), b.channels.size()); ++c)
+        for (size_t i = 0; i < std::min (a.getNumSamples(), b.getNumSamples()); ++i)
+            largest = std::max (largest, std::abs (a.channels[c][i] - b.channels[c][i]));
+
+    return largest;
 }
 } // namespace rfenzo::test

@@ -14,4 +14,7 @@ WavContents makeInput (int sampleRateHz, int numChannels, WavContents::Encoding 
 /** Expects the output of a render that left the audio alone: the input bit for bit with non-finite
     samples cleared, followed by tailSamples of silence. */
 void expectDryOutput (const WavContents& input, const WavContents& output, size_t tailSamples);
+
+/** The largest difference between two renders' samples, over the channels and samples both have. */
+float largestDifference (const WavContents& a, const WavContents& b);
 } // namespace rfenzo::test

@@ -9,6 +9,7 @@ rfenzo_add_test (NAME test_host
         "${CMAKE_CURRENT_LIST_DIR}/host_tool_test.cpp"
         "${CMAKE_CURRENT_LIST_DIR}/host_processor_test.cpp"
         "${CMAKE_CURRENT_LIST_DIR}/host_content_library_test.cpp"
+        "${CMAKE_CURRENT_LIST_DIR}/host_fftw_neighbour_test.cpp"
     LABELS host)
 target_compile_definitions (test_host PRIVATE RFENZO_HOST_TOOL_PATH="$<TARGET_FILE:rfenzo-host>")
 add_dependencies (test_host RFenzo_VST3 RFenzoContentService rfenzo-host)
@@ -24,3 +25,16 @@ set_source_files_properties ("${RFENZO_PATCHED_EVENTS_SOURCE}"
                              PROPERTIES COMPILE_OPTIONS "-iquote;${RFENZO_PATCHED_EVENTS_INCLUDES}"
                                         SKIP_PRECOMPILE_HEADERS ON)
 add_dependencies (test_timer_thread RFenzo_VST3)
+
+# Another user of the system's FFTW in the host's process, preloaded into rfenzo-host.
+add_library (rfenzo_fftw_neighbour SHARED "${CMAKE_CURRENT_LIST_DIR}/fftw_neighbour.cpp")
+target_link_libraries (rfenzo_fftw_neighbour PRIVATE rfenzo_fftw_shared Threads::Threads)
+target_compile_options (rfenzo_fftw_neighbour PRIVATE -Wall -Wextra)
+target_compile_definitions (test_host PRIVATE RFENZO_FFTW_NEIGHBOUR_PATH="$<TARGET_FILE:rfenzo_fftw_neighbour>")
+add_dependencies (test_host rfenzo_fftw_neighbour)
+
+# The module exports only the VST3 entry points and carries FFTW inside: no FFTW symbol in its
+# dynamic table, defined or wanted, and no system FFTW among the libraries it needs.
+add_test (NAME ModuleExports.OnlyTheEntryPointsAndNoSharedFftw
+          COMMAND "${CMAKE_CURRENT_LIST_DIR}/check-module-exports.sh" "$<TARGET_FILE:RFenzo_VST3>")
+set_tests_properties (ModuleExports.OnlyTheEntryPointsAndNoSharedFftw PROPERTIES LABELS host)

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 #include <optional>
 
@@ -52,17 +51,6 @@ double rms (const WavContents& audio, size_t begin, size_t end, const WavContent
         }
 
     return count == 0 ? 0.0 : std::sqrt (sum / (double) count);
-}
-
-float largestDifference (const WavContents& a, const WavContents& b)
-{
-    float largest = 0.0f;
-
-    for (size_t c = 0; c < std::min (a.channels.size(), b.channels.size()); ++c)
-        for (size_t i = 0; i < std::min (a.getNumSamples(), b.getNumSamples()); ++i)
-            largest = std::max (largest, std::abs (a.channels[c][i] - b.channels[c][i]));
-
-    return largest;
 }
 
 //==============================================================================
@@ -266,19 +254,6 @@ INSTANTIATE_TEST_SUITE_P (Rates, HostReverbRenderTest,
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
-/** An XML state in the framework's binary container: the magic number and the text's length as
-    little-endian 32-bit words, then the text and its terminating zero. */
-std::string wrapXmlState (const std::string& xml)
-{
-    std::string chunk;
-
-    for (const auto word : { (uint32_t) 0x21324356u, (uint32_t) xml.size() })
-        for (int i = 0; i < 4; ++i)
-            chunk.push_back ((char) ((word >> (8 * i)) & 0xff));
-
-    return chunk + xml + '\0';
-}
-
 TEST_F (HostProcessorTest, RestoredPlateRoundTripsThroughTheHostAndSoundsTheSame)
 {
     // An older session that selected the plate (plug-in space 5) with its own settings.
