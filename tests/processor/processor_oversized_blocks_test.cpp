@@ -75,7 +75,7 @@ struct Stretch
     bool noisy;
 };
 
-/** Noise and silence through ramps, bypass, the cuts and a change of space, each stretch a
+/** Noise and silence through ramps, bypass, the cuts and two changes of space, each stretch a
     whole number of both block sizes compared. */
 std::vector<Stretch> script (FenzoPluginSpace secondSpace, FenzoPluginSpace thirdSpace)
 {
@@ -86,10 +86,10 @@ std::vector<Stretch> script (FenzoPluginSpace secondSpace, FenzoPluginSpace thir
                                                          r.setParameter ("RFENZO_HIGH_CUT", 0.4f); }, true },
         { "bypassed",             [] (ProcessorRig& r) { r.setParameter ("RFENZO_BYPASS", 1.0f); }, true },
         { "back, in silence",     [] (ProcessorRig& r) { r.setParameter ("RFENZO_BYPASS", 0.0f); }, false },
-        { "another space",        [secondSpace] (ProcessorRig& r) { r->requestSpace (secondSpace); }, true },
-        { "ringing out",          [] (ProcessorRig&) {}, false },
-        { "tails preserved",      [thirdSpace] (ProcessorRig& r) { r->preserveTails = true; r->requestSpace (thirdSpace); }, true },
+        { "tails preserved",      [secondSpace] (ProcessorRig& r) { r->preserveTails = true; r->requestSpace (secondSpace); }, true },
         { "tail ringing",         [] (ProcessorRig&) {}, false },
+        { "crossfaded",           [thirdSpace] (ProcessorRig& r) { r->preserveTails = false; r->requestSpace (thirdSpace); }, true },
+        { "ringing out",          [] (ProcessorRig&) {}, false },
     };
 }
 } // namespace
@@ -103,12 +103,12 @@ TEST (ProcessorOversizedBlocks, BlocksLongerThanPreparedSoundAndMeterAsPreparedB
     test::ScopedHome home;
     home.install (test::hallPack());
 
-    // The spaces each instance starts in, crossfades to and then changes to with preserved tails.
-    // Only spaces whose renderers are ready at once are changed to, so that the change takes the
-    // same samples whatever the loader's timing.
+    // The space each instance starts in, the one it changes to with preserved tails and the one it
+    // then crossfades to. Only captured spaces, whose renderers are ready at once, are changed to,
+    // so that each change takes the same samples whatever the worker's and the loader's timing.
     struct Case { FenzoPluginSpace first, second, third; };
 
-    for (const auto c : { Case { pluginspace::cathedral, pluginspace::plate, pluginspace::cathedral },
+    for (const auto c : { Case { pluginspace::cathedral, pluginspace::plate, pluginspace::abandonedBuilding },
                           Case { pluginspace::abandonedBuilding, pluginspace::plate, pluginspace::abandonedBuilding },
                           Case { pluginspace::firstInstalled, pluginspace::abandonedBuilding, pluginspace::plate } })
     {
