@@ -40,9 +40,11 @@ juce_add_plugin (RFenzo
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
 # The framework's VST3 wrapper trusts the size that the private-data trailer of a host's state
-# chunk declares, and reads past the chunk when it lies. cmake/patches/juce_VST3_Wrapper.patch
-# refuses such a chunk; the bundle compiles a copy of that one framework file with the patch applied,
-# made at build time, in place of the original (whose translation unit only includes it).
+# chunk declares, and reads past the chunk when it lies; and a block longer than the host set up
+# overruns its channel mapping's scratch buffers. cmake/patches/juce_VST3_Wrapper.patch refuses such
+# a chunk and processes such a block in pieces of the size set up; the bundle compiles a copy of that
+# one framework file with the patch applied, made at build time, in place of the original (whose
+# translation unit only includes it).
 get_target_property (rfenzo_juce_modules juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
 set (rfenzo_wrapper_original "${rfenzo_juce_modules}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp")
 set (rfenzo_wrapper_patch "${CMAKE_SOURCE_DIR}/cmake/patches/juce_VST3_Wrapper.patch")

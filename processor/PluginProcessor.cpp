@@ -539,7 +539,34 @@ bool RFenzoAudioProcessor::runStartHold (FenzoPluginSpace space) noexcept
 void RFenzoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
+    const auto numSamples = buffer.getNumSamples();
 
+    if (numSamples <= preparedBlockSize || ! prepared.load())
+    {
+        processPreparedBlock (buffer);
+        return;
+    }
+
+    // Some hosts send more than they prepared for. Each piece of the prepared size is then a block
+    // of its own, so every decision, ramp and meter moves at the samples it would if the host had
+    // sent that piece itself. A view of at most two channels refers to the host's samples without
+    // allocating.
+    const auto channels = juce::jmin (buffer.getNumChannels(), juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels()));
+    auto everyPieceRested = true;
+
+    for (int start = 0; start < numSamples; start += preparedBlockSize)
+    {
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), channels, start,
+                                        juce::jmin (preparedBlockSize, numSamples - start));
+        processPreparedBlock (piece);
+        everyPieceRested = everyPieceRested && lastBlockRested;
+    }
+
+    lastBlockRested = everyPieceRested;
+}
+
+void RFenzoAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& buffer) noexcept
+{
     const auto ins = juce::jmin (buffer.getNumChannels(), getTotalNumInputChannels());
     const auto outs = juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels());
     const auto numSamples = buffer.getNumSamples();
@@ -613,26 +640,19 @@ void RFenzoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     std::array<float, 2> peaks {};
     dryBufferSilent = false;
 
-    for (int start = 0; start < numSamples; start += preparedBlockSize)
-    {
-        const auto m = juce::jmin (numSamples - start, preparedBlockSize);
+    if (ins > 0)
+        juce::FloatVectorOperations::copy (dryLeft, buffer.getReadPointer (0), numSamples);
+    else
+        juce::FloatVectorOperations::clear (dryLeft, numSamples);
 
-        if (ins > 0)
-            juce::FloatVectorOperations::copy (dryLeft, buffer.getReadPointer (0, start), m);
-        else
-            juce::FloatVectorOperations::clear (dryLeft, m);
+    juce::FloatVectorOperations::copy (dryRight, ins > 1 ? buffer.getReadPointer (1) : dryLeft, numSamples);
+    juce::FloatVectorOperations::copy (outLeft, dryLeft, numSamples);
 
-        juce::FloatVectorOperations::copy (dryRight, ins > 1 ? buffer.getReadPointer (1, start) : dryLeft, m);
+    if (stereo)
+        juce::FloatVectorOperations::copy (outRight, dryRight, numSamples);
 
-        juce::FloatVectorOperations::copy (outLeft + start, dryLeft, m);
-
-        if (stereo)
-            juce::FloatVectorOperations::copy (outRight + start, dryRight, m);
-
-        auto* pieceRight = stereo ? outRight + start : nullptr;
-        router.renderPiece (dryLeft, dryRight, outLeft + start, pieceRight, m);
-        finishPiece (outLeft + start, pieceRight, dryLeft, dryRight, m, peaks);
-    }
+    router.renderPiece (dryLeft, dryRight, outLeft, outRight, numSamples);
+    finishPiece (outLeft, outRight, dryLeft, dryRight, numSamples, peaks);
 
     router.endBlock (context);
 
@@ -660,22 +680,12 @@ void RFenzoAudioProcessor::restThroughConvolution (juce::AudioBuffer<float>& buf
     const auto* dryLeft = dryBuffer.getReadPointer (0);
     const auto* dryRight = dryBuffer.getReadPointer (1);
     std::array<float, 2> peaks {};
-    auto silent = true;
+    router.renderPiece (dryLeft, dryRight, outLeft, outRight, numSamples);
+    const auto silent = router.isWetPieceSilent (numSamples, stereo);
 
-    for (int start = 0; start < numSamples; start += preparedBlockSize)
-    {
-        const auto m = juce::jmin (numSamples - start, preparedBlockSize);
-        auto* pieceLeft = outLeft + start;
-        auto* pieceRight = stereo ? outRight + start : nullptr;
-        router.renderPiece (dryLeft, dryRight, pieceLeft, pieceRight, m);
-
-        if (router.isWetPieceSilent (m, stereo))
-            continue;
-
-        // Not expected of a resting renderer, but then the piece is finished as the full frame would.
-        silent = false;
-        finishPiece (pieceLeft, pieceRight, dryLeft, dryRight, m, peaks);
-    }
+    // Not expected of a resting renderer, but then the block is finished as the full frame would.
+    if (! silent)
+        finishPiece (outLeft, outRight, dryLeft, dryRight, numSamples, peaks);
 
     updateMeters (peaks, numSamples);
     restArmed = leftEverythingAtRest();

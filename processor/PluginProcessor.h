@@ -29,14 +29,15 @@ namespace rfenzo
 
 /** The plug-in's audio processor: one object per plug-in instance.
 
-    Every block passes through the same frame: in each input channel that is not wholly +0, samples
-    that are not finite or lie beyond +-1e6 (+120 dB) are cleared; the block is worked through in
-    pieces of at most the prepared block size (1..2048), each piece goes to the selected kind of
-    space (algorithmic spaces 0..3 through the response hand-off, captured spaces 4 and 5, installed
-    spaces from 6 on), the kinds are summed with ramped kind gains, then low cut, high cut, an
-    equal-power wet/dry mix and the bypass crossfade follow, each ramped, and the output meters are
-    updated. Until all three renderer families prepared (at 8 kHz, say, the algorithmic engines
-    refuse) every block leaves as it came, those faulty samples cleared.
+    A block longer than the prepared block size (1..2048) is worked through in pieces of that size,
+    each exactly as if the host had sent it as a block of its own. Every block passes through the
+    same frame: in each input channel that is not wholly +0, samples that are not finite or lie
+    beyond +-1e6 (+120 dB) are cleared; the block goes to the selected kind of space (algorithmic
+    spaces 0..3 through the response hand-off, captured spaces 4 and 5, installed spaces from 6 on),
+    the kinds are summed with ramped kind gains, then low cut, high cut, an equal-power wet/dry mix
+    and the bypass crossfade follow, each ramped, and the output meters are updated. Until all
+    three renderer families prepared (at 8 kHz, say, the algorithmic engines refuse) every block
+    leaves as it came, those faulty samples cleared.
 
     An idle instance rests: once a block of silent input (every sample +0) has left the selected
     space at rest - an algorithmic engine asleep, or a captured or installed space's renderer
@@ -346,8 +347,8 @@ public:
     /** The routing between kinds, for inspection. Audio thread, or while not processing. */
     const FenzoKindRouter& getKindRouter() const noexcept     { return router; }
 
-    /** True when the last block rested (see the class notes). For inspection; audio thread, or
-        while not processing. */
+    /** True when the last block rested (see the class notes), each of its pieces when it was
+        longer than prepared. For inspection; audio thread, or while not processing. */
     bool didLastBlockRest() const noexcept                    { return lastBlockRested; }
 
     /** True while an offline preparation waits for the catalog's first scan. For inspection; any
@@ -408,8 +409,11 @@ private:
         so that a following silent block would leave each as it is and write silence. */
     bool leftEverythingAtRest() const noexcept;
 
+    /** A block of at most the prepared size through the frame (see the class notes). Audio thread. */
+    void processPreparedBlock (juce::AudioBuffer<float>& buffer) noexcept;
+
     /** A silent block at rest in a captured or installed space: only that space's family renders,
-        so its renderer rests through the block and keeps its time; a piece it leaves silent is the
+        so its renderer rests through the block and keeps its time; a block it leaves silent is the
         +0 the full frame would write, any other is finished through the kind sum and the output
         stage. Meters, and the editor's snapshot when anything moved. Audio thread. */
     void restThroughConvolution (juce::AudioBuffer<float>& buffer, int outs) noexcept;

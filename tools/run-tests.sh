@@ -56,14 +56,15 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 
 # The plug-in, the content service and rfenzo-host built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer (and coverage instrumentation for fuzzing), running every suite that
-# feeds them outside input: state chunks, archives and packs, channel frames and messages, names.
+# feeds them outside input: state chunks, archives and packs, channel frames and messages, names,
+# and host blocks longer than the host prepared for.
 stage "Address/UB sanitizer configure" cmake -S "$root" -B "$asan_build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRFENZO_SANITIZE=ON
 stage "Address/UB sanitizer build" cmake --build "$asan_build" -j "$jobs" --target test_library test_processor test_service test_service_program test_host test_content_end_to_end fuzz_targets
 ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     stage "Address/UB sanitizer tests" ctest --test-dir "$asan_build" -j "$test_jobs" --output-on-failure --timeout 900 \
-          -R 'StateChunk|GoldenChunk|StateRoundTrip|WaitingState|HostToolTest\.(State|AState)|HostToolErrorTest|HostProcessorTest\.Restored|PackImport|HostileArchiveTest|InstalledPack|InstalledAudioAssets|ManifestParse|SignedJson|StrictJsonPreflight|SpacePackTextRules|InstalledSpaceCatalog\.|ContentDownloadTest|LocalReceipts|HostileDownloads|ContentEndToEnd\.ASignedPack|BoundedIpc|ContentSnapshotMessage|ContentCommandMessage|ContentMessagePrescan|Utf8|ContentServiceConnection|ConnectionTurns|RefusedPipes|ContentServiceProgram|ProgramExitCodes|ServiceArguments|ContentClient|StagingCleanUp|ContentWriterLock|WriterLockTaken|CommandsDuringRecovery' \
+          -R 'StateChunk|GoldenChunk|StateRoundTrip|WaitingState|HostToolTest\.(State|AState)|HostToolErrorTest|HostProcessorTest\.(Restored|BlocksLonger)|ProcessorOversizedBlocks|PackImport|HostileArchiveTest|InstalledPack|InstalledAudioAssets|ManifestParse|SignedJson|StrictJsonPreflight|SpacePackTextRules|InstalledSpaceCatalog\.|ContentDownloadTest|LocalReceipts|HostileDownloads|ContentEndToEnd\.ASignedPack|BoundedIpc|ContentSnapshotMessage|ContentCommandMessage|ContentMessagePrescan|Utf8|ContentServiceConnection|ConnectionTurns|RefusedPipes|ContentServiceProgram|ProgramExitCodes|ServiceArguments|ContentClient|StagingCleanUp|ContentWriterLock|WriterLockTaken|CommandsDuringRecovery' \
           -E 'AKilledImport'
 
 # The fuzz targets link the same instrumented libraries; each runs its committed corpus, then a

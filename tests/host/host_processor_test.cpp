@@ -316,5 +316,48 @@ TEST_F (HostProcessorTest, RestoredPlateRoundTripsThroughTheHostAndSoundsTheSame
         EXPECT_GT (rms (*cathedral, 0, length, &*restored), 0.5 * restoredLevel);
     }
 }
+
+//==============================================================================
+// A host that sends blocks longer than the largest it prepared the plug-in for (some do around
+// offline renders) must hear what the same audio in prepared blocks gives, bit for bit: the
+// plug-in works such a block through in pieces of the prepared size, and nothing writes past a
+// buffer sized for it.
+TEST_F (HostProcessorTest, BlocksLongerThanPreparedSoundAsPreparedBlocksDo)
+{
+    const auto savedXml = readBytes (fs::path (RFENZO_SOURCE_DIR) / "tests/processor/fixtures/state_v5.xml");
+    writeBytes (path ("plate.state"), wrapXmlState (savedXml));
+
+    constexpr int prepared = 512;
+    const std::vector<std::string> tail { "--seconds-tail", "0.25" };
+
+    struct Case { const char* name; int numChannels; std::vector<std::string> settings; };
+
+    for (const auto& c : { Case { "cathedral", 2, {} },
+                           Case { "cathedral_mono", 1, {} },
+                           Case { "plate", 2, { "--state-in", path ("plate.state").string() } } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = makeInput (48000, c.numChannels, WavContents::Encoding::float32, 24000 + 3);
+
+        auto arguments = c.settings;
+        arguments.insert (arguments.end(), tail.begin(), tail.end());
+        arguments.insert (arguments.end(), { "--block", std::to_string (prepared) });
+        const auto reference = render (std::string (c.name) + "_prepared", input, arguments);
+        ASSERT_TRUE (reference.has_value());
+        ASSERT_GT (rms (*reference, 0, reference->getNumSamples(), &input), 1.0e-3) << "the space must be heard";
+
+        for (const auto factor : { 2, 7 })
+        {
+            SCOPED_TRACE (factor);
+            auto longer = c.settings;
+            longer.insert (longer.end(), tail.begin(), tail.end());
+            longer.insert (longer.end(), { "--block", std::to_string (factor * prepared), "--prepared", std::to_string (prepared) });
+
+            const auto output = render (std::string (c.name) + "_x" + std::to_string (factor), input, longer);
+            ASSERT_TRUE (output.has_value());
+            EXPECT_EQ (output->channels, reference->channels);
+        }
+    }
+}
 } // namespace
 } // namespace rfenzo::test

@@ -19,7 +19,8 @@ list (APPEND RFENZO_TEST_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/processor_installed_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/processor_snapshot_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/processor_resting_test.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/processor_thread_names_test.cpp")
+    "${CMAKE_CURRENT_LIST_DIR}/processor_thread_names_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/processor_oversized_blocks_test.cpp")
 list (APPEND RFENZO_TEST_LINK rfenzo_rtguard rfenzo_fixture_kit)
 
 # The editor's poll against a running audio thread, apart so that the ThreadSanitizer pass

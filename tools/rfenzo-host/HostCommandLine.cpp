@@ -112,8 +112,8 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
 
     command.bundle = workingDirectory.getChildFile (arguments[0]);
 
-    bool sawRate = false, sawBlock = false, sawTail = false, sawSize = false, sawWait = false, sawIdle = false,
-         sawEditorIdle = false;
+    bool sawRate = false, sawBlock = false, sawPrepared = false, sawTail = false, sawSize = false, sawWait = false,
+         sawIdle = false, sawEditorIdle = false;
     juce::StringArray renderOnlyOptions, editorOnlyOptions;
 
     for (int i = 1; i < arguments.size(); ++i)
@@ -148,7 +148,7 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
             command.renderInput = workingDirectory.getChildFile (*input);
             command.renderOutput = workingDirectory.getChildFile (*output);
         }
-        else if (option == "--rate" || option == "--block" || option == "--seconds-tail")
+        else if (option == "--rate" || option == "--block" || option == "--prepared" || option == "--seconds-tail")
         {
             const auto value = takeValue();
             auto result = juce::Result::ok();
@@ -164,6 +164,13 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
             {
                 result = parseRangedOption (option, value, sawBlock, 1, maximumBlockSizeInSamples,
                                             "a whole number of samples from 1 to 65536", command.blockSizeInSamples);
+            }
+            else if (option == "--prepared")
+            {
+                int prepared = 0;
+                result = parseRangedOption (option, value, sawPrepared, 1, maximumBlockSizeInSamples,
+                                            "a whole number of samples from 1 to 65536", prepared);
+                command.preparedBlockSizeInSamples = prepared;
             }
             else
             {
@@ -273,7 +280,8 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
             continue;
 
         if (command.render || command.printInfo || command.stateOut.has_value() || command.contentLibraryInstances > 0
-            || command.editorScreenshot.has_value() || sawTail || (sawIdle && sawEditorIdle) || ! editorOnlyOptions.isEmpty())
+            || command.editorScreenshot.has_value() || sawTail || sawPrepared || (sawIdle && sawEditorIdle)
+            || ! editorOnlyOptions.isEmpty())
             return fail (juce::String (meter) + " combines only with --rate, --block, --param and --state-in.");
 
         return parse;
@@ -304,7 +312,8 @@ juce::String getHostUsage()
 {
     return "Usage:\n"
            "  rfenzo-host BUNDLE --info\n"
-           "  rfenzo-host BUNDLE --render IN.wav OUT.wav [--rate R] [--block B] [--param ID=VALUE ...] [--seconds-tail S]\n"
+           "  rfenzo-host BUNDLE --render IN.wav OUT.wav [--rate R] [--block B] [--prepared P] [--param ID=VALUE ...]\n"
+           "                      [--seconds-tail S]\n"
            "  rfenzo-host BUNDLE [--state-in FILE] [--param ID=VALUE ...] [--state-out FILE]\n"
            "  rfenzo-host BUNDLE --content-library N [--content-requests]\n"
            "  rfenzo-host BUNDLE --editor-screenshot OUT.png [--size WxH] [--state-in FILE] [--wait-ms N]\n"
@@ -324,6 +333,8 @@ juce::String getHostUsage()
            "  --rate R            Processing rate in Hz (default: IN's rate). A rate other than IN's is not a\n"
            "                      conversion: IN's samples are processed as they are at R, and OUT is written at R.\n"
            "  --block B           Block size in samples, 1 to 65536 (default 512); the last block may be shorter.\n"
+           "  --prepared P        The largest block the plug-in is told to expect, 1 to 65536 (default B). Below B\n"
+           "                      the blocks break that promise, as some hosts do.\n"
            "  --param ID=VALUE    Sets a parameter to a normalised value from 0 to 1 before anything else runs.\n"
            "                      ID is the VST3 parameter id that --info prints, or the plug-in's own string id\n"
            "                      (JUCE-built plug-ins derive their VST3 ids from it).\n"

@@ -27,6 +27,7 @@ struct HostCommand
     juce::File renderOutput;
     std::optional<double> sampleRateHz;  /**< empty: the input file's rate */
     int blockSizeInSamples = 512;
+    std::optional<int> preparedBlockSizeInSamples;  /**< --prepared: the block size prepared for; empty: the block size */
     double tailSeconds = 0.0;
 
     std::vector<ParameterSetting> parameterSettings;  /**< applied in the order given */

@@ -82,7 +82,8 @@ int run (const HostCommand& command)
     }
 
     const auto sampleRateHz = command.sampleRateHz.value_or (input != nullptr ? input->sampleRate : 48000.0);
-    auto plugin = HostedPlugin::load (command.bundle, sampleRateHz, command.blockSizeInSamples, error);
+    const auto preparedBlockSize = command.preparedBlockSizeInSamples.value_or (command.blockSizeInSamples);
+    auto plugin = HostedPlugin::load (command.bundle, sampleRateHz, preparedBlockSize, error);
 
     if (plugin == nullptr)
         return reportFailure (error, exitFailure);
@@ -95,8 +96,8 @@ int run (const HostCommand& command)
 
     if (command.render)
     {
-        OfflineRenderer renderer (*plugin, *input, { command.renderOutput, sampleRateHz,
-                                                     command.blockSizeInSamples, command.tailSeconds });
+        OfflineRenderer renderer (*plugin, *input, { command.renderOutput, sampleRateHz, command.blockSizeInSamples,
+                                                     preparedBlockSize, command.tailSeconds });
 
         if (auto result = renderer.render(); result.failed())
             return reportFailure (result.getErrorMessage(), exitFailure);

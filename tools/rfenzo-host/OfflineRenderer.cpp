@@ -56,7 +56,7 @@ juce::Result OfflineRenderer::render()
     stream.release();  // the writer owns it now
 
     instance.setNonRealtime (true);
-    instance.prepareToPlay (settings.sampleRateHz, settings.blockSizeInSamples);
+    instance.prepareToPlay (settings.sampleRateHz, settings.preparedBlockSizeInSamples);
 
     auto outcome = juce::Result::ok();
     std::atomic<bool> finished { false };
