@@ -423,6 +423,7 @@ TEST (PartitionedConvolution, ABlockThatMustWaitForANormalWorkerOnItsCoreGivesIt
     const auto largestPeriod = largest / partitionedRate;
     EXPECT_EQ (test::realTimePriorityOf (pinned.thread), 0);
     EXPECT_GT (pinned.worker.getLatePartitionCount(), 0u);
+    // The wait for the worker is a futex wait, which the guard does not see; nothing else may block.
     EXPECT_EQ (seen.total(), 0u) << test::describeCounts (seen);
     EXPECT_FALSE (stallBroken) << "a block spun for longer than the safety net";
     EXPECT_LT (worstWall, 3.0 * largestPeriod) << "at sample " << worstAt << ", of which " << cpuOfWorst << " s on the audio thread";
