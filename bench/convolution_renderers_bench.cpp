@@ -11,9 +11,8 @@
 // own thread CPU time (cpu_blocks, without the pacing's sleeps and wake-ups); the worst and the 99.9th
 // percentile block in thread CPU time as % of the block's deadline; the worst block in wall time
 // (on a busy machine mostly the scheduler); late partitions (ours, rendering in real-time mode: the
-// audio thread found them not ready and completed them itself) or late cycles (zita);
-// partitions left out (ours: must be 0) and the real-time priority each one's background threads
-// took. The paced thread runs at SCHED_FIFO priority 70 where the process may, as a host's audio
+// audio thread found them not ready and completed them itself) or late cycles (zita); and the
+// real-time priority each one's background threads took. The paced thread runs at SCHED_FIFO priority 70 where the process may, as a host's audio
 // thread would (audio_priority reports it; RFENZO_BENCH_AUDIO_PRIORITY sets another, 0 normal
 // scheduling); zita-convolver's threads then run in the same relation to it as our worker, its
 // first at SCHED_FIFO one step below it (its later levels lower still), so that beside a CPU hog of
@@ -81,7 +80,6 @@ struct Cost
     std::vector<double> turnOtherThreadsSeconds; // per turn: every thread but the paced one (workers)
     double worstWallSeconds = 0.0;
     std::uint64_t late = 0;
-    std::uint64_t leftOut = 0;
     int workerPriority = 0;
 
     /** The blocks' own thread CPU time, without the pacing's sleeps and wake-ups around them. */
@@ -155,7 +153,6 @@ struct Contender
     BlockFunction processBlock;
     std::function<void (int)> onBlock;              // before each measured block, with its index; may move macros
     std::function<std::uint64_t()> lateCount;
-    std::function<std::uint64_t()> leftOutCount;
     std::function<int()> workerPriority;
     std::function<void()> finish;                   // after the last block
 };
@@ -171,7 +168,7 @@ std::vector<Cost> measureInTurns (int blockSize, std::vector<Contender>& contend
     Pacer pacer (blockSize);
     std::vector<Cost> costs (contenders.size());
     std::vector<int> positions (contenders.size(), 0), measuredBlocks (contenders.size(), 0);
-    std::vector<std::uint64_t> lateBefore (contenders.size(), 0), leftOutBefore (contenders.size(), 0);
+    std::vector<std::uint64_t> lateBefore (contenders.size(), 0);
 
     for (size_t c = 0; c < contenders.size(); ++c)
     {
@@ -184,7 +181,6 @@ std::vector<Cost> measureInTurns (int blockSize, std::vector<Contender>& contend
         }
 
         lateBefore[c] = contender.lateCount ? contender.lateCount() : 0;
-        leftOutBefore[c] = contender.leftOutCount ? contender.leftOutCount() : 0;
         costs[c].blockCpuSeconds.reserve ((size_t) blockCount (measuredSeconds));
     }
 
@@ -224,7 +220,6 @@ std::vector<Cost> measureInTurns (int blockSize, std::vector<Contender>& contend
     for (size_t c = 0; c < contenders.size(); ++c)
     {
         costs[c].late = contenders[c].lateCount ? contenders[c].lateCount() - lateBefore[c] : 0;
-        costs[c].leftOut = contenders[c].leftOutCount ? contenders[c].leftOutCount() - leftOutBefore[c] : 0;
         costs[c].workerPriority = contenders[c].workerPriority ? contenders[c].workerPriority() : 0;
 
         if (contenders[c].finish)
@@ -342,7 +337,6 @@ Contender rendererContender (std::shared_ptr<Renderer> renderer, int blockSize, 
         renderer->processBlock (l, r, (*buffers)[0].data(), (*buffers)[1].data(), n);
     };
     contender.lateCount = [renderer] { return renderer->getLatePartitionCount(); };
-    contender.leftOutCount = [renderer] { return renderer->getLeftOutPartitionCount(); };
     contender.workerPriority = [renderer] { return renderer->getWorkerRealTimePriority(); };
 
     if (sweep)
@@ -521,7 +515,6 @@ void report (benchmark::State& state, const std::string& name, const Cost& cost,
     state.counters[name + "_p999_%"] = 100.0 * cost.percentile (0.999) / deadline;
     state.counters[name + "_worst_wall_%"] = 100.0 * cost.worstWallSeconds / deadline;
     state.counters[name + "_late"] = (double) cost.late;
-    state.counters[name + "_left_out"] = (double) cost.leftOut;
     state.counters[name + "_worker_priority"] = (double) cost.workerPriority;
 }
 

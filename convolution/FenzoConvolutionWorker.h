@@ -79,10 +79,7 @@ public:
         itself). */
     void countLatePartition() noexcept                  { latePartitions.fetch_add (1, std::memory_order_relaxed); }
     std::uint64_t getLatePartitionCount() const noexcept { return latePartitions.load(); }
-    /** Level blocks that were due and could not be completed: zero unless something is broken. */
-    void countLeftOutPartition() noexcept               { leftOutPartitions.fetch_add (1, std::memory_order_relaxed); }
-    std::uint64_t getLeftOutPartitionCount() const noexcept { return leftOutPartitions.load(); }
-    void resetLatePartitionCount() noexcept             { latePartitions.store (0); leftOutPartitions.store (0); }
+    void resetLatePartitionCount() noexcept             { latePartitions.store (0); }
 
 private:
     void run() override;
@@ -93,7 +90,6 @@ private:
     std::vector<FenzoPartitionedConvolution*> attached;   // guarded by registryLock
     FenzoWakeSignal wakeSignal;
     std::atomic<std::uint64_t> latePartitions { 0 };
-    std::atomic<std::uint64_t> leftOutPartitions { 0 };
     std::atomic<bool> realTime { false };
     juce::Thread::ThreadID audioThread = nullptr;    // the rendering thread's, like blocksSinceLook
     std::uint32_t blocksSinceLook = std::numeric_limits<std::uint32_t>::max();   // the first block looks

@@ -103,8 +103,6 @@ public:
     /** Long partitions the audio thread found not yet computed in real time (and completed) since
         preparation. */
     std::uint64_t getLatePartitionCount() const noexcept   { return worker->getLatePartitionCount(); }
-    /** Long partitions that could not be completed since preparation: zero unless something is broken. */
-    std::uint64_t getLeftOutPartitionCount() const noexcept { return worker->getLeftOutPartitionCount(); }
     /** The real-time priority the renderer's worker runs at (0: normal); see FenzoConvolutionWorker. */
     int getWorkerRealTimePriority() const noexcept         { return worker->getRealTimePriority(); }
 

@@ -12,7 +12,6 @@
 #include <limits>
 #include <new>
 #include <sched.h>
-#include <thread>
 #include <utility>
 
 namespace rfenzo
@@ -26,11 +25,13 @@ constexpr int ringHeadBlocks = 128;
 constexpr int levelGrowth = 4;
 constexpr int largestLevelSize = 65536;
 // A worker running on another core ends the job it is in within about this long, or is held up:
-// the owner spins on the claim no longer before it computes a late block beside the worker.
+// in a block, the owner spins on the claim no longer in all before it computes late blocks beside
+// the worker.
 constexpr auto longestClaimSpin = std::chrono::microseconds (500);
 // A job whose window the owner is about to overwrite has kept the worker for a whole largest
-// partition past its deadline: the owner gives the core away in slices this long until it is done.
-constexpr auto lappedJobWaitSlice = std::chrono::microseconds (50);
+// partition past its deadline: the owner sleeps until the worker leaves it (and signals), and looks
+// again after this long only in case nothing signals.
+constexpr int lappedJobWaitMilliseconds = 2;
 // Input ring mapped when a convolution is made: far longer than its owner takes to map the rest
 // once the convolution renders (the renderers' editor thread is woken by the first block).
 constexpr double ringMappedAtStartSeconds = 0.25;
@@ -522,6 +523,7 @@ void FenzoPartitionedConvolution::mapAllPages() noexcept
 //==============================================================================
 void FenzoPartitionedConvolution::feed (const float* const* inputs, float* const* outputs, int numSamples) noexcept
 {
+    claimSpinEnd = {};   // a new block: a spin for the claim of its own
     const auto headSize = layout.headSize;
     const auto ringMask = (std::uint64_t) ringSize - 1;
     const auto firstLevelSize = levels.empty() ? 0 : (std::uint64_t) levels.front().shape.size;
@@ -708,11 +710,9 @@ void FenzoPartitionedConvolution::settleLevels() noexcept
         if (worker->isRealTime())
             worker->countLatePartition();
 
-        level.audioPresent = completeLevelBlock ((size_t) (&level - levels.data()), block - (std::uint64_t) level.shape.delayBlocks,
-                                                 level.stamps[slot], expected);
-
-        if (! level.audioPresent)
-            worker->countLeftOutPartition();
+        completeLevelBlock ((size_t) (&level - levels.data()), block - (std::uint64_t) level.shape.delayBlocks,
+                            level.stamps[slot], expected);
+        level.audioPresent = true;
     }
 }
 
@@ -740,32 +740,25 @@ void FenzoPartitionedConvolution::addLevels (float* const* outputs, int offset, 
     }
 }
 
-bool FenzoPartitionedConvolution::completeLevelBlock (size_t levelIndex, std::uint64_t job,
+void FenzoPartitionedConvolution::completeLevelBlock (size_t levelIndex, std::uint64_t job,
                                                       const std::atomic<std::uint64_t>& stamp, std::uint64_t expected) noexcept
 {
     // The block's input is complete, so its job and the level's jobs before it can run now. With the
-    // runner claim, run those (and no more) here: so the worker, however far behind, is caught up.
-    // A worker that keeps the claim is inside a job, maybe this one, and may be the thread this one
-    // keeps from running (a priority step below it on the same core): compute the block beside it
-    // instead of waiting, from the spectra it has finished.
+    // runner claim, run those (and no more) here, which writes the block: so the worker, however far
+    // behind, is caught up. A worker that keeps the claim is inside a job, maybe this one, and may be
+    // the thread this one keeps from running (a priority step below it on the same core): unless it
+    // has written the block meanwhile, compute the block beside it instead of waiting, from the
+    // spectra it has finished.
     if (claimRunnerSoon())
     {
         runLevelJobsThrough (levelIndex, job);
         releaseRunner();
         worker->wake();
-
-        if (stamp.load (std::memory_order_acquire) == expected)
-            return true;
-
-        askForRunner();   // not so (its input is complete): computed beside as below
     }
-    else if (stamp.load (std::memory_order_acquire) == expected)
+    else if (stamp.load (std::memory_order_acquire) != expected)
     {
-        return true;
+        computeBesideRunner (levelIndex, job);
     }
-
-    computeBesideRunner (levelIndex, job);
-    return true;
 }
 
 bool FenzoPartitionedConvolution::runnerOnThisCore() const noexcept
@@ -786,7 +779,9 @@ bool FenzoPartitionedConvolution::claimRunnerSoon() noexcept
     // other until the owner has had the claim, at this late block or its next one. So a worker that
     // falls behind is caught up by the owner instead of being computed beside ever further behind.
     // A worker on this very core cannot end its job before the block ends; one running elsewhere
-    // does in a moment, unless it is held up there too: the owner spins (no system call) that long.
+    // does in a moment, unless it is held up there too: the owner spins (no system call) that long,
+    // once a block, however many of its levels are late (and once only where the worker has moved to
+    // this core since it took its job).
     if (tryClaimRunner())
     {
         ownerWantsRunner.store (false, std::memory_order_relaxed);
@@ -798,7 +793,14 @@ bool FenzoPartitionedConvolution::claimRunnerSoon() noexcept
     if (runnerOnThisCore())
         return false;
 
-    const auto giveUp = std::chrono::steady_clock::now() + longestClaimSpin;
+    const auto now = std::chrono::steady_clock::now();
+
+    if (claimSpinEnd == std::chrono::steady_clock::time_point {})
+        claimSpinEnd = now + longestClaimSpin;
+
+    if (now >= claimSpinEnd)
+        return false;
+
     auto claimed = false;
 
     for (int spins = 1; ! claimed; ++spins)
@@ -806,12 +808,14 @@ bool FenzoPartitionedConvolution::claimRunnerSoon() noexcept
         pauseSpin();
         claimed = ! runnerClaimed.load (std::memory_order_relaxed) && tryClaimRunner();
 
-        if (spins % 256 == 0 && std::chrono::steady_clock::now() > giveUp)
+        if (spins % 256 == 0 && std::chrono::steady_clock::now() > claimSpinEnd)
             break;
     }
 
     if (claimed)
         ownerWantsRunner.store (false, std::memory_order_relaxed);
+    else
+        ++claimSpinsGivenUp;
 
     return claimed;
 }
@@ -889,39 +893,48 @@ void FenzoPartitionedConvolution::computeBesideRunner (size_t levelIndex, std::u
 
 void FenzoPartitionedConvolution::keepRingUnlapped (std::uint64_t writtenTo) noexcept
 {
-    // Input up to writtenTo overwrites what lies a ring before it: the first job of each level not
-    // yet written must have read its window by then. It has, unless the worker has been inside a
-    // job for a whole largest partition past a deadline (the owner computed the blocks beside it):
-    // then run the jobs here, or, while the worker is inside one, wait until it is done: spinning,
-    // but for a real-time worker on this core, which the owner's thread (real-time above it) would
-    // keep from running: that one gets the core in short sleeps.
+    // Input up to writtenTo overwrites what lies a ring before it: each level's jobs whose windows
+    // start there (a block before their own, or at the epoch's start) must have read them by then.
+    // They have, unless the worker has been inside a job for a whole largest partition past a
+    // deadline (the owner computed the blocks beside it): then run them here (their input is long
+    // complete), once the worker has left the job it is in. Meanwhile the owner sleeps: whatever the
+    // worker's priority and core (the one it took the job on may not be the one it runs on now), it
+    // may be the thread this one keeps from running.
+    const auto ring = (std::uint64_t) ringSize;
+
     for (size_t k = 0; k < levels.size(); ++k)
     {
         const auto size = (std::uint64_t) levels[k].shape.size;
+        const auto job = firstUnwrittenJob (levels[k]);
+        const auto windowStart = std::max (epochStart, job * size - std::min (job * size, size));
 
-        for (;;)
+        if (windowStart + ring >= writtenTo)
+            continue;
+
+        while (! claimRunnerOrSleep())
         {
-            const auto job = firstUnwrittenJob (levels[k]);
-            const auto windowStart = std::max (epochStart, job * size - std::min (job * size, size));
-
-            if (windowStart + (std::uint64_t) ringSize >= writtenTo)
-                break;
-
-            if (claimRunnerSoon())
-            {
-                runLevelJobsThrough (k, job);
-                releaseRunner();
-                worker->wake();
-
-                if (firstUnwrittenJob (levels[k]) <= job)
-                    break;   // not runnable (never so): writing on beats waiting for ever
-            }
-            else if ((runnerOnThisCore() && worker->getRealTimePriority() > 0) || currentCpu() < 0)
-            {
-                std::this_thread::sleep_for (lappedJobWaitSlice);
-            }
         }
+
+        runLevelJobsThrough (k, (writtenTo - ring - 1) / size + 1);
+        releaseRunner();
+        worker->wake();
     }
+}
+
+bool FenzoPartitionedConvolution::claimRunnerOrSleep() noexcept
+{
+    // The count is read before asking: a release the worker signals after that ends the sleep.
+    const auto released = runnerReleased.current();
+    askForRunner();
+
+    if (tryClaimRunner())
+    {
+        ownerWantsRunner.store (false, std::memory_order_relaxed);
+        return true;
+    }
+
+    runnerReleased.waitFor (released, lappedJobWaitMilliseconds);
+    return false;
 }
 
 void FenzoPartitionedConvolution::readJobWindow (float* window, int input, std::uint64_t job, std::uint64_t size,
@@ -995,7 +1008,19 @@ bool FenzoPartitionedConvolution::tryClaimRunnerForWorker() noexcept
         return true;
 
     releaseRunner();
+    runnerReleased.signal();
     return false;
+}
+
+void FenzoPartitionedConvolution::releaseRunnerForOwner() noexcept
+{
+    // Pairs with claimRunnerOrSleep as tryClaimRunnerForWorker with askForRunner: either the owner
+    // takes the claim, or the worker sees that it asked and wakes it.
+    releaseRunner();
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+
+    if (ownerWantsRunner.load (std::memory_order_relaxed))
+        runnerReleased.signal();
 }
 
 bool FenzoPartitionedConvolution::findDueJob (std::int64_t& slack) noexcept
@@ -1004,7 +1029,7 @@ bool FenzoPartitionedConvolution::findDueJob (std::int64_t& slack) noexcept
         return false;   // the owner is running the jobs itself, or asks to; it wakes the worker then
 
     const auto found = findClaimedJob (slack);
-    releaseRunner();
+    releaseRunnerForOwner();
     return found;
 }
 
@@ -1017,7 +1042,7 @@ bool FenzoPartitionedConvolution::runDueJob() noexcept
 
     std::int64_t slack = 0;
     const auto ran = findClaimedJob (slack) && runClaimedJob();
-    releaseRunner();
+    releaseRunnerForOwner();
     return ran;
 }
 
@@ -1084,10 +1109,13 @@ void FenzoPartitionedConvolution::runJob (Level& level, size_t levelIndex) noexc
         level.inputSpectraWritten = true;
     }
 
-    // A writer that lapped the ring while it was read left garbage: drop that block's input.
+    // A writer that lapped the ring while it was read left garbage: drop that block's input. The
+    // window's part before the epoch's start was silence, not read from the ring (the owner lets
+    // the ring lap that part).
     const auto now = published.load (std::memory_order_acquire);
+    const auto ringReadFrom = std::max (runnerStart, windowStart);
 
-    if (epochOf (now) == runnerEpoch && valueOf (now) > windowStart + (std::uint64_t) ringSize)
+    if (epochOf (now) == runnerEpoch && valueOf (now) > ringReadFrom + (std::uint64_t) ringSize)
         for (int i = 0; i < numInputs; ++i)
             clearSamples (level.inputSpectra.data() + ((size_t) i * partitions + job % partitions) * stride, (int) stride);
 

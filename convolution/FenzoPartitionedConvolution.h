@@ -1,10 +1,12 @@
 #pragma once
 
 #include "convolution/FenzoRealFft.h"
+#include "convolution/FenzoWakeSignal.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -63,16 +65,17 @@ struct FenzoPartitionLayout
     block is then counted as late on the worker) as offline; overload makes a block late by its own
     jobs' work, never thinner, and a block never waits for a worker it may be keeping from running
     (one a priority step below it on the same core): it spins for the claim at most half a
-    millisecond, and only while the worker took its job on another core.
+    millisecond in all, however many of its levels are late, and only while the worker took its
+    job on another core.
     The jobs' state belongs to whichever thread holds the runner claim (an atomic flag): the worker
     for one job at a time, the owner while it catches up. An owner that did not get the claim asks
     for it, and the worker takes no further job until the owner has had it, so a worker that falls
     behind is caught up rather than computed beside ever further behind, and the input spectra the
     owner reads beside the worker are never overwritten while it does. Before the owner
     writes input that would lap a job's window it has that job finished (the only time it waits for
-    the worker, a whole largest partition after a deadline the worker missed: spinning, but in short
-    sleeps where it would keep a real-time worker on its own core from running), so the input ring
-    is never lapped before a job reads it.
+    the worker, a whole largest partition after a deadline the worker missed), so the input ring is
+    never lapped before a job reads it; it waits asleep until the worker, leaving its job, signals,
+    as it may be keeping the worker from running whatever the worker's priority and core.
 
     A non-finite output sample (from input that was not finite, or so large that the spectra
     overflowed) resets the convolution and clears that call's output: it starts again from silence
@@ -153,6 +156,9 @@ public:
     bool runDueJob() noexcept;
 
     const FenzoPartitionLayout& getLayout() const noexcept { return layout; }
+    /** Spins for the runner claim that ended without it (each at most half a millisecond, at most
+        one a block). Owner. */
+    std::uint64_t getClaimSpinsGivenUp() const noexcept   { return claimSpinsGivenUp; }
     /** Bytes held for spectra, buffers and the input ring. */
     size_t getMemoryBytes() const noexcept;
 
@@ -213,8 +219,10 @@ private:
     bool runnerOnThisCore() const noexcept;
     void askForRunner() noexcept;
     bool claimRunnerSoon() noexcept;
+    bool claimRunnerOrSleep() noexcept;
     bool tryClaimRunnerForWorker() noexcept;
-    bool completeLevelBlock (size_t levelIndex, std::uint64_t job, const std::atomic<std::uint64_t>& stamp,
+    void releaseRunnerForOwner() noexcept;
+    void completeLevelBlock (size_t levelIndex, std::uint64_t job, const std::atomic<std::uint64_t>& stamp,
                              std::uint64_t expected) noexcept;
     void runLevelJobsThrough (size_t levelIndex, std::uint64_t job) noexcept;
     void computeBesideRunner (size_t levelIndex, std::uint64_t job) noexcept;
@@ -263,11 +271,14 @@ private:
     std::atomic<std::uint64_t> publishedStart { 0 };        // epoch | epoch start
     std::atomic<bool> runnerClaimed { false };
     std::atomic<int> runnerCpu { -1 };                      // the processor the worker last took a job on
-    std::atomic<bool> ownerWantsRunner { false };           // the owner spins for the claim: the worker takes no job
+    std::atomic<bool> ownerWantsRunner { false };           // the owner asks for the claim: the worker takes no job
+    FenzoWakeSignal runnerReleased;                         // the worker released the claim the owner asks for
+    std::chrono::steady_clock::time_point claimSpinEnd {};  // owner: the end of this block's spin, once it spun
     // Runner state: the holder of the runner claim (before attachment, the owner).
     std::uint64_t runnerEpoch = 0, runnerStart = 0, runnerPosition = 0;
     std::uint64_t warmTarget = 0;                           // before attachment
     size_t dueLevel = 0;                                    // runner: the level findClaimedJob chose
+    std::uint64_t claimSpinsGivenUp = 0;                    // owner
 
     // Owner: silence fed since the last sound, how much must pass before resting, and the
     // samples of silence skipped while resting (time catches up when sound returns). On a cache

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,7 +160,9 @@ bool waitUntilThreadSleeps (pid_t thread)
     return false;
 }
 
-int lastAllowedCpu()
+namespace
+{
+int firstAllowedCpuFrom (int start, int step)
 {
     cpu_set_t allowed;
     CPU_ZERO (&allowed);
@@ -167,11 +170,22 @@ int lastAllowedCpu()
     if (sched_getaffinity (0, sizeof (allowed), &allowed) != 0)
         return -1;
 
-    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+    for (int cpu = start; cpu >= 0 && cpu < CPU_SETSIZE; cpu += step)
         if (CPU_ISSET (cpu, &allowed))
             return cpu;
 
     return -1;
+}
+} // namespace
+
+int lastAllowedCpu()
+{
+    return firstAllowedCpuFrom (CPU_SETSIZE - 1, -1);
+}
+
+int firstAllowedCpu()
+{
+    return firstAllowedCpuFrom (0, 1);
 }
 
 bool pinThreadToCpu (pid_t thread, int cpu)
@@ -180,6 +194,51 @@ bool pinThreadToCpu (pid_t thread, int cpu)
     CPU_ZERO (&only);
     CPU_SET (cpu, &only);
     return sched_setaffinity (thread, sizeof (only), &only) == 0;
+}
+
+double cpuSecondsOfThisThread()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+}
+
+//==============================================================================
+RealTimeStallBreaker::RealTimeStallBreaker (pid_t thread, const std::atomic<std::uint64_t>& progress,
+                                            std::chrono::milliseconds limit, int priority)
+{
+    watcher = std::thread ([this, thread, &progress, limit, priority]
+    {
+        sched_param parameters {};
+        parameters.sched_priority = priority;
+        pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameters);
+
+        auto seen = progress.load();
+        auto movedAt = std::chrono::steady_clock::now();
+
+        while (! stopping.load())
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            const auto now = std::chrono::steady_clock::now();
+
+            if (const auto current = progress.load(); current != seen)
+            {
+                seen = current;
+                movedAt = now;
+            }
+            else if (now - movedAt > limit && ! broken.load())
+            {
+                const sched_param normal {};
+                broken = sched_setscheduler (thread, SCHED_OTHER, &normal) == 0;
+            }
+        }
+    });
+}
+
+RealTimeStallBreaker::~RealTimeStallBreaker()
+{
+    stopping.store (true);
+    watcher.join();
 }
 
 //==============================================================================

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -29,11 +30,35 @@ bool runOnThreadAtPriority (int priority, const std::function<void()>& work, int
     has nothing left to compute; false when it did not within the safety net or cannot be read. */
 bool waitUntilThreadSleeps (pid_t thread);
 
-/** The highest-numbered processor this process may run on; -1 when it cannot be read. */
+/** The highest- and lowest-numbered processors this process may run on; -1 when they cannot be read. */
 int lastAllowedCpu();
+int firstAllowedCpu();
 
 /** Lets the thread (0: the calling one) run on that processor only; false when it may not. */
 bool pinThreadToCpu (pid_t thread, int cpu);
+
+/** CPU time the calling thread has used, in seconds. */
+double cpuSecondsOfThisThread();
+
+/** While it lives, watches a real-time thread's progress (a count it raises): once the count has
+    not moved for the limit, it moves the thread to normal scheduling, as the kernel's real-time
+    throttling would where it is on, so that a thread that spins waiting for one it keeps from
+    running cannot hang a test. Its own thread runs at the SCHED_FIFO priority given, where it may,
+    so that it runs beside that thread on a single core too. */
+class RealTimeStallBreaker
+{
+public:
+    RealTimeStallBreaker (pid_t thread, const std::atomic<std::uint64_t>& progress, std::chrono::milliseconds limit,
+                          int priority);
+    ~RealTimeStallBreaker();
+
+    /** Whether it had to lower the thread. */
+    bool hasBroken() const noexcept   { return broken.load(); }
+
+private:
+    std::atomic<bool> stopping { false }, broken { false };
+    std::thread watcher;
+};
 
 /** While it lives, interrupts a thread at random moments (up to 300 µs apart) with a signal whose
     handler sleeps for a random time of up to 300 µs there, wherever the thread was, as a busy machine

@@ -14,6 +14,9 @@
 #include <limits>
 #include <thread>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace rfenzo
 {
 namespace
@@ -97,6 +100,30 @@ std::uint64_t dueLevelBlocks (const FenzoPartitionLayout& layout, int total, int
 
     return due;
 }
+
+/** A worker in real-time mode on a thread of its own, pinned to a processor, and a convolution
+    made for it, attached and mapped whole. */
+struct PinnedWorkerConvolution
+{
+    PinnedWorkerConvolution (const RouteSet& routes, int maximumBlock, int cpu)
+    {
+        worker.setRealTime (true);
+        thread = test::startAndFindThread ([this] { return worker.start(); });
+        convolution = routes.make (maximumBlock, worker);
+        ready = thread > 0 && test::pinThreadToCpu (thread, cpu) && convolution != nullptr;
+
+        if (ready)
+        {
+            convolution->attachToWorker();
+            convolution->mapAllPages();
+        }
+    }
+
+    FenzoConvolutionWorker worker;   // outlives the convolution attached to it
+    pid_t thread = 0;
+    std::unique_ptr<FenzoPartitionedConvolution> convolution;
+    bool ready = false;
+};
 } // namespace
 
 //==============================================================================
@@ -125,7 +152,6 @@ TEST (PartitionedConvolution, AWorkerThatNeverRunsLeavesNoLevelBlockOutInRealTim
 
         EXPECT_EQ (seen.total(), 0u) << test::describeCounts (seen);
         EXPECT_EQ (idleWorker.getLatePartitionCount(), realTime ? dueLevelBlocks (convolution->getLayout(), total) : 0u);
-        EXPECT_EQ (idleWorker.getLeftOutPartitionCount(), 0u);
 
         const auto expected = routes.reference (run.inputs);
 
@@ -168,7 +194,6 @@ TEST (PartitionedConvolution, AWorkerSlowedAtRandomPointsLeavesNoLevelBlockOutIn
 
         EXPECT_GT (slowDowns, 0u);
         EXPECT_EQ (seen.total(), 0u) << test::describeCounts (seen);
-        EXPECT_EQ (worker.getLeftOutPartitionCount(), 0u);
 
         const auto expected = routes.reference (run.inputs);
 
@@ -235,15 +260,10 @@ TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWa
     for (const auto pauseMicroseconds : { 300, 1500 })
     {
         SCOPED_TRACE (testing::Message() << "paused " << pauseMicroseconds << " us");
-        FenzoConvolutionWorker worker;
-        worker.setRealTime (true);
-        const auto workerThread = test::startAndFindThread ([&] { return worker.start(); });
-        ASSERT_GT (workerThread, 0);
-        ASSERT_TRUE (test::pinThreadToCpu (workerThread, cpu));
-        auto convolution = routes.make (blockSize, worker);
-        ASSERT_NE (convolution, nullptr);
-        convolution->attachToWorker();
-        convolution->mapAllPages();
+        PinnedWorkerConvolution pinned (routes, blockSize, cpu);
+        ASSERT_TRUE (pinned.ready);
+        auto& worker = pinned.worker;
+        auto& convolution = pinned.convolution;
         TwoChannelRun run (total);
         run.inputs = computingRun.inputs;
         test::RealtimeGuard::Counts seen;
@@ -287,7 +307,6 @@ TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWa
 
         EXPECT_EQ (worker.getRealTimePriority(), audioPriority - 1);
         EXPECT_GT (worker.getLatePartitionCount(), 0u);
-        EXPECT_EQ (worker.getLeftOutPartitionCount(), 0u);
         EXPECT_EQ (seen.total(), 0u) << test::describeCounts (seen);
         // Generous against the fault (a block waiting 100 ms for a worker that cannot run).
         EXPECT_LT (worst, 3.0 * computingWorst + 20.0) << "at sample " << worstAt << ", computing everything costs at most "
@@ -300,6 +319,161 @@ TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWa
         std::cout << "[ figures ] paused " << pauseMicroseconds << " us: worst block " << worst << " ms at sample " << worstAt << " (computing everything: "
                   << computingWorst << " ms)\n";
     }
+}
+
+// The audio thread at real-time priority and the worker at normal priority on its core, as where a
+// host makes its audio thread real-time while the plug-in may not raise its own: the worker runs
+// only while the audio thread sleeps. Let into its jobs for a moment, then kept from running by
+// blocks back to back for longer than the input ring holds, it is caught inside a job whose window
+// a later block would overwrite: that block waits until the job is done, and it must give the core
+// away to the worker meanwhile (spinning, it waits for a thread it keeps from running until the
+// kernel's real-time throttling, where that is on, lets it run). So the worst block stays within a
+// few of the largest partitions, the audio thread's CPU time in any block within what computing
+// everything costs a block (no spin), and the output is, bit for bit, that of an audio thread that
+// computes every job, also where the job caught is an epoch's first (its window reaches back before
+// the epoch's start). A pause of each length lets the worker into a different job.
+TEST (PartitionedConvolution, ABlockThatMustWaitForANormalWorkerOnItsCoreGivesItTheCore)
+{
+    constexpr int audioPriority = 30, blockSize = 128;
+    const auto cpu = test::lastAllowedCpu();
+    ASSERT_GE (cpu, 0);
+
+    if (! test::runOnThreadAtPriority (audioPriority, [] {}, cpu))
+        GTEST_SKIP() << "the tests may not run a thread at SCHED_FIFO " << audioPriority << " on processor " << cpu;
+
+    const RouteSet routes (20000);   // levels of 1024 and 4096 samples
+    FenzoConvolutionWorker idleWorker;
+    auto computing = routes.make (blockSize, idleWorker);
+    ASSERT_NE (computing, nullptr);
+    const auto largest = computing->getLayout().levels.back().size;
+    ASSERT_EQ (largest, 4096);
+    const auto ringLength = 4 * largest;   // the input ring: also 128 head blocks
+    // Cycles of: a reset (but in the first), blocks back to back until the largest level's first
+    // job has its input, a pause, blocks back to back for two laps of the ring.
+    constexpr std::array pauseMicroseconds { 100, 20, 40, 60, 100, 200, 400, 1000 };
+    const auto cycleLength = largest + 2 * ringLength;
+    const auto total = (int) pauseMicroseconds.size() * cycleLength;
+    computing->attachToWorker();
+    computing->mapAllPages();
+    TwoChannelRun computingRun (total);
+    double computingWorstCpu = 0.0;
+
+    ASSERT_TRUE (test::runOnThreadAtPriority (audioPriority, [&]
+    {
+        while (computingRun.position < total)
+        {
+            if (computingRun.position % cycleLength == 0 && computingRun.position > 0)
+                computing->reset();
+
+            const auto started = test::cpuSecondsOfThisThread();
+            computingRun.process (*computing, blockSize);
+            computingWorstCpu = std::max (computingWorstCpu, test::cpuSecondsOfThisThread() - started);
+        }
+    }, cpu));
+
+    PinnedWorkerConvolution pinned (routes, blockSize, cpu);
+    ASSERT_TRUE (pinned.ready);
+    auto& convolution = pinned.convolution;
+    TwoChannelRun run (total);
+    run.inputs = computingRun.inputs;
+    test::RealtimeGuard::Counts seen;
+    std::atomic<std::uint64_t> blocksDone { 0 };
+    double worstWall = 0.0, cpuOfWorst = 0.0, worstCpu = 0.0;
+    int worstAt = 0;
+    bool stallBroken = false;
+
+    // The worker is never asked to follow the audio thread: it stays at normal priority.
+    ASSERT_TRUE (test::runOnThreadAtPriority (audioPriority, [&]
+    {
+        // A safety net only: the spinning this guards against ends where real-time throttling is on.
+        test::RealTimeStallBreaker breaker ((pid_t) syscall (SYS_gettid), blocksDone, std::chrono::seconds (5), audioPriority + 10);
+
+        const auto processBlock = [&]
+        {
+            const auto started = std::chrono::steady_clock::now();
+            const auto cpuStarted = test::cpuSecondsOfThisThread();
+            test::runGuarded (seen, [&] { run.process (*convolution, blockSize); });
+            const auto cpuTook = test::cpuSecondsOfThisThread() - cpuStarted;
+            const auto took = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+            worstCpu = std::max (worstCpu, cpuTook);
+            blocksDone.fetch_add (1);
+
+            if (took > worstWall)
+            {
+                worstWall = took;
+                cpuOfWorst = cpuTook;
+                worstAt = run.position;
+            }
+        };
+
+        while (run.position < total)
+        {
+            if (run.position % cycleLength == 0 && run.position > 0)
+                convolution->reset();
+
+            if (run.position % cycleLength == largest)
+                std::this_thread::sleep_for (std::chrono::microseconds (pauseMicroseconds[(size_t) (run.position / cycleLength)]));
+
+            processBlock();
+        }
+
+        stallBroken = breaker.hasBroken();
+    }, cpu));
+
+    const auto largestPeriod = largest / partitionedRate;
+    EXPECT_EQ (test::realTimePriorityOf (pinned.thread), 0);
+    EXPECT_GT (pinned.worker.getLatePartitionCount(), 0u);
+    // The wait for the worker is a futex wait, which the guard does not see; nothing else may block.
+    EXPECT_EQ (seen.total(), 0u) << test::describeCounts (seen);
+    EXPECT_FALSE (stallBroken) << "a block spun for longer than the safety net";
+    EXPECT_LT (worstWall, 3.0 * largestPeriod) << "at sample " << worstAt << ", of which " << cpuOfWorst << " s on the audio thread";
+    EXPECT_LT (worstCpu, 3.0 * computingWorstCpu + 0.020) << "spinning: computing everything costs at most "
+                                                          << computingWorstCpu << " s a block";
+
+    for (size_t o = 0; o < 2; ++o)
+        EXPECT_TRUE (run.outputs[o] == computingRun.outputs[o]) << "output " << o << " differs from computing everything";
+
+    std::cout << "[ figures ] worst block " << 1000.0 * worstWall << " ms at sample " << worstAt << " (" << 1000.0 * cpuOfWorst
+              << " ms on the audio thread); most CPU in a block " << 1000.0 * worstCpu << " ms (computing everything: "
+              << 1000.0 * computingWorstCpu << " ms)\n";
+}
+
+// Blocks back to back beside a worker on another core that falls ever further behind, inside long
+// jobs most of the time: a block that finds a level block late spins for the runner claim, as the
+// worker ends its job in a moment unless it is held up there, but at most half a millisecond in all,
+// however many of its levels are late (at the largest level's boundaries all four are due at once).
+TEST (PartitionedConvolution, ABlockSpinsForTheClaimAtMostOnceHoweverManyOfItsLevelsAreLate)
+{
+    constexpr int blockSize = 64;
+    const auto audioCpu = test::lastAllowedCpu(), workerCpu = test::firstAllowedCpu();
+    ASSERT_GE (workerCpu, 0);
+
+    if (workerCpu == audioCpu)
+        GTEST_SKIP() << "the tests may run on one processor only";
+
+    const RouteSet routes ((int) (6.0 * partitionedRate));
+    PinnedWorkerConvolution pinned (routes, blockSize, workerCpu);
+    ASSERT_TRUE (pinned.ready);
+    auto& convolution = pinned.convolution;
+    ASSERT_EQ (convolution->getLayout().levels.size(), 4u);
+    const auto total = 4 * convolution->getLayout().levels.back().size;
+    TwoChannelRun run (total);
+    std::uint64_t mostInABlock = 0;
+
+    ASSERT_TRUE (test::runOnThreadAtPriority (0, [&]
+    {
+        while (run.position < total)
+        {
+            const auto before = convolution->getClaimSpinsGivenUp();
+            run.process (*convolution, blockSize);
+            mostInABlock = std::max (mostInABlock, convolution->getClaimSpinsGivenUp() - before);
+        }
+    }, audioCpu));
+
+    EXPECT_GT (convolution->getClaimSpinsGivenUp(), 0u) << "no block found the worker inside a job for long";
+    EXPECT_LE (mostInABlock, 1u);
+    std::cout << "[ figures ] spins given up: " << convolution->getClaimSpinsGivenUp() << ", at most " << mostInABlock
+              << " in a block\n";
 }
 
 // Input that is not finite, or so large that the spectra overflow, makes the output non-finite
