@@ -1,5 +1,6 @@
 #include "editor/FenzoUiPrototype.h"
 #include "editor/FenzoSurfacePalette.h"
+#include "processor/FenzoPrivateBase.h"
 
 namespace rfenzo::ui
 {
@@ -21,7 +22,7 @@ namespace
     // listens, as the desktop's own rule decides). The desktop keeps the timer to itself.
     void stopDesktopPointerLook()
     {
-        ((juce::Timer&) juce::Desktop::getInstance()).stopTimer();
+        privateBase<juce::Timer> (juce::Desktop::getInstance()).stopTimer();
     }
 } // namespace
 

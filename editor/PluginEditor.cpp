@@ -1,4 +1,5 @@
 #include "editor/PluginEditor.h"
+#include "processor/FenzoPrivateBase.h"
 
 namespace rfenzo
 {
@@ -11,7 +12,7 @@ namespace
 // the notice shows.
 juce::Timer& indicatorTimer (dvn::updates::Indicator& indicator)
 {
-    return (juce::Timer&) indicator;
+    return privateBase<juce::Timer> (indicator);
 }
 } // namespace
 
