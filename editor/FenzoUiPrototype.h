@@ -123,7 +123,23 @@ public:
     /** @name External state, pushed by the editor's poll */
     void applyExternalSnapshot (FenzoSpaceId displayed, FenzoSpaceId pending, FenzoSpaceId target,
                                 float progress, bool transitioning, bool hasPending);
+    /** What the wet meter draws: each channel's bar in decibels, from its floor at -60 (an empty
+        bar) to 0, and whether anything sounds above -120 dBFS; the readout shows the louder
+        channel to a tenth of a decibel, or "-inf dB" when nothing sounds. */
+    struct MeterReading
+    {
+        float leftDb = -60.0f, rightDb = -60.0f;
+        bool sounding = false;
+
+        bool operator== (const MeterReading&) const = default;
+    };
+
+    /** Output levels (0..1, anything else clamped) reach the meter's reading, and with it a repaint,
+        only in steps that show: the louder channel's readout moving by a tenth of a decibel, a
+        bar by more than a quarter, the floor reached or sound starting or ending. A level still
+        falling below the floor changes nothing. */
     void setOutputLevels (float left, float right);
+    const MeterReading& getMeterReading() const noexcept   { return meterReading; }
     void setExternalDisplayValues (float timeScale, float preDelayMs, float decaySeconds, float density,
                                    float hfDecay, float lowCutHz, float highCutHz, bool tailResponse);
     void setCapturedResponseMode (bool isIrResponse, bool editsEnabled);
@@ -311,9 +327,8 @@ private:
     FenzoSpaceId externalDisplayedSpace = 0, externalPendingSpace = 0, externalTargetSpace = 0;
     float externalProgress = 0.0f;
     bool externalTransitioning = false, externalPending = false;
-    float outputLevelLeft = 0.0f, outputLevelRight = 0.0f;
-    float outputDbLeft = -60.0f, outputDbRight = -60.0f;
-    bool levelsValid = false, decibelsValid = false;
+    MeterReading meterReading;
+    bool levelsValid = false;
     float displayTimeScale = 1.0f, displayPreDelayMs = 0.0f, displayDecaySeconds = 0.0f,
           displayDensity = 0.0f, displayHfDecay = 1.0f, displayLowCutHz = 0.0f, displayHighCutHz = 0.0f;
     bool displayTailResponse = false, displayValuesValid = false;

@@ -183,6 +183,11 @@ void RFenzoAudioProcessorEditor::pollProcessorState()
     s.applyFavoriteSpaces (favourites);
     s.applyUtilityState (snapshot.comparisonSlot, snapshot.canUndo, snapshot.canRedo, snapshot.bypassed);
 
+    // The meters count by what they draw: levels still falling below the meter's floor, or moving
+    // by less than a step that shows, change nothing on screen.
+    polled.meter = s.getMeterReading();
+    polled.snapshot.outputLevelLeft = polled.snapshot.outputLevelRight = 0.0f;
+
     // A retry in progress changes what the card shows by time alone: it counts as a change.
     if (libraryChanged || library.retryPending || lastPolled != polled)
         unchangedPolls = 0;

@@ -49,8 +49,8 @@ struct FenzoUiPrototypeProbe
     static bool downloadRequired (const Surface& s)                 { return s.downloadRequired; }
     static std::optional<FenzoSpaceId> missingSpace (const Surface& s) { return s.missingSpace; }
     static FenzoSpaceId externalPendingSpace (const Surface& s)     { return s.externalPendingSpace; }
-    static float outputDbLeft (const Surface& s)                    { return s.outputDbLeft; }
-    static float outputDbRight (const Surface& s)                   { return s.outputDbRight; }
+    static float outputDbLeft (const Surface& s)                    { return s.getMeterReading().leftDb; }
+    static float outputDbRight (const Surface& s)                   { return s.getMeterReading().rightDb; }
     static bool levelsValid (const Surface& s)                      { return s.levelsValid; }
     static juce::Rectangle<int> headerArea (const Surface& s)       { return s.headerArea; }
     static juce::Rectangle<int> heroArea (const Surface& s)         { return s.heroArea; }
