@@ -52,6 +52,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
     //==============================================================================
     /** @name Callbacks (each replaces the stored one; an empty one disables the action) */
@@ -170,7 +171,8 @@ public:
 
     /** While resting (its editor is not showing) the surface runs no timer of its own: its tooltip
         window, whose timers look for the pointer many times a second, goes. Awake, the tooltip
-        window is there while the pointer is over the surface. */
+        window is there while the pointer is over the surface. Woken, and put on a new window, the
+        surface asks the display where the pointer is (see recheckPointerOver). */
     void setResting (bool shouldRest);
     bool isResting() const noexcept   { return resting; }
 
@@ -233,6 +235,8 @@ private:
     };
 
     void updateTooltipWindow();
+    void recheckPointerSoon();
+    void recheckPointer();
 
     // construction and wiring
     void configureButton (juce::TextButton&, const juce::String& text, bool customChrome);
@@ -284,6 +288,7 @@ private:
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     PointerPresence pointerPresence { *this };
     bool pointerInside = false, resting = false;
+    juce::uint32 windowId = 0;   // the peer the surface last rechecked the pointer on
     FenzoUiModel model;
     std::vector<FenzoSpacePresentation> presentations;
     juce::Viewport cardViewport;

@@ -117,6 +117,9 @@ public:
     /** Drags from a component's centre by (dx, dy) and releases. */
     void drag (juce::Component& target, int dx, int dy);
 
+    /** Moves onto a component's centre with no button held. */
+    void hover (juce::Component& target);
+
     /** A left click at a point of a component (its centre when none is given), with something
         happening between the press and the release, as when a poll comes in mid-click. */
     void clickAround (juce::Component& target, const std::function<void()>& whilePressed,
@@ -161,6 +164,10 @@ protected:
 
     /** Drags from a component's centre by (dx, dy) and releases. */
     void drag (juce::Component& target, int dx, int dy);
+
+    /** Moves the pointer onto a component's centre, sent through the window as the pointer
+        would; the display's own pointer stays where it is. */
+    void hover (juce::Component& target);
 
     /** A pack's card as the editor makes it: selectable only when installed, version 1, a digest. */
     static FenzoSpacePresentation pack (FenzoSpaceId id, const juce::String& shortTitle,
