@@ -1,5 +1,7 @@
 #include "editor/FenzoUiPrototype.h"
+#include "editor/FenzoPointerRecheck.h"
 #include "editor/FenzoSurfacePalette.h"
+#include "processor/FenzoPrivateBase.h"
 
 namespace rfenzo::ui
 {
@@ -21,7 +23,7 @@ namespace
     // listens, as the desktop's own rule decides). The desktop keeps the timer to itself.
     void stopDesktopPointerLook()
     {
-        ((juce::Timer&) juce::Desktop::getInstance()).stopTimer();
+        privateBase<juce::Timer> (juce::Desktop::getInstance()).stopTimer();
     }
 } // namespace
 
@@ -409,24 +411,65 @@ void FenzoUiPrototype::setResting (bool shouldRest)
 {
     resting = shouldRest;
     updateTooltipWindow();
+
+    // Hidden, the window heard nothing of the pointer: it may have left long ago.
+    if (! resting)
+        recheckPointerSoon();
+}
+
+void FenzoUiPrototype::parentHierarchyChanged()
+{
+    // A new window may stand where one was closed with the pointer over it (and the framework may
+    // take it for that one: peers are told apart by address).
+    if (auto* peer = getPeer(); peer != nullptr && peer->getUniqueID() != windowId)
+    {
+        windowId = peer->getUniqueID();
+        recheckPointerSoon();
+    }
+}
+
+void FenzoUiPrototype::recheckPointerSoon()
+{
+    // Once the framework is done with what it is doing (showing the window, sending an event).
+    juce::MessageManager::callAsync ([surface = juce::Component::SafePointer<FenzoUiPrototype> (this)]
+    {
+        if (surface != nullptr)
+            surface->recheckPointer();
+    });
+}
+
+void FenzoUiPrototype::recheckPointer()
+{
+    if (resting)
+        return;
+
+    // Told where the pointer is, the framework sends the exits that clear pointerInside.
+    if (! recheckPointerOver (*this))
+        pointerInside = false;
+
+    updateTooltipWindow();
 }
 
 void FenzoUiPrototype::updateTooltipWindow()
 {
     const auto wanted = pointerInside && ! resting;
 
-    if (wanted == (tooltipWindow != nullptr))
-        return;
-
-    if (wanted)
+    if (wanted && tooltipWindow == nullptr)
     {
         tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 650);
         tooltipWindow->setLookAndFeel (macroLookAndFeel.get());
-        return;
     }
 
-    tooltipWindow->setLookAndFeel (nullptr);
-    tooltipWindow.reset();
+    if (wanted)
+        return;
+
+    if (tooltipWindow != nullptr)
+    {
+        tooltipWindow->setLookAndFeel (nullptr);
+        tooltipWindow.reset();
+    }
+
+    // Any pointer event, the one that took the pointer away included, starts the desktop's look.
     stopDesktopPointerLook();
 }
 

@@ -52,6 +52,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
     //==============================================================================
     /** @name Callbacks (each replaces the stored one; an empty one disables the action) */
@@ -123,7 +124,23 @@ public:
     /** @name External state, pushed by the editor's poll */
     void applyExternalSnapshot (FenzoSpaceId displayed, FenzoSpaceId pending, FenzoSpaceId target,
                                 float progress, bool transitioning, bool hasPending);
+    /** What the wet meter draws: each channel's bar in decibels, from its floor at -60 (an empty
+        bar) to 0, and whether anything sounds above -120 dBFS; the readout shows the louder
+        channel to a tenth of a decibel, or "-inf dB" when nothing sounds. */
+    struct MeterReading
+    {
+        float leftDb = -60.0f, rightDb = -60.0f;
+        bool sounding = false;
+
+        bool operator== (const MeterReading&) const = default;
+    };
+
+    /** Output levels (0..1, anything else clamped) reach the meter's reading, and with it a repaint,
+        only in steps that show: the louder channel's readout moving by a tenth of a decibel, a
+        bar by more than a quarter, the floor reached or sound starting or ending. A level still
+        falling below the floor changes nothing. */
     void setOutputLevels (float left, float right);
+    const MeterReading& getMeterReading() const noexcept   { return meterReading; }
     void setExternalDisplayValues (float timeScale, float preDelayMs, float decaySeconds, float density,
                                    float hfDecay, float lowCutHz, float highCutHz, bool tailResponse);
     void setCapturedResponseMode (bool isIrResponse, bool editsEnabled);
@@ -154,7 +171,8 @@ public:
 
     /** While resting (its editor is not showing) the surface runs no timer of its own: its tooltip
         window, whose timers look for the pointer many times a second, goes. Awake, the tooltip
-        window is there while the pointer is over the surface. */
+        window is there while the pointer is over the surface. Woken, and put on a new window, the
+        surface asks the display where the pointer is (see recheckPointerOver). */
     void setResting (bool shouldRest);
     bool isResting() const noexcept   { return resting; }
 
@@ -217,6 +235,8 @@ private:
     };
 
     void updateTooltipWindow();
+    void recheckPointerSoon();
+    void recheckPointer();
 
     // construction and wiring
     void configureButton (juce::TextButton&, const juce::String& text, bool customChrome);
@@ -268,6 +288,7 @@ private:
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     PointerPresence pointerPresence { *this };
     bool pointerInside = false, resting = false;
+    juce::uint32 windowId = 0;   // the peer the surface last rechecked the pointer on
     FenzoUiModel model;
     std::vector<FenzoSpacePresentation> presentations;
     juce::Viewport cardViewport;
@@ -311,9 +332,8 @@ private:
     FenzoSpaceId externalDisplayedSpace = 0, externalPendingSpace = 0, externalTargetSpace = 0;
     float externalProgress = 0.0f;
     bool externalTransitioning = false, externalPending = false;
-    float outputLevelLeft = 0.0f, outputLevelRight = 0.0f;
-    float outputDbLeft = -60.0f, outputDbRight = -60.0f;
-    bool levelsValid = false, decibelsValid = false;
+    MeterReading meterReading;
+    bool levelsValid = false;
     float displayTimeScale = 1.0f, displayPreDelayMs = 0.0f, displayDecaySeconds = 0.0f,
           displayDensity = 0.0f, displayHfDecay = 1.0f, displayLowCutHz = 0.0f, displayHighCutHz = 0.0f;
     bool displayTailResponse = false, displayValuesValid = false;

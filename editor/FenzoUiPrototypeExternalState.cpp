@@ -14,7 +14,8 @@ namespace
 
     enum MacroIndex { timeScale, preDelay, decay, density, hfDecay, motion, width, mix, lowCut, highCut };
 
-    constexpr float silenceDecibels = -60.0f;
+    constexpr float floorDecibels = -60.0f;
+    constexpr float silentLevel = 1.0e-6f;   // -120 dBFS
 
     /** A level clamped to 0..1 (non-finite counts as 0). */
     float clampLevel (float level) noexcept
@@ -22,10 +23,10 @@ namespace
         return std::isfinite (level) ? juce::jlimit (0.0f, 1.0f, level) : 0.0f;
     }
 
-    /** 20 log10 (level) within -60..0; 1e-6 and below is silence. */
+    /** 20 log10 (level) within -60..0; silence is the floor. */
     float toDecibels (float level) noexcept
     {
-        return level <= 1.0e-6f ? silenceDecibels : juce::jlimit (silenceDecibels, 0.0f, 20.0f * std::log10 (level));
+        return level <= silentLevel ? floorDecibels : juce::jlimit (floorDecibels, 0.0f, 20.0f * std::log10 (level));
     }
 
     float notBelowZero (float value) noexcept
@@ -88,30 +89,23 @@ void FenzoUiPrototype::setOutputLevels (float left, float right)
 {
     left = clampLevel (left);
     right = clampLevel (right);
-    const auto newLeftDb = toDecibels (left), newRightDb = toDecibels (right);
-    const auto newLoudest = juce::jmax (newLeftDb, newRightDb);
-    const auto storedLoudest = juce::jmax (outputDbLeft, outputDbRight);
+    const MeterReading next { toDecibels (left), toDecibels (right), juce::jmax (left, right) > silentLevel };
+    const auto newLoudest = juce::jmax (next.leftDb, next.rightDb);
+    const auto drawnLoudest = juce::jmax (meterReading.leftDb, meterReading.rightDb);
 
-    auto small = false;
+    const auto shows = ! levelsValid
+                    || next.sounding != meterReading.sounding
+                    || juce::roundToInt (newLoudest * 10.0f) != juce::roundToInt (drawnLoudest * 10.0f)
+                    || std::abs (next.leftDb - meterReading.leftDb) > 0.25f
+                    || std::abs (next.rightDb - meterReading.rightDb) > 0.25f
+                    // Falling to the floor always reaches the meter, however small the last step.
+                    || (newLoudest <= floorDecibels && drawnLoudest > floorDecibels);
 
-    if (levelsValid && decibelsValid)
-        small = std::abs (newLeftDb - outputDbLeft) <= 0.25f && std::abs (newRightDb - outputDbRight) <= 0.25f
-             && juce::roundToInt (newLoudest * 10.0f) == juce::roundToInt (storedLoudest * 10.0f);
-
-    // Falling to silence always reaches the meter, however small the last step.
-    if (small && decibelsValid && newLoudest <= silenceDecibels && storedLoudest > silenceDecibels)
-        small = false;
-
-    outputLevelLeft = left;
-    outputLevelRight = right;
-    levelsValid = true;
-
-    if (small)
+    if (! shows)
         return;
 
-    outputDbLeft = newLeftDb;
-    outputDbRight = newRightDb;
-    decibelsValid = true;
+    meterReading = next;
+    levelsValid = true;
 
     if (! wetMeterArea.isEmpty())
         requestRepaintArea (wetMeterArea);

@@ -24,18 +24,6 @@ namespace
         }
     }
 
-    constexpr float silentLevel = 0.000001f;
-
-    float meterDecibels (float level)
-    {
-        level = juce::jlimit (0.0f, 1.0f, std::isfinite (level) ? level : 0.0f);
-
-        if (level <= silentLevel)
-            return -60.0f;
-
-        return juce::jlimit (-60.0f, 0.0f, 20.0f * std::log10 (level));
-    }
-
     // The text column beside the hero's picture: blocks fill it from the top, each taking at most its
     // own height of what is left.
     struct TextColumn
@@ -296,11 +284,11 @@ void FenzoUiPrototype::drawWetMeter (juce::Graphics& g, juce::Rectangle<int> are
         g.drawHorizontalLine (juce::roundToInt (Y), 1125.0f * s, 1128.0f * s);
     }
 
-    // The two bars with their fill, outline and channel letter.
-    const std::pair<float, float> channels[] = { { 1129.0f * s, outputLevelLeft }, { 1151.0f * s, outputLevelRight } };
+    // The two bars with their fill, outline and channel letter: all drawn from the meter's reading.
+    const std::pair<float, float> channels[] = { { 1129.0f * s, meterReading.leftDb }, { 1151.0f * s, meterReading.rightDb } };
     auto channelLetter = 'L';
 
-    for (const auto& [barX, level] : channels)
+    for (const auto& [barX, decibels] : channels)
     {
         const juce::Rectangle<float> bar (barX, 497.0f * s, 8.0f * s, barsHeight);
         g.setColour (juce::Colour (0xff141515));
@@ -308,11 +296,9 @@ void FenzoUiPrototype::drawWetMeter (juce::Graphics& g, juce::Rectangle<int> are
         g.setColour (juce::Colour (0xff181918));
         g.fillRect (bar);
 
-        const auto clamped = juce::jlimit (0.0f, 1.0f, std::isfinite (level) ? level : 0.0f);
-
-        if (clamped > silentLevel && levelsValid)
+        if (levelsValid && decibels > -60.0f)
         {
-            const auto top = heightOf (meterDecibels (clamped));
+            const auto top = heightOf (decibels);
             g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xffbb9b62), top, juce::Colour (0xff94784c), bar.getBottom()));
             g.fillRect (bar.withTop (top));
         }
@@ -328,10 +314,8 @@ void FenzoUiPrototype::drawWetMeter (juce::Graphics& g, juce::Rectangle<int> are
     }
 
     // Readout of the louder channel.
-    const auto louder = juce::jmax (std::isfinite (outputLevelLeft) ? outputLevelLeft : 0.0f,
-                                    std::isfinite (outputLevelRight) ? outputLevelRight : 0.0f);
-    const auto readout = levelsValid && louder > silentLevel
-                           ? juce::String (juce::jmax (meterDecibels (outputLevelLeft), meterDecibels (outputLevelRight)), 1) + " dB"
+    const auto readout = levelsValid && meterReading.sounding
+                           ? juce::String (juce::jmax (meterReading.leftDb, meterReading.rightDb), 1) + " dB"
                            : "-" + juce::String::charToString (0x221e) + " dB";
 
     g.setColour (parchmentColour.withAlpha (0.8f));

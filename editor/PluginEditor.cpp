@@ -1,4 +1,5 @@
 #include "editor/PluginEditor.h"
+#include "processor/FenzoPrivateBase.h"
 
 namespace rfenzo
 {
@@ -11,7 +12,7 @@ namespace
 // the notice shows.
 juce::Timer& indicatorTimer (dvn::updates::Indicator& indicator)
 {
-    return (juce::Timer&) indicator;
+    return privateBase<juce::Timer> (indicator);
 }
 } // namespace
 
@@ -181,6 +182,11 @@ void RFenzoAudioProcessorEditor::pollProcessorState()
 
     s.applyFavoriteSpaces (favourites);
     s.applyUtilityState (snapshot.comparisonSlot, snapshot.canUndo, snapshot.canRedo, snapshot.bypassed);
+
+    // The meters count by what they draw: levels still falling below the meter's floor, or moving
+    // by less than a step that shows, change nothing on screen.
+    polled.meter = s.getMeterReading();
+    polled.snapshot.outputLevelLeft = polled.snapshot.outputLevelRight = 0.0f;
 
     // A retry in progress changes what the card shows by time alone: it counts as a change.
     if (libraryChanged || library.retryPending || lastPolled != polled)

@@ -145,13 +145,15 @@ private:
     bool resting = false, wakeRequested = false;
     int pollsSinceShowingCheck = 0;
 
-    /** What the last poll read of the processor, to tell whether the next one finds a change. */
+    /** What the last poll read of the processor, to tell whether the next one finds a change. The
+        output levels count as what the meter draws of them. */
     struct PolledValues
     {
-        RFenzoAudioProcessor::UiSnapshot snapshot;
+        RFenzoAudioProcessor::UiSnapshot snapshot;   // its output levels zero once read
         bool mixLocked = false, preserveTails = false, reduceMotion = false;
         float decay = 0.0f;
         std::vector<FenzoPluginSpace> favourites;
+        ui::FenzoUiPrototype::MeterReading meter;
 
         bool operator== (const PolledValues&) const = default;
     };

@@ -1,6 +1,7 @@
 # The editor surface: browser records, built-in spaces, the surface's behaviour and its painting.
 list (APPEND RFENZO_EDITOR_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/FenzoUiModel.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/FenzoPointerRecheck.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoUiPrototype.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoUiPrototypeFilters.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FenzoUiPrototypeMenus.cpp"

@@ -1,6 +1,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "editor/PluginEditor.h"
+#include "processor/FenzoPrivateBase.h"
 #include "library/FenzoContentRoot.h"
 
 #include <bit>
@@ -47,10 +48,10 @@ constexpr bool isTokenBeingIssued (std::uint64_t token) noexcept         { retur
 // The framework's parameter tree copies the parameter values into its ValueTree on a timer of its
 // own (10 Hz, backing off to 2 Hz), and any running timer wakes the framework's timer thread ten
 // times a second. This plug-in reads that tree only through copyState, which copies the values
-// itself, so the timer stays off. The tree derives from Timer privately: only this cast reaches it.
+// itself, so the timer stays off. The tree derives from Timer privately.
 void stopParameterTreeTimer (juce::AudioProcessorValueTreeState& tree) noexcept
 {
-    ((juce::Timer&) tree).stopTimer();
+    privateBase<juce::Timer> (tree).stopTimer();
 }
 } // namespace
 

@@ -112,6 +112,11 @@ void SurfaceTest::drag (juce::Component& target, int dx, int dy)
     pointer.drag (target, dx, dy);
 }
 
+void SurfaceTest::hover (juce::Component& target)
+{
+    pointer.hover (target);
+}
+
 //==============================================================================
 void DesktopPointer::send (juce::Point<float> position, juce::ModifierKeys mods)
 {
@@ -168,6 +173,12 @@ void DesktopPointer::clickAround (juce::Component& target, const std::function<v
         whilePressed();
 
     send (at, {});
+}
+
+void DesktopPointer::hover (juce::Component& target)
+{
+    scrollIntoView (target);
+    send (window.getLocalPoint (&target, target.getLocalBounds().getCentre()).toFloat(), {});
 }
 
 void DesktopPointer::drag (juce::Component& target, int dx, int dy)

@@ -49,8 +49,8 @@ struct FenzoUiPrototypeProbe
     static bool downloadRequired (const Surface& s)                 { return s.downloadRequired; }
     static std::optional<FenzoSpaceId> missingSpace (const Surface& s) { return s.missingSpace; }
     static FenzoSpaceId externalPendingSpace (const Surface& s)     { return s.externalPendingSpace; }
-    static float outputDbLeft (const Surface& s)                    { return s.outputDbLeft; }
-    static float outputDbRight (const Surface& s)                   { return s.outputDbRight; }
+    static float outputDbLeft (const Surface& s)                    { return s.getMeterReading().leftDb; }
+    static float outputDbRight (const Surface& s)                   { return s.getMeterReading().rightDb; }
     static bool levelsValid (const Surface& s)                      { return s.levelsValid; }
     static juce::Rectangle<int> headerArea (const Surface& s)       { return s.headerArea; }
     static juce::Rectangle<int> heroArea (const Surface& s)         { return s.heroArea; }
@@ -117,6 +117,9 @@ public:
     /** Drags from a component's centre by (dx, dy) and releases. */
     void drag (juce::Component& target, int dx, int dy);
 
+    /** Moves onto a component's centre with no button held. */
+    void hover (juce::Component& target);
+
     /** A left click at a point of a component (its centre when none is given), with something
         happening between the press and the release, as when a poll comes in mid-click. */
     void clickAround (juce::Component& target, const std::function<void()>& whilePressed,
@@ -161,6 +164,10 @@ protected:
 
     /** Drags from a component's centre by (dx, dy) and releases. */
     void drag (juce::Component& target, int dx, int dy);
+
+    /** Moves the pointer onto a component's centre, sent through the window as the pointer
+        would; the display's own pointer stays where it is. */
+    void hover (juce::Component& target);
 
     /** A pack's card as the editor makes it: selectable only when installed, version 1, a digest. */
     static FenzoSpacePresentation pack (FenzoSpaceId id, const juce::String& shortTitle,

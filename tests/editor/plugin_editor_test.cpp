@@ -265,19 +265,26 @@ TEST_F (PluginEditorTest, AHiddenEditorRestsAndShowsEverythingThatChangedOnceSho
 }
 
 // An idle editor slows its poll so that it costs the host little; whatever the poll finds changed
-// brings back the full rate at once, and so does showing the editor again.
-TEST_F (PluginEditorTest, AnIdleEditorPollsSlowerAndAnyChangeBringsBackTheFullRate)
+// that shows brings back the full rate at once, and so does showing the editor again. After sound,
+// the levels the processor reports fall on far below the meter's floor for half a minute: the
+// meters draw nothing new, and the poll slows.
+TEST_F (PluginEditorTest, AnIdleEditorPollsSlowerAndAnyChangeThatShowsBringsBackTheFullRate)
 {
     auto& e = openEditor();
     showOnDesktop();
     ASSERT_TRUE (pumpUntil ([&] { return e.getUpdateIndicator() != nullptr; }));
 
-    StereoSignal silence (editorBlockSize);
+    // A block of silence; processing puts the output in its place.
+    const auto processSilence = [&]
+    {
+        StereoSignal silence (editorBlockSize);
+        rig.process (silence, editorBlockSize);
+    };
     const auto pollUntilIdle = [&]
     {
         for (int poll = 0; poll < 4 * RFenzoAudioProcessorEditor::unchangedPollsBeforeIdle; ++poll)
         {
-            rig.process (silence, editorBlockSize);
+            processSilence();
             e.pollProcessorState();
 
             if (e.getPollRateHz() == RFenzoAudioProcessorEditor::idlePollRateHz)
@@ -312,6 +319,22 @@ TEST_F (PluginEditorTest, AnIdleEditorPollsSlowerAndAnyChangeBringsBackTheFullRa
     e.setVisible (false);
     e.setVisible (true);
     EXPECT_EQ (e.getPollRateHz(), RFenzoAudioProcessorEditor::pollRateHz) << "shown again, it polls at the full rate";
+
+    auto sound = stereoNoise (editorBlockSize, 9, 0.5f);
+    rig.process (sound, editorBlockSize);
+    e.pollProcessorState();
+    ASSERT_TRUE (surface().getMeterReading().sounding);
+
+    for (int block = 0; block < 60 * (int) editorRate / editorBlockSize && surface().getMeterReading().sounding; ++block)
+    {
+        processSilence();
+        e.pollProcessorState();
+    }
+
+    ASSERT_FALSE (surface().getMeterReading().sounding) << "the meters never fell to their floor within a minute";
+    EXPECT_TRUE (pollUntilIdle()) << "levels falling on below the meter's floor kept the full rate";
+    const auto levels = rig->getUiSnapshot();
+    EXPECT_GT (juce::jmax (levels.outputLevelLeft, levels.outputLevelRight), 0.0f) << "the levels still fall";
 }
 
 TEST_F (PluginEditorTest, MixLockTellsTheHostOncePerChange)

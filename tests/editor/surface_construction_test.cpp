@@ -1,3 +1,4 @@
+#include "processor/FenzoPrivateBase.h"
 #include "tests/editor/SurfaceTestSupport.h"
 
 using namespace rfenzo::test;
@@ -361,4 +362,69 @@ TEST_F (SurfaceControls, ExternalControlModeStopsTheTimerAndLeavingItDropsTheSel
     s.selectSpace (3);
     EXPECT_EQ (log.selections.size(), 2u) << "the selection callback is gone";
     EXPECT_EQ (Probe::model (s).targetSpace, 3) << "selection only drives the model now";
+}
+
+// The framework places the pointer where it last heard of it. A host may hide the window while the
+// pointer is over the surface, which then hears nothing of the pointer leaving; a new window may
+// take the place of one closed that way. Woken, or on its new window, the surface asks the display
+// where the pointer is: gone elsewhere, the framework must forget the pointer it remembers over the
+// surface (its desktop would otherwise look for the pointer fifty times a second once it moves),
+// and the tooltip window stays away; still there, the tooltip window comes back. Only the framework
+// hears of the pointer coming onto the surface; the display's own pointer stays where it is, and
+// the window goes to it or away from it.
+TEST_F (SurfaceControls, WokenOrOnANewWindowTheSurfaceAsksTheDisplayWhereThePointerIs)
+{
+    showOnDesktop();
+    auto& s = surface();
+    auto framework = juce::Desktop::getInstance().getMainMouseSource();
+    const auto frameworkHasPointerOver = [&]
+    {
+        auto* under = framework.getComponentUnderMouse();
+        return under == &s || s.isParentOf (under);
+    };
+
+    const struct { const char* name; bool newWindow, pointerStays; } cases[] = {
+        { "woken with the pointer gone elsewhere", false, false },
+        { "on a new window with the pointer gone elsewhere", true, false },
+        { "woken with the pointer still over the window", false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto display = juce::Desktop::getMousePosition();
+        s.setTopLeftPosition (c.pointerStays ? display - s.getLocalBounds().getCentre() : display + juce::Point<int> (100, 100));
+        ASSERT_EQ (s.getScreenBounds().contains (display), c.pointerStays);
+
+        hover (Probe::slider (s, 2));
+        ASSERT_TRUE (frameworkHasPointerOver());
+        ASSERT_NE (Probe::tooltipWindow (s), nullptr) << "the pointer came onto the surface";
+
+        if (c.newWindow)
+        {
+            // The framework takes the new window for the old one when the new one's peer has the
+            // old one's address, and places the pointer over it again.
+            s.removeFromDesktop();
+            s.addToDesktop (0);
+            hover (Probe::slider (s, 2));
+        }
+        else
+        {
+            s.setResting (true);
+            EXPECT_EQ (Probe::tooltipWindow (s), nullptr);
+            s.setResting (false);
+        }
+
+        if (c.pointerStays)
+        {
+            EXPECT_TRUE (pumpUntil ([&] { return Probe::tooltipWindow (s) != nullptr; }));
+            EXPECT_TRUE (frameworkHasPointerOver());
+            continue;
+        }
+
+        EXPECT_TRUE (pumpUntil ([&] { return ! frameworkHasPointerOver(); })) << "the framework still has the pointer over the surface";
+        EXPECT_EQ (Probe::tooltipWindow (s), nullptr);
+        EXPECT_FALSE (rfenzo::privateBase<juce::Timer> (juce::Desktop::getInstance()).isTimerRunning())
+            << "the desktop looks for the pointer";
+    }
 }

@@ -100,6 +100,17 @@ TEST_F (SurfaceRepaints, TheMeterRepaintsOnlyForVisibleSteps)
     s.setOutputLevels (1.0e-7f, 0.0f);
     EXPECT_TRUE (takeRepaints().empty());
     EXPECT_TRUE (Probe::levelsValid (s));
+
+    // At the floor the bars are empty and the readout says -60.0 dB: a level falling on below it
+    // draws nothing new until it falls silent, when the readout says -inf dB.
+    s.setOutputLevels (1.0e-4f, 0.0f);
+    EXPECT_EQ (takeRepaints(), meter) << "sound at the floor";
+    EXPECT_TRUE (s.getMeterReading().sounding);
+    s.setOutputLevels (1.0e-5f, 0.0f);
+    EXPECT_TRUE (takeRepaints().empty());
+    s.setOutputLevels (1.0e-7f, 0.0f);
+    EXPECT_EQ (takeRepaints(), meter) << "silence below the floor";
+    EXPECT_FALSE (s.getMeterReading().sounding);
 }
 
 TEST_F (SurfaceRepaints, SlowDriftsAccumulateUntilTheyShow)

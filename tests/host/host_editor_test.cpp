@@ -93,14 +93,20 @@ TEST_F (HostEditorTest, TheWindowShowsTheSurfaceAtEverySizeItAllows)
     }
 }
 
-// Hosts hide a closed plug-in window without deleting its editor. The meter opens the editor in a
-// real window, leaves it idle, hides that window as a host does and shows it again. The plug-in's
-// own threads that only the editor keeps busy (its timer thread) must sleep while it is hidden and
-// work again once it shows; open and idle, the editor polls at its idle rate and its timer thread
-// sleeps once a tick. A 30 Hz poll, or a timer thread that waits for each answer before it sleeps
-// on, wakes those threads 35 times a second or more; before the editor rested, an open one woke
-// them about 500 times a second. The whole process must gain at most 100 wake-ups a second.
-TEST_F (HostEditorTest, AHiddenEditorRestsAndWorksAgainOnceShown)
+// Hosts hide a closed plug-in window without deleting its editor, or close its view and open a new
+// one. The meter opens the editor in a real window and leaves it idle with the pointer elsewhere in
+// the host; the user then works in it and the window hides with the pointer over it; it shows again
+// with the pointer away; the same again with the editor closed and opened anew; then sound plays
+// and stops. The plug-in's own threads that only the editor keeps busy (its timer thread) must
+// sleep while it is hidden and work again once it shows; in every shown state the idle editor
+// polls at its idle rate and its timer thread sleeps once a tick. A 30 Hz poll, or a timer thread
+// that waits for each answer before it sleeps on, wakes those threads 35 times a second or more
+// (before the editor rested, an open one woke them about 500 times a second); so does a poll kept
+// at its full rate by meter levels that fall on below what the meter draws (38 a second). An editor
+// shown again that still takes the pointer for over it lets the framework's desktop look for the
+// pointer fifty times a second: about 200 more wake-ups a second for the process. Each shown state
+// may add at most 100 wake-ups a second to the process.
+TEST_F (HostEditorTest, AnIdleEditorRestsHiddenAndShownAgainReopenedAndAfterPlayback)
 {
     const auto result = run ({ bundleCopy.string(), "--editor-idle-meter", "3" });
     ASSERT_EQ (result.exitCode, 0) << result.errors;
@@ -116,12 +122,16 @@ TEST_F (HostEditorTest, AHiddenEditorRestsAndWorksAgainOnceShown)
         return figure ("editor-only threads wake-ups per second " + phase);
     };
 
-    const auto open = editorThreads ("open"), hidden = editorThreads ("hidden"), shownAgain = editorThreads ("shown again");
-    EXPECT_GT (open, 5.0) << "the open editor polls\n" << result.output;
-    EXPECT_LT (open, 30.0) << result.output;
-    EXPECT_LT (hidden, 10.0) << "the hidden editor rests\n" << result.output;
-    EXPECT_GT (shownAgain, 5.0) << "shown again, it polls again\n" << result.output;
-    EXPECT_LT (figure ("added wake-ups per second open"), 100.0) << result.output;
+    EXPECT_LT (editorThreads ("hidden"), 10.0) << "the hidden editor rests\n" << result.output;
+
+    for (const auto* phase : { "open", "shown again", "reopened", "after playback" })
+    {
+        SCOPED_TRACE (phase);
+        const auto threads = editorThreads (phase);
+        EXPECT_GT (threads, 5.0) << "the editor polls\n" << result.output;
+        EXPECT_LT (threads, 30.0) << "the editor polls at its idle rate\n" << result.output;
+        EXPECT_LT (figure (std::string ("added wake-ups per second ") + phase), 100.0) << result.output;
+    }
 }
 
 TEST_F (HostEditorTest, EditorOptionsAreChecked)

@@ -2,6 +2,7 @@
 // sleeps: this file reaches the framework's X connection (and is compiled on its own for that).
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
+#include "tools/rfenzo-host/DisplayPointer.h"
 #include "tools/rfenzo-host/EditorIdleMeter.h"
 #include "tools/rfenzo-host/EditorWindow.h"
 #include "tools/rfenzo-host/IdleMeasurement.h"
@@ -29,8 +30,13 @@ using Clock = std::chrono::steady_clock;
 class HostEventLoop : private juce::Timer
 {
 public:
-    HostEventLoop()    { startTimer (250); }
+    HostEventLoop()    { startTimer (tickIntervalMs); }
     ~HostEventLoop() override   { stopTimer(); }
+
+    static constexpr int tickIntervalMs = 250;
+
+    /** Runs on each tick of the host's timer. */
+    std::function<void()> onTick;
 
     void runUntil (Clock::time_point end)
     {
@@ -54,7 +60,11 @@ public:
     }
 
 private:
-    void timerCallback() override {}
+    void timerCallback() override
+    {
+        if (onTick != nullptr)
+            onTick();
+    }
 };
 
 struct EditorPhase
@@ -79,6 +89,14 @@ constexpr double editorSettleSeconds = 9.0;
 // empty window's last frames counted against the editor.)
 constexpr double paintSettleSeconds = 4.0;
 constexpr double cpuWindowSeconds = 1.0;
+// Sound long enough to fill a reverb's tail, at -12 dBFS.
+constexpr double playbackSeconds = 2.0;
+constexpr float playbackPeak = 0.25f;
+// Silence after playback: a meter falling 20 dB a second reaches -120 dBFS from full scale in this
+// time, and the output must have been silent this long before the meters count as fallen. The
+// output gets this long to fall silent at all.
+constexpr double meterFallSeconds = 6.0;
+constexpr double tailLimitSeconds = 60.0;
 
 EditorPhase measure (HostEventLoop& loop, const PacedAudioThread& audio, double seconds)
 {
@@ -164,7 +182,9 @@ int runEditorIdleMeter (const juce::File& bundle, double seconds, double sampleR
     // own handler would end the process).
     XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
 
-    if (! juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+    DisplayPointer pointer;
+
+    if (! juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() || ! pointer.isAvailable())
     {
         std::cerr << "rfenzo-host: --editor-idle-meter needs a display (set DISPLAY, or run it under tools/with-display.sh)." << std::endl;
         return 1;
@@ -186,7 +206,13 @@ int runEditorIdleMeter (const juce::File& bundle, double seconds, double sampleR
     instance.setNonRealtime (false);
     instance.prepareToPlay (sampleRateHz, blockSizeInSamples);
 
+    // The user's pointer is elsewhere in the host throughout, moving now and then, unless they
+    // work in the editor.
     HostEventLoop loop;
+    juce::Rectangle<int> windowArea;
+    auto pointerWanders = true;
+    loop.onTick = [&] { if (pointerWanders) pointer.wanderAwayFrom (windowArea); };
+
     PacedAudioThread audio (&instance, sampleRateHz, blockSizeInSamples);
     loop.runFor (editorSettleSeconds);
 
@@ -212,33 +238,91 @@ int runEditorIdleMeter (const juce::File& bundle, double seconds, double sampleR
         return figures;
     };
 
+    std::unique_ptr<EditorWindow> window;
+    const auto openEditor = [&]
+    {
+        editor.reset (instance.createEditor());
+
+        if (editor == nullptr)
+        {
+            std::cerr << "rfenzo-host: The plug-in did not open its editor again." << std::endl;
+            return false;
+        }
+
+        window = std::make_unique<EditorWindow> (*editor);
+        return true;
+    };
+
+    // The user works in the editor, and leaves the pointer on it while the host hides or closes
+    // its window (the user pressed a key, or the host closed it): the plug-in hears nothing of
+    // the pointer leaving. Then the pointer goes elsewhere in the host.
+    const auto workInEditorUntil = [&] (const std::function<void()>& closing)
+    {
+        pointerWanders = false;
+        const auto area = editor->getScreenBounds();
+
+        for (int step = 0; step < 8; ++step)
+        {
+            pointer.moveTo (area.getCentre().translated (12 * step, 5 * step));
+            loop.runFor (0.1);
+        }
+
+        closing();
+        loop.runFor (0.3);
+        pointerWanders = true;
+    };
+
     juce::Component placeholder;
     placeholder.setSize (editorSize.getWidth(), editorSize.getHeight());
-    auto window = std::make_unique<EditorWindow> (placeholder);
+    window = std::make_unique<EditorWindow> (placeholder);
+    windowArea = window->getScreenBounds();
     const auto empty = settleAndMeasure ("window", paintSettleSeconds);
 
     window->setVisible (false);
     const auto emptyHidden = settleAndMeasure ("window hidden", paintSettleSeconds);
     window.reset();
 
-    // The editor in the same window: open and idle, hidden as a host hides a closed plug-in
-    // window (the editor lives on), shown again.
-    editor.reset (instance.createEditor());
-
-    if (editor == nullptr)
-    {
-        std::cerr << "rfenzo-host: The plug-in did not open its editor a second time." << std::endl;
+    // The editor in the same window: open and idle; hidden as a host hides a closed plug-in
+    // window (the editor lives on), and shown again; closed (its view removed and released, as
+    // hosts do when the user closes the plug-in window) and opened anew; then after playback, once
+    // the output has fallen silent and the meters to their floor.
+    if (! openEditor())
         return 1;
-    }
 
-    window = std::make_unique<EditorWindow> (*editor);
     const auto open = settleAndMeasure ("editor open", editorSettleSeconds);
 
-    window->setVisible (false);
+    workInEditorUntil ([&] { window->setVisible (false); });
     const auto hidden = settleAndMeasure ("editor hidden", paintSettleSeconds);
 
     window->setVisible (true);
     const auto shownAgain = settleAndMeasure ("editor shown again", paintSettleSeconds);
+
+    workInEditorUntil ([&] { window.reset(); editor.reset(); });
+
+    if (! openEditor())
+        return 1;
+
+    const auto reopened = settleAndMeasure ("editor reopened", editorSettleSeconds);
+
+    audio.setInputNoiseLevel (playbackPeak);
+    loop.runFor (playbackSeconds);
+    audio.setInputNoiseLevel (0.0f);
+    const auto silenceFrom = Clock::now();
+    const auto fallSeconds = [&audio] { return std::chrono::duration<double> (Clock::now() - audio.getLastSoundingOutput()).count(); };
+
+    while (fallSeconds() < meterFallSeconds && std::chrono::duration<double> (Clock::now() - silenceFrom).count() < tailLimitSeconds)
+        loop.runFor (0.25);
+
+    if (fallSeconds() < meterFallSeconds)
+    {
+        std::cerr << "rfenzo-host: The plug-in's output did not fall silent within " << tailLimitSeconds << " s after playback." << std::endl;
+        return 1;
+    }
+
+    std::cout << "output silent after playback seconds: "
+              << std::max (0.0, std::chrono::duration<double> (audio.getLastSoundingOutput() - silenceFrom).count()) << "\n";
+    const auto afterPlayback = measure (loop, audio, seconds);
+    print ("editor after playback", afterPlayback);
 
     window.reset();
     editor.reset();
@@ -248,6 +332,8 @@ int runEditorIdleMeter (const juce::File& bundle, double seconds, double sampleR
     printAdded ("open", open, empty, empty, emptyHidden);
     printAdded ("hidden", hidden, emptyHidden, empty, emptyHidden);
     printAdded ("shown again", shownAgain, empty, empty, emptyHidden);
+    printAdded ("reopened", reopened, empty, empty, emptyHidden);
+    printAdded ("after playback", afterPlayback, empty, empty, emptyHidden);
     std::cout << std::flush;
     return 0;
 }

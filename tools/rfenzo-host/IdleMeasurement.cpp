@@ -110,7 +110,9 @@ void PacedAudioThread::run()
     started.notify_one();
 
     juce::MidiBuffer midi;
+    juce::Random noise (1);
     auto next = Clock::now();
+    lastSoundingOutput = next.time_since_epoch().count();
     std::unique_lock lock (mutex);
 
     while (! stopRequested)
@@ -120,10 +122,19 @@ void PacedAudioThread::run()
         if (instance != nullptr && processing.load())
         {
             buffer.clear();
+
+            if (const auto level = inputNoiseLevel.load(); level > 0.0f)
+                for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+                    for (int i = 0; i < buffer.getNumSamples(); ++i)
+                        buffer.setSample (channel, i, level * (2.0f * noise.nextFloat() - 1.0f));
+
             const auto before = clockSeconds (CLOCK_THREAD_CPUTIME_ID);
             instance->processBlock (buffer, midi);
             processCpuSeconds = processCpuSeconds.load() + clockSeconds (CLOCK_THREAD_CPUTIME_ID) - before;
             midi.clear();
+
+            if (buffer.getMagnitude (0, buffer.getNumSamples()) > silentOutputLevel)
+                lastSoundingOutput = Clock::now().time_since_epoch().count();
         }
 
         cpuSeconds = clockSeconds (CLOCK_THREAD_CPUTIME_ID);

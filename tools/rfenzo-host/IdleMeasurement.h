@@ -38,12 +38,15 @@ double clockSeconds (clockid_t clock);
 
 double median (std::vector<double> values);
 
-/** A host's audio thread: one block of silence per block period, processed by the instance when
-    there is one. */
+/** A host's audio thread: one block per block period, processed by the instance when there is
+    one. The blocks are silence unless sound is asked for. */
 class PacedAudioThread
 {
 public:
     using Clock = std::chrono::steady_clock;
+
+    /** The output level below which a block counts as silent: -120 dBFS, what no meter shows. */
+    static constexpr float silentOutputLevel = 1.0e-6f;
 
     PacedAudioThread (juce::AudioPluginInstance* instanceToUse, double sampleRateHz, int blockSize);
     ~PacedAudioThread();
@@ -52,6 +55,13 @@ public:
 
     /** Whether the blocks go through the instance; without, the thread wakes as a bare host's does. */
     void setProcessing (bool shouldProcess) noexcept   { processing = shouldProcess; }
+
+    /** Feeds white noise of this peak level (0..1) from the next block on; 0 feeds silence again. */
+    void setInputNoiseLevel (float peak) noexcept      { inputNoiseLevel = peak; }
+
+    /** When the instance last put out a block louder than silentOutputLevel (the thread's start
+        while it has not). */
+    Clock::time_point getLastSoundingOutput() const noexcept   { return Clock::time_point (Clock::duration (lastSoundingOutput.load())); }
 
     long getThreadId() const noexcept       { return threadId; }
     double getCpuSeconds() const noexcept   { return cpuSeconds.load(); }
@@ -70,6 +80,8 @@ private:
     long threadId = 0;
     bool stopRequested = false;
     std::atomic<bool> processing { true };
+    std::atomic<float> inputNoiseLevel { 0.0f };
+    std::atomic<Clock::rep> lastSoundingOutput { 0 };
     std::atomic<double> cpuSeconds { 0.0 };
     std::atomic<double> processCpuSeconds { 0.0 };
 };
