@@ -132,13 +132,16 @@ void FenzoUiPrototype::showLibraryActions (int index)
     menu.setLookAndFeel (macroLookAndFeel.get());
     menu.addSectionHeader (p.shortTitle);
     auto handlesResult = true;
+    // What waits on the card's button (another pack's download, a Retry under way) waits here too:
+    // the service would refuse it without a word. A running download stays cancellable.
+    const auto offered = p.actionEnabled;
 
     switch (p.libraryStatus)
     {
         case FenzoLibraryStatus::availableToDownload:
         case FenzoLibraryStatus::updateAvailable:
-            menu.addItem (downloadItem, "Download");
-            menu.addItem (downloadAndLoadItem, "Download & Load");
+            menu.addItem (downloadItem, "Download", offered);
+            menu.addItem (downloadAndLoadItem, "Download & Load", offered);
             break;
 
         case FenzoLibraryStatus::downloading:
@@ -148,7 +151,7 @@ void FenzoUiPrototype::showLibraryActions (int index)
         case FenzoLibraryStatus::unavailable:
             if (p.repairable)
             {
-                menu.addItem (repairItem, "Repair");
+                menu.addItem (repairItem, "Repair", offered);
             }
             else
             {
@@ -159,7 +162,7 @@ void FenzoUiPrototype::showLibraryActions (int index)
 
         case FenzoLibraryStatus::notConfigured:
         case FenzoLibraryStatus::needsAttention:
-            menu.addItem (retryItem, "Retry");
+            menu.addItem (retryItem, "Retry", offered);
             break;
 
         case FenzoLibraryStatus::comingSoon:

@@ -191,8 +191,13 @@ TEST_F (SettingsMenu, AuthoredSettingsAreNotRestoredWhileTheSavedSpaceIsMissing)
 //==============================================================================
 TEST_F (LibraryMenu, ItsItemsFollowTheCardsLibraryState)
 {
-    const struct { Status status; bool repairable; std::vector<const char*> items; bool pressable; } cases[] = {
+    const struct { Status status; bool repairable; std::vector<const char*> items; bool pressable; bool actionEnabled = true; } cases[] = {
         { Status::availableToDownload, false, { "Download", "Download & Load" }, true },
+        // Waiting on the card's button (another pack on its way, a Retry under way): waiting here too.
+        { Status::availableToDownload, false, { "Download", "Download & Load" }, false, false },
+        { Status::unavailable, true, { "Repair" }, false, false },
+        { Status::needsAttention, false, { "Retry" }, false, false },
+        { Status::downloading, false, { "Cancel download" }, true, false },
         { Status::updateAvailable, false, { "Download", "Download & Load" }, true },
         { Status::downloading, false, { "Cancel download" }, true },
         { Status::unavailable, true, { "Repair" }, true },
@@ -209,6 +214,7 @@ TEST_F (LibraryMenu, ItsItemsFollowTheCardsLibraryState)
         SCOPED_TRACE ((int) c.status);
         auto p = pack (6, "CRYPT", c.status);
         p.repairable = c.repairable;
+        p.actionEnabled = c.actionEnabled;
         showCard (p);
         openLibraryMenu();
 
