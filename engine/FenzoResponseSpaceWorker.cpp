@@ -1,5 +1,6 @@
 #include "engine/FenzoResponseSpaceWorker.h"
 
+#include <pthread.h>
 #include <system_error>
 
 namespace rfenzo
@@ -119,6 +120,9 @@ std::uint64_t FenzoResponseSpaceWorker::slotRetryCount() const
 //==============================================================================
 void FenzoResponseSpaceWorker::run()
 {
+    // Named as the plug-in's other threads are (at most 15 bytes), so that it shows as itself.
+    pthread_setname_np (pthread_self(), "Fenzo response");
+
     for (;;)
     {
         Request job;

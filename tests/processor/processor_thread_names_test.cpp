@@ -18,7 +18,8 @@ TEST (ProcessorThreadNames, APreparedProcessorsThreadsShowTheirOwnNames)
     ProcessorRig rig;
     rig->prepareToPlay (48000.0, 512);
 
-    const std::set<std::string> expected { "Fenzo conv", "Fenzo loader", "Fenzo catalog", "Fenzo ir editor", "Fenzo ts editor" };
+    const std::set<std::string> expected { "Fenzo conv", "Fenzo loader", "Fenzo catalog", "Fenzo ir editor", "Fenzo ts editor",
+                                          "Fenzo response" };
     std::multiset<std::string> shown;
 
     // A thread names itself once it runs.
