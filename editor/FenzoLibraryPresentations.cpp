@@ -295,7 +295,7 @@ juce::String installedStatusKey (const FenzoSpaceContentStatus& status)
 
 bool isContentServiceBusy (FenzoSpaceContentPhase phase) noexcept
 {
-    return phase == Phase::downloading || phase == Phase::verifying || phase == Phase::installing;
+    return isBusyContentPhase (phase);
 }
 
 juce::String builtInPackDescription (const juce::String& spaceId)

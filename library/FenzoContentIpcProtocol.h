@@ -20,6 +20,13 @@ enum class FenzoSpaceContentPhase : std::uint8_t
     cancelled = 7     /**< the last operation was cancelled */
 };
 
+/** True while the service works on a request: downloading, verifying or installing. */
+constexpr bool isBusyContentPhase (FenzoSpaceContentPhase phase) noexcept
+{
+    return phase == FenzoSpaceContentPhase::downloading || phase == FenzoSpaceContentPhase::verifying
+        || phase == FenzoSpaceContentPhase::installing;
+}
+
 /** The content service's status as the snapshot messages carry it. A plain value. */
 struct FenzoSpaceContentStatus
 {

@@ -4,8 +4,6 @@ namespace rfenzo
 {
 namespace
 {
-using Phase = FenzoSpaceContentPhase;
-
 // Compares every byte whatever the first difference, so the time taken says nothing about how
 // much of a guessed token was right.
 bool isSameToken (const juce::String& received, const juce::String& expected) noexcept
@@ -134,7 +132,6 @@ bool FenzoContentServiceConnection::messageReceived (const juce::MemoryBlock& me
 
 bool FenzoContentServiceConnection::isBusy() const
 {
-    const auto phase = service.getStatus().phase;
-    return phase == Phase::downloading || phase == Phase::verifying || phase == Phase::installing;
+    return isBusyContentPhase (service.getStatus().phase);
 }
 } // namespace rfenzo

@@ -9,15 +9,6 @@
 
 namespace rfenzo
 {
-namespace
-{
-bool isBusy (FenzoSpaceContentPhase phase) noexcept
-{
-    return phase == FenzoSpaceContentPhase::downloading || phase == FenzoSpaceContentPhase::verifying
-        || phase == FenzoSpaceContentPhase::installing;
-}
-} // namespace
-
 int FenzoContentServiceProgram::run (const juce::StringArray& arguments,
                                      const std::function<FenzoContentServiceProgramSettings()>& makeSettings)
 {
@@ -49,7 +40,7 @@ int FenzoContentServiceProgram::run (const juce::StringArray& arguments,
         if (connection->isChannelOpen() && connection->isConnectionRunning())
             continue;
 
-        if (! isBusy (service->getStatus().phase))
+        if (! isBusyContentPhase (service->getStatus().phase))
             break;
     }
 

@@ -312,7 +312,7 @@ void FenzoSpaceContentService::publishLocked (FenzoSpaceContentPhase phase, floa
     // The refresh that runs first after recovery ends by starting the kept download or repair in
     // the same step: its own outcome would give the kept pack's card an idle moment in which it
     // offers the pack again, and a click then would be refused.
-    if (remoteRequestKept && ! recovering && ! isBusyPhase (phase))
+    if (remoteRequestKept && ! recovering && ! isBusyContentPhase (phase))
     {
         startKeptRemoteRequestLocked();
         return;
@@ -351,12 +351,7 @@ void FenzoSpaceContentService::setStatusIdentityLocked (const FenzoRemoteSpaceDo
 
 bool FenzoSpaceContentService::isBusyLocked() const noexcept
 {
-    return isBusyPhase (status.phase);
-}
-
-bool FenzoSpaceContentService::isBusyPhase (FenzoSpaceContentPhase phase) noexcept
-{
-    return phase == Phase::downloading || phase == Phase::verifying || phase == Phase::installing;
+    return isBusyContentPhase (status.phase);
 }
 
 //==============================================================================

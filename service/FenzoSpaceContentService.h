@@ -147,7 +147,6 @@ private:
     void startOperationLocked (const juce::String& message, const FenzoRemoteSpaceDownloadRequest& identity);
     void setStatusIdentityLocked (const FenzoRemoteSpaceDownloadRequest& identity);
     bool isBusyLocked() const noexcept;
-    static bool isBusyPhase (FenzoSpaceContentPhase phase) noexcept;
 
     void findStartUpLeftovers();
     bool removeStartUpLeftovers();
