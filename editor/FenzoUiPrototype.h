@@ -129,7 +129,9 @@ public:
         channel to a tenth of a decibel, or "-inf dB" when nothing sounds. */
     struct MeterReading
     {
-        float leftDb = -60.0f, rightDb = -60.0f;
+        static constexpr float floorDb = -60.0f;   // an empty bar
+
+        float leftDb = floorDb, rightDb = floorDb;
         bool sounding = false;
 
         bool operator== (const MeterReading&) const = default;

@@ -14,7 +14,7 @@ namespace
 
     enum MacroIndex { timeScale, preDelay, decay, density, hfDecay, motion, width, mix, lowCut, highCut };
 
-    constexpr float floorDecibels = -60.0f;
+    constexpr float floorDecibels = FenzoUiPrototype::MeterReading::floorDb;
     constexpr float silentLevel = 1.0e-6f;   // -120 dBFS
 
     /** A level clamped to 0..1 (non-finite counts as 0). */

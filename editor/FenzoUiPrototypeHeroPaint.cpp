@@ -296,7 +296,7 @@ void FenzoUiPrototype::drawWetMeter (juce::Graphics& g, juce::Rectangle<int> are
         g.setColour (juce::Colour (0xff181918));
         g.fillRect (bar);
 
-        if (levelsValid && decibels > -60.0f)
+        if (levelsValid && decibels > MeterReading::floorDb)
         {
             const auto top = heightOf (decibels);
             g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xffbb9b62), top, juce::Colour (0xff94784c), bar.getBottom()));
