@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <utility>
 #include <sys/file.h>
@@ -81,32 +82,95 @@ bool isGone (int result)
     return result == 0 || errno == ENOENT;
 }
 
+bool isSameFile (const struct stat& first, const struct stat& second)
+{
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// What a look at the lock's name found.
+enum class NameState
+{
+    setRight,   // something was set right there, or it changed meanwhile: worth trying again
+    held,       // a file that some process holds a lock on: waited for like any held lock
+    stuck       // nothing this process may or can do about it
+};
+
+NameState toNameState (bool setRight)
+{
+    return setRight ? NameState::setRight : NameState::stuck;
+}
+
+// Asks the kernel whether any open file description holds a lock on the file, taking none itself:
+// a file that may also be someone's file elsewhere is never locked here, not even for a moment.
+// Nothing is known when the question cannot be asked.
+std::optional<bool> isLockedByAnyone (int fd)
+{
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+
+    if (::fcntl (fd, F_OFD_GETLK, &probe) != 0)
+        return std::nullopt;
+
+    return probe.l_type != F_UNLCK;
+}
+
+// A regular file of this user's with other links at the lock's name: either a lock file that got a
+// second name while held (a hard link of a backup) or this user's file elsewhere. One that any
+// process holds a lock on stays. Only a file nobody holds loses its name here, and the file itself
+// is never locked, changed or written: it is opened for reading only to ask the kernel. One that
+// cannot be opened so (a mode that shuts this user out) might be held, and is left alone.
+NameState removeUnheldSecondName (int folderDescriptor, const char* name)
+{
+    const int fd = ::openat (folderDescriptor, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+
+    if (fd < 0)
+        return errno == ENOENT ? NameState::setRight : NameState::stuck;
+
+    struct stat opened {}, named {};
+    auto state = NameState::stuck;
+
+    if (::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode) && opened.st_uid == ::geteuid())
+    {
+        const auto locked = isLockedByAnyone (fd);
+
+        if (opened.st_nlink == 1)
+            state = NameState::setRight;   // the other name went meanwhile: a lock file like any other
+        else if (locked.value_or (false))
+            state = NameState::held;
+        else if (locked.has_value() && ::fstatat (folderDescriptor, name, &named, AT_SYMLINK_NOFOLLOW) == 0
+                 && isSameFile (named, opened))
+            state = toNameState (isGone (::unlinkat (folderDescriptor, name, 0)));
+    }
+
+    ::close (fd);
+    return state;
+}
+
 // Sets right what of this user's stands at the lock's name and cannot be locked, never following
-// a link. A regular file with other links is this user's file elsewhere as well (a lock file of
-// ours only ever has its one name): whatever is done to it here would happen there, so the name is
-// removed and the lock made anew. A regular file of one link whose mode shuts this user out gets
-// 0600 back rather than being replaced: a holder that opened it earlier keeps a lock that still
-// counts. A link, FIFO, socket or device is removed. A directory is removed when empty; a
-// non-empty one is moved aside within the private folder under a new name, since deleting what it
-// holds would mean walking a tree this process did not make (nothing in it is followed, read or
-// deleted). True when something was set right and the lock is worth trying again.
-bool setLockNameRight (int folderDescriptor, const char* name)
+// a link. A regular file with other links goes to removeUnheldSecondName. A regular file of one
+// link whose mode shuts this user out gets 0600 back rather than being replaced: a holder that
+// opened it earlier keeps a lock that still counts. A link, FIFO, socket or device is removed. A
+// directory is removed when empty; a non-empty one is moved aside within the private folder under
+// a new name, since deleting what it holds would mean walking a tree this process did not make
+// (nothing in it is followed, read or deleted).
+NameState setLockNameRight (int folderDescriptor, const char* name)
 {
     struct stat info {};
 
     if (::fstatat (folderDescriptor, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
+        return toNameState (errno == ENOENT);
 
     if (info.st_uid != ::geteuid())
-        return false;
+        return NameState::stuck;
 
     if (S_ISREG (info.st_mode))
     {
         if (info.st_nlink > 1)
-            return isGone (::unlinkat (folderDescriptor, name, 0));
+            return removeUnheldSecondName (folderDescriptor, name);
 
         if ((info.st_mode & 0600) == 0600)
-            return false;   // not in the way: the open failed for another reason
+            return NameState::stuck;   // not in the way: the open failed for another reason
 
         const int fd = ::openat (folderDescriptor, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat opened {};
@@ -117,60 +181,127 @@ bool setLockNameRight (int folderDescriptor, const char* name)
         if (fd >= 0)
             ::close (fd);
 
-        return set;
+        return toNameState (set);
     }
 
     if (! S_ISDIR (info.st_mode))
-        return isGone (::unlinkat (folderDescriptor, name, 0));
+        return toNameState (isGone (::unlinkat (folderDescriptor, name, 0)));
 
     if (isGone (::unlinkat (folderDescriptor, name, AT_REMOVEDIR)))
-        return true;
+        return NameState::setRight;
 
     if (errno != ENOTEMPTY && errno != EEXIST)
-        return false;
+        return NameState::stuck;
 
     const auto aside = juce::String (name) + ".set-aside-" + juce::Uuid().toString();
-    return isGone (::renameat2 (folderDescriptor, name, folderDescriptor, aside.toRawUTF8(), RENAME_NOREPLACE));
+    return toNameState (isGone (::renameat2 (folderDescriptor, name, folderDescriptor, aside.toRawUTF8(), RENAME_NOREPLACE)));
 }
 
-// Removals go by name, so of two processes setting the name right at once one could remove the
-// lock file that the other has just made in place of the damage and already holds: both would then
-// hold the lock. They take turns instead (an exclusive flock on the private folder, held only while the
-// name is looked at and set right; the lock file itself is only ever created, never removed, so
-// what one saw at the name stays there until it acts). One that finds another at work leaves the
-// name to it and tries again later.
-bool clearLockName (int folderDescriptor, const char* name)
+// Removals go by name, and what is found free may be locked by someone else the next moment. So
+// setting the name right and confirming a lock just taken happen one process at a time: an
+// exclusive flock on the private folder, held only while the name is looked at and acted on, and
+// tried without waiting. A process that finds another at work leaves the name to it and tries
+// again later. The lock file itself is only ever created at the name, never removed while anyone
+// holds it, so what one saw there in its turn stays until it acts.
+class LockNameTurn
 {
-    const int turn = ::openat (folderDescriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-    if (turn < 0)
-        return false;
-
-    const bool set = ::flock (turn, LOCK_EX | LOCK_NB) == 0 && setLockNameRight (folderDescriptor, name);
-    ::close (turn);
-    return set;
-}
-
-int openLockFile (int folderDescriptor, const juce::String& name)
-{
-    for (bool firstTry = true;; firstTry = false)
+public:
+    explicit LockNameTurn (int folderDescriptor)
+        : descriptor (::openat (folderDescriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+          taken (descriptor >= 0 && ::flock (descriptor, LOCK_EX | LOCK_NB) == 0)
     {
-        const int fd = ::openat (folderDescriptor, name.toRawUTF8(),
-                                 O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        struct stat info {};
+    }
 
-        // Only a file of one link can be the lock: one with another name is a file elsewhere too,
-        // never to be locked.
-        if (fd >= 0 && ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid()
-            && info.st_nlink == 1)
-            return fd;
+    ~LockNameTurn()
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+    }
 
-        if (fd >= 0)
+    bool isTaken() const noexcept   { return taken; }
+
+private:
+    const int descriptor;
+    const bool taken;
+
+    JUCE_DECLARE_NON_COPYABLE (LockNameTurn)
+};
+
+// One try at the lock's name: the locked descriptor when entered.
+struct NameAttempt
+{
+    FenzoContentWriterLock::Entry entry = FenzoContentWriterLock::Entry::unusable;
+    int descriptor = -1;
+    bool worthRetrying = false;
+};
+
+NameAttempt lockAtName (int folderDescriptor, const char* name)
+{
+    using Entry = FenzoContentWriterLock::Entry;
+
+    const int fd = ::openat (folderDescriptor, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat info {};
+
+    if (fd >= 0 && ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid())
+    {
+        // Only a file of one link is locked: one with another name may be a file elsewhere too. But
+        // it may also be the lock file of a holder that got a second name meanwhile: held, it is
+        // waited for; free, its name is set right in turn.
+        if (info.st_nlink > 1)
+        {
+            const bool held = isLockedByAnyone (fd).value_or (false);
             ::close (fd);
 
-        if (! firstTry || ! clearLockName (folderDescriptor, name.toRawUTF8()))
-            return -1;
+            if (held)
+                return { Entry::heldElsewhere };
+        }
+        else
+        {
+            struct flock request {};
+            request.l_type = F_WRLCK;
+            request.l_whence = SEEK_SET;
+
+            // Open-file-description locks conflict between descriptions, not processes, so a second
+            // object in this process is excluded as well.
+            if (::fcntl (fd, F_OFD_SETLK, &request) != 0)
+            {
+                const bool held = errno == EAGAIN || errno == EACCES;
+                ::close (fd);
+                return { held ? Entry::heldElsewhere : Entry::unusable };
+            }
+
+            // The lock counts only while its file still has the lock's name. Looked at in turn: no
+            // process setting the name right can have found this file free before it was locked and
+            // still remove its name afterwards.
+            const LockNameTurn turn (folderDescriptor);
+            struct stat named {};
+
+            if (turn.isTaken() && ::fstatat (folderDescriptor, name, &named, AT_SYMLINK_NOFOLLOW) == 0
+                && isSameFile (named, info))
+                return { Entry::entered, fd };
+
+            ::close (fd);
+            return { Entry::unusable, -1, turn.isTaken() };
+        }
     }
+    else if (fd >= 0)
+    {
+        ::close (fd);
+    }
+
+    const LockNameTurn turn (folderDescriptor);
+
+    if (! turn.isTaken())
+        return {};
+
+    switch (setLockNameRight (folderDescriptor, name))
+    {
+        case NameState::setRight:  return { Entry::unusable, -1, true };
+        case NameState::held:      return { Entry::heldElsewhere };
+        case NameState::stuck:     break;
+    }
+
+    return {};
 }
 } // namespace
 
@@ -210,27 +341,18 @@ FenzoContentWriterLock::Entry FenzoContentWriterLock::enter()
     if (folder < 0)
         return Entry::unusable;
 
-    const int fd = openLockFile (folder, name);
+    // What was set right at the name, or found changed there, is tried again, a few times at most.
+    NameAttempt attempt;
+
+    for (int tries = 0; tries < 3 && (tries == 0 || attempt.worthRetrying); ++tries)
+        attempt = lockAtName (folder, name.toRawUTF8());
+
     ::close (folder);
 
-    if (fd < 0)
-        return Entry::unusable;
+    if (attempt.entry != Entry::entered)
+        return attempt.entry;
 
-    struct flock request {};
-    request.l_type = F_WRLCK;
-    request.l_whence = SEEK_SET;
-
-    // Open-file-description locks conflict between descriptions, not processes, so a second
-    // object in this process is excluded as well. The file itself is never removed: a waiter could
-    // otherwise lock a file that no longer has the name.
-    if (::fcntl (fd, F_OFD_SETLK, &request) != 0)
-    {
-        const bool held = errno == EAGAIN || errno == EACCES;
-        ::close (fd);
-        return held ? Entry::heldElsewhere : Entry::unusable;
-    }
-
-    descriptor = fd;
+    descriptor = attempt.descriptor;
     holdCount = 1;
     return Entry::entered;
 }

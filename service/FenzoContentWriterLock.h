@@ -30,11 +30,13 @@ struct FenzoWriterLockBounds
     folders touches it. The file is opened without following links. Whatever of this user's
     stands in the way (a lock folder this user cannot use, or something at the lock's name that is
     no lockable file) is set right when it is met; another account's objects never are. A file at
-    the name with other links is a file elsewhere too: it is never locked or changed, only its name
-    here removed. The file is locked with an open-file-description lock, so it excludes other
-    processes and also every other FenzoContentWriterLock object of this process; the kernel
-    releases it when the holder ends, however it ends. (The framework's inter-process lock is per
-    process on Linux and reports success when it cannot open its file.)
+    the name with other links is never locked or changed: while any process holds a lock on it (a
+    holder's lock file that got a second name, from a backup's hard link say) it is waited for as
+    any held lock; once nobody does, only its name here is removed, the file kept under its other
+    name. The file is locked with an open-file-description lock, so it excludes other processes and
+    also every other FenzoContentWriterLock object of this process; the kernel releases it when the
+    holder ends, however it ends. (The framework's inter-process lock is per process on Linux and
+    reports success when it cannot open its file.)
 
     Threading: one object belongs to one thread at a time; use separate objects on separate threads.
 */
@@ -59,7 +61,8 @@ public:
         entered,
         heldElsewhere,   /**< another holder (a live process, or another object here) has it */
         unusable         /**< it cannot be taken for a reason of its own: an object of another
-                              account in the way, a root that is not this user's, no descriptors */
+                              account in the way, a root that is not this user's, no descriptors;
+                              or, for a moment, another process setting its name right */
     };
 
     /** Takes the lock without waiting. Entered means it is now held by this object; taking it again

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -28,6 +29,21 @@ protected:
     ~ContentWriterLockTest() override
     {
         FenzoContentWriterLock (root.getDirectory()).getLockFile().deleteFile();
+    }
+
+    // Stands for another process at work on the lock's name: it holds the turn that setting the
+    // name right and confirming a lock just taken go by (a flock on the private folder).
+    int takeTheLockNamesTurn (const FenzoContentWriterLock& lock)
+    {
+        const int turn = ::open (lock.getLockFolder().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+        if (turn >= 0 && ::flock (turn, LOCK_EX) != 0)
+        {
+            ::close (turn);
+            return -1;
+        }
+
+        return turn;
     }
 
     test::FixtureDirectory root { "rfenzo-writer-lock" };
@@ -198,14 +214,39 @@ TEST_F (ContentWriterLockTest, DamageAnotherProcessIsSettingRightIsLeftToIt)
     FenzoContentWriterLock lock (root.getDirectory());
     ASSERT_TRUE (lock.getLockFolder().createDirectory());
     test::makeFixtureFifo (lock.getLockFile());
-    const int turn = ::open (lock.getLockFolder().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int turn = takeTheLockNamesTurn (lock);
     ASSERT_GE (turn, 0);
-    ASSERT_EQ (::flock (turn, LOCK_EX), 0);
 
     EXPECT_EQ (lock.enter(), FenzoContentWriterLock::Entry::unusable);
     struct stat info {};
     EXPECT_EQ (::lstat (lock.getLockFile().getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_TRUE (S_ISFIFO (info.st_mode)) << "the name was set right while another process was at it";
+
+    ::close (turn);
+    EXPECT_EQ (lock.acquire (cancelRequested, sleepFor), FenzoContentWriterLock::Acquisition::acquired);
+    lock.exit();
+}
+
+TEST_F (ContentWriterLockTest, ALockTakenWhileAnotherProcessSetsTheNameRightIsLetGoUntilItIsDone)
+{
+    // The other process may have found the lock's file free just before this one locked it, and be
+    // about to remove its name: a lock it could not see must not count as held.
+    FenzoContentWriterLock lock (root.getDirectory());
+    ASSERT_TRUE (lock.tryEnter());
+    lock.exit();
+    const int turn = takeTheLockNamesTurn (lock);
+    ASSERT_GE (turn, 0);
+
+    EXPECT_EQ (lock.enter(), FenzoContentWriterLock::Entry::unusable);
+    EXPECT_FALSE (lock.isHeld());
+
+    const int file = ::open (lock.getLockFile().getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (file, 0);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    EXPECT_EQ (::fcntl (file, F_OFD_GETLK, &probe), 0);
+    EXPECT_EQ (probe.l_type, F_UNLCK) << "the lock taken meanwhile was kept";
+    ::close (file);
 
     ::close (turn);
     EXPECT_EQ (lock.acquire (cancelRequested, sleepFor), FenzoContentWriterLock::Acquisition::acquired);
@@ -219,6 +260,7 @@ struct LockDamage
 {
     const char* description;
     std::function<juce::File (const FenzoContentWriterLock&, const juce::File& outside)> plant;
+    bool plantedWhileHeld = false;   /**< another process holds the lock from before the damage until it was tried */
 };
 
 // A second name for target, given the mode first: it shares the mode, being the same file.
@@ -227,6 +269,22 @@ void plantHardLink (const juce::File& target, mode_t mode, const juce::File& lin
     if (::chmod (target.getFullPathName().toRawUTF8(), mode) != 0
         || ::link (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) != 0)
         throw std::runtime_error ("cannot make a hard link at " + link.getFullPathName().toStdString());
+}
+
+// Names the held lock's file again at target, as `ln` or a `cp -al` backup of the application data
+// does; the file takes target's bytes first, so that they show whether anything wrote to it since.
+void nameHeldLockFileAgain (const juce::File& lockFile, const juce::File& target)
+{
+    const auto bytes = target.loadFileAsString();
+    juce::FileOutputStream lockFileInPlace (lockFile);   // the same file: opened, never replaced
+
+    if (! lockFileInPlace.openedOk() || ! lockFileInPlace.writeText (bytes, false, false, nullptr))
+        throw std::runtime_error ("cannot write the lock file");
+
+    lockFileInPlace.flush();
+
+    if (! target.deleteFile() || ::link (lockFile.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        throw std::runtime_error ("cannot name the lock file at " + target.getFullPathName().toStdString());
 }
 
 const LockDamage lockDamages[] = {
@@ -246,6 +304,8 @@ const LockDamage lockDamages[] = {
       { plantHardLink (outside.getChildFile ("target.txt"), 0400, lock.getLockFile()); return juce::File(); } },
     { "a hard link to a file elsewhere of mode 0644", [] (const FenzoContentWriterLock& lock, const juce::File& outside)
       { plantHardLink (outside.getChildFile ("target.txt"), 0644, lock.getLockFile()); return juce::File(); } },
+    { "a second name elsewhere for the lock file while another process holds it", [] (const FenzoContentWriterLock& lock, const juce::File& outside)
+      { nameHeldLockFileAgain (lock.getLockFile(), outside.getChildFile ("target.txt")); return juce::File(); }, true },
     { "the lock folder at mode 0500", [] (const FenzoContentWriterLock& lock, const juce::File&)
       { ::chmod (lock.getLockFolder().getFullPathName().toRawUTF8(), 0500); return juce::File(); } },
     { "the lock folder at mode 000", [] (const FenzoContentWriterLock& lock, const juce::File&)
@@ -266,6 +326,13 @@ void handOver (const juce::File& top, uid_t user)
 
     for (const auto& entry : std::filesystem::recursive_directory_iterator (path))
         ::lchown (entry.path().c_str(), user, user);
+}
+
+bool areOneFile (const juce::File& first, const juce::File& second)
+{
+    struct stat a {}, b {};
+    return ::lstat (first.getFullPathName().toRawUTF8(), &a) == 0 && ::lstat (second.getFullPathName().toRawUTF8(), &b) == 0
+        && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The lock tried once in another process as that user: 0 taken, 3 held elsewhere, 4 unusable.
@@ -301,6 +368,16 @@ TEST (ContentWriterLockDamageTest, WhatIsInTheWayIsSetRightWhenItIsThisUsersAndR
         const FenzoContentWriterLock lock (contentRoot);
         ASSERT_TRUE (lock.getLockFolder().createDirectory());
         ::chmod (lock.getLockFolder().getFullPathName().toRawUTF8(), 0700);
+
+        // Taken before the tree is handed over, which then hands over the held lock file as well.
+        std::unique_ptr<test::WriterLockHolderProcess> holder;
+
+        if (damage.plantedWhileHeld)
+        {
+            holder = std::make_unique<test::WriterLockHolderProcess> (contentRoot);
+            ASSERT_TRUE (holder->isHolding());
+        }
+
         handOver (fixture.getDirectory(), user);
         const auto foreign = damage.plant (lock, outside);
         const auto target = outside.getChildFile ("target.txt");
@@ -320,7 +397,18 @@ TEST (ContentWriterLockDamageTest, WhatIsInTheWayIsSetRightWhenItIsThisUsersAndR
             }
         }
 
-        EXPECT_EQ (tryLockInAnotherProcess (contentRoot, user), foreign == juce::File() ? 0 : 4);
+        if (holder != nullptr)
+        {
+            EXPECT_EQ (tryLockInAnotherProcess (contentRoot, user), 3) << "another process took the lock while it was held";
+            EXPECT_TRUE (areOneFile (lock.getLockFile(), target)) << "the held lock's file lost its name";
+
+            holder->release();
+            EXPECT_EQ (tryLockInAnotherProcess (contentRoot, user), 0) << "the lock stayed shut once its holder ended";
+        }
+        else
+        {
+            EXPECT_EQ (tryLockInAnotherProcess (contentRoot, user), foreign == juce::File() ? 0 : 4);
+        }
 
         // Expectations only from here: every row runs whatever an earlier one found.
         struct stat folder {}, file {};
