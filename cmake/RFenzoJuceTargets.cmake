@@ -198,6 +198,15 @@ set_target_properties (RFenzo_VST3 PROPERTIES RFENZO_OWN_FFTW ON)
 set (rfenzo_module_exports "${CMAKE_SOURCE_DIR}/cmake/vst3-module-exports.map")
 target_link_libraries (RFenzo_VST3 PRIVATE "${RFENZO_FFTW_THREADS_STATIC}" "${RFENZO_FFTW_STATIC}" m)
 target_link_options (RFenzo_VST3 PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:--version-script=${rfenzo_module_exports}")
+
+# Once loaded, the module stays mapped until the process ends, however often a host unloads it
+# (hosts unload a module after scanning it, some when its last instance goes): a load after an
+# unload finds its statics as they were left. Its FFT plans and its private planner serve every
+# later load instead of piling up at each one, and whatever still runs after an unload in the
+# module's code stays where it was: the collector of a content service program that ends only
+# once the channel is gone, a callback the host's event loop still holds. Everything an instance
+# starts still ends with it (see tests/host/host_module_unload_test.cpp).
+target_link_options (RFenzo_VST3 PRIVATE "LINKER:-z,nodelete")
 set_property (TARGET RFenzo_VST3 APPEND PROPERTY LINK_DEPENDS "${rfenzo_module_exports}")
 
 # A sanitizer build's runtimes live in the executable that loads the module; JUCE links modules

@@ -16,8 +16,6 @@ namespace rfenzo::test
 {
 namespace
 {
-constexpr auto safetyNet = std::chrono::minutes (2);
-
 std::vector<std::string> makeEnvironment (const std::filesystem::path& homeDirectory)
 {
     const std::vector<std::string> replaced { "HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=" };
@@ -52,7 +50,7 @@ std::vector<char*> pointersTo (std::vector<std::string>& strings)
 } // namespace
 
 HostToolRun runHostTool (const std::vector<std::string>& arguments, const std::filesystem::path& homeDirectory,
-                         const std::vector<std::string>& extraEnvironment)
+                         const std::vector<std::string>& extraEnvironment, std::chrono::seconds safetyNet)
 {
     HostToolRun run;
     int outputPipe[2] {}, errorPipe[2] {};

@@ -38,3 +38,16 @@ add_dependencies (test_host rfenzo_fftw_neighbour)
 add_test (NAME ModuleExports.OnlyTheEntryPointsAndNoSharedFftw
           COMMAND "${CMAKE_CURRENT_LIST_DIR}/check-module-exports.sh" "$<TARGET_FILE:RFenzo_VST3>")
 set_tests_properties (ModuleExports.OnlyTheEntryPointsAndNoSharedFftw PROPERTIES LABELS host)
+
+# The real bundle loaded, used and unloaded thirty times in one rfenzo-host process, with and
+# without its editor (hence the display).
+rfenzo_add_test (NAME test_host_unload
+    SOURCES
+        "${CMAKE_CURRENT_LIST_DIR}/HostToolProcess.cpp"
+        "${CMAKE_CURRENT_LIST_DIR}/HostToolTest.cpp"
+        "${CMAKE_CURRENT_LIST_DIR}/host_module_unload_test.cpp"
+    LABELS host
+    TIMEOUT 1200
+    LAUNCHER "${CMAKE_SOURCE_DIR}/tools/with-display.sh")
+target_compile_definitions (test_host_unload PRIVATE RFENZO_HOST_TOOL_PATH="$<TARGET_FILE:rfenzo-host>")
+add_dependencies (test_host_unload RFenzo_VST3 RFenzoContentService rfenzo-host)

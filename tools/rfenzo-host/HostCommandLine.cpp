@@ -15,6 +15,7 @@ constexpr double maximumTailSeconds = 3600.0;
 constexpr int maximumEditorSide = 8192;
 constexpr int maximumEditorWaitMilliseconds = 600000;
 constexpr double maximumIdleMeterSeconds = 600.0;
+constexpr int maximumLoadCycles = 1000;
 
 // The whole token must be the number: "48k", "1e" or " 5" are mistakes, not 48, 1 or 5.
 template <typename Number>
@@ -229,6 +230,19 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
                 result.failed())
                 return fail (result.getErrorMessage());
         }
+        else if (option == "--load-cycles")
+        {
+            auto seen = command.loadCycles > 0;
+
+            if (auto result = parseRangedOption (option, takeValue(), seen, 1, maximumLoadCycles,
+                                                 "a number of cycles from 1 to 1000", command.loadCycles);
+                result.failed())
+                return fail (result.getErrorMessage());
+        }
+        else if (option == "--editor")
+        {
+            command.cycleEditor = true;
+        }
         else if (option == "--content-requests")
         {
             command.contentRequests = true;
@@ -287,6 +301,19 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
         return parse;
     }
 
+    if (command.cycleEditor && command.loadCycles == 0)
+        return fail ("--editor applies only to --load-cycles.");
+
+    if (command.loadCycles > 0)
+    {
+        if (command.render || command.printInfo || command.stateOut.has_value() || command.contentLibraryInstances > 0
+            || command.editorScreenshot.has_value() || ! command.parameterSettings.empty() || sawTail || sawPrepared
+            || ! editorOnlyOptions.isEmpty())
+            return fail ("--load-cycles combines only with --editor, --rate, --block and --state-in.");
+
+        return parse;
+    }
+
     if (! command.render && ! renderOnlyOptions.isEmpty())
         return fail (renderOnlyOptions[0] + " applies only to --render.");
 
@@ -319,6 +346,7 @@ juce::String getHostUsage()
            "  rfenzo-host BUNDLE --editor-screenshot OUT.png [--size WxH] [--state-in FILE] [--wait-ms N]\n"
            "  rfenzo-host BUNDLE --idle-meter S [--rate R] [--block B] [--param ID=VALUE ...] [--state-in FILE]\n"
            "  rfenzo-host BUNDLE --editor-idle-meter S [--rate R] [--block B] [--param ID=VALUE ...] [--state-in FILE]\n"
+           "  rfenzo-host BUNDLE --load-cycles N [--editor] [--rate R] [--block B] [--state-in FILE]\n"
            "\n"
            "Loads the VST3 bundle BUNDLE (a .vst3 folder) and, in this order: restores --state-in, sets every\n"
            "--param, prints --info, renders, writes --editor-screenshot and saves --state-out. The options\n"
@@ -367,6 +395,21 @@ juce::String getHostUsage()
            "                      thread), CPU outside the audio thread and every thread that woke, then what the\n"
            "                      editor adds over the empty window in each state. Needs an X display with a\n"
            "                      window manager.\n"
+           "  --load-cycles N     Loads and unloads the bundle's module N times (1 to 1000) as a host that unloads\n"
+           "                      modules does, and in each cycle makes one instance, restores --state-in,\n"
+           "                      processes 1 s of a noise burst and its tail at --rate and --block (default\n"
+           "                      48000 Hz, 512), starts the content service through the content library and\n"
+           "                      waits for its answer, releases the instance and unloads the module. After the\n"
+           "                      unload it waits until the process has no more threads than before the load\n"
+           "                      (or 30 s passed), and prints per cycle:\n"
+           "                      'cycle N: rss-kb R heap-kb H module-threads T threads-left L\n"
+           "                      content-service yes|no programs-left P run-loop-left E mapped yes|no peak X'\n"
+           "                      (resident size, heap in use, threads the instance brought, threads more than\n"
+           "                      before the load, content service programs left, event handlers and timers the\n"
+           "                      editor left in the host's run loop, whether the module is still mapped, the\n"
+           "                      largest output sample), then 'cycle N threads: NAME, ...'.\n"
+           "  --editor            With --load-cycles: also opens the plug-in's editor (its VST3 view) in a desktop\n"
+           "                      window while the audio runs, and closes it before the release. Needs a display.\n"
            "  --editor-screenshot OUT.png\n"
            "                      Opens the plug-in's own editor (its VST3 view) in a desktop window, waits until\n"
            "                      it has drawn and holds still, and writes what the window shows of the editor as\n"

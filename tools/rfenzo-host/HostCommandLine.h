@@ -41,6 +41,9 @@ struct HostCommand
     double idleMeterSeconds = 0.0;       /**< --idle-meter: seconds per measured phase; 0 when not asked */
     double editorIdleMeterSeconds = 0.0; /**< --editor-idle-meter: seconds per measured phase; 0 when not asked */
 
+    int loadCycles = 0;                  /**< --load-cycles: load, use and unload cycles; 0 when not asked */
+    bool cycleEditor = false;            /**< --editor: open the editor in every load cycle */
+
     std::optional<juce::File> editorScreenshot;  /**< --editor-screenshot: the PNG to write */
     int editorWidth = 1200, editorHeight = 800;  /**< --size WxH */
     int editorWaitMilliseconds = 1500;           /**< --wait-ms N */

@@ -5,6 +5,7 @@
 #include "tools/rfenzo-host/HostCommandLine.h"
 #include "tools/rfenzo-host/HostedPlugin.h"
 #include "tools/rfenzo-host/IdleMeter.h"
+#include "tools/rfenzo-host/ModuleCycles.h"
 #include "tools/rfenzo-host/OfflineRenderer.h"
 
 #include <filesystem>
@@ -48,6 +49,10 @@ int run (const HostCommand& command)
 {
     if (command.contentLibraryInstances > 0)
         return runContentLibraryProbe (command.bundle, command.contentLibraryInstances, command.contentRequests);
+
+    if (command.loadCycles > 0)
+        return runModuleCycles ({ command.bundle, command.loadCycles, command.cycleEditor, command.stateIn,
+                                  command.sampleRateHz.value_or (48000.0), command.blockSizeInSamples });
 
     const auto configure = [&command] (HostedPlugin& plugin)
     {
