@@ -184,12 +184,13 @@ bool FenzoSpaceContentService::retry()
     {
         const std::lock_guard<std::mutex> lock (mutex);
 
-        if (isBusyLocked() || ! lastRemoteRequest.has_value())
+        if (! lastRemoteRequest.has_value())
             return false;
 
         again = *lastRemoteRequest;
     }
 
+    // Accepted, kept or refused exactly as the download itself would be.
     again.requestId = makeSecureUuidText();
     return requestDownload (again);
 }

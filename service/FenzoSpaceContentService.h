@@ -95,7 +95,8 @@ public:
     /** A download of the same immutable version; the import repairs a corrupt installed copy. */
     bool repair (const FenzoRemoteSpaceDownloadRequest& request);
 
-    /** Repeats the last accepted download or repair with a new request id. */
+    /** Repeats the last accepted download or repair with a new request id, accepted, kept or
+        refused as that download would be now; false before any. */
     bool retry();
 
     /** Queues the installation of a local archive. Not reachable through the pipe connection.
