@@ -14,8 +14,9 @@ bool samePack (const juce::String& spaceId, std::uint32_t packVersion, const juc
     return spaceId == otherSpaceId && packVersion == otherVersion && manifestSha256 == otherSha256;
 }
 
-// The service takes one download or repair at a time, also one kept while it starts up; a
-// recovery or a catalog refresh alone names no pack and holds no pack's action back.
+// The service takes one download or repair at a time, also one kept while it starts up or a
+// catalog refresh runs; a recovery or a refresh alone names no pack and holds no pack's action
+// back: what is sent meanwhile is kept and runs after it.
 bool isBusyWithAPack (const FenzoSpaceContentStatus& status)
 {
     return status.spaceId.isNotEmpty() && isContentServiceBusy (status.phase);
@@ -128,7 +129,7 @@ FenzoSpacePresentation remoteCard (const FenzoRemoteSpacePack& pack, FenzoSpaceI
     card.packVersion = pack.packVersion;
     card.spaceId = pack.spaceId;
     card.manifestSha256 = pack.manifestSha256;
-    card.actionEnabled = ! isContentServiceBusy (status.phase) && status.message.isNotEmpty();
+    card.actionEnabled = ! isBusyWithAPack (status) && status.message.isNotEmpty();
 
     if (const auto* preview = findPreview (previews, pack))
     {

@@ -35,15 +35,17 @@ struct LibraryRetryState
 };
 
 /** The lines of the missing saved space's card and of a downloadable card while the service
-    downloads or repairs another pack (also one kept while it starts up), whose end their action
-    waits for: the service takes one pack at a time and would refuse a click without a word. */
+    downloads or repairs another pack (also one kept while it starts up or refreshes its catalog),
+    whose end their action waits for: the service takes one pack at a time and would refuse a
+    click without a word. */
 inline constexpr const char* anotherDownloadInProgressMessage = "Another Space download is in progress; repair once it has finished.";
 inline constexpr const char* anotherDownloadBeforeThisMessage = "Another Space download is in progress; download once it has finished.";
 
 /** The library cards, numbered on from 6 by list position: one card per installed pack in catalog
     order, the missing saved space (its Repair waits while the service works on another pack),
     then one card per remote catalog pack not installed in exactly
-    that version (decorated with its matching download preview), or, without a remote catalog while
+    that version (decorated with its matching download preview; its Download, like the Repair, is
+    offered during a catalog refresh or recovery, which keep it), or, without a remote catalog while
     the service cannot be reached or failed, or while a Retry runs, one status card: its line says
     why (or, after a Retry that failed again, that the library is still unavailable and since when)
     and its Retry button shows the running Retry. Message thread. Previews are asked

@@ -133,7 +133,9 @@ bool FenzoSpaceContentService::requestDownload (FenzoRemoteSpaceDownloadRequest 
 
     // One download or repair at a time, as outside recovery: a second one while one is kept is
     // refused, and the status that names the kept pack is the cards' reason.
-    if (! isThreadRunning() || pendingRemoteRequest.has_value() || (isBusyLocked() && ! recovering))
+    const bool refreshAhead = refreshPending || refreshRunning;
+
+    if (! isThreadRunning() || pendingRemoteRequest.has_value() || (isBusyLocked() && ! recovering && ! refreshAhead))
         return false;
 
     lastRemoteRequest = request;
@@ -155,6 +157,17 @@ bool FenzoSpaceContentService::requestDownload (FenzoRemoteSpaceDownloadRequest 
         return true;
     }
 
+    // Sent while a catalog refresh runs (the plug-in's automatic one, up to its fetch's time-out),
+    // it is kept the same way and starts as the refresh ends; the refresh's status names its pack
+    // meanwhile, with the refresh's own phase and sentence.
+    if (refreshAhead)
+    {
+        remoteRequestKept = true;
+        keptRemoteRequestCancelled = false;
+        setStatusIdentityLocked (request);
+        return true;
+    }
+
     startOperationLocked ("Preparing Space download.", request);
     return true;
 }
@@ -171,12 +184,13 @@ bool FenzoSpaceContentService::retry()
     {
         const std::lock_guard<std::mutex> lock (mutex);
 
-        if (isBusyLocked() || ! lastRemoteRequest.has_value())
+        if (! lastRemoteRequest.has_value())
             return false;
 
         again = *lastRemoteRequest;
     }
 
+    // Accepted, kept or refused exactly as the download itself would be.
     again.requestId = makeSecureUuidText();
     return requestDownload (again);
 }
@@ -221,8 +235,8 @@ void FenzoSpaceContentService::cancel()
             return;
         }
 
-        // Kept behind the refresh that runs first after recovery: both stop, and it ends cancelled
-        // as the refresh ends.
+        // Kept behind a running refresh (the first after recovery, or one it was sent during):
+        // both stop, and it ends cancelled as the refresh ends.
         if (remoteRequestKept)
             keptRemoteRequestCancelled = true;
     }
@@ -282,8 +296,8 @@ void FenzoSpaceContentService::run()
 
             if (pendingLocalRequest.has_value())
                 local = std::exchange (pendingLocalRequest, std::nullopt);
-            else if (refreshPending)
-                refresh = std::exchange (refreshPending, false);
+            else if (std::exchange (refreshPending, false))
+                refresh = refreshRunning = true;
             else if (pendingRemoteRequest.has_value() && (! remoteRequestKept || startKeptRemoteRequestLocked()))
                 remote = std::exchange (pendingRemoteRequest, std::nullopt);
         }
@@ -309,9 +323,13 @@ void FenzoSpaceContentService::publish (FenzoSpaceContentPhase phase, float prog
 void FenzoSpaceContentService::publishLocked (FenzoSpaceContentPhase phase, float progress, const juce::String& message,
                                               const FenzoSpacePackManifest* manifest)
 {
-    // The refresh that runs first after recovery ends by starting the kept download or repair in
-    // the same step: its own outcome would give the kept pack's card an idle moment in which it
-    // offers the pack again, and a click then would be refused.
+    // A running refresh has ended with the first outcome it publishes.
+    if (! isBusyContentPhase (phase))
+        refreshRunning = false;
+
+    // The refresh that a download or repair was kept behind (after recovery, or sent while it ran)
+    // ends by starting that request in the same step: its own outcome would give the kept pack's
+    // card an idle moment in which it offers the pack again, and a click then would be refused.
     if (remoteRequestKept && ! recovering && ! isBusyContentPhase (phase))
     {
         startKeptRemoteRequestLocked();

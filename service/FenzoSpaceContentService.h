@@ -52,8 +52,9 @@ struct FenzoLocalSpaceDownloadRequest
     Every request operation refuses (false) while an operation runs, so at most one is queued or
     running at a time; the status says how the last one went. While the cached catalog is recovered
     at start, a refresh and one download or repair are kept instead and run once recovery ends,
-    the refresh first; the status names the kept pack from the moment it is kept until its own
-    outcome. Failures never remove the catalog in memory.
+    the refresh first; one download or repair sent while a catalog refresh runs is kept the same
+    way and starts as the refresh ends. The status names the kept pack from the moment it is kept
+    until its own outcome. Failures never remove the catalog in memory.
 
     Another R-Fenzo holding the writer lock is waited for (its installations are normal work), with
     the status saying so; only a lock that cannot be taken for a reason of its own ends an
@@ -86,14 +87,16 @@ public:
         While the cached catalog is recovered at start it is kept (one download or repair: false
         while one is kept; the status then names its pack but shows the recovery) and starts once
         recovery, and a refresh that waited with it, has ended; the status of that refresh names
-        the kept pack too.
+        the kept pack too. Sent while a catalog refresh is queued or runs, it is kept alike: the
+        refresh's status names its pack, and it starts in the step in which the refresh ends.
     */
     bool requestDownload (FenzoRemoteSpaceDownloadRequest request);
 
     /** A download of the same immutable version; the import repairs a corrupt installed copy. */
     bool repair (const FenzoRemoteSpaceDownloadRequest& request);
 
-    /** Repeats the last accepted download or repair with a new request id. */
+    /** Repeats the last accepted download or repair with a new request id, accepted, kept or
+        refused as that download would be now; false before any. */
     bool retry();
 
     /** Queues the installation of a local archive. Not reachable through the pipe connection.
@@ -104,8 +107,9 @@ public:
         The status is left to the operation; the flag stays set until a request is accepted. A
         download or repair kept during recovery is what a cancel then stops: it is dropped and the
         status says it was cancelled at once, naming its pack, while the recovery and a kept
-        refresh go on; nothing else is stopped during recovery. Kept behind the refresh that runs
-        first after recovery, it stops that refresh and ends cancelled in its place.
+        refresh go on; nothing else is stopped during recovery. Kept behind a running refresh
+        (the one that runs first after recovery, or one it was sent during), it stops that refresh
+        and ends cancelled in its place.
     */
     void cancel();
 
@@ -187,7 +191,8 @@ private:
     std::optional<FenzoRemoteSpaceDownloadRequest> pendingRemoteRequest;
     std::optional<FenzoRemoteSpaceDownloadRequest> lastRemoteRequest;
     bool refreshPending = false;
-    bool remoteRequestKept = false;            // the pending remote request came during recovery and has not started
+    bool refreshRunning = false;               // taken by the worker, until its outcome is published
+    bool remoteRequestKept = false;            // the pending remote request came during recovery or a refresh and has not started
     bool keptRemoteRequestCancelled = false;  // cancelled while the refresh ahead of it runs
     bool recoveryNeeded = false;
     bool recovering = false;            // from the start-up load until recovery has ended

@@ -1,5 +1,6 @@
-# Download & Load end to end with real processes: editor, processor, content client, the test build
-# of the content service program, loopback content server. Like the processor's library tests,
+# Download & Load, and a Repair clicked during the automatic refresh, end to end with real
+# processes: editor, processor, content client, the test build of the content service program,
+# loopback content server. Like the processor's library tests,
 # this executable sits in a bundle-like folder whose Contents/Helpers/RFenzoContentService starts
 # the test build of the program with the catalog addresses the running test gives it.
 set (rfenzo_editor_bundle "${CMAKE_BINARY_DIR}/tests/editor-bundle/RFenzoEditorTest.vst3/Contents")
@@ -7,6 +8,7 @@ set (rfenzo_editor_bundle "${CMAKE_BINARY_DIR}/tests/editor-bundle/RFenzoEditorT
 rfenzo_add_test (NAME test_editor_library
                  SOURCES "${CMAKE_SOURCE_DIR}/tests/processor/ProcessorRig.cpp"
                          "${CMAKE_SOURCE_DIR}/tests/processor/InstalledPackHome.cpp"
+                         "${CMAKE_SOURCE_DIR}/tests/processor/StateChunkFiles.cpp"
                          "${CMAKE_SOURCE_DIR}/tests/service/LoopbackContentServer.cpp"
                          "${CMAKE_SOURCE_DIR}/tests/support/fixtures/RemoteCatalogFixtures.cpp"
                          "${CMAKE_CURRENT_LIST_DIR}/SurfaceTestSupport.cpp"

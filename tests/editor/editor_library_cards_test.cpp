@@ -2,6 +2,7 @@
 // state coming from snapshots the test sets: favourite stars on every kind of card, a download's
 // progress steps against the cards and the user's clicks, an offline library, and pack pictures
 // that changed after the catalog validated them.
+#include "editor/FenzoLibraryPresentations.h"
 #include "editor/PluginEditor.h"
 #include "tests/editor/SurfaceTestSupport.h"
 #include "tests/processor/InstalledPackHome.h"
@@ -300,6 +301,68 @@ TEST_F (EditorLibraryCardsTest, APressAndReleaseAcrossAProgressStepAlwaysActs)
     pointer->clickAround (Probe::card (surface(), otherCard), step);
     ASSERT_TRUE (Probe::previewRequest (surface()).has_value()) << "a downloadable card";
     EXPECT_EQ (Probe::previewRequest (surface())->spaceId, "remote.other");
+}
+
+TEST_F (EditorLibraryCardsTest, DuringACatalogRefreshEveryDownloadIsOfferedUntilOneIsKeptBehindIt)
+{
+    startProcessor (0);
+    const auto fresh = remoteCardPack ("remote.fresh", 1, 'c');
+    const auto other = remoteCardPack ("remote.other", 1, 'd');
+    auto refreshing = serviceWith ({ fresh, other });
+    refreshing.status.phase = Phase::downloading;
+    refreshing.status.message = "Refreshing Space catalog.";
+    const juce::StringArray downloadItems { "Download", "Download & Load" };
+
+    // The service keeps a download sent during its refresh and names it in the refresh's status;
+    // the card's button and menu say so, and every other card waits for it, saying why.
+    const struct
+    {
+        const char* when;
+        FenzoContentClientSnapshot service;
+        const char* freshButton;
+        bool freshOffered;
+        juce::StringArray freshItems;
+        bool otherOffered;
+        juce::String otherLine;
+    } cases[] = {
+        { "the refresh alone", refreshing, "Download", true, downloadItems, true, {} },
+        { "a download kept behind it", working (refreshing, fresh, Phase::downloading, 0.0f, "Refreshing Space catalog."),
+          "Downloading...", false, { "Cancel download" }, false, ui::anotherDownloadBeforeThisMessage },
+    };
+
+    client = refreshing;
+    openEditor();
+    showOnDesktop();
+    surface().setDownloadsOnly (true);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.when);
+        client = c.service;
+        editor->pollProcessorState();
+        const auto freshCard = cardOf ("remote.fresh"), otherCard = cardOf ("remote.other");
+        ASSERT_GE (freshCard, 0);
+        ASSERT_GE (otherCard, 0);
+
+        auto* button = visibleButtonReading (Probe::card (surface(), (size_t) freshCard), c.freshButton);
+        ASSERT_NE (button, nullptr);
+        EXPECT_EQ (button->isEnabled(), c.freshOffered);
+        surface().showLibraryActions (freshCard);
+        ASSERT_NE (openMenuWindow(), nullptr);
+        EXPECT_EQ (pressableTitles(), c.freshItems);
+        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE (waitForMenuToClose());
+
+        auto* otherButton = visibleButtonReading (Probe::card (surface(), (size_t) otherCard), "Download");
+        ASSERT_NE (otherButton, nullptr);
+        EXPECT_EQ (otherButton->isEnabled(), c.otherOffered);
+        EXPECT_EQ (presentation ((size_t) otherCard).statusDetail, c.otherLine);
+        surface().showLibraryActions (otherCard);
+        ASSERT_NE (openMenuWindow(), nullptr);
+        EXPECT_EQ (pressableTitles(), c.otherOffered ? downloadItems : juce::StringArray());
+        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE (waitForMenuToClose());
+    }
 }
 
 TEST_F (EditorLibraryCardsTest, OfflineTheDownloadsViewShowsTheReasonAndItsRetry)

@@ -303,6 +303,37 @@ TEST (LibraryPresentations, TheMissingSavedSpaceCardShowsItsRepairAndOffersNoSec
     EXPECT_TRUE (recovering.actionEnabled);
 }
 
+TEST (LibraryPresentations, ARefreshOrRecoveryNamingNoPackLeavesEveryPacksActionOffered)
+{
+    // The service keeps a download or repair sent meanwhile and runs it after them: a card that
+    // offered nothing here would make the user wait without a reason shown.
+    const MissingSavedSpace missing { "pack.gone", "THE GONE", "GONE", "DARK / WIDE", 3, digestB };
+    const struct { Phase phase; const char* message; } cases[] = {
+        { Phase::downloading, "Refreshing Space catalog." },
+        { Phase::downloading, "Another R-Fenzo is updating the library; waiting for it to finish." },
+        { Phase::verifying, "Recovering cached Space catalog." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        auto client = serviceWithCatalog ({ remotePack ("pack.one", 1, digestA) });
+        client.status.phase = c.phase;
+        client.status.message = c.message;
+        const auto built = build ({}, client, missing);
+        ASSERT_EQ (built.cards.size(), 2u);
+
+        const auto& remote = built.cards[1];
+        EXPECT_EQ (remote.libraryStatus, Status::availableToDownload);
+        EXPECT_TRUE (remote.actionEnabled);
+        EXPECT_EQ (remote.statusDetail, "");
+
+        const auto& repair = built.cards[0];
+        EXPECT_TRUE (repair.actionEnabled && repair.repairable);
+        EXPECT_EQ (repair.statusDetail, "The saved version is not installed.");
+    }
+}
+
 TEST (LibraryPresentations, ARemoteCardTakesThePreviewOfExactlyItsPackVersion)
 {
     DownloadPreview preview;

@@ -50,7 +50,7 @@ TEST (SurfaceSnapshotTool, WritesEveryStateAtTheSmallestDesignAndLargestSizes)
     folder.getFile().createDirectory();
 
     const juce::StringArray states { "default", "transition", "downloads", "download-required", "bypassed", "empty-filter", "offline",
-                                     "offline-retrying", "offline-failed-again" };
+                                     "offline-retrying", "offline-failed-again", "repair-during-refresh" };
 
     for (const juce::String size : { "1200x800", "2040x1360" })
     {

@@ -18,7 +18,10 @@ namespace rfenzo::test
 class PublishedPack
 {
 public:
-    explicit PublishedPack (const PackSpec& specIn) : spec (specIn)
+    /** With serving options, the server may hold a file back (say the catalog, in "hold" mode)
+        until release() is called for it. */
+    explicit PublishedPack (const PackSpec& specIn, const LoopbackContentServer::Options& serving = {})
+        : spec (specIn), server (site.getDirectory(), serving)
     {
         EXPECT_TRUE (server.isRunning());
 
@@ -52,12 +55,24 @@ public:
         return server.getRequestCount();
     }
 
+    /** Whether the server has been asked for this file yet. */
+    bool wasRequested (const juce::String& name)
+    {
+        return server.waitForRequest (name, 0);
+    }
+
+    /** Lets the server send the rest of a file it holds back. */
+    bool release (const juce::String& name)
+    {
+        return site.getChildFile (name + ".release").create().wasOk();
+    }
+
     PackSpec spec;
     juce::String manifestSha256;
 
 private:
     FixtureJson entry;
     FixtureDirectory site { "rfenzo-processor-site" };
-    LoopbackContentServer server { site.getDirectory(), {} };
+    LoopbackContentServer server;
 };
 } // namespace rfenzo::test

@@ -1,5 +1,9 @@
 #include "tests/processor/StateChunkFiles.h"
 
+#include "tests/processor/InstalledPackHome.h"
+
+#include <gtest/gtest.h>
+
 namespace rfenzo::test
 {
 juce::MemoryBlock chunkFromXml (const juce::String& xmlText)
@@ -101,6 +105,17 @@ juce::ValueTree waitingStateTree()
     }
 
     return tree;
+}
+
+juce::MemoryBlock stateWaitingForTheHall()
+{
+    ScopedHome elsewhere;
+    elsewhere.install (hallPack());
+    ProcessorRig rig;
+    EXPECT_TRUE (waitForInstalledSpaces (rig, 1));
+    rig->selectSpaceFromUi (6);
+    rig.setParameter ("RFENZO_MIX", 1.0f);
+    return savedState (rig);
 }
 
 } // namespace rfenzo::test

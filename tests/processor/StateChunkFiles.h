@@ -29,4 +29,8 @@ juce::ValueTree waitingStateTree();
 
 juce::MemoryBlock chunkOfTree (const juce::ValueTree& tree);
 
+/** A state that selects the hall pack (hallPack()) with the mix fully wet, saved in a home of its
+    own where that pack was installed. */
+juce::MemoryBlock stateWaitingForTheHall();
+
 } // namespace rfenzo::test

@@ -61,18 +61,6 @@ bool pollUntilRefreshSent (ProcessorRig& rig)
 {
     return eventually ([&] { return rig->refreshContentLibrary (false); });
 }
-
-/** A state that selects the hall pack, saved where that pack was installed. */
-juce::MemoryBlock stateWaitingForTheHall()
-{
-    ScopedHome elsewhere;
-    elsewhere.install (hallPack());
-    ProcessorRig rig;
-    EXPECT_TRUE (waitForInstalledSpaces (rig, 1));
-    rig->selectSpaceFromUi (6);
-    rig.setParameter ("RFENZO_MIX", 1.0f);
-    return savedState (rig);
-}
 } // namespace
 
 //==============================================================================

@@ -337,11 +337,16 @@ TEST_F (ContentDownloadTest, ADownloadWaitsForAnotherRFenzoAndInstallsWhenItFini
 }
 
 //==============================================================================
-// Commands the plug-in sends while the cached catalog is being recovered at start. Recovery is
-// held by another R-Fenzo holding the writer lock; the cache's current pair is gone, and the
-// ".previous" pair it is recovered from lists the served pack. The server holds the refreshed
-// catalog back until the test has seen the status of the refresh that runs first after recovery.
+// Commands the plug-in sends while the cached catalog is being recovered at start, or, outside
+// recovery, while a catalog refresh runs (the plug-in's automatic one). Recovery is held by
+// another R-Fenzo holding the writer lock; the cache's current pair is gone, and the ".previous"
+// pair it is recovered from lists the served pack. Without recovery the current pair lists it.
+// The server holds the refreshed catalog back until the test has seen the status of the refresh
+// (the one that runs first after recovery, or the one running).
 enum class Command { refresh, download, repair, otherPackDownload, cancel };
+
+/** What the service is doing when the commands arrive. */
+enum class During { recovery, refresh };
 
 /** One command and what the status says right after it: its phase, its sentence and the request
     it names (empty: none). */
@@ -363,6 +368,7 @@ struct RecoveryCase
     juce::String expectedMessage;
     juce::String expectedNamedRequest;
     juce::uint32 expectedCatalogVersion;   // 2 once a refresh ran
+    During during = During::recovery;
 
     friend void PrintTo (const RecoveryCase& c, std::ostream* os)   { *os << c.description; }
 };
@@ -372,17 +378,32 @@ class CommandsDuringRecovery : public ContentDownloadTest, public ::testing::Wit
 TEST_P (CommandsDuringRecovery, AnswerAtOnceAndRunWhenItEnds)
 {
     const auto& testCase = GetParam();
+    const bool duringRecovery = testCase.during == During::recovery;
     test::LoopbackContentServer::Options holdCatalog;
     holdCatalog.mode = "hold";
     holdCatalog.only = "catalog.json";
-    test::writeCachePair (harness.getCatalogFolder(), servePack (holdCatalog), ".previous");
+    test::writeCachePair (harness.getCatalogFolder(), servePack (holdCatalog), duringRecovery ? ".previous" : "");
     test::writeCatalogSite (harness.getSite(), test::signCatalog (test::makeRemoteCatalogDocument (2, { *servedEntry })));
-    auto holder = std::make_unique<test::WriterLockHolderProcess> (harness.getContentRoot());
-    ASSERT_TRUE (holder->isHolding());
+    std::unique_ptr<test::WriterLockHolderProcess> holder;
+
+    if (duringRecovery)
+    {
+        holder = std::make_unique<test::WriterLockHolderProcess> (harness.getContentRoot());
+        ASSERT_TRUE (holder->isHolding());
+    }
 
     auto service = harness.makeService();
-    ASSERT_TRUE (ContentServiceHarness::waitForMessage (*service, "Recovering cached Space catalog."));
-    bool refreshKept = false;
+    bool refreshHeld = ! duringRecovery;   // a refresh waits for the held catalog
+
+    if (duringRecovery)
+    {
+        ASSERT_TRUE (ContentServiceHarness::waitForMessage (*service, "Recovering cached Space catalog."));
+    }
+    else
+    {
+        ASSERT_TRUE (service->refreshCatalog());
+        ASSERT_TRUE (server->waitForRequest ("catalog.json", 120000));
+    }
 
     for (size_t i = 0; i < testCase.steps.size(); ++i)
     {
@@ -393,7 +414,7 @@ TEST_P (CommandsDuringRecovery, AnswerAtOnceAndRunWhenItEnds)
 
         switch (step.command)
         {
-            case Command::refresh:           accepted = service->refreshCatalog(); refreshKept |= accepted; break;
+            case Command::refresh:           accepted = service->refreshCatalog(); refreshHeld |= accepted; break;
             case Command::download:          accepted = service->requestDownload (servedPackRequest ("download-" + index, true)); break;
             case Command::repair:            accepted = service->repair (servedPackRequest ("repair-" + index)); break;
             case Command::otherPackDownload: accepted = service->requestDownload ({ "fixture.room", 1, servedManifestSha256, "other-" + index, true }); break;
@@ -402,7 +423,16 @@ TEST_P (CommandsDuringRecovery, AnswerAtOnceAndRunWhenItEnds)
 
         EXPECT_EQ (accepted, step.accepted);
 
-        // What the cards see at once: the recovery naming the kept pack, or that pack's cancel.
+        // A cancel stops a running refresh, and the pack kept behind it ends cancelled in its
+        // place as the interrupted fetch returns.
+        if (step.command == Command::cancel && ! duringRecovery)
+        {
+            ContentServiceHarness::waitUntilSettled (*service);
+            refreshHeld = false;
+        }
+
+        // What the cards see at once: the recovery or the refresh naming the kept pack, or that
+        // pack's cancel.
         const auto now = service->getStatus();
         EXPECT_EQ (now.phase, step.phase) << now;
         EXPECT_EQ (now.message, step.message);
@@ -412,7 +442,7 @@ TEST_P (CommandsDuringRecovery, AnswerAtOnceAndRunWhenItEnds)
 
     holder.reset();
 
-    if (refreshKept)
+    if (refreshHeld)
     {
         ASSERT_TRUE (server->waitForRequest ("catalog.json", 120000));
         const auto refreshing = service->getStatus();
@@ -449,6 +479,7 @@ TEST_P (CommandsDuringRecovery, AnswerAtOnceAndRunWhenItEnds)
 }
 
 const juce::String recoveryStatus ("Recovering cached Space catalog.");
+const juce::String refreshStatus ("Refreshing Space catalog.");
 const juce::String packInstalled ("Space Pack installed.");
 
 INSTANTIATE_TEST_SUITE_P (Start, CommandsDuringRecovery, ::testing::Values (
@@ -478,7 +509,21 @@ INSTANTIATE_TEST_SUITE_P (Start, CommandsDuringRecovery, ::testing::Values (
     RecoveryCase { "a download a refresh then a cancel", { { Command::download, true, Phase::verifying, recoveryStatus, "download-0" },
                                                            { Command::refresh, true, Phase::verifying, recoveryStatus, "download-0" },
                                                            { Command::cancel, true, Phase::cancelled, cancelledMessage, "download-0" } },
-                   {}, Phase::idle, "Space catalog is current.", {}, 2 }),
+                   {}, Phase::idle, "Space catalog is current.", {}, 2 },
+    RecoveryCase { "a repair during a refresh", { { Command::repair, true, Phase::downloading, refreshStatus, "repair-0" } },
+                   "repair-0", Phase::installed, packInstalled, "repair-0", 2, During::refresh },
+    RecoveryCase { "a download during a refresh", { { Command::download, true, Phase::downloading, refreshStatus, "download-0" } },
+                   "download-0", Phase::installed, packInstalled, "download-0", 2, During::refresh },
+    RecoveryCase { "a repair sent twice during a refresh", { { Command::repair, true, Phase::downloading, refreshStatus, "repair-0" },
+                                                             { Command::repair, false, Phase::downloading, refreshStatus, "repair-0" } },
+                   "repair-0", Phase::installed, packInstalled, "repair-0", 2, During::refresh },
+    RecoveryCase { "a download then another packs download during a refresh",
+                   { { Command::download, true, Phase::downloading, refreshStatus, "download-0" },
+                     { Command::otherPackDownload, false, Phase::downloading, refreshStatus, "download-0" } },
+                   "download-0", Phase::installed, packInstalled, "download-0", 2, During::refresh },
+    RecoveryCase { "a download then a cancel during a refresh", { { Command::download, true, Phase::downloading, refreshStatus, "download-0" },
+                                                                  { Command::cancel, true, Phase::cancelled, cancelledMessage, "download-0" } },
+                   {}, Phase::cancelled, cancelledMessage, "download-0", 1, During::refresh }),
     [] (const ::testing::TestParamInfo<RecoveryCase>& info)
     {
         return juce::String (info.param.description).replaceCharacter (' ', '_').toStdString();

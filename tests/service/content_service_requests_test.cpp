@@ -75,6 +75,12 @@ TEST_F (ContentServiceRequestsTest, AnAcceptedDownloadCarriesItsIdentityToTheEnd
 
 TEST_F (ContentServiceRequestsTest, RetryRepeatsTheLastRequestWithANewId)
 {
+    test::LoopbackContentServer::Options holdCatalog;
+    holdCatalog.mode = "hold";
+    holdCatalog.only = "catalog.json";
+    auto& server = harness.startServer (holdCatalog);
+    test::writeCatalogSite (harness.getSite(), ContentServiceHarness::makeCatalog (1));
+
     auto service = harness.makeService();
     EXPECT_FALSE (service->retry()) << "nothing to retry yet";
 
@@ -89,6 +95,22 @@ TEST_F (ContentServiceRequestsTest, RetryRepeatsTheLastRequestWithANewId)
     EXPECT_FALSE (retried.loadAfterInstall);
     EXPECT_TRUE (isUuidText (retried.requestId)) << retried.requestId;
     ContentServiceHarness::waitUntilSettled (*service);
+
+    // Sent while a catalog refresh runs, a retry is kept like the download it repeats, and runs
+    // as the refresh ends.
+    ASSERT_TRUE (service->refreshCatalog());
+    ASSERT_TRUE (server.waitForRequest ("catalog.json", safetyTimeoutMs));
+    ASSERT_TRUE (service->retry());
+    const auto kept = service->getStatus();
+    EXPECT_EQ (kept.message, "Refreshing Space catalog.");
+    EXPECT_EQ (kept.spaceId, "fixture.hall");
+    EXPECT_TRUE (isUuidText (kept.requestId) && kept.requestId != retried.requestId) << kept.requestId;
+
+    ASSERT_TRUE (harness.getSite().getChildFile ("catalog.json.release").create().wasOk());
+    const auto ended = ContentServiceHarness::waitUntilSettled (*service);
+    EXPECT_EQ (ended.requestId, kept.requestId) << ended;
+    EXPECT_NE (ended.message, "Space catalog is current.") << "the retry ran after the refresh";
+    EXPECT_EQ (ContentServiceHarness::getCatalogVersion (*service), 1u);
 }
 
 TEST_F (ContentServiceRequestsTest, WhileADownloadRunsEveryOtherRequestIsRefused)

@@ -107,12 +107,56 @@ namespace
     {
         return surface.presentationIndexOf (id);
     }
+
+    FenzoRemoteSpacePack remotePack (const juce::String& spaceId, const juce::String& shortTitle)
+    {
+        FenzoRemoteSpacePack pack;
+        pack.spaceId = spaceId;
+        pack.packVersion = 2;
+        pack.title = "THE " + shortTitle;
+        pack.shortTitle = shortTitle;
+        pack.descriptors = juce::StringArray { "GLASS", "BRIGHT", "OPEN" };
+        pack.manifestSha256 = juce::String::repeatedString ("cd", 32);
+        return pack;
+    }
+
+    // The missing saved space's Repair, clicked while the plug-in's automatic catalog refresh
+    // runs: the service keeps it and names its pack in the refresh's status, so the card shows the
+    // refresh as the first step of its repair, and every downloadable card waits behind it.
+    void showRepairKeptDuringRefresh (ui::FenzoUiPrototype& surface)
+    {
+        const ui::MissingSavedSpace missing { "pack.saved-vault.v1", "THE SAVED VAULT", "SAVED VAULT", "STONE / DARK / WIDE",
+                                              3, juce::String::repeatedString ("ab", 32) };
+        FenzoContentClientSnapshot client;
+        client.available = true;
+        client.status.phase = FenzoSpaceContentPhase::downloading;
+        client.status.message = "Refreshing Space catalog.";
+        client.status.spaceId = missing.spaceId;
+        client.status.packVersion = missing.packVersion;
+        client.status.manifestSha256 = missing.manifestSha256;
+        client.status.requestId = juce::String::repeatedString ("0", 32);
+        client.catalog = FenzoRemoteCatalogSnapshot {};
+        client.catalog->packs.add (remotePack ("pack.glass-atrium.v1", "GLASS ATRIUM"));
+        client.catalog->packs.add (remotePack ("pack.organ-loft.v1", "ORGAN LOFT"));
+
+        static const std::vector<DownloadPreview> noPreviews;
+        const auto built = ui::buildLibraryPresentations ({}, missing, client,
+                                                          [] () -> const std::vector<DownloadPreview>& { return noPreviews; });
+        surface.setInstalledSpaces (built.cards);
+        surface.setMissingSpacePresentation (built.missingSpaceCard);
+        surface.setDownloadRequired (true);
+        surface.setOutputLevels (0.0f, 0.0f);
+        surface.setDownloadsOnly (true);
+
+        if (built.missingSpaceCard.has_value())
+            surface.previewDownloadSpace (indexOfId (surface, *built.missingSpaceCard));
+    }
 }
 
 juce::StringArray surfaceStateNames()
 {
     return { "default", "transition", "downloads", "download-required", "bypassed", "empty-filter", "offline",
-             "offline-retrying", "offline-failed-again" };
+             "offline-retrying", "offline-failed-again", "repair-during-refresh" };
 }
 
 bool applySurfaceState (ui::FenzoUiPrototype& surface, const juce::String& name)
@@ -149,6 +193,10 @@ bool applySurfaceState (ui::FenzoUiPrototype& surface, const juce::String& name)
         surface.setMissingSpacePresentation (14);
         surface.setDownloadRequired (true);
         surface.setOutputLevels (0.0f, 0.0f);
+    }
+    else if (name == "repair-during-refresh")
+    {
+        showRepairKeptDuringRefresh (surface);
     }
     else if (name == "bypassed")
     {
