@@ -113,7 +113,7 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
     command.bundle = workingDirectory.getChildFile (arguments[0]);
 
     bool sawRate = false, sawBlock = false, sawPrepared = false, sawTail = false, sawSize = false, sawWait = false,
-         sawIdle = false, sawEditorIdle = false;
+         sawIdle = false, sawEditorIdle = false, sawEditorClose = false;
     juce::StringArray renderOnlyOptions, editorOnlyOptions;
 
     for (int i = 1; i < arguments.size(); ++i)
@@ -229,6 +229,13 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
                 result.failed())
                 return fail (result.getErrorMessage());
         }
+        else if (option == "--editor-close-under-focus")
+        {
+            if (auto result = parseRangedOption (option, takeValue(), sawEditorClose, 1, 1000, "a number of rounds from 1 to 1000",
+                                                 command.editorCloseRounds);
+                result.failed())
+                return fail (result.getErrorMessage());
+        }
         else if (option == "--content-requests")
         {
             command.contentRequests = true;
@@ -274,13 +281,14 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
         }
     }
 
-    for (const auto& [meter, asked] : { std::pair { "--idle-meter", sawIdle }, std::pair { "--editor-idle-meter", sawEditorIdle } })
+    for (const auto& [meter, asked] : { std::pair { "--idle-meter", sawIdle }, std::pair { "--editor-idle-meter", sawEditorIdle },
+                                        std::pair { "--editor-close-under-focus", sawEditorClose } })
     {
         if (! asked)
             continue;
 
         if (command.render || command.printInfo || command.stateOut.has_value() || command.contentLibraryInstances > 0
-            || command.editorScreenshot.has_value() || sawTail || sawPrepared || (sawIdle && sawEditorIdle)
+            || command.editorScreenshot.has_value() || sawTail || sawPrepared || (int) sawIdle + (int) sawEditorIdle + (int) sawEditorClose > 1
             || ! editorOnlyOptions.isEmpty())
             return fail (juce::String (meter) + " combines only with --rate, --block, --param and --state-in.");
 
@@ -319,6 +327,7 @@ juce::String getHostUsage()
            "  rfenzo-host BUNDLE --editor-screenshot OUT.png [--size WxH] [--state-in FILE] [--wait-ms N]\n"
            "  rfenzo-host BUNDLE --idle-meter S [--rate R] [--block B] [--param ID=VALUE ...] [--state-in FILE]\n"
            "  rfenzo-host BUNDLE --editor-idle-meter S [--rate R] [--block B] [--param ID=VALUE ...] [--state-in FILE]\n"
+           "  rfenzo-host BUNDLE --editor-close-under-focus N [--param ID=VALUE ...] [--state-in FILE]\n"
            "\n"
            "Loads the VST3 bundle BUNDLE (a .vst3 folder) and, in this order: restores --state-in, sets every\n"
            "--param, prints --info, renders, writes --editor-screenshot and saves --state-out. The options\n"
@@ -367,6 +376,14 @@ juce::String getHostUsage()
            "                      thread), CPU outside the audio thread and every thread that woke, then what the\n"
            "                      editor adds over the empty window in each state. Needs an X display with a\n"
            "                      window manager.\n"
+           "  --editor-close-under-focus N\n"
+           "                      Installs an X error handler that ends the process (exit code 3), as many hosts\n"
+           "                      do, and closes the plug-in's editor N times (1 to 1000) the way a window manager\n"
+           "                      does while the keyboard focus leaves it: the frame around the editor's parent\n"
+           "                      window is destroyed while the plug-in asks the display about the windows the\n"
+           "                      focus went to. Then asks about a destroyed window itself, which must reach its\n"
+           "                      handler. Prints how many closes the process survived and whether its own error\n"
+           "                      reached its handler. Needs an X display with the RECORD extension.\n"
            "  --editor-screenshot OUT.png\n"
            "                      Opens the plug-in's own editor (its VST3 view) in a desktop window, waits until\n"
            "                      it has drawn and holds still, and writes what the window shows of the editor as\n"

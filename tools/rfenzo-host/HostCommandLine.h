@@ -40,6 +40,7 @@ struct HostCommand
 
     double idleMeterSeconds = 0.0;       /**< --idle-meter: seconds per measured phase; 0 when not asked */
     double editorIdleMeterSeconds = 0.0; /**< --editor-idle-meter: seconds per measured phase; 0 when not asked */
+    int editorCloseRounds = 0;           /**< --editor-close-under-focus: rounds; 0 when not asked */
 
     std::optional<juce::File> editorScreenshot;  /**< --editor-screenshot: the PNG to write */
     int editorWidth = 1200, editorHeight = 800;  /**< --size WxH */
