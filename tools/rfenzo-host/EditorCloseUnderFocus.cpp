@@ -12,11 +12,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace rfenzo::host
@@ -109,31 +112,31 @@ std::vector<::Window> childrenOf (::Display* display, ::Window window)
 }
 
 //==============================================================================
-/** Watches, through the RECORD extension, the plug-in's connection asking about a window, and
-    closes the round's frame as soon as it does, on a connection of its own. */
-class FrameCloser
+/** Watches, through the RECORD extension, the plug-in's connection asking the display about a
+    window (X_QueryTree, X_GetProperty), and answers the first such question at once on a
+    connection of its own, while the plug-in's walk or read goes on. */
+class PluginQuestionWatch
 {
 public:
-    FrameCloser (::Window pluginWindowIn, ::Window parentIn)
-        : pluginWindow (pluginWindowIn), parent (parentIn)
+    explicit PluginQuestionWatch (::Window pluginWindow)
     {
         XRecordClientSpec client = pluginWindow;   // the client that made this window
         range = XRecordAllocRange();
         range->core_requests.first = X_QueryTree;
-        range->core_requests.last = X_QueryTree;
+        range->core_requests.last = X_GetProperty;
         context = XRecordCreateContext (control.display, 0, &client, 1, &range, 1);
         XSync (control.display, False);
 
         recorder = std::thread ([this]
         {
-            XRecordEnableContext (data.display, context, &FrameCloser::intercepted, (XPointer) this);
+            XRecordEnableContext (data.display, context, &PluginQuestionWatch::intercepted, (XPointer) this);
         });
 
         std::unique_lock lock (mutex);
         changed.wait (lock, [this] { return recording; });
     }
 
-    ~FrameCloser()
+    ~PluginQuestionWatch()
     {
         XRecordDisableContext (control.display, context);
         XSync (control.display, False);
@@ -142,38 +145,24 @@ public:
         XFree (range);
     }
 
-    /** Closes frame once the plug-in asks about focusWindow; returns when it has. */
-    void closeWhenAsked (::Window focusWindow, ::Window frame, ::Display* host, ::Window hostFocusTarget)
+    /** Calls ask(), again whenever the plug-in has not asked about window a while later, until it
+        has; answer runs then, on the watch's own connection, before the display serves the plug-in
+        further. Returns once it has run. */
+    void answerFirstQuestionAbout (::Window window, std::function<void()> ask, std::function<void (::Display*)> answer)
     {
         {
             std::scoped_lock lock (mutex);
-            roundFocusWindow = focusWindow;
-            roundFrame = frame;
-            closed = false;
+            watchedWindow = window;
+            onQuestion = std::move (answer);
+            answered = false;
         }
 
-        // The focus comes to the editor and leaves it for the host's window, as an embedder tells it.
-        // The host's own framework window around the editor may take the focus back meanwhile (it
-        // hands it on to the editor); then the plug-in finds its editor focused and asks nothing:
-        // the focus leaves again, until the plug-in asks.
         for (;;)
         {
-            XSetInputFocus (host, pluginWindow, RevertToParent, CurrentTime);
-            XSetInputFocus (host, hostFocusTarget, RevertToParent, CurrentTime);
-
-            XEvent focusOut {};
-            focusOut.xclient.type = ClientMessage;
-            focusOut.xclient.window = pluginWindow;
-            focusOut.xclient.message_type = XInternAtom (host, "_XEMBED", False);
-            focusOut.xclient.format = 32;
-            focusOut.xclient.data.l[0] = CurrentTime;
-            focusOut.xclient.data.l[1] = 5;   // XEMBED_FOCUS_OUT
-            XSendEvent (host, pluginWindow, False, NoEventMask, &focusOut);
-            XFlush (host);
-
+            ask();
             std::unique_lock lock (mutex);
 
-            if (changed.wait_for (lock, std::chrono::milliseconds (100), [this] { return closed; }))
+            if (changed.wait_for (lock, std::chrono::milliseconds (100), [this] { return answered; }))
                 return;
         }
     }
@@ -181,7 +170,7 @@ public:
 private:
     static void intercepted (XPointer closure, XRecordInterceptData* record)
     {
-        auto& self = *(FrameCloser*) closure;
+        auto& self = *(PluginQuestionWatch*) closure;
 
         if (record->category == XRecordStartOfData)
         {
@@ -191,13 +180,16 @@ private:
         }
         else if (record->category == XRecordFromClient && record->data_len >= 2)
         {
+            // Both requests name their window right after the request's header.
             const auto* request = (const xResourceReq*) record->data;
             std::scoped_lock lock (self.mutex);
 
-            if (request->reqType == X_QueryTree && ! self.closed && request->id == self.roundFocusWindow)
+            if ((request->reqType == X_QueryTree || request->reqType == X_GetProperty)
+                && ! self.answered && request->id == self.watchedWindow)
             {
-                self.closeFrame();
-                self.closed = true;
+                self.onQuestion (self.answerer.display);
+                XSync (self.answerer.display, False);
+                self.answered = true;
                 self.changed.notify_all();
             }
         }
@@ -205,26 +197,72 @@ private:
         XRecordFreeData (record);
     }
 
-    /** What a window manager does when the window it framed hides. */
-    void closeFrame()
-    {
-        auto* display = closer.display;
-        XUnmapWindow (display, parent);
-        XReparentWindow (display, parent, DefaultRootWindow (display), 0, 0);
-        XDestroyWindow (display, roundFrame);
-        XSync (display, False);
-    }
-
-    const ::Window pluginWindow, parent;
-    Connection control, data, closer;
+    Connection control, data, answerer;
     XRecordRange* range = nullptr;
     XRecordContext context = 0;
     std::thread recorder;
 
     std::mutex mutex;
     std::condition_variable changed;
-    bool recording = false, closed = false;
-    ::Window roundFocusWindow = 0, roundFrame = 0;
+    bool recording = false, answered = false;
+    ::Window watchedWindow = 0;
+    std::function<void (::Display*)> onQuestion;
+};
+
+/** The focus comes to the editor and leaves it for a window of the host's, as an embedder tells it.
+    The host's own framework window around the editor may take the focus back meanwhile (it hands
+    it on to the editor): then the plug-in finds its editor focused and asks nothing, and the focus
+    is moved again. */
+void moveFocusOutOfEditor (::Display* host, ::Window pluginWindow, ::Window target)
+{
+    XSetInputFocus (host, pluginWindow, RevertToParent, CurrentTime);
+    XSetInputFocus (host, target, RevertToParent, CurrentTime);
+
+    XEvent focusOut {};
+    focusOut.xclient.type = ClientMessage;
+    focusOut.xclient.window = pluginWindow;
+    focusOut.xclient.message_type = XInternAtom (host, "_XEMBED", False);
+    focusOut.xclient.format = 32;
+    focusOut.xclient.data.l[0] = CurrentTime;
+    focusOut.xclient.data.l[1] = 5;   // XEMBED_FOCUS_OUT
+    XSendEvent (host, pluginWindow, False, NoEventMask, &focusOut);
+    XFlush (host);
+}
+
+/** The display's settings manager, played by the host: it owns the settings selection with a
+    window whose settings (none) the framework reads when it opens its display, and watches. */
+struct SettingsManager
+{
+    explicit SettingsManager (::Display* displayIn)
+        : display (displayIn),
+          window (XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1, 1, 0, 0, 0)),
+          settings (XInternAtom (display, "_XSETTINGS_SETTINGS", False))
+    {
+        publish();
+        XSetSelectionOwner (display, XInternAtom (display, "_XSETTINGS_S0", False), window, CurrentTime);
+        XSync (display, False);
+    }
+
+    /** A new serial and no settings, in this machine's byte order. */
+    void publish()
+    {
+        const std::uint32_t values[] = { ++serial, 0 };
+        unsigned char bytes[12] = { (unsigned char) (XImageByteOrder (display) == LSBFirst ? LSBFirst : MSBFirst) };
+        std::memcpy (bytes + 4, values, sizeof (values));
+        XChangeProperty (display, window, settings, settings, 8, PropModeReplace, bytes, (int) sizeof (bytes));
+    }
+
+    bool isWatched() const
+    {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes (display, window, &attributes) != 0
+            && (attributes.all_event_masks & PropertyChangeMask) != 0;
+    }
+
+    ::Display* const display;
+    const ::Window window;
+    const Atom settings;
+    std::uint32_t serial = 0;
 };
 
 /** Runs the host's event loop (which also serves the plug-in's display connection, through the
@@ -264,6 +302,10 @@ int runEditorCloseUnderFocus (const juce::File& bundle, int rounds,
 
     if (! XQueryExtension (host.display, "RECORD", &opcode, &event, &error))
         return fail ("--editor-close-under-focus needs the display's RECORD extension.");
+
+    // Played by the host from before the plug-in opens its connection, so that the plug-in reads
+    // and watches it (the host's own framework opened its connection before and knows none).
+    SettingsManager settingsManager (host.display);
 
     HostErrorHandler::ownConnection = host.display;
     HostErrorHandler::frameworkConnection = juce::XWindowSystem::getInstance()->getDisplay();
@@ -309,11 +351,30 @@ int runEditorCloseUnderFocus (const juce::File& bundle, int rounds,
 
     int survived = 0;
     {
-        FrameCloser closer (pluginWindow, parent);
+        PluginQuestionWatch watch (pluginWindow);
+        runEventLoopUntil ([&] { return settingsManager.isWatched(); });
         std::atomic<bool> finished { false };
 
         std::thread driver ([&]
         {
+            // The settings manager goes (it stops, or another replaces it) right after it changed its
+            // settings: the plug-in reads them from a window that is gone. Holding the display
+            // meanwhile, so that the plug-in's read comes after.
+            watch.answerFirstQuestionAbout (settingsManager.window, [&, asked = false]() mutable
+            {
+                if (std::exchange (asked, true))
+                    return;
+
+                XGrabServer (host.display);
+                settingsManager.publish();
+                XDestroyWindow (host.display, settingsManager.window);
+                XUngrabServer (host.display);
+                XSync (host.display, False);
+            },
+            [] (::Display*) {});
+            waitForEventLoopTurn();
+            std::cout << "settings manager gone while read: survived" << std::endl;
+
             for (int round = 0; round < rounds; ++round)
             {
                 // Each round a new frame, as a window manager frames a window each time it shows.
@@ -334,7 +395,17 @@ int runEditorCloseUnderFocus (const juce::File& bundle, int rounds,
                 }
 
                 XSync (host.display, False);
-                closer.closeWhenAsked (innermost, frame, host.display, innermost);
+
+                // What a window manager does when the window it framed hides, as soon as the plug-in
+                // starts its walk up from the window the focus went to.
+                watch.answerFirstQuestionAbout (innermost,
+                                                [&] { moveFocusOutOfEditor (host.display, pluginWindow, innermost); },
+                                                [&] (::Display* windowManager)
+                                                {
+                                                    XUnmapWindow (windowManager, parent);
+                                                    XReparentWindow (windowManager, parent, DefaultRootWindow (windowManager), 0, 0);
+                                                    XDestroyWindow (windowManager, frame);
+                                                });
                 XSync (host.display, False);
                 waitForEventLoopTurn();
                 ++survived;

@@ -20,10 +20,14 @@ namespace rfenzo::host
     the rest of that walk asks about windows that are gone. Any X error that reaches the handler
     ends the process at once with exit code 3 and one line naming the request.
 
+    Before the rounds the host, which plays the display's settings manager from before the plug-in
+    opened its connection, changes its settings and goes at once (as when the manager stops or is
+    replaced): the plug-in reads the settings from a window that is gone.
+
     After the rounds the host asks about a frame it destroyed itself, on its own connection: that
     error must reach its handler, untouched by the plug-in, which notes it and lets the run finish.
 
-    Prints "editor closes survived: N of N" and "host's own bad request reached its handler: yes".
+    Prints "settings manager gone while read: survived", "editor closes survived: N of N" and "host's own bad request reached its handler: yes".
     Needs an X display (a window manager is not needed) with the RECORD extension. Message thread.
     Returns the process's exit code.
 */
