@@ -134,6 +134,23 @@ TEST_F (HostEditorTest, AnIdleEditorRestsHiddenAndShownAgainReopenedAndAfterPlay
     }
 }
 
+// A window manager closes a plug-in's window by hiding the host's window and destroying the frame it
+// put around it, while the keyboard focus leaves the editor. The framework then asks whether the
+// focus is still its own, walking up from the focused window through windows being destroyed; the
+// error of such a question went to the host's X error handler, and many hosts end the process there
+// (before, the first close ended it: BadWindow on X_QueryTree from the plug-in's connection). So
+// did reading the settings of a settings manager that had just gone (BadWindow on X_GetProperty).
+// The host tool's handler ends the process too; all of it must pass, and the host's own bad
+// request must still reach that handler.
+TEST_F (HostEditorTest, ClosingTheEditorAsTheFocusLeavesItNeverEndsTheHost)
+{
+    const auto result = run ({ bundleCopy.string(), "--editor-close-under-focus", "30" });
+    EXPECT_EQ (result.exitCode, 0) << result.errors;
+    EXPECT_NE (result.output.find ("settings manager gone while read: survived\n"), std::string::npos) << result.output << result.errors;
+    EXPECT_NE (result.output.find ("editor closes survived: 30 of 30\n"), std::string::npos) << result.output << result.errors;
+    EXPECT_NE (result.output.find ("host's own bad request reached its handler: yes\n"), std::string::npos) << result.output;
+}
+
 TEST_F (HostEditorTest, EditorOptionsAreChecked)
 {
     const std::vector<std::vector<std::string>> mistakes {
@@ -147,6 +164,10 @@ TEST_F (HostEditorTest, EditorOptionsAreChecked)
         { "--editor-idle-meter", "0" },
         { "--editor-idle-meter", "2", "--idle-meter", "2" },
         { "--editor-idle-meter", "2", "--info" },
+        { "--editor-close-under-focus", "0" },
+        { "--editor-close-under-focus", "1001" },
+        { "--editor-close-under-focus", "3", "--info" },
+        { "--editor-close-under-focus", "3", "--editor-idle-meter", "2" },
     };
 
     for (const auto& mistake : mistakes)

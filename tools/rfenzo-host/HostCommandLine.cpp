@@ -114,7 +114,7 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
     command.bundle = workingDirectory.getChildFile (arguments[0]);
 
     bool sawRate = false, sawBlock = false, sawPrepared = false, sawTail = false, sawSize = false, sawWait = false,
-         sawIdle = false, sawEditorIdle = false;
+         sawIdle = false, sawEditorIdle = false, sawEditorClose = false;
     juce::StringArray renderOnlyOptions, editorOnlyOptions;
 
     for (int i = 1; i < arguments.size(); ++i)
@@ -243,6 +243,13 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
         {
             command.cycleEditor = true;
         }
+        else if (option == "--editor-close-under-focus")
+        {
+            if (auto result = parseRangedOption (option, takeValue(), sawEditorClose, 1, 1000, "a number of rounds from 1 to 1000",
+                                                 command.editorCloseRounds);
+                result.failed())
+                return fail (result.getErrorMessage());
+        }
         else if (option == "--content-requests")
         {
             command.contentRequests = true;
@@ -288,14 +295,15 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
         }
     }
 
-    for (const auto& [meter, asked] : { std::pair { "--idle-meter", sawIdle }, std::pair { "--editor-idle-meter", sawEditorIdle } })
+    for (const auto& [meter, asked] : { std::pair { "--idle-meter", sawIdle }, std::pair { "--editor-idle-meter", sawEditorIdle },
+                                        std::pair { "--editor-close-under-focus", sawEditorClose } })
     {
         if (! asked)
             continue;
 
         if (command.render || command.printInfo || command.stateOut.has_value() || command.contentLibraryInstances > 0
-            || command.editorScreenshot.has_value() || sawTail || sawPrepared || (sawIdle && sawEditorIdle)
-            || ! editorOnlyOptions.isEmpty())
+            || command.editorScreenshot.has_value() || sawTail || sawPrepared || (int) sawIdle + (int) sawEditorIdle + (int) sawEditorClose > 1
+            || command.loadCycles > 0 || command.cycleEditor || ! editorOnlyOptions.isEmpty())
             return fail (juce::String (meter) + " combines only with --rate, --block, --param and --state-in.");
 
         return parse;
@@ -347,6 +355,7 @@ juce::String getHostUsage()
            "  rfenzo-host BUNDLE --idle-meter S [--rate R] [--block B] [--param ID=VALUE ...] [--state-in FILE]\n"
            "  rfenzo-host BUNDLE --editor-idle-meter S [--rate R] [--block B] [--param ID=VALUE ...] [--state-in FILE]\n"
            "  rfenzo-host BUNDLE --load-cycles N [--editor] [--rate R] [--block B] [--state-in FILE]\n"
+           "  rfenzo-host BUNDLE --editor-close-under-focus N [--param ID=VALUE ...] [--state-in FILE]\n"
            "\n"
            "Loads the VST3 bundle BUNDLE (a .vst3 folder) and, in this order: restores --state-in, sets every\n"
            "--param, prints --info, renders, writes --editor-screenshot and saves --state-out. The options\n"
@@ -410,6 +419,16 @@ juce::String getHostUsage()
            "                      largest output sample), then 'cycle N threads: NAME, ...'.\n"
            "  --editor            With --load-cycles: also opens the plug-in's editor (its VST3 view) in a desktop\n"
            "                      window while the audio runs, and closes it before the release. Needs a display.\n"
+           "  --editor-close-under-focus N\n"
+           "                      Installs an X error handler that ends the process (exit code 3), as many hosts\n"
+           "                      do, plays the display's settings manager and goes while the plug-in reads its\n"
+           "                      settings, then closes the plug-in's editor N times (1 to 1000) the way a window\n"
+           "                      manager does while the keyboard focus leaves it: the frame around the editor's\n"
+           "                      parent window is destroyed while the plug-in asks the display about the windows\n"
+           "                      the focus went to. Then asks about a destroyed window itself, which must reach\n"
+           "                      its handler. Prints what the process survived and whether its own error\n"
+           "                      reached its handler. Needs an X display with the RECORD extension; takes the\n"
+           "                      settings manager's place on it, so give it a display of its own.\n"
            "  --editor-screenshot OUT.png\n"
            "                      Opens the plug-in's own editor (its VST3 view) in a desktop window, waits until\n"
            "                      it has drawn and holds still, and writes what the window shows of the editor as\n"

@@ -40,6 +40,7 @@ struct HostCommand
 
     double idleMeterSeconds = 0.0;       /**< --idle-meter: seconds per measured phase; 0 when not asked */
     double editorIdleMeterSeconds = 0.0; /**< --editor-idle-meter: seconds per measured phase; 0 when not asked */
+    int editorCloseRounds = 0;           /**< --editor-close-under-focus: rounds; 0 when not asked */
 
     int loadCycles = 0;                  /**< --load-cycles: load, use and unload cycles; 0 when not asked */
     bool cycleEditor = false;            /**< --editor: open the editor in every load cycle */

@@ -1,5 +1,6 @@
 #include "library/FenzoUtf8.h"
 #include "tools/rfenzo-host/ContentLibraryProbe.h"
+#include "tools/rfenzo-host/EditorCloseUnderFocus.h"
 #include "tools/rfenzo-host/EditorIdleMeter.h"
 #include "tools/rfenzo-host/EditorScreenshot.h"
 #include "tools/rfenzo-host/HostCommandLine.h"
@@ -74,6 +75,9 @@ int run (const HostCommand& command)
     if (command.editorIdleMeterSeconds > 0.0)
         return runEditorIdleMeter (command.bundle, command.editorIdleMeterSeconds, command.sampleRateHz.value_or (48000.0),
                                    command.blockSizeInSamples, configure);
+
+    if (command.editorCloseRounds > 0)
+        return runEditorCloseUnderFocus (command.bundle, command.editorCloseRounds, configure);
 
     std::unique_ptr<juce::AudioFormatReader> input;
     juce::String error;
