@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convolution/FenzoLiveConvolution.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RealtimeGuard.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -147,7 +148,7 @@ struct RestingAndRunningMotion
 /** Calls step() and sleeps between calls until done() is true or the safety-net time runs out;
     returns done(). */
 bool keepStepping (const std::function<void()>& step, const std::function<bool()>& done,
-                   int sleepMilliseconds = 1, int safetyNetMilliseconds = 60000);
+                   int sleepMilliseconds = 1, int safetyNetMilliseconds = hangLimitMilliseconds);
 
 /** Waits (safety net only) until the renderer's editor thread has published the requested
     generation. */

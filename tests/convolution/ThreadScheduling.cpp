@@ -1,4 +1,5 @@
 #include "tests/convolution/ThreadScheduling.h"
+#include "tests/support/Eventually.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -133,7 +134,7 @@ bool runOnThreadAtPriority (int priority, const std::function<void()>& work, int
 bool waitUntilThreadSleeps (pid_t thread)
 {
     const auto path = "/proc/self/task/" + std::to_string (thread) + "/stat";
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    const auto giveUp = std::chrono::steady_clock::now() + hangLimit;
 
     while (std::chrono::steady_clock::now() < giveUp)
     {
@@ -203,6 +204,19 @@ double cpuSecondsOfThisThread()
     return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
 }
 
+double cpuSecondsOfThread (pid_t thread)
+{
+    // The kernel's clock id for one thread's CPU time (as pthread_getcpuclockid makes it): the
+    // inverted thread id, per thread, scheduler-accounted time.
+    const auto clock = (clockid_t) ((~(unsigned) thread << 3) | 4u | 2u);
+    timespec used {};
+
+    if (clock_gettime (clock, &used) != 0)
+        return -1.0;
+
+    return (double) used.tv_sec + 1.0e-9 * (double) used.tv_nsec;
+}
+
 //==============================================================================
 RealTimeStallBreaker::RealTimeStallBreaker (pid_t thread, const std::atomic<std::uint64_t>& progress,
                                             std::chrono::milliseconds limit, int priority)
@@ -213,20 +227,21 @@ RealTimeStallBreaker::RealTimeStallBreaker (pid_t thread, const std::atomic<std:
         parameters.sched_priority = priority;
         pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameters);
 
+        const auto limitSeconds = std::chrono::duration<double> (limit).count();
         auto seen = progress.load();
-        auto movedAt = std::chrono::steady_clock::now();
+        auto usedWhenMoved = cpuSecondsOfThread (thread);
 
         while (! stopping.load())
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
-            const auto now = std::chrono::steady_clock::now();
+            const auto used = cpuSecondsOfThread (thread);
 
             if (const auto current = progress.load(); current != seen)
             {
                 seen = current;
-                movedAt = now;
+                usedWhenMoved = used;
             }
-            else if (now - movedAt > limit && ! broken.load())
+            else if (used - usedWhenMoved > limitSeconds && ! broken.load())
             {
                 const sched_param normal {};
                 broken = sched_setscheduler (thread, SCHED_OTHER, &normal) == 0;
@@ -261,6 +276,9 @@ ThreadSlower::ThreadSlower (pid_t thread, std::uint64_t seed)
             std::this_thread::sleep_for (std::chrono::microseconds (microseconds (random)));
         }
     });
+
+    // Once the first interruption is on its way, however long a busy machine takes to run the sender.
+    eventually ([this] { return sent.load() > 0 || stopping.load(); });
 }
 
 ThreadSlower::~ThreadSlower()

@@ -40,11 +40,15 @@ bool pinThreadToCpu (pid_t thread, int cpu);
 /** CPU time the calling thread has used, in seconds. */
 double cpuSecondsOfThisThread();
 
-/** While it lives, watches a real-time thread's progress (a count it raises): once the count has
-    not moved for the limit, it moves the thread to normal scheduling, as the kernel's real-time
-    throttling would where it is on, so that a thread that spins waiting for one it keeps from
-    running cannot hang a test. Its own thread runs at the SCHED_FIFO priority given, where it may,
-    so that it runs beside that thread on a single core too. */
+/** CPU time a thread of this process has used, in seconds; -1 when it cannot be read. */
+double cpuSecondsOfThread (pid_t thread);
+
+/** While it lives, watches a real-time thread's progress (a count it raises): once the thread has
+    used the limit in CPU time without the count moving, it moves the thread to normal scheduling,
+    as the kernel's real-time throttling would where it is on, so that a thread that spins waiting
+    for one it keeps from running cannot hang a test. A thread that sleeps while it waits uses no
+    CPU time, however long the machine takes to run what it waits for. Its own thread runs at the
+    SCHED_FIFO priority given, where it may, so that it runs beside that thread on a single core too. */
 class RealTimeStallBreaker
 {
 public:
@@ -62,7 +66,7 @@ private:
 
 /** While it lives, interrupts a thread at random moments (up to 300 µs apart) with a signal whose
     handler sleeps for a random time of up to 300 µs there, wherever the thread was, as a busy machine
-    would hold it up. */
+    would hold it up. Made, it has sent its first interruption. */
 class ThreadSlower
 {
 public:

@@ -12,3 +12,9 @@ list (APPEND RFENZO_TEST_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/true_stereo_convolution_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/wake_signal_test.cpp")
 list (APPEND RFENZO_TEST_LINK rfenzo_rtguard)
+# Real-time audio threads on the last processor (one with its worker there too), and a worker and an
+# audio thread each pinned to one: no two of these on those processors at once.
+list (APPEND RFENZO_TEST_PINNED_CASES
+    PartitionedConvolution.ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWaitsForNothing
+    PartitionedConvolution.ABlockThatMustWaitForANormalWorkerOnItsCoreGivesItTheCore
+    PartitionedConvolution.ABlockSpinsForTheClaimAtMostOnceHoweverManyOfItsLevelsAreLate)

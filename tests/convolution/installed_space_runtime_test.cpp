@@ -606,15 +606,16 @@ TEST (InstalledSpaceRuntime, OfflineStartWaitsForTheBuildAndGivesUpOnADamagedPac
     run.blocks (runtimeTone, 5);
 
     ASSERT_TRUE (runtime.requestCatalogIndex (1));
-    EXPECT_TRUE (runtime.adoptRequestedForOfflineStart (30000));
+    EXPECT_TRUE (runtime.adoptRequestedForOfflineStart (test::hangLimitMilliseconds));
     EXPECT_EQ (runtime.getActiveCatalogIndex(), 1);
     EXPECT_FALSE (runtime.isTransitioning()) << "adopted at once, even with natural transitions";
     EXPECT_TRUE (runtime.tryAdoptRequestedForStart()) << "already active";
 
     ASSERT_TRUE (runtime.requestCatalogIndex (2));
+    // A wait that ran to its time-out took all of it: one that ends sooner ended on the failed build.
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE (runtime.adoptRequestedForOfflineStart (30000));
-    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (20)) << "gives up when the build fails, not after 30 s";
+    EXPECT_FALSE (runtime.adoptRequestedForOfflineStart (test::hangLimitMilliseconds));
+    EXPECT_LT (std::chrono::steady_clock::now() - started, test::hangLimit) << "gives up when the build fails, not at its time-out";
     EXPECT_TRUE (runtime.hasRequestFailed());
 
     run.blocks (runtimeTone, 5);

@@ -1,5 +1,6 @@
 #include "convolution/FenzoWakeSignal.h"
 
+#include "tests/support/Eventually.h"
 #include "tests/support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,10 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// Far longer than any wake-up takes: a sleeper still asleep this long was not woken.
-constexpr int sleeperLimitMilliseconds = 30000;
-constexpr auto promptly = std::chrono::seconds (10);
+// A sleeper back before its limit was woken; one that was not sleeps the whole limit (a time-out
+// never ends early), so this tells the two apart however slowly a busy machine runs the sleeper.
+constexpr int sleeperLimitMilliseconds = test::hangLimitMilliseconds;
+constexpr auto beforeItsLimit = std::chrono::milliseconds (sleeperLimitMilliseconds);
 } // namespace
 
 // A sleeper with a long limit is woken by a signal from another thread, and a signal given between
@@ -35,7 +37,7 @@ TEST (WakeSignal, ASignalWakesTheSleeperAndIsNeverLostAndGivingItIsRealTimeSafe)
 
         const auto start = Clock::now();
         wake.waitFor (seen, sleeperLimitMilliseconds);
-        EXPECT_LT (Clock::now() - start, promptly) << "a signal given before the sleep was lost";
+        EXPECT_LT (Clock::now() - start, beforeItsLimit) << "a signal given before the sleep was lost";
     }
 
     for (int round = 0; round < 20; ++round)
@@ -54,7 +56,7 @@ TEST (WakeSignal, ASignalWakesTheSleeperAndIsNeverLostAndGivingItIsRealTimeSafe)
         wake.signal();
         sleeper.join();
         EXPECT_TRUE (woken.load());
-        EXPECT_LT (Clock::now() - start, promptly) << "round " << round;
+        EXPECT_LT (Clock::now() - start, beforeItsLimit) << "round " << round;
     }
 }
 
@@ -66,7 +68,7 @@ TEST (WakeSignal, WithoutASignalTheSleeperWakesAtItsLimit)
     wake.waitFor (wake.current(), 50);
     const auto slept = Clock::now() - start;
     EXPECT_GE (slept, std::chrono::milliseconds (45));
-    EXPECT_LT (slept, promptly);
+    EXPECT_LT (slept, beforeItsLimit) << "it did not wake at its limit";
 }
 
 } // namespace rfenzo

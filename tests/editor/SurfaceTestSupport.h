@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/FenzoUiPrototype.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ using ui::FenzoUiPrototype;
 using Probe = ui::FenzoUiPrototypeProbe;
 
 /** Runs the message loop until the condition holds or the time is up; returns the condition. */
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 30000);
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = hangLimitMilliseconds);
 
 /** Runs the message loop for a while. */
 void pump (int milliseconds = 50);

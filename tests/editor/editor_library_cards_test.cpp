@@ -453,7 +453,7 @@ TEST_F (EditorLibraryCardsTest, APictureChangedAfterTheScanLeavesThePlaceholderA
         std::atomic<bool> opened { false }, rescued { false };
         std::thread watchdog ([&]
         {
-            for (int i = 0; i < 3000 && ! opened.load(); ++i)
+            for (int i = 0; i < hangLimitMilliseconds / 10 && ! opened.load(); ++i)
                 std::this_thread::sleep_for (std::chrono::milliseconds (10));
 
             if (! opened.load())

@@ -6,6 +6,7 @@
 #include "tests/support/ThreadNames.h"
 #include "updates/MakerWebServerTesting.h"
 
+#include <algorithm>
 #include <set>
 
 using namespace rfenzo;
@@ -388,6 +389,7 @@ TEST_F (PluginEditorTest, ClosingAndReopeningTwentyTimesLeavesNoThreadOrWindow)
     }
 
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), windows);
-    EXPECT_TRUE (eventually ([&] { return threadNames() == threads; }))
+    // None beyond those before (one that was ending as they were read may be gone since).
+    EXPECT_TRUE (eventually ([&] { const auto now = threadNames(); return std::includes (threads.begin(), threads.end(), now.begin(), now.end()); }))
         << describe (threadNames()) << "now, " << describe (threads) << "before";
 }

@@ -2,6 +2,7 @@
 // an audio thread through the real worker and hand-off, and checks where they settle.
 #include "engine/FenzoResponseSpaceWorker.h"
 #include "tests/engine/handoff_test_rig.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -56,13 +58,20 @@ TEST (ResponseWorkerStress, RandomRequestsAndCancelsSettleOnTheLastRequestedSpac
         std::mt19937 random (1234);
         std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
         std::vector<float> left (maximumBlock), right (maximumBlock);
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (120);
         const ScopedFlushToZero noDenormals;
         auto& handoff = *rig.handoff;
+        // Plays until the last request is heard; the limit, from when that went out, only ends a hang.
+        std::optional<std::chrono::steady_clock::time_point> giveUp;
 
-        while (std::chrono::steady_clock::now() < giveUp)
+        for (;;)
         {
             const auto epoch = finalEpoch.load();
+
+            if (epoch != 0 && ! giveUp.has_value())
+                giveUp = std::chrono::steady_clock::now() + hangLimit;
+
+            if (giveUp.has_value() && std::chrono::steady_clock::now() > *giveUp)
+                break;
 
             if (epoch != 0 && ! handoff.isTransitioning() && ! handoff.hasPendingSpace()
                 && handoff.getSlotStagedEpoch (handoff.getActiveSlot()) == epoch)
@@ -120,8 +129,9 @@ TEST (ResponseWorkerStress, RandomRequestsAndCancelsSettleOnTheLastRequestedSpac
     std::mt19937 random (20240611);
     std::uint64_t requests = 0;
 
-    // Counted rather than timed, so that a slow (sanitized or loaded) run races just as much.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (90);
+    // Counted rather than timed, so that a slow (sanitized or loaded) run races just as much; the
+    // limit only ends a hang.
+    const auto giveUp = std::chrono::steady_clock::now() + hangLimit;
 
     for (int operation = 0; (operation < minimumOperations || adoptions.load() < minimumAdoptions)
                             && std::chrono::steady_clock::now() < giveUp; ++operation)

@@ -1,11 +1,10 @@
 #include "engine/FenzoResponseSpaceWorker.h"
 #include "tests/engine/handoff_test_rig.h"
+#include "tests/support/ThreadNames.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <functional>
 #include <thread>
 
 namespace rfenzo::test
@@ -16,35 +15,6 @@ namespace
 constexpr auto workerCathedral = FenzoResponseSpace::cathedral;
 constexpr auto workerStair = FenzoResponseSpace::concreteStair;
 constexpr auto workerChamber = FenzoResponseSpace::chamber;
-
-std::size_t threadsInProcess()
-{
-    // A sanitizer runtime starts a helper thread of its own with the first thread the process makes;
-    // making one first keeps that helper out of the counts.
-    static const bool helpersStarted = [] { std::thread ([] {}).join(); return true; }();
-    (void) helpersStarted;
-
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
-        ++count;
-    return count;
-}
-
-/** Polls until the condition holds; the long limit is only a safety net for a loaded machine. */
-bool eventually (const std::function<bool()>& condition)
-{
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > giveUp)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-
-    return true;
-}
 
 /** A prepared hand-off with its worker; the test thread plays the message and the audio thread. */
 struct WorkerRig
@@ -87,7 +57,7 @@ TEST (ResponseWorker, RunsOneThreadAndLeavesNoneBehind)
     EXPECT_EQ (rig.worker.request (workerChamber, rig.handoffRig.parameters), 1u);
     rig.worker.stopAndJoin();
     EXPECT_FALSE (rig.worker.isRunning());
-    EXPECT_EQ (threadsInProcess(), before);
+    EXPECT_EQ (settledThreadCount (before), before);
     EXPECT_EQ (rig.worker.request (workerStair, rig.handoffRig.parameters), 0u) << "stopped";
     EXPECT_EQ (rig.worker.submittedRequestCount(), 1u);
 
@@ -109,7 +79,7 @@ TEST (ResponseWorker, StoppingDuringABuildPublishesNothing)
         ASSERT_GT (rig.worker.request (workerChamber, rig.handoffRig.parameters), 0u);
         rig.worker.stopAndJoin();
 
-        EXPECT_EQ (threadsInProcess(), before);
+        EXPECT_EQ (settledThreadCount (before), before);
         EXPECT_FALSE (rig.handoff().hasPendingSpace());
 
         auto audio = burstThenSilence (rig.handoffRig.block, 0, false);

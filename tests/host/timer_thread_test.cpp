@@ -1,6 +1,8 @@
 // The framework's timer thread as the bundle compiles it: this test links the bundle's patched copy
 // of the event module in place of the archive's (see cmake/RFenzoJuceTargets.cmake).
 
+#include "tests/support/Eventually.h"
+
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
@@ -75,7 +77,7 @@ struct CountingTimer : juce::Timer
 template <typename Condition>
 bool dispatchUntil (Condition&& condition)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) rfenzo::test::hangLimitMilliseconds;
 
     while (! condition())
     {
@@ -100,11 +102,14 @@ TEST (TimerThread, SleepsWhileNoTimerRunsAndServesATimerStartedLater)
     ASSERT_TRUE (dispatchUntil ([&] { return timer.calls >= 1 && timerThreadSwitches() >= 0; }));
     timer.stopTimer();
 
-    // It notices the timer is gone at its next look (within 100 ms) and then sleeps.
+    // It notices the timer is gone at its next look (within 100 ms) and then sleeps. Only the times
+    // it went to sleep are counted: being preempted (a busy machine) is no wake-up of its own. A
+    // thread that had not yet noticed by the first reading sleeps at most twice more (the tick it
+    // was waiting for, then for good); one that looks in ten times a second sleeps some fifteen.
     pump (300);
-    const auto asleep = timerThreadSwitches();
+    const auto asleep = timerThreadSwitches (true);
     pump (1500);
-    EXPECT_LE (timerThreadSwitches() - asleep, 1) << "the timer thread woke while no timer ran";
+    EXPECT_LE (timerThreadSwitches (true) - asleep, 2) << "the timer thread woke while no timer ran";
 
     const auto callsBefore = timer.calls;
     timer.startTimer (20);

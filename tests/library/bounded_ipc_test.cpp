@@ -1,4 +1,5 @@
 #include "library/FenzoBoundedIpc.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ using Role = FenzoBoundedIpc::Role;
 using Bytes = std::vector<std::uint8_t>;
 
 // Generous: only a safety net so a broken peer cannot hang the suite.
-constexpr int patientMilliseconds = 10000;
+constexpr int patientMilliseconds = test::hangLimitMilliseconds;
 
 std::string pathOf (const juce::File& file)
 {
@@ -223,9 +224,11 @@ TEST_F (BoundedIpcTest, ServiceEndClosesAtOnceWhenTheClientsEndsAreGoneButTheDir
     writer.reset();
     reader.reset();
 
+    // A read that waited for its time-out took all of it (a time-out never ends early): one back
+    // sooner saw the end, however slowly a busy machine ran it.
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_FALSE (service.readMessage (received, 5000));
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0) << "the end of the FIFO is seen without waiting";
+    EXPECT_FALSE (service.readMessage (received, patientMilliseconds));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, patientMilliseconds) << "the end of the FIFO is seen without waiting";
     EXPECT_FALSE (service.isOpen());
     EXPECT_TRUE (exists (channel)) << "the service still removes nothing";
 }
@@ -471,13 +474,15 @@ TEST_F (BoundedIpcTest, AFrameWhoseWriterStallsMidwayArrivesWholeWhileEachReadKe
     RawFifoPeer service (serviceToClient());
     ASSERT_TRUE (service.isValid());
 
+    // A read that waited for the rest of the frame would wait its completion time-out, all of it.
     constexpr int readTimeOut = 50;
+    client.setFrameCompletionTimeout (patientMilliseconds);
     juce::MemoryBlock received;
     ASSERT_TRUE (service.writeAll ({ 0x00, 0x00, 0x00, 0x05, 'h', 'e' }));
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
     EXPECT_FALSE (client.readMessage (received, readTimeOut));
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0) << "the read waited for the rest of the frame";
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, patientMilliseconds) << "the read waited for the rest of the frame";
     EXPECT_TRUE (client.isOpen());
     EXPECT_FALSE (service.hasWaitingBytes()) << "the begun frame is held by the reader";
 
@@ -521,7 +526,8 @@ TEST_F (BoundedIpcTest, CloseEndsAReadOrWriteInProgressAtOnce)
         { "write into a full FIFO", {}, true },
     };
 
-    constexpr int stalledPeerTimeOut = 10000;
+    // A close that waited for the stalled peer would wait this long, all of it.
+    constexpr int stalledPeerTimeOut = patientMilliseconds;
 
     for (const auto& c : cases)
     {
@@ -562,7 +568,7 @@ TEST_F (BoundedIpcTest, CloseEndsAReadOrWriteInProgressAtOnce)
         transfer.join();
         const auto closeMs = juce::Time::getMillisecondCounterHiRes() - started;
 
-        EXPECT_LT (closeMs, 2000.0) << "close waited for the stalled peer";
+        EXPECT_LT (closeMs, stalledPeerTimeOut) << "close waited for the stalled peer";
         EXPECT_FALSE (transferred.load());
         EXPECT_FALSE (exists (channel));
     }

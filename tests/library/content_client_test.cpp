@@ -1,5 +1,6 @@
 // The content client against a stand-in program (content_client_peer) that records every frame
 // it receives: real child processes, real FIFOs, no mocks of the client's parts.
+#include "library/FenzoBoundedIpc.h"
 #include "library/FenzoContentClient.h"
 #include "library/FenzoStaleChannels.h"
 #include "tests/support/fixtures/FixtureDirectory.h"
@@ -523,7 +524,8 @@ class ContentClientRelease : public ::testing::TestWithParam<const char*> {};
 
 // Releasing the last plug-in instance destroys the client on the host's message thread. A program
 // that stops in the middle of a frame would otherwise hold it there until that frame's time-outs
-// run out (5 s for its header, 5 s more for its payload).
+// run out (5 s for its header, 5 s more for its payload): a release that waited took at least that
+// first time-out, however fast the machine, and one that did not takes milliseconds.
 TEST_P (ContentClientRelease, DoesNotWaitForAFrameTheProgramLeftUnfinished)
 {
     ClientRig rig;
@@ -537,7 +539,7 @@ TEST_P (ContentClientRelease, DoesNotWaitForAFrameTheProgramLeftUnfinished)
 
     RecordProperty ("releaseMilliseconds", juce::String (releaseMs, 1).toStdString());
     std::cout << "release with a program stalled (" << GetParam() << "): " << juce::String (releaseMs, 1) << " ms" << std::endl;
-    EXPECT_LT (releaseMs, 2000.0) << "the release waited for the program's frame";
+    EXPECT_LT (releaseMs, FenzoBoundedIpc::defaultFrameCompletionMilliseconds) << "the release waited for the program's frame";
     EXPECT_FALSE (rig.getPipe().exists());
 }
 

@@ -53,21 +53,6 @@ PackSpec hallPack()
     return spec;
 }
 
-bool eventually (const std::function<bool()>& step)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        if (step())
-            return true;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-
-    return false;
-}
-
 bool waitForInstalledSpaces (ProcessorRig& rig, int count)
 {
     return eventually ([&]

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/processor/ProcessorRig.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/fixtures/FixtureDirectory.h"
 #include "tests/support/fixtures/PackSpec.h"
 
@@ -32,9 +33,6 @@ private:
 
 /** A small valid mono-to-stereo pack, "fixture.hall" version 1. */
 PackSpec hallPack();
-
-/** Calls step until it returns true; the 30 s deadline only guards against a hang. */
-bool eventually (const std::function<bool()>& step);
 
 /** Polls the processor's catalog until it lists this many installed spaces. */
 bool waitForInstalledSpaces (ProcessorRig& rig, int count);

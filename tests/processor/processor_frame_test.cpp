@@ -115,7 +115,7 @@ TEST (ProcessorFrame, EveryBuiltInSpaceReverberatesAtTheLowestRateTheProcessorAc
         ASSERT_TRUE (rig->isPreparedToProcess());
 
         // The space's renderer may be built on a worker: wait until the processor shows it alone.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        const auto deadline = std::chrono::steady_clock::now() + test::hangLimit;
 
         for (;;)
         {

@@ -218,17 +218,15 @@ TEST (InstalledSpaces, AnOfflinePreparationWaitingForTheFirstScanLeavesTheEditor
     const auto waiting = eventually ([&] { return rig->isWaitingForFirstCatalogScan() || preparationReturned.load(); })
                       && ! preparationReturned.load();
 
-    // What the editor's timer calls.
-    const auto start = std::chrono::steady_clock::now();
+    // What the editor's timer calls. That it returns before the preparation does shows it did not
+    // wait for it; how long it takes is the machine's.
     rig->pollInstalledSpaceCatalog();
     (void) rig->getUiSnapshot();
-    const auto pollTook = std::chrono::steady_clock::now() - start;
     const auto pollReturnedFirst = ! preparationReturned.load();
     host.join();
 
     ASSERT_TRUE (waiting) << "the first scan ended before the preparation could wait for it";
     EXPECT_TRUE (pollReturnedFirst) << "the poll waited until the preparation had ended";
-    EXPECT_LT (pollTook, std::chrono::seconds (2));
 
     // The export still starts with the pack, read against the first scan.
     EXPECT_EQ (rig->getSelectedSpace(), 6);

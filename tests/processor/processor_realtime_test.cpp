@@ -1,11 +1,11 @@
 #include "processor/FenzoPluginSpaces.h"
 #include "tests/processor/InstalledPackHome.h"
 #include "tests/support/RealtimeGuard.h"
+#include "tests/support/ThreadNames.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <random>
 #include <thread>
@@ -13,6 +13,8 @@
 using namespace rfenzo;
 using rfenzo::test::ProcessorRig;
 using rfenzo::test::RealtimeGuard;
+using rfenzo::test::settledThreadCount;
+using rfenzo::test::threadsInProcess;
 
 namespace
 {
@@ -65,27 +67,6 @@ private:
     int blocks = 0;
 };
 
-std::size_t threadCount()
-{
-    return static_cast<std::size_t> (std::distance (std::filesystem::directory_iterator ("/proc/self/task"),
-                                                    std::filesystem::directory_iterator()));
-}
-
-/** The thread count once it has come down to the expected one. A joined thread's entry may linger
-    in /proc for a moment after the join returns, so the count is read again for a while. */
-std::size_t settledThreadCount (std::size_t expected)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
-    auto count = threadCount();
-
-    while (count != expected && std::chrono::steady_clock::now() < deadline)
-    {
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        count = threadCount();
-    }
-
-    return count;
-}
 } // namespace
 
 TEST (ProcessorRealtime, ASessionThroughEveryKindAndBothChangeModesNeverBlocksTheAudioThread)
@@ -135,7 +116,7 @@ TEST (ProcessorRealtime, ASessionThroughEveryKindAndBothChangeModesNeverBlocksTh
 TEST (ProcessorLifecycle, InstancesAndPrepareCyclesLeaveNoThreadsBehind)
 {
     ProcessorRig first, second;
-    const auto baseline = threadCount();
+    const auto baseline = threadsInProcess();
 
     for (int cycle = 0; cycle < 20; ++cycle)
     {
@@ -154,6 +135,7 @@ TEST (ProcessorLifecycle, InstancesAndPrepareCyclesLeaveNoThreadsBehind)
 
         first->releaseResources();
         second->releaseResources();
-        EXPECT_EQ (settledThreadCount (baseline), baseline) << "after cycle " << cycle;
+        // At most: a thread of the rigs' that was ending as the baseline was read is gone since.
+        EXPECT_LE (settledThreadCount (baseline), baseline) << "after cycle " << cycle;
     }
 }

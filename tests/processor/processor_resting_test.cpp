@@ -240,7 +240,7 @@ TEST (ProcessorResting, ARestingInstanceTakesUpANewSpace)
     constexpr FenzoPluginSpace chosen = 2;
     rig->requestSpace (chosen);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    const auto deadline = std::chrono::steady_clock::now() + test::hangLimit;
     auto settled = false;
 
     while (! settled && std::chrono::steady_clock::now() < deadline)

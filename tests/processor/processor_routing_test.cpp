@@ -1,6 +1,7 @@
 #include "engine/FenzoResponseEngine.h"
 #include "engine/ScopedFlushToZero.h"
 #include "processor/FenzoPluginSpaces.h"
+#include "tests/support/Eventually.h"
 #include "tests/processor/ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -219,7 +220,7 @@ TEST (KindChange, BackToAnAlgorithmicSpaceAfterACapturedOne)
 
     // The worker builds the concrete stair on its own thread; once that is heard, the captured share
     // falls away and the new space gets the input. The deadline only guards against a hang.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    const auto deadline = std::chrono::steady_clock::now() + test::hangLimit;
     auto noise = test::stereoNoise (processorRoutingBlockSize, 9, 0.5f);
     auto settledBlocks = 0;
 

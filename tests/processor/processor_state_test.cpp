@@ -1,3 +1,4 @@
+#include "tests/support/Eventually.h"
 #include "tests/processor/StateChunkFiles.h"
 #include "tests/support/InvalidUtf8.h"
 #include "tests/support/RealtimeGuard.h"
@@ -603,7 +604,7 @@ TEST (StateChunk, ARestoreOnAnotherThreadNeverBlocksTheAudioThread)
     RealtimeGuard::Counts seen;
 
     // At least a few thousand blocks and twenty restores; the deadline only guards against a hang.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    const auto deadline = std::chrono::steady_clock::now() + hangLimit;
 
     for (int block = 0; (block < 4000 || restores.load() < 20) && std::chrono::steady_clock::now() < deadline; ++block)
     {

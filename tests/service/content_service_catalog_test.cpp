@@ -1,3 +1,4 @@
+#include "tests/support/Eventually.h"
 #include "tests/service/ContentServiceHarness.h"
 #include "tests/service/WriterLockHolderProcess.h"
 
@@ -260,9 +261,9 @@ TEST_F (ContentServiceCatalogTest, ALockThatCannotBeTakenFailsTheRefreshAsUnavai
 TEST_F (ContentServiceLockedElsewhereTest, ACancelWhileWaitingCancelsTheRefresh)
 {
     ASSERT_TRUE (service->refreshCatalog());
-    // Once both files are in, verification takes microseconds and the worker waits for the lock.
-    ASSERT_TRUE (server->waitForResponse ("catalog.sig", 30000));
-    juce::Thread::sleep (300);
+    // Cancelled once the worker says it waits for the lock, however long a busy machine takes there.
+    ASSERT_TRUE (ContentServiceHarness::waitForMessage (*service, FenzoSpaceContentService::waitingForAnotherMessage))
+        << service->getStatus();
     service->cancel();
     const auto status = ContentServiceHarness::waitUntilSettled (*service);
 

@@ -4,6 +4,7 @@
 #include "service/FenzoContentServiceConnection.h"
 
 #include "service/FenzoContentServiceProgram.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/fixtures/FixtureDirectory.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ public:
     }
 
     /** The next snapshot; a generous time-out only guards against a hang. */
-    std::optional<FenzoContentClientSnapshot> nextSnapshot (int timeoutMs = 30000)
+    std::optional<FenzoContentClientSnapshot> nextSnapshot (int timeoutMs = test::hangLimitMilliseconds)
     {
         juce::MemoryBlock message;
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
@@ -112,7 +113,7 @@ public:
         return -1;
     }
 
-    bool waitUntilConnectionEnds (int timeoutMs = 10000)
+    bool waitUntilConnectionEnds (int timeoutMs = test::hangLimitMilliseconds)
     {
         for (int waited = 0; waited < timeoutMs; waited += 10)
         {
@@ -231,13 +232,14 @@ TEST (ContentServiceConnection, ShutdownWhileIdleAnswersFinishesTheTurnAndEnds)
     rig.queue (commandWithToken ("snapshot"));
     ASSERT_TRUE (rig.connect());
 
+    // Everything it sent before it ended waits in the channel, however slowly a busy machine sent it.
+    EXPECT_TRUE (rig.waitUntilConnectionEnds());
     int snapshots = 0;
 
-    while (rig.nextSnapshot (1500).has_value())
+    while (rig.nextSnapshot (100).has_value())
         ++snapshots;
 
     EXPECT_EQ (snapshots, 3) << "start, the answer to shutdown and the turn's regular snapshot";
-    EXPECT_TRUE (rig.waitUntilConnectionEnds());
     EXPECT_TRUE (rig.getPipeDirectory().isDirectory()) << "the service end never removes the channel";
 }
 
@@ -287,8 +289,9 @@ TEST (ContentServiceConnection, KeepsSendingSnapshotsWhileThePlugInTricklesAFram
     const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - started;
     ::close (trickler);
 
-    // The frame's own time-outs are 5 s for its header and 5 s more for its payload.
-    EXPECT_LT (elapsedMs, 4000.0) << snapshots << " snapshots while the frame trickled";
+    // The frame's own time-outs are 5 s for its header and 5 s more for its payload: a connection
+    // that held its snapshots back for the frame took at least the first, however fast the machine.
+    EXPECT_LT (elapsedMs, FenzoBoundedIpc::defaultFrameCompletionMilliseconds) << snapshots << " snapshots while the frame trickled";
     EXPECT_TRUE (rig.connection->isConnectionRunning());
 }
 

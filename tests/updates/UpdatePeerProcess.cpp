@@ -1,3 +1,4 @@
+#include "tests/support/Eventually.h"
 #include "tests/updates/UpdatePeerProcess.h"
 
 #include <cerrno>
@@ -133,7 +134,7 @@ std::optional<PeerSnapshot> UpdatePeerProcess::snapshot()
     if (! send ("snapshot"))
         return std::nullopt;
 
-    const auto line = readLine (30000);
+    const auto line = readLine (rfenzo::test::hangLimitMilliseconds);
 
     if (! line.has_value() || ! line->startsWith ("SNAPSHOT "))
         return std::nullopt;

@@ -1,3 +1,4 @@
+#include "tests/support/Eventually.h"
 #include "tests/service/LoopbackContentServer.h"
 #include "tests/updates/UpdatePeerProcess.h"
 #include "tests/updates/UpdateTestHome.h"
@@ -58,7 +59,7 @@ TEST_P (UpdateFeedFetch, CheckNowStoresOnlyAFeedThatArrivedWholeAndValid)
         arguments.addArray ({ "--os-version", c.osVersion });
 
     UpdatePeerProcess peer (home.getFolder(), arguments, c.trusted ? server.getCertificateFile() : juce::File());
-    ASSERT_TRUE (peer.readLine (10000).value_or ("").startsWith ("READY"));
+    ASSERT_TRUE (peer.readLine (rfenzo::test::hangLimitMilliseconds).value_or ("").startsWith ("READY"));
 
     // A previous preference that a failed or oversized fetch must leave alone.
     peer.send ("action 6 0");
@@ -66,21 +67,21 @@ TEST_P (UpdateFeedFetch, CheckNowStoresOnlyAFeedThatArrivedWholeAndValid)
     peer.send ("action 0 0");
 
     const auto done = peer.waitForSnapshot ([] (const auto& s) { return s.status.isNotEmpty() && s.status != statusText::checking; },
-                                            20000);
+                                            rfenzo::test::hangLimitMilliseconds);
     ASSERT_TRUE (done.has_value());
     EXPECT_EQ (done->status, c.expectedStatus);
 
     if (c.trusted)
     {
-        EXPECT_TRUE (server.waitForRequest (feedPath.substring (1) + "rfenzo.json", 30000)) << "the feed's path";
+        EXPECT_TRUE (server.waitForRequest (feedPath.substring (1) + "rfenzo.json", rfenzo::test::hangLimitMilliseconds)) << "the feed's path";
     }
 
-    const auto offered = peer.waitForSnapshot ([&] (const auto& s) { return s.release == c.expectedOffer; }, 30000);
+    const auto offered = peer.waitForSnapshot ([&] (const auto& s) { return s.release == c.expectedOffer; }, rfenzo::test::hangLimitMilliseconds);
     ASSERT_TRUE (offered.has_value());
     EXPECT_EQ (offered->release, c.expectedOffer);
 
     peer.send ("quit");
-    ASSERT_TRUE (peer.readLine (10000).value_or ("").startsWith ("BYE"));
+    ASSERT_TRUE (peer.readLine (rfenzo::test::hangLimitMilliseconds).value_or ("").startsWith ("BYE"));
 
     const auto state = home.readStateObject();
     ASSERT_TRUE (state.isObject());
@@ -108,14 +109,14 @@ TEST (UpdateFeedFetchStall, TheDestructorEndsAStalledFetchPromptly)
 
     UpdatePeerProcess peer (home.getFolder(), { "--service", "--server", "127.0.0.1:" + juce::String (server.getPort()) },
                             server.getCertificateFile());
-    ASSERT_TRUE (peer.readLine (10000).value_or ("").startsWith ("READY"));
+    ASSERT_TRUE (peer.readLine (rfenzo::test::hangLimitMilliseconds).value_or ("").startsWith ("READY"));
     peer.send ("visible 1");
     peer.send ("action 0 0");
-    ASSERT_TRUE (server.waitForRequest (feedPath.substring (1) + "rfenzo.json", 10000));
+    ASSERT_TRUE (server.waitForRequest (feedPath.substring (1) + "rfenzo.json", rfenzo::test::hangLimitMilliseconds));
     juce::Thread::sleep (500);
 
     peer.send ("quit");
-    const auto bye = peer.readLine (10000).value_or ("");
+    const auto bye = peer.readLine (rfenzo::test::hangLimitMilliseconds).value_or ("");
     ASSERT_TRUE (bye.startsWith ("BYE ")) << bye;
 
     // The watchdog would end the transfer 5 s after it began.

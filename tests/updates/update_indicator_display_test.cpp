@@ -1,5 +1,6 @@
 // The indicator on a real desktop: these cases need a display (run them under Xvfb with a window
 // manager; they skip without one).
+#include "tests/support/Eventually.h"
 #include "tests/updates/UpdateTestHome.h"
 #include "updates/FileLock.h"
 #include "updates/Indicator.h"
@@ -101,7 +102,7 @@ protected:
 
 TEST_F (IndicatorOnScreen, ReportsEachOfferAsPresentedOnce)
 {
-    ASSERT_TRUE (dispatchUntil ([&] { return shownAt() > 0; }, 30000)) << "shown and reported";
+    ASSERT_TRUE (dispatchUntil ([&] { return shownAt() > 0; }, rfenzo::test::hangLimitMilliseconds)) << "shown and reported";
     EXPECT_EQ (indicator->getButtonText(), "Update available");
     EXPECT_TRUE ((bool) home.readStateObject()["presented"]);
     const auto firstShown = shownAt();
@@ -111,20 +112,20 @@ TEST_F (IndicatorOnScreen, ReportsEachOfferAsPresentedOnce)
 
     // Another release: reported again.
     editState ([] (juce::var& state) { state.getDynamicObject()->setProperty ("feed", test::feedWithRelease (3)); });
-    ASSERT_TRUE (dispatchUntil ([&] { return service->getSnapshot().release.has_value() && service->getSnapshot().release->sequence == 3; }, 30000));
-    ASSERT_TRUE (dispatchUntil ([&] { return shownAt() > firstShown; }, 30000)) << "the new release is reported";
+    ASSERT_TRUE (dispatchUntil ([&] { return service->getSnapshot().release.has_value() && service->getSnapshot().release->sequence == 3; }, rfenzo::test::hangLimitMilliseconds));
+    ASSERT_TRUE (dispatchUntil ([&] { return shownAt() > firstShown; }, rfenzo::test::hangLimitMilliseconds)) << "the new release is reported";
 
     // Gone while hidden, offered again later: reported again.
     window.setVisible (false);
-    ASSERT_TRUE (dispatchUntil ([&] { return indicator->getButtonText() == "1.1.5 Beta"; }, 30000));
+    ASSERT_TRUE (dispatchUntil ([&] { return indicator->getButtonText() == "1.1.5 Beta"; }, rfenzo::test::hangLimitMilliseconds));
     editState ([] (juce::var& state) { state.getDynamicObject()->setProperty ("shownAt", 0); });
     window.setVisible (true);
-    ASSERT_TRUE (dispatchUntil ([&] { return shownAt() > 0; }, 30000)) << "the returning offer is reported";
+    ASSERT_TRUE (dispatchUntil ([&] { return shownAt() > 0; }, rfenzo::test::hangLimitMilliseconds)) << "the returning offer is reported";
 }
 
 TEST_F (IndicatorOnScreen, AMenuOpenWhenTheIndicatorGoesIsClosedAndNeverActedUpon)
 {
-    ASSERT_TRUE (dispatchUntil ([&] { return indicator->getButtonText() == "Update available"; }, 30000));
+    ASSERT_TRUE (dispatchUntil ([&] { return indicator->getButtonText() == "Update available"; }, rfenzo::test::hangLimitMilliseconds));
 
     // A change of look closes the menu.
     indicator->showMenu();
@@ -152,7 +153,7 @@ TEST_F (IndicatorOnScreen, AMenuOpenWhenTheIndicatorGoesIsClosedAndNeverActedUpo
 
 TEST_F (IndicatorOnScreen, AChoiceInTheMenuIsJudgedAgainstTheSnapshotItOpenedWith)
 {
-    ASSERT_TRUE (dispatchUntil ([&] { return service->getSnapshot().automatic && indicator->isShowing(); }, 30000));
+    ASSERT_TRUE (dispatchUntil ([&] { return service->getSnapshot().automatic && indicator->isShowing(); }, rfenzo::test::hangLimitMilliseconds));
 
     indicator->showMenu();
     juce::Component::SafePointer<juce::Component> menu (indicator->getOpenMenu());
@@ -160,7 +161,7 @@ TEST_F (IndicatorOnScreen, AChoiceInTheMenuIsJudgedAgainstTheSnapshotItOpenedWit
 
     // Turned off elsewhere while the menu is open...
     editState ([] (juce::var& state) { state.getDynamicObject()->setProperty ("automatic", false); });
-    ASSERT_TRUE (dispatchUntil ([&] { return ! service->getSnapshot().automatic; }, 30000));
+    ASSERT_TRUE (dispatchUntil ([&] { return ! service->getSnapshot().automatic; }, rfenzo::test::hangLimitMilliseconds));
 
     // ...the ticked item the user saw still means "turn it off".
     ASSERT_TRUE (menu != nullptr && menu->isCurrentlyModal (false)) << "the menu is still open";

@@ -1,3 +1,4 @@
+#include "tests/support/Eventually.h"
 #include "tests/updates/UpdateTestHome.h"
 #include "updates/Indicator.h"
 #include "updates/MakerWebServer.h"
@@ -81,7 +82,7 @@ protected:
     juce::var stateAfterPass()
     {
         service.setVisible (true);
-        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) rfenzo::test::hangLimitMilliseconds;
 
         while (juce::Time::getMillisecondCounter() < deadline && ! home.readStateObject().isObject())
             juce::Thread::sleep (50);
@@ -133,7 +134,7 @@ TEST_F (UpdateMenuResults, OpenDownloadPageOpensTheMakersPageAndRemindsLater)
     const auto state = stateAfterPass();
     ::setenv ("PATH", previousPath.toRawUTF8(), 1);
 
-    for (int i = 0; i < 100 && ! opened.existsAsFile(); ++i)
+    for (int i = 0; i < rfenzo::test::hangLimitMilliseconds / 50 && ! opened.existsAsFile(); ++i)
         juce::Thread::sleep (50);
 
     EXPECT_EQ (opened.loadFileAsString(), getDownloadPageUrl ("rfenzo"));

@@ -1,3 +1,4 @@
+#include "tests/support/Eventually.h"
 #include "tests/updates/UpdatePeerProcess.h"
 #include "tests/updates/UpdateTestHome.h"
 #include "tests/support/InvalidUtf8.h"
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 
 namespace dvn::updates
@@ -27,7 +29,7 @@ std::unique_ptr<UpdatePeerProcess> startVisiblePeer (const UpdateTestHome& home)
     auto peer = std::make_unique<UpdatePeerProcess> (home.getFolder(),
                                                      juce::StringArray { "--service", "--os-version", "140000", "--checks", "0" });
 
-    if (! peer->readLine (10000).value_or ("").startsWith ("READY") || ! peer->send ("visible 1"))
+    if (! peer->readLine (rfenzo::test::hangLimitMilliseconds).value_or ("").startsWith ("READY") || ! peer->send ("visible 1"))
         return nullptr;
 
     return peer;
@@ -44,14 +46,21 @@ protected:
         ASSERT_TRUE (first != nullptr && second != nullptr);
     }
 
-    // Watches both for a while; the one that offers, or nullptr when both or neither did.
+    // Watches both until one offers (however long a busy machine takes to get there), then for the
+    // given while more; the one that offers, or nullptr when both or neither did.
     UpdatePeerProcess* soleOfferer (int watchMs)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) watchMs;
+        const auto started = juce::Time::getMillisecondCounter();
+        std::optional<juce::uint32> watchEnd;
         UpdatePeerProcess* offerer = nullptr;
 
-        while (juce::Time::getMillisecondCounter() < deadline)
+        for (;;)
         {
+            const auto now = juce::Time::getMillisecondCounter();
+
+            if (watchEnd.has_value() ? now >= *watchEnd : now - started >= (juce::uint32) rfenzo::test::hangLimitMilliseconds)
+                return offerer;
+
             const auto a = first->snapshot();
             const auto b = second->snapshot();
 
@@ -59,12 +68,15 @@ protected:
                 return nullptr;
 
             if (offers (*a) || offers (*b))
+            {
                 offerer = offers (*a) ? first.get() : second.get();
+
+                if (! watchEnd.has_value())
+                    watchEnd = now + (juce::uint32) watchMs;
+            }
 
             juce::Thread::sleep (100);
         }
-
-        return offerer;
     }
 
     UpdateTestHome home;
@@ -87,7 +99,7 @@ TEST_F (UpdateInstances, OnlyOneProcessOffersAndARemindInTheOtherClearsIt)
     other->send ("action 1 0");
 
     const auto started = juce::Time::getMillisecondCounter();
-    const auto cleared = owner->waitForSnapshot ([] (const auto& s) { return ! offers (s); }, 5000);
+    const auto cleared = owner->waitForSnapshot ([] (const auto& s) { return ! offers (s); }, rfenzo::test::hangLimitMilliseconds);
     const auto elapsedMs = (int) (juce::Time::getMillisecondCounter() - started);
 
     ASSERT_TRUE (cleared.has_value());
@@ -115,7 +127,7 @@ TEST_F (UpdateInstances, AKilledOwnerLosesItsLeaseAfterFortyFiveSeconds)
     ASSERT_TRUE (early.has_value());
     EXPECT_FALSE (offers (*early)) << "the lease still holds";
 
-    const auto later = other->waitForSnapshot (offers, 50000);
+    const auto later = other->waitForSnapshot (offers, rfenzo::test::hangLimitMilliseconds);
     ASSERT_TRUE (later.has_value());
     EXPECT_TRUE (offers (*later)) << "the other process takes the lease over once it lapsed";
 
@@ -132,7 +144,7 @@ TEST (UpdateStateWrites, AProcessKilledWhileWritingNeverLeavesAStateThatFailsToP
     for (int round = 0; round < 25; ++round)
     {
         UpdatePeerProcess writer (home.getFolder(), { "--write-storm" });
-        ASSERT_EQ (writer.readLine (10000).value_or ("none"), "WRITING");
+        ASSERT_EQ (writer.readLine (rfenzo::test::hangLimitMilliseconds).value_or ("none"), "WRITING");
 
         juce::Thread::sleep ((int) (random() % 40));
         writer.kill();

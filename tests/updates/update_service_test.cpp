@@ -1,3 +1,4 @@
+#include "tests/support/Eventually.h"
 #include "tests/updates/UpdatePeerProcess.h"
 #include "tests/updates/UpdateTestHome.h"
 #include "updates/MakerWebServerTesting.h"
@@ -87,7 +88,7 @@ TEST (UpdateServiceCommands, CommandsChangeTheSharedStateAndDismissTheNotice)
     service.action ((Action) 99, 5);
 
     // The snapshot is published before the state is written: wait for both.
-    ASSERT_TRUE (waitUntil ([&] { return ! service.getSnapshot().automatic && home.readStateObject()["automatic"] == juce::var (false); }, 30000));
+    ASSERT_TRUE (waitUntil ([&] { return ! service.getSnapshot().automatic && home.readStateObject()["automatic"] == juce::var (false); }, rfenzo::test::hangLimitMilliseconds));
 
     const auto snapshot = service.getSnapshot();
     EXPECT_FALSE (snapshot.beta);
@@ -111,8 +112,8 @@ TEST (UpdateServiceCommands, CommandsChangeTheSharedStateAndDismissTheNotice)
 
     service.action (Action::enableAutomatic);
     service.action (Action::enableBeta);
-    ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().automatic && service.getSnapshot().beta; }, 30000));
-    EXPECT_TRUE (waitUntil ([&] { return (bool) home.readStateObject()["automatic"]; }, 30000));
+    ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().automatic && service.getSnapshot().beta; }, rfenzo::test::hangLimitMilliseconds));
+    EXPECT_TRUE (waitUntil ([&] { return (bool) home.readStateObject()["automatic"]; }, rfenzo::test::hangLimitMilliseconds));
 }
 
 TEST (UpdateServiceState, AnUnusableStateFileStartsFromDefaultsAndIsReplaced)
@@ -139,7 +140,7 @@ TEST (UpdateServiceState, AnUnusableStateFileStartsFromDefaultsAndIsReplaced)
         service.action (Action::enableBeta);
         service.setVisible (true);
 
-        EXPECT_TRUE (waitUntil ([&] { return home.readStateObject()["beta"].isBool(); }, 30000)) << c.name << ": replaced";
+        EXPECT_TRUE (waitUntil ([&] { return home.readStateObject()["beta"].isBool(); }, rfenzo::test::hangLimitMilliseconds)) << c.name << ": replaced";
         const auto state = home.readStateObject();
         EXPECT_TRUE ((bool) state["automatic"]) << c.name << ": defaults, not the unreadable file's values";
         EXPECT_FALSE (state.hasProperty ("padding")) << c.name;
@@ -232,7 +233,7 @@ TEST (UpdateServiceLease, ALeaseTooFarAheadIsVoidAndTakenOver)
     service.setVisible (true);
 
     ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().release.has_value()
-                                          && home.readStateObject()["owner"].toString() == service.getInstanceId(); }, 30000));
+                                          && home.readStateObject()["owner"].toString() == service.getInstanceId(); }, rfenzo::test::hangLimitMilliseconds));
     EXPECT_EQ (service.getSnapshot().release->sequence, 2);
 
     const auto state = home.readStateObject();
@@ -240,8 +241,8 @@ TEST (UpdateServiceLease, ALeaseTooFarAheadIsVoidAndTakenOver)
 
     // Once invisible it gives the lease up and offers nothing.
     service.setVisible (false);
-    EXPECT_TRUE (waitUntil ([&] { return home.readStateObject()["owner"].toString().isEmpty(); }, 30000));
-    EXPECT_TRUE (waitUntil ([&] { return ! service.getSnapshot().release.has_value(); }, 30000));
+    EXPECT_TRUE (waitUntil ([&] { return home.readStateObject()["owner"].toString().isEmpty(); }, rfenzo::test::hangLimitMilliseconds));
+    EXPECT_TRUE (waitUntil ([&] { return ! service.getSnapshot().release.has_value(); }, rfenzo::test::hangLimitMilliseconds));
 }
 
 TEST (UpdateServiceState, StoresItsStateAgainAfterSomethingOtherThanAFileBlockedItsTemporaryOrLockName)
@@ -278,7 +279,7 @@ TEST (UpdateServiceState, StoresItsStateAgainAfterSomethingOtherThanAFileBlocked
         service.setVisible (true);
         service.action (Action::disableAutomatic);
 
-        EXPECT_TRUE (waitUntil ([&] { return home.readStateObject()["automatic"] == juce::var (false); }, 60000))
+        EXPECT_TRUE (waitUntil ([&] { return home.readStateObject()["automatic"] == juce::var (false); }, rfenzo::test::hangLimitMilliseconds))
             << "the preference was stored";
         EXPECT_TRUE (files.lock.existsAsFile());
         EXPECT_FALSE (files.state.getSiblingFile ("rfenzo.json.tmp").exists());
@@ -290,7 +291,7 @@ TEST (UpdateServiceLocks, AStateLockHeldByAnotherProcessPostponesTheCommands)
     UpdateTestHome home;
     home.getFiles().lock.getParentDirectory().createDirectory();
     UpdatePeerProcess holder (home.getFolder(), { "--hold", home.getFiles().lock.getFullPathName() });
-    ASSERT_EQ (holder.readLine (10000).value_or ("none"), "HELD");
+    ASSERT_EQ (holder.readLine (rfenzo::test::hangLimitMilliseconds).value_or ("none"), "HELD");
 
     Service service (test::testConfig());
     service.setVisible (true);
@@ -302,9 +303,9 @@ TEST (UpdateServiceLocks, AStateLockHeldByAnotherProcessPostponesTheCommands)
     EXPECT_FALSE (home.getFiles().state.exists());
 
     holder.closeInput();
-    ASSERT_TRUE (holder.waitForExit (10000));
+    ASSERT_TRUE (holder.waitForExit (rfenzo::test::hangLimitMilliseconds));
 
-    ASSERT_TRUE (waitUntil ([&] { return ! service.getSnapshot().automatic && home.readStateObject()["beta"] == juce::var (false); }, 30000))
+    ASSERT_TRUE (waitUntil ([&] { return ! service.getSnapshot().automatic && home.readStateObject()["beta"] == juce::var (false); }, rfenzo::test::hangLimitMilliseconds))
         << "the commands were kept";
     EXPECT_FALSE (service.getSnapshot().beta);
     EXPECT_FALSE ((bool) home.readStateObject()["automatic"]);
@@ -316,21 +317,23 @@ TEST (UpdateServiceLocks, CheckNowWaitsWhileAnotherProcessHoldsTheRequestLock)
     UpdateTestHome home;
     home.getFiles().requestLock.getParentDirectory().createDirectory();
     UpdatePeerProcess holder (home.getFolder(), { "--hold", home.getFiles().requestLock.getFullPathName() });
-    ASSERT_EQ (holder.readLine (10000).value_or ("none"), "HELD");
+    ASSERT_EQ (holder.readLine (rfenzo::test::hangLimitMilliseconds).value_or ("none"), "HELD");
 
     Service service (test::testConfig (true));
     service.setVisible (true);
     service.action (Action::checkNow);
 
+    // Checking, however long a busy machine takes to get there; then room for a fetch it must not make.
+    ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().status == statusText::checking; }, rfenzo::test::hangLimitMilliseconds));
     juce::Thread::sleep (2500);
     EXPECT_EQ (service.getSnapshot().status, statusText::checking);
     EXPECT_EQ ((int) home.readStateObject()["lastAttempt"], 0) << "nothing was fetched";
 
     holder.closeInput();
-    ASSERT_TRUE (holder.waitForExit (10000));
+    ASSERT_TRUE (holder.waitForExit (rfenzo::test::hangLimitMilliseconds));
 
     // The server is a closed loopback port: the later fetch fails, and says so.
-    ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().status == statusText::failed; }, 30000))
+    ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().status == statusText::failed; }, rfenzo::test::hangLimitMilliseconds))
         << service.getSnapshot().status;
     EXPECT_GT ((juce::int64) home.readStateObject()["lastAttempt"], 0);
     EXPECT_EQ ((int) home.readStateObject()["fetchedAt"], 0);
@@ -343,7 +346,7 @@ TEST (UpdateServiceChecks, CheckNowSaysSoWhenChecksAreDisabled)
     service.setVisible (true);
     service.action (Action::checkNow);
 
-    ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().status == statusText::disabled; }, 30000));
+    ASSERT_TRUE (waitUntil ([&] { return service.getSnapshot().status == statusText::disabled; }, rfenzo::test::hangLimitMilliseconds));
     juce::Thread::sleep (1500);
     EXPECT_EQ ((int) home.readStateObject()["lastAttempt"], 0) << "nothing is fetched";
 }
