@@ -20,8 +20,10 @@ namespace
 {
 /** Collects the exit of programs that were let go while still running, so none stays a zombie of
     the host. A program is never waited for on the caller's thread: it may still finish a download.
-    One thread polls while there is anything to collect and ends when there is not; it is joined when
-    the library is unloaded (a program still running then is left to the host).
+    One thread polls while there is anything to collect and ends when there is not. The plug-in's
+    module stays mapped however often a host unloads it, so a program that outlives an unload is
+    still collected; the thread is joined when the process ends (a program still running then is
+    left to the host).
 */
 class ChildReaper
 {
