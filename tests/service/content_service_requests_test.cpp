@@ -134,7 +134,7 @@ TEST_F (ContentServiceRequestsTest, WhileADownloadRunsEveryOtherRequestIsRefused
 
     auto service = harness.makeService();
     ASSERT_TRUE (service->requestDownload (hallRequest ("download-1")));
-    ASSERT_TRUE (server.waitForRequest ("fixture.hall-v1.rfenzopack", 30000));
+    ASSERT_TRUE (server.waitForRequest ("fixture.hall-v1.rfenzopack", safetyTimeoutMs));
 
     EXPECT_FALSE (service->refreshCatalog());
     EXPECT_FALSE (service->requestDownload (hallRequest ("download-2")));
