@@ -9,15 +9,6 @@
 
 namespace rfenzo::host
 {
-namespace
-{
-std::uint64_t readStatusField (const std::string& status, const std::string& key)
-{
-    const auto at = status.find (key + ":");
-    return at == std::string::npos ? 0 : std::strtoull (status.c_str() + at + key.size() + 1, nullptr, 10);
-}
-} // namespace
-
 std::unique_ptr<HostedPlugin> loadConfiguredPlugin (const juce::File& bundle, double sampleRateHz, int blockSizeInSamples,
                                                     const std::function<juce::Result (HostedPlugin&)>& configure)
 {

@@ -13,7 +13,6 @@
 
 #include <functional>
 #include <iostream>
-#include <sstream>
 
 namespace rfenzo::host
 {
@@ -30,13 +29,7 @@ constexpr int cycleEditorExtraMs = 500;
 
 long residentKilobytes()
 {
-    std::istringstream status (readProcFile ("/proc/self/status"));
-
-    for (std::string line; std::getline (status, line);)
-        if (line.rfind ("VmRSS:", 0) == 0)
-            return std::atol (line.c_str() + 6);
-
-    return -1;
+    return (long) readStatusField (readProcFile ("/proc/self/status"), "VmRSS");
 }
 
 long heapInUseKilobytes()

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -32,5 +34,12 @@ inline std::string readProcFile (const std::filesystem::path& path)
 
     ::close (fd);
     return text;
+}
+
+/** A number field ("KEY:  N ...") of a /proc status file's text; 0 when it is not there. */
+inline std::uint64_t readStatusField (const std::string& status, const std::string& key)
+{
+    const auto at = status.find (key + ":");
+    return at == std::string::npos ? 0 : std::strtoull (status.c_str() + at + key.size() + 1, nullptr, 10);
 }
 } // namespace rfenzo::host
