@@ -6,7 +6,8 @@ wedged server, or a client holding a server grab) is told apart from a working o
     display_probe.py answers DISPLAY SECONDS     exits 0 when a new connection to DISPLAY answers
                                                  a request within SECONDS
     display_probe.py watch DISPLAY XVFB_PID WM_PID FILE [RUN_PID]
-        watches a shared display until it is stopped (SIGTERM). When the display stops answering
+        watches a shared display until it is stopped (SIGTERM); prints the process id of the watch,
+        which goes on in the background, once it is in place. When the display stops answering
         (no answer for $RFENZO_DISPLAY_SILENCE_SECONDS, 25 by default) or its server ends, it ends
         the server and the window manager, removes FILE and, given the process of the test run that
         started the display, writes one line naming the display and the stage ($RFENZO_TEST_STAGE)
@@ -124,6 +125,35 @@ def send(pid, signal_number):
         pass
 
 
+def open_pidfd(pid):
+    try:
+        return os.pidfd_open(pid)
+    except OSError:  # already gone
+        return None
+
+
+def await_ends(pidfds, seconds=60.0):
+    """Waits until each process has ended (a pidfd reads ready once its process has exited, reaped
+    or not). The bound only keeps a process stuck in the kernel from holding the watchdog for good."""
+    deadline = time.monotonic() + seconds
+    pending = [fd for fd in pidfds if fd is not None]
+    while pending and time.monotonic() < deadline:
+        ready, _, _ = select.select(pending, [], [], max(0.0, deadline - time.monotonic()))
+        pending = [fd for fd in pending if fd not in ready]
+
+
+def detach():
+    """Goes on in a child process: the parent prints the child's process id and exits, so that
+    whoever started the watch knows it is in place once the command returns. The child's output
+    goes where its error output goes."""
+    sys.stdout.flush()
+    child = os.fork()
+    if child:
+        print(child, flush=True)
+        os._exit(0)
+    os.dup2(sys.stderr.fileno(), sys.stdout.fileno())
+
+
 def watch(display, xvfb_pid, wm_pid, display_file, run_pid):
     silence = float(os.environ.get("RFENZO_DISPLAY_SILENCE_SECONDS", "25"))
     stage = os.environ.get("RFENZO_TEST_STAGE") or "the test run"
@@ -137,13 +167,19 @@ def watch(display, xvfb_pid, wm_pid, display_file, run_pid):
             run_output = os.open("/proc/%d/fd/2" % run_pid, os.O_WRONLY | os.O_APPEND)
         except OSError as error:
             print("watching the run %d: %s" % (run_pid, error), file=sys.stderr)
-    server_ended = os.pidfd_open(xvfb_pid)
-    sock = connect(display, time.monotonic() + silence)
+    # Both are watched from before the display is handed out, so that an end at any moment is seen.
+    server_ended = open_pidfd(xvfb_pid)
+    wm_ended = open_pidfd(wm_pid)
+    sock = connect(display, time.monotonic() + silence) if server_ended is not None else None
+    detach()
 
     def end_display():
         # Killed, not asked: a stopped server or a window manager inside a grab would not answer.
         send(wm_pid, signal.SIGKILL)
         send(xvfb_pid, signal.SIGKILL)
+        # A kill is only sent: a server with a large framebuffer takes a while to go. Whoever the run
+        # tells next may start another display, so the run hears nothing until this one has gone.
+        await_ends([server_ended, wm_ended])
         try:
             os.remove(display_file)
         except FileNotFoundError:

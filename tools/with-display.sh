@@ -89,9 +89,11 @@ case "$1" in
         logs="$(dirname "$2")/$(basename "$2").logs"
         mkdir -p "$logs"
         start_display "$logs" || exit 1
-        python3 "$probe" watch "$display" "$xvfb_pid" "$wm_pid" "$2" $run_pid \
-            </dev/null >"$logs/watchdog.log" 2>&1 &
-        printf '%s %s %s %s\n' "$display" "$xvfb_pid" "$wm_pid" "$!" >"$2"
+        # The watch is in place once it prints its process id: from then on it sees the display end.
+        watchdog_pid="$(python3 "$probe" watch "$display" "$xvfb_pid" "$wm_pid" "$2" $run_pid \
+            </dev/null 2>"$logs/watchdog.log")"
+        [ -n "$watchdog_pid" ] || { echo "with-display: the display's watchdog did not start" >&2; cat "$logs/watchdog.log" >&2; exit 1; }
+        printf '%s %s %s %s\n' "$display" "$xvfb_pid" "$wm_pid" "$watchdog_pid" >"$2"
         exit 0
         ;;
     --stop)

@@ -80,13 +80,15 @@ def a_window_mapped_without_a_position_leaves_the_display_answering(work):
     subprocess.run([tool, "--start", display_file], check=True)
     try:
         display, _ = read_display_file(display_file)
-        mapped = map_window_without_a_position(display, 10.0)
-        answered = display_probe.answers(display, 1.0)
+        # A server held for a button press never answers: each wait's bound is only a hang limit,
+        # far above what a busy machine takes and far below the case's own time-out.
+        mapped = map_window_without_a_position(display, 40.0)
+        answered = display_probe.answers(display, 40.0)
         if not answered:
-            fail("a new connection to %s got no answer within 1 s after a window was mapped without a"
+            fail("a new connection to %s got no answer within 40 s after a window was mapped without a"
                  " position (the window was %s)" % (display, "mapped" if mapped else "never mapped"))
         if not mapped:
-            fail("the window manager did not map a window without a position within 10 s")
+            fail("the window manager did not map a window without a position within 40 s")
     finally:
         subprocess.run([tool, "--stop", display_file], check=True)
 
@@ -107,15 +109,18 @@ def a_display_that_stops_answering_ends_the_run_with_one_line(work):
             display, xvfb_pid = read_display_file(display_file)
             os.kill(xvfb_pid, signal_number)
             started = time.monotonic()
+            # A run the watchdog misses goes on for its 600 s; a caught one ends seconds after the
+            # 2 s silence.
             try:
-                run.wait(timeout=30)
+                run.wait(timeout=50)
             except subprocess.TimeoutExpired:
-                fail("the run went on for 30 s on a %s display" % fault)
+                fail("the run went on for 50 s on a %s display" % fault)
             took = time.monotonic() - started
             expected = "The test display %s stopped answering during Display check; stopping the run.\n" % display
             output = run.stderr.read()
             if output != expected:
                 fail("a %s display: the run printed %r, not %r" % (fault, output, expected))
+            # The watchdog ends the run only once the server has gone.
             if not is_gone(xvfb_pid):
                 fail("a %s display's server was left running" % fault)
             if os.path.exists(display_file):
