@@ -5,6 +5,12 @@
 # UndefinedBehaviorSanitizer, each in a build of its own; in the latter build it also runs every
 # fuzz target of tests/fuzz over its corpus and a fixed number of mutations. Prints how long each
 # stage took, and all of them again at the end.
+#
+#   tools/run-tests.sh [--repeat N] [--stages LIST]
+#
+# --repeat N runs each test stage N times in a row after building once, and ends with how often
+# each case failed; any failure fails the whole run. --stages takes a comma-separated subset of
+# release, tsan, asan, fuzz (default: all), building only what those stages need.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${RFENZO_BUILD_DIR:-$root/build}"
@@ -15,6 +21,19 @@ jobs="${RFENZO_JOBS:-$(nproc)}"
 # so that suite runs twice as many cases as there are cores. The Release suite keeps one a core: its
 # real-time cases fail when an overloaded worker leaves the audio thread waiting, which is the point.
 test_jobs="${RFENZO_TEST_JOBS:-$((jobs * 2))}"
+
+usage() { echo "usage: $0 [--repeat N] [--stages release,tsan,asan,fuzz]" >&2; exit 2; }
+repeat=1
+stages="release,tsan,asan,fuzz"
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --repeat) [ $# -ge 2 ] && [[ "$2" =~ ^[1-9][0-9]*$ ]] || usage; repeat="$2"; shift 2 ;;
+        --stages) [ $# -ge 2 ] && [[ "$2" =~ ^(release|tsan|asan|fuzz)(,(release|tsan|asan|fuzz))*$ ]] || usage
+                  stages="$2"; shift 2 ;;
+        *) usage ;;
+    esac
+done
+wants() { [[ ",$stages," == *",$1,"* ]]; }
 
 # stage NAME COMMAND...: runs one stage and reports how long it took, also when it fails;
 # the list of stage times is printed again at the end.
@@ -31,42 +50,106 @@ stage()
     echo "==> $name: $((took / 60))m $((took % 60))s"
     return $status
 }
-report_stage_times()
+
+# Each failed case of every test run, as "stage<TAB>case"; counted at the end of a repeated run.
+failures_file="$(mktemp "${TMPDIR:-/tmp}/rfenzo-test-failures.XXXXXX")"
+report()
 {
     echo "==> Stage times"
     printf '    %s\n' "${stage_times[@]}"
     printf '    %-32s %3dm %02ds\n' "total" $((SECONDS / 60)) $((SECONDS % 60))
+    if [ "$repeat" -gt 1 ]; then
+        echo "==> Failures per case in $repeat runs of each test stage"
+        if [ -s "$failures_file" ]; then
+            sort "$failures_file" | uniq -c | sort -rn \
+                | awk -v runs="$repeat" '{ count = $1; $1 = ""; printf "    %d/%d %s\n", count, runs, substr($0, 2) }'
+        else
+            echo "    none"
+        fi
+    fi
+    rm -f "$failures_file"
 }
-trap report_stage_times EXIT
+trap report EXIT
 
-stage "Dependencies" "$root/.ci/install-deps"
+# tests NAME BUILD_DIR CTEST_ARGS...: one test stage; its failed cases are recorded (ctest lists
+# them in the build's LastTestsFailed.log, which a run with no failure leaves out).
+tests()
+{
+    local name="$1" dir="$2" status=0
+    shift 2
+    rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
+    stage "$name" ctest --test-dir "$dir" --output-on-failure "$@" || status=$?
+    if [ $status -ne 0 ]; then
+        if [ -s "$dir/Testing/Temporary/LastTestsFailed.log" ]; then
+            sed "s|^[0-9]*:|$name\t|" "$dir/Testing/Temporary/LastTestsFailed.log" >>"$failures_file"
+        else
+            printf '%s\t(the stage itself, exit %d)\n' "$name" $status >>"$failures_file"
+        fi
+    fi
+    return $status
+}
 
-stage "Release configure" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-stage "Release build" cmake --build "$build" -j "$jobs"
-stage "Release tests" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900
+release_tests()
+{
+    tests "Release tests" "$build" -j "$jobs" --timeout 900
+}
 
-# The real-time guard interposes the allocator and locks, which the sanitizer also needs: it is off here.
-stage "ThreadSanitizer configure" cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRFENZO_RTGUARD=OFF \
-      -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
-      -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
-stage "ThreadSanitizer build" cmake --build "$tsan_build" -j "$jobs" --target test_engine test_convolution test_processor_concurrency
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    stage "ThreadSanitizer tests" ctest --test-dir "$tsan_build" -j "$jobs" --output-on-failure --timeout 900 \
-          -R 'ResponseWorker|ResponseHandoff|HandoffAdoption|HandoffCrossfade|ResponseTransition|TailEnvelope|TailRing|InstalledSpaceRuntime|CapturedSpaceManager|InstalledSpaceRenderer|CapturedSpaceCatalog|PartitionedConvolution|ConvolutionHistory|RecycledMemory|RealFft|WakeSignal|SignatureConvolution|TrueStereoConvolution|CapturedResponse|ProcessorUiSnapshotConcurrency'
+tsan_tests()
+{
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        tests "ThreadSanitizer tests" "$tsan_build" -j "$jobs" --timeout 900 \
+              -R 'ResponseWorker|ResponseHandoff|HandoffAdoption|HandoffCrossfade|ResponseTransition|TailEnvelope|TailRing|InstalledSpaceRuntime|CapturedSpaceManager|InstalledSpaceRenderer|CapturedSpaceCatalog|PartitionedConvolution|ConvolutionHistory|RecycledMemory|RealFft|WakeSignal|SignatureConvolution|TrueStereoConvolution|CapturedResponse|ProcessorUiSnapshotConcurrency'
+}
 
 # The plug-in, the content service and rfenzo-host built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer (and coverage instrumentation for fuzzing), running every suite that
 # feeds them outside input: state chunks, archives and packs, channel frames and messages, names,
 # and host blocks longer than the host prepared for.
-stage "Address/UB sanitizer configure" cmake -S "$root" -B "$asan_build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRFENZO_SANITIZE=ON
-stage "Address/UB sanitizer build" cmake --build "$asan_build" -j "$jobs" --target test_library test_processor test_service test_service_program test_host test_content_end_to_end fuzz_targets
-ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0" \
-UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    stage "Address/UB sanitizer tests" ctest --test-dir "$asan_build" -j "$test_jobs" --output-on-failure --timeout 900 \
-          -R 'StateChunk|GoldenChunk|StateRoundTrip|WaitingState|HostToolTest\.(State|AState)|HostToolErrorTest|HostProcessorTest\.(Restored|BlocksLonger)|ProcessorOversizedBlocks|PackImport|HostileArchiveTest|InstalledPack|InstalledAudioAssets|ManifestParse|SignedJson|StrictJsonPreflight|SpacePackTextRules|InstalledSpaceCatalog\.|ContentDownloadTest|LocalReceipts|HostileDownloads|ContentEndToEnd\.ASignedPack|BoundedIpc|ContentSnapshotMessage|ContentCommandMessage|ContentMessagePrescan|Utf8|ContentServiceConnection|ConnectionTurns|RefusedPipes|ContentServiceProgram|ProgramExitCodes|ServiceArguments|ContentClient|StagingCleanUp|ContentWriterLock|WriterLockTaken|CommandsDuringRecovery' \
-          -E 'AKilledImport'
+asan_tests()
+{
+    ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+        tests "Address/UB sanitizer tests" "$asan_build" -j "$test_jobs" --timeout 900 \
+              -R 'StateChunk|GoldenChunk|StateRoundTrip|WaitingState|HostToolTest\.(State|AState)|HostToolErrorTest|HostProcessorTest\.(Restored|BlocksLonger)|ProcessorOversizedBlocks|PackImport|HostileArchiveTest|InstalledPack|InstalledAudioAssets|ManifestParse|SignedJson|StrictJsonPreflight|SpacePackTextRules|InstalledSpaceCatalog\.|ContentDownloadTest|LocalReceipts|HostileDownloads|ContentEndToEnd\.ASignedPack|BoundedIpc|ContentSnapshotMessage|ContentCommandMessage|ContentMessagePrescan|Utf8|ContentServiceConnection|ConnectionTurns|RefusedPipes|ContentServiceProgram|ProgramExitCodes|ServiceArguments|ContentClient|StagingCleanUp|ContentWriterLock|WriterLockTaken|CommandsDuringRecovery' \
+              -E 'AKilledImport'
+}
 
 # The fuzz targets link the same instrumented libraries; each runs its committed corpus, then a
 # fixed number of mutations (tools/fuzz.sh --runs), a couple of minutes in all.
-stage "Fuzz regressions" ctest --test-dir "$asan_build" -j "$jobs" --output-on-failure -L fuzz
+fuzz_tests()
+{
+    tests "Fuzz regressions" "$asan_build" -j "$jobs" -L fuzz
+}
+
+stage "Dependencies" "$root/.ci/install-deps"
+
+if wants release; then
+    stage "Release configure" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+    stage "Release build" cmake --build "$build" -j "$jobs"
+fi
+# The real-time guard interposes the allocator and locks, which the sanitizer also needs: it is off here.
+if wants tsan; then
+    stage "ThreadSanitizer configure" cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRFENZO_RTGUARD=OFF \
+          -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
+          -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
+    stage "ThreadSanitizer build" cmake --build "$tsan_build" -j "$jobs" --target test_engine test_convolution test_processor_concurrency
+fi
+if wants asan || wants fuzz; then
+    stage "Address/UB sanitizer configure" cmake -S "$root" -B "$asan_build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+          -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRFENZO_SANITIZE=ON
+    stage "Address/UB sanitizer build" cmake --build "$asan_build" -j "$jobs" --target test_library test_processor test_service test_service_program test_host test_content_end_to_end fuzz_targets
+fi
+
+# A single run stops at the first failing stage, as before; a repeated run goes on, to count.
+failed=0
+for run in $(seq 1 "$repeat"); do
+    [ "$repeat" -eq 1 ] || echo "==> Run $run of $repeat"
+    for name in release tsan asan fuzz; do
+        wants "$name" || continue
+        if ! "${name}_tests"; then
+            failed=1
+            [ "$repeat" -gt 1 ] || exit 1
+        fi
+    done
+done
+exit $failed
