@@ -77,7 +77,9 @@ def map_window_without_a_position(display, seconds):
 def a_window_mapped_without_a_position_leaves_the_display_answering(work):
     # By default twm places such a window by hand and holds the server until a button press.
     display_file = os.path.join(work, "display")
-    subprocess.run([tool, "--start", display_file], check=True)
+    # The watchdog would end a held server before this case has told what held it.
+    subprocess.run([tool, "--start", display_file], check=True,
+                   env=dict(os.environ, RFENZO_DISPLAY_SILENCE_SECONDS="600"))
     try:
         display, _ = read_display_file(display_file)
         # A server held for a button press never answers: each wait's bound is only a hang limit,
