@@ -21,23 +21,24 @@ probe="$(dirname "${BASH_SOURCE[0]}")/display_probe.py"
 # Starts Xvfb on a free display and twm on it; sets display, xvfb_pid, wm_pid. Logs go to $1.
 start_display()
 {
-    local logs="$1" number_file="$1/display"
-    Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp 3>"$number_file" >"$logs/xvfb.log" 2>&1 &
+    local logs="$1" number_pipe="$1/display" number=""
+    # Xvfb writes its display's number once it accepts connections; a server that fails to start
+    # closes the pipe unwritten. The limit only ends a hang.
+    rm -f "$number_pipe"
+    mkfifo "$number_pipe"
+    Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp 3>"$number_pipe" >"$logs/xvfb.log" 2>&1 &
     xvfb_pid=$!
+    read -r -t 120 number <"$number_pipe"
+    rm -f "$number_pipe"
 
-    for _ in $(seq 1 400); do
-        [ -s "$number_file" ] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.025
-    done
-
-    if [ ! -s "$number_file" ]; then
+    if [ -z "$number" ]; then
         echo "with-display: Xvfb did not start" >&2
+        kill "$xvfb_pid" 2>/dev/null
         cat "$logs/xvfb.log" >&2
         return 1
     fi
 
-    display=":$(head -n 1 "$number_file")"
+    display=":$number"
 
     # A window manager must run before a program puts a window on the desktop. Its default
     # configuration asks for fonts a bare server lacks: use the server's built-in one. Nothing in it
@@ -52,7 +53,8 @@ start_display()
     DISPLAY="$display" LC_ALL=C twm -f "$logs/twmrc" >"$logs/twm.log" 2>&1 &
     wm_pid=$!
 
-    for _ in $(seq 1 200); do
+    local give_up=$((SECONDS + 120))
+    while [ $SECONDS -lt $give_up ]; do
         python3 "$probe" wm-ready "$display" && return 0
         if ! kill -0 "$wm_pid" 2>/dev/null; then
             break
