@@ -162,11 +162,11 @@ TEST_F (HostEditorTest, ClosingTheEditorAsTheFocusLeavesItNeverEndsTheHost)
 // X error handler, which other code (another plug-in, a graphics library, the host) sets and puts
 // back on its own threads whenever it likes. The editor's trap swapped it around each request and put
 // back what it had found; interleaved with such a neighbour's swaps, that left a handler its owner
-// had retired installed for good: the host's own bad request no longer reached the host's handler
-// (before: exit 1, "reached its handler: no", in each of 3 runs). Two copies of the bundle in one
-// process, one trapping on the host's thread and the other on its own message thread as it reads
-// the changing settings, each took the other's handler for the host's and passed every error on to
-// it, round and round until the stack overflowed (before: SIGSEGV, exit 139, in each of 3 runs).
+// had retired installed for good (before: exit 1, "still installed: no", in each of 3 runs). Two
+// copies of the bundle in one process, one trapping on the host's thread and the other on its own
+// message thread as it reads the changing settings, each came to take the other's handler for the
+// one before it and passed every error it did not trap on to it, round and round for ever (before:
+// exit 1 in each of 3 runs; with the neighbour too, the first run hung and was killed, exit 137).
 // Each case runs three times: each run is a process of its own, whose interleavings differ.
 TEST_F (HostEditorTest, OtherCodeSettingTheProcessHandlerMeanwhileLeavesTheHostItsHandler)
 {
