@@ -130,22 +130,28 @@ set (RFENZO_PATCHED_GUI_BASICS_INCLUDES "${rfenzo_juce_modules}/juce_gui_basics"
 rfenzo_patch_framework_file ("${rfenzo_juce_modules}/juce_gui_basics/native/juce_linux_Windowing.cpp"
                              "${CMAKE_SOURCE_DIR}/cmake/patches/juce_linux_Windowing.patch"
                              "${rfenzo_windowing_patched}" "Patching the framework's Linux windows")
-# A plug-in's editor asks the display about windows of the host and the window manager (its
-# parent's ancestors, the focused window), which may be destroyed meanwhile; the error of such a
-# request went to the process's X error handler, the host's, and many hosts end there.
-# cmake/patches/juce_linux_XWindowSystem.patch runs those requests inside a trap that takes their
-# errors and hands every other on to the handler before it
-# (cmake/patches/juce_linux_ForeignWindowErrorTrap.h, copied beside the patched copy that includes it).
+# A plug-in's editor makes requests on windows of the host, the window manager and other programs
+# (its parent's ancestors, the focused window, the settings manager's, a drag source, a clipboard
+# requestor), which may be destroyed meanwhile; the error of such a request went to the process's X
+# error handler, the host's, and many hosts end there. cmake/patches/juce_linux_XWindowSystem.patch
+# and juce_linux_X11_DragAndDrop.patch run those requests inside a trap that drops their errors on
+# the plug-in's own display connection, leaving the process's handler alone
+# (cmake/patches/juce_linux_ForeignWindowErrorTrap.h, copied beside the patched GUI module that
+# includes it before both).
 set (rfenzo_x11_patched "${CMAKE_BINARY_DIR}/generated/juce_linux_XWindowSystem_patched.cpp")
+set (rfenzo_drag_patched "${CMAKE_BINARY_DIR}/generated/juce_linux_X11_DragAndDrop_patched.cpp")
 configure_file ("${CMAKE_SOURCE_DIR}/cmake/patches/juce_linux_ForeignWindowErrorTrap.h"
                 "${CMAKE_BINARY_DIR}/generated/juce_linux_ForeignWindowErrorTrap.h" COPYONLY)
 rfenzo_patch_framework_file ("${rfenzo_juce_modules}/juce_gui_basics/native/x11/juce_linux_XWindowSystem.cpp"
                              "${CMAKE_SOURCE_DIR}/cmake/patches/juce_linux_XWindowSystem.patch"
                              "${rfenzo_x11_patched}" "Patching the framework's X11 window system")
+rfenzo_patch_framework_file ("${rfenzo_juce_modules}/juce_gui_basics/native/x11/juce_linux_X11_DragAndDrop.cpp"
+                             "${CMAKE_SOURCE_DIR}/cmake/patches/juce_linux_X11_DragAndDrop.patch"
+                             "${rfenzo_drag_patched}" "Patching the framework's X11 drag and drop")
 rfenzo_patch_framework_file ("${rfenzo_juce_modules}/juce_gui_basics/juce_gui_basics.cpp"
                              "${CMAKE_SOURCE_DIR}/cmake/patches/juce_gui_basics.patch"
                              "${RFENZO_PATCHED_GUI_BASICS_SOURCE}" "Patching the framework's GUI module"
-                             "${rfenzo_windowing_patched}" "${rfenzo_x11_patched}")
+                             "${rfenzo_windowing_patched}" "${rfenzo_x11_patched}" "${rfenzo_drag_patched}")
 add_custom_target (rfenzo_patched_gui_basics DEPENDS "${RFENZO_PATCHED_GUI_BASICS_SOURCE}")
 set_source_files_properties ("${RFENZO_PATCHED_GUI_BASICS_SOURCE}"
                              PROPERTIES COMPILE_OPTIONS "-iquote;${RFENZO_PATCHED_GUI_BASICS_INCLUDES}")

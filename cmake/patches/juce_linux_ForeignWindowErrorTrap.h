@@ -1,52 +1,216 @@
-// R-Fenzo: included by the patched copy of the framework's juce_linux_XWindowSystem.cpp, inside the
-// framework's namespace once its X11 symbols are declared; it includes nothing of its own.
+// R-Fenzo: included by the patched copy of the framework's juce_gui_basics.cpp once the framework's
+// X11 symbols are defined, before the patched copies of its X11 files that use it.
 //
-// A plug-in's editor lives in windows of the host and of the window manager: its parent, the
-// parent's ancestors up to the manager's frame, the settings manager's window. Any of them may be
-// destroyed while the framework asks about it (a frame goes as its window hides), and the error of
-// such a request goes to the process's X error handler, which in a plug-in is the host's: many
-// hosts end the process there. These requests run inside a trap that takes their errors as "gone,
-// not ours" and hands every other error on, untouched, to the handler that was installed before.
+// A plug-in's editor lives among windows of the host, the window manager and other programs: its
+// parent and the parent's ancestors, the focused window, the settings manager's window, a drag
+// source, a clipboard requestor. Any of them may be destroyed while the framework asks about or
+// sends to it (a frame goes as its window hides), and by default the error of such a request goes
+// to the process's X error handler, which in a plug-in is the host's: many hosts end the process
+// there. These requests run inside a trap that drops their errors on this module's own display
+// connection, before any process-wide handler could see them.
+//
+// The process's handler is never touched nor relied on: it is one for the whole process, and other
+// code (the host, other plug-ins, another copy of this module, graphics libraries) sets it and puts
+// it back on its own threads whenever it likes. Xlib's per-connection hook for turning a wire error
+// into an error event (XESetWireToError) sees every error of a connection first, in _XError with
+// the connection locked, and drops it by returning False. Each copy of this module opens its own
+// connection (its own XWindowSystem) and hooks only that one.
+#pragma once
 
-namespace rfenzo
+#include <X11/Xproto.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace juce::rfenzo
 {
-/** Traps the X errors of the requests the calling thread makes on one display connection from its
-    construction until end(): an error of that connection with a serial at or after the trap's
-    first request is recorded and taken; every other error (another connection's, an earlier
-    request's) goes to the handler that was installed before, as if the trap were not there.
+/** The requests of the open traps on each of this module's display connections, and the hooks that
+    drop their errors.
 
-    Xlib's error handler is one for the whole process. The trap installs its handler only while it
-    lasts and puts the previous one back; end() first syncs, so that the error of every trapped
-    request has arrived while the trap is in place. Should another thread of the host replace the
-    handler while a trap lasts, its handler stays (it would otherwise be lost) and ours, which it
-    may later restore, forwards everything once no trap is active; the next trap removes it again.
+    A connection is hooked at its first trap for every error code (whatever a trapped request may
+    raise: BadWindow, BadDrawable, BadMatch, BadAtom, BadValue, BadAccess, an extension's error),
+    and stays hooked until it closes: a hook is never taken out again, since another hook installed
+    after it may pass errors on to it. Each hook passes every error it does not drop on to the one
+    it replaced. The hooks stay valid after the module is unloaded: it stays mapped (-z nodelete),
+    and its connection closes before (the framework closes it with its last instance).
 
-    Traps nest on one thread. Hold the display's ScopedXLock around the trap: Xlib only delivers a
-    connection's errors to the thread reading from it, and the lock keeps other threads' requests
-    out of the trapped serials where Xlib is thread-safe; the trap's own mutex keeps this module's
-    threads out of each other's traps where it is not (a plug-in does not initialise Xlib threads).
+    Lock order: a connection's lock, then this object's mutex. Xlib calls the hook with the
+    connection locked; nothing holds the mutex across an Xlib call.
+*/
+class TrappedRequests
+{
+public:
+    using WireToError = Bool (*) (::Display*, XErrorEvent*, xError*);
+
+    /** Never destroyed: a connection's errors may arrive while the process ends. */
+    static TrappedRequests& get()
+    {
+        static auto* const instance = new TrappedRequests;
+        return *instance;
+    }
+
+    /** Starts a trap of the requests from firstSerial on. The caller holds the connection's lock. */
+    int open (::Display* display, unsigned long firstSerial)
+    {
+        Connection* connection = nullptr;
+        bool isNew = false;
+        int id = 0;
+
+        {
+            const std::scoped_lock lock (mutex);
+            connection = find (display);
+
+            if (connection == nullptr)
+            {
+                connections.push_back (std::make_unique<Connection> (display));
+                connection = connections.back().get();
+                isNew = true;
+            }
+
+            id = ++lastTrapId;
+            connection->traps.push_back ({ id, firstSerial, false });
+        }
+
+        // The connection's lock keeps its errors from being read meanwhile.
+        if (isNew)
+            hook (*connection);
+
+        return id;
+    }
+
+    /** Ends a trap once every error of its requests has arrived; true when one of them failed. */
+    bool close (::Display* display, int id)
+    {
+        const std::scoped_lock lock (mutex);
+
+        if (auto* connection = find (display))
+        {
+            auto& traps = connection->traps;
+            const auto trap = std::find_if (traps.begin(), traps.end(), [id] (const Trap& t) { return t.id == id; });
+
+            if (trap != traps.end())
+            {
+                const auto failed = trap->failed;
+                traps.erase (trap);
+                return failed;
+            }
+        }
+
+        return false;
+    }
+
+    /** Forgets a connection that has been closed (a later one may have its address). */
+    void forget (::Display* display)
+    {
+        const std::scoped_lock lock (mutex);
+        connections.erase (std::remove_if (connections.begin(), connections.end(),
+                                           [display] (const auto& c) { return c->display == display; }),
+                           connections.end());
+    }
+
+private:
+    struct Trap
+    {
+        int id;
+        unsigned long firstSerial;
+        bool failed;
+    };
+
+    struct Connection
+    {
+        explicit Connection (::Display* d) : display (d) {}
+
+        ::Display* const display;
+        std::atomic<WireToError> previous[256] {};   // by error code: the hook ours replaced
+        std::vector<Trap> traps;                      // guarded by the mutex
+    };
+
+    Connection* find (::Display* display) const
+    {
+        for (const auto& c : connections)
+            if (c->display == display)
+                return c.get();
+
+        return nullptr;
+    }
+
+    /** Installs the hook for every error code. Should Xlib lack XESetWireToError (every one since
+        X11R5 has it), errors go where they went before there was a trap. */
+    static void hook (Connection& connection)
+    {
+        using SetWireToError = WireToError (*) (::Display*, int, WireToError);
+
+        // The library the framework's X11Symbols loaded; its handle, taken again here, keeps it loaded.
+        auto* library = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+
+        if (library == nullptr)
+            return;
+
+        if (auto* setWireToError = reinterpret_cast<SetWireToError> (dlsym (library, "XESetWireToError")))
+            for (int code = 1; code < 256; ++code)   // 0 is success, never an error
+                connection.previous[code] = setWireToError (connection.display, code, dropTrapped);
+
+        dlclose (library);
+    }
+
+    static Bool dropTrapped (::Display* display, XErrorEvent* error, xError* wire)
+    {
+        auto& self = get();
+        WireToError previous = nullptr;
+
+        {
+            const std::scoped_lock lock (self.mutex);
+
+            if (auto* connection = self.find (display))
+            {
+                // The connection was locked from each trap's first request on: every later
+                // request is a trapped one.
+                bool trapped = false;
+
+                for (auto& trap : connection->traps)
+                {
+                    if (error->serial >= trap.firstSerial)
+                    {
+                        trap.failed = true;
+                        trapped = true;
+                    }
+                }
+
+                if (trapped)
+                    return False;
+
+                previous = connection->previous[error->error_code];
+            }
+        }
+
+        return previous != nullptr ? previous (display, error, wire) : True;
+    }
+
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Connection>> connections;
+    int lastTrapId = 0;
+};
+
+/** Drops the X errors of the requests the calling thread makes on one display connection from its
+    construction until end(), and tells whether there were any; every other error goes on as if
+    the trap were not there.
+
+    Holds the connection's lock (XLockDisplay, which nests) from before its first request until
+    every error of its requests has arrived, so that no other thread's request falls among them
+    where Xlib is thread-safe. Traps nest.
 */
 class ForeignWindowErrorTrap
 {
 public:
     explicit ForeignWindowErrorTrap (::Display* displayIn)
-        : display (displayIn), lock (getState().mutex)
+        : display (displayIn)
     {
-        auto& state = getState();
-        firstSerial = NextRequest (display);
-
-        if (state.depth++ == 0)
-        {
-            state.anyError = false;
-            state.firstSerial = firstSerial;
-            state.display = display;
-
-            const auto old = X11Symbols::getInstance()->xSetErrorHandler (handleError);
-
-            // Ours is still installed when a host's thread put it back after this module's last trap.
-            if (old != handleError)
-                state.previous = old;
-        }
+        X11Symbols::getInstance()->xLockDisplay (display);
+        id = TrappedRequests::get().open (display, NextRequest (display));
     }
 
     ~ForeignWindowErrorTrap()   { end(); }
@@ -55,65 +219,20 @@ public:
         Returns true when one of the requests made since this trap began failed. */
     bool end()
     {
-        if (ended)
-            return failed;
-
-        ended = true;
-        auto& state = getState();
-        X11Symbols::getInstance()->xSync (display, False);
-        failed = state.anyError && state.lastErrorSerial >= firstSerial;
-
-        if (--state.depth == 0)
+        if (! ended)
         {
-            state.display = nullptr;
-            const auto current = X11Symbols::getInstance()->xSetErrorHandler (state.previous);
-
-            // Another thread installed its own handler meanwhile: keep it.
-            if (current != handleError)
-                X11Symbols::getInstance()->xSetErrorHandler (current);
+            ended = true;
+            X11Symbols::getInstance()->xSync (display, False);
+            failed = TrappedRequests::get().close (display, id);
+            X11Symbols::getInstance()->xUnlockDisplay (display);
         }
 
         return failed;
     }
 
 private:
-    struct State
-    {
-        std::recursive_mutex mutex;
-        int depth = 0;                                  // guarded by mutex
-        std::atomic<::Display*> display { nullptr };    // the trapped connection; null between traps
-        std::atomic<unsigned long> firstSerial { 0 };
-        std::atomic<XErrorHandler> previous { nullptr };
-        bool anyError = false;                          // written by the trapping thread only
-        unsigned long lastErrorSerial = 0;
-    };
-
-    static State& getState()
-    {
-        static State state;
-        return state;
-    }
-
-    static int handleError (::Display* errorDisplay, XErrorEvent* error)
-    {
-        auto& state = getState();
-
-        // Only the thread that holds the trap reads this connection's replies.
-        if (errorDisplay != nullptr && errorDisplay == state.display.load() && error->serial >= state.firstSerial.load())
-        {
-            // Errors arrive in the order of their requests.
-            state.lastErrorSerial = error->serial;
-            state.anyError = true;
-            return 0;
-        }
-
-        const auto previous = state.previous.load();
-        return previous != nullptr && previous != handleError ? previous (errorDisplay, error) : 0;
-    }
-
-    ::Display* display;
-    std::unique_lock<std::recursive_mutex> lock;
-    unsigned long firstSerial = 0;
+    ::Display* const display;
+    int id = 0;
     bool ended = false, failed = false;
 
     JUCE_DECLARE_NON_COPYABLE (ForeignWindowErrorTrap)
@@ -129,4 +248,4 @@ inline Status queryForeignWindowTree (::Display* display, ::Window window, ::Win
     trap.end();
     return result;
 }
-} // namespace rfenzo
+} // namespace juce::rfenzo

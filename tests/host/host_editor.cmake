@@ -12,3 +12,10 @@ rfenzo_add_test (NAME test_host_editor
     LAUNCHER "${CMAKE_SOURCE_DIR}/tools/with-display.sh")
 target_compile_definitions (test_host_editor PRIVATE RFENZO_HOST_TOOL_PATH="$<TARGET_FILE:rfenzo-host>")
 add_dependencies (test_host_editor RFenzo_VST3 RFenzoContentService rfenzo-host)
+
+# Another user of Xlib in the host's process, loaded by rfenzo-host (--x-error-neighbour).
+add_library (rfenzo_x_error_neighbour SHARED "${CMAKE_CURRENT_LIST_DIR}/x_error_neighbour.cpp")
+target_link_libraries (rfenzo_x_error_neighbour PRIVATE X11 Threads::Threads)
+target_compile_options (rfenzo_x_error_neighbour PRIVATE -Wall -Wextra)
+target_compile_definitions (test_host_editor PRIVATE RFENZO_X_ERROR_NEIGHBOUR_PATH="$<TARGET_FILE:rfenzo_x_error_neighbour>")
+add_dependencies (test_host_editor rfenzo_x_error_neighbour)

@@ -23,17 +23,24 @@ protected:
     void SetUp() override
     {
         HostToolTest::SetUp();
-        bundleCopy = path ("R-Fenzo.vst3");
-        const fs::path shipped (bundle());
-
-        fs::create_directories (bundleCopy / "Contents");
-
-        for (const auto* folder : { "x86_64-linux", "Resources" })
-            fs::copy (shipped / "Contents" / folder, bundleCopy / "Contents" / folder, fs::copy_options::recursive);
+        bundleCopy = copyBundle (directory);
 
         const auto updates = directory / "home/.config/DVN/Updates/v1";
         fs::create_directories (updates);
         writeBytes (updates / "rfenzo.json", "{\"automatic\": false}");
+    }
+
+    /** The bundle, without its content service program, copied into folder. */
+    static fs::path copyBundle (const fs::path& folder)
+    {
+        const auto copy = folder / "R-Fenzo.vst3";
+        const fs::path shipped (bundle());
+        fs::create_directories (copy / "Contents");
+
+        for (const auto* part : { "x86_64-linux", "Resources" })
+            fs::copy (shipped / "Contents" / part, copy / "Contents" / part, fs::copy_options::recursive);
+
+        return copy;
     }
 
     juce::Image screenshot (const std::string& size, const std::string& name)
@@ -151,6 +158,45 @@ TEST_F (HostEditorTest, ClosingTheEditorAsTheFocusLeavesItNeverEndsTheHost)
     EXPECT_NE (result.output.find ("host's own bad request reached its handler: yes\n"), std::string::npos) << result.output;
 }
 
+// The plug-in's errors must be kept from the host's handler without touching it: the process has one
+// X error handler, which other code (another plug-in, a graphics library, the host) sets and puts
+// back on its own threads whenever it likes. The editor's trap swapped it around each request and put
+// back what it had found; interleaved with such a neighbour's swaps, that left a handler its owner
+// had retired installed for good (before: exit 1, "still installed: no", in each of 3 runs). Two
+// copies of the bundle in one process, one trapping on the host's thread and the other on its own
+// message thread as it reads the changing settings, each came to take the other's handler for the
+// one before it and passed every error it did not trap on to it, round and round for ever (before:
+// exit 1 in each of 3 runs; with the neighbour too, the first run hung and was killed, exit 137).
+// Each case runs three times: each run is a process of its own, whose interleavings differ.
+TEST_F (HostEditorTest, OtherCodeSettingTheProcessHandlerMeanwhileLeavesTheHostItsHandler)
+{
+    const auto second = copyBundle (path ("second"));
+    const struct { const char* name; std::vector<std::string> companions; } cases[] = {
+        { "a neighbour swapping the handler", { "--x-error-neighbour", RFENZO_X_ERROR_NEIGHBOUR_PATH } },
+        { "a second copy of the bundle", { "--second-copy", second.string() } },
+        { "both", { "--x-error-neighbour", RFENZO_X_ERROR_NEIGHBOUR_PATH, "--second-copy", second.string() } },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            SCOPED_TRACE (std::string (c.name) + ", run " + std::to_string (attempt));
+            std::vector<std::string> arguments { bundleCopy.string(), "--editor-close-under-focus", "30" };
+            arguments.insert (arguments.end(), c.companions.begin(), c.companions.end());
+            const auto result = run (arguments);
+            EXPECT_EQ (result.exitCode, 0) << result.output << result.errors;
+            EXPECT_NE (result.output.find ("editor closes survived: 30 of 30\n"), std::string::npos) << result.output << result.errors;
+            EXPECT_NE (result.output.find ("new settings manager watched: yes\n"), std::string::npos) << result.output;
+            EXPECT_NE (result.output.find ("host's X error handler still installed: yes\n"), std::string::npos) << result.output;
+            EXPECT_NE (result.output.find ("host's own bad request reached its handler: yes\n"), std::string::npos) << result.output;
+
+            if (c.companions.front() == "--x-error-neighbour")
+                EXPECT_NE (result.output.find ("x error neighbour swapped the handler "), std::string::npos) << result.output;
+        }
+    }
+}
+
 TEST_F (HostEditorTest, EditorOptionsAreChecked)
 {
     const std::vector<std::vector<std::string>> mistakes {
@@ -168,6 +214,10 @@ TEST_F (HostEditorTest, EditorOptionsAreChecked)
         { "--editor-close-under-focus", "1001" },
         { "--editor-close-under-focus", "3", "--info" },
         { "--editor-close-under-focus", "3", "--editor-idle-meter", "2" },
+        { "--info", "--x-error-neighbour", "neighbour.so" },
+        { "--info", "--second-copy", "second.vst3" },
+        { "--editor-close-under-focus", "3", "--second-copy" },
+        { "--editor-close-under-focus", "3", "--x-error-neighbour", "a.so", "--x-error-neighbour", "a.so" },
     };
 
     for (const auto& mistake : mistakes)

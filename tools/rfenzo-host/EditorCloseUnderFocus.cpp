@@ -8,8 +8,10 @@
 #include <X11/Xproto.h>
 #include <X11/extensions/record.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -32,6 +35,9 @@ constexpr int exitOnXError = 3;
     the focused window asks about each of them in turn, which leaves the frame's destruction
     plenty of the plug-in's requests to land among. */
 constexpr int hostWindowDepth = 64;
+
+/** The settings manager's changes in each round, each read by every copy of the plug-in. */
+constexpr int settingsChangesPerRound = 16;
 
 //==============================================================================
 /** The host's X error handler, installed for the whole process as hosts install theirs: any error
@@ -56,7 +62,7 @@ namespace HostErrorHandler
                               "ending the process, as hosts do\n",
                       (int) error->error_code, (int) error->request_code, error->serial,
                       display == ownConnection ? "the host's own"
-                          : display == frameworkConnection ? "the host's framework's" : "another (the plug-in's)");
+                          : display == frameworkConnection ? "the host's framework's" : "another (a plug-in's, a neighbour's)");
         std::fflush (stderr);
         _exit (exitOnXError);
     }
@@ -265,6 +271,37 @@ struct SettingsManager
     std::uint32_t serial = 0;
 };
 
+/** Another user of Xlib in the process, loaded from a shared library: see --x-error-neighbour. */
+class XErrorNeighbour
+{
+public:
+    explicit XErrorNeighbour (const juce::File& library)
+        : handle (dlopen (library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL)),
+          startThread (handle != nullptr ? (int (*)()) dlsym (handle, "rfenzo_x_error_neighbour_start") : nullptr),
+          stopThread (handle != nullptr ? (long (*)()) dlsym (handle, "rfenzo_x_error_neighbour_stop") : nullptr)
+    {
+    }
+
+    // The library stays loaded: its handler may be the process's still.
+    ~XErrorNeighbour()   { stop(); }
+
+    bool isLoaded() const   { return startThread != nullptr && stopThread != nullptr; }
+
+    /** Starts its thread; returns once it has swapped the handler once. */
+    bool start()            { return running = startThread() == 0; }
+
+    /** Ends its thread; returns how often it swapped the handler, or -1 when it did not run. */
+    long stop()             { return std::exchange (running, false) ? stopThread() : -1; }
+
+private:
+    void* const handle;
+    int (*const startThread)();
+    long (*const stopThread)();
+    bool running = false;
+
+    JUCE_DECLARE_NON_COPYABLE (XErrorNeighbour)
+};
+
 /** Runs the host's event loop (which also serves the plug-in's display connection, through the
     run loop the framework's host window gives the plug-in) until done() holds. */
 void runEventLoopUntil (const std::function<bool()>& done)
@@ -284,7 +321,7 @@ void waitForEventLoopTurn()
 } // namespace
 
 //==============================================================================
-int runEditorCloseUnderFocus (const juce::File& bundle, int rounds,
+int runEditorCloseUnderFocus (const juce::File& bundle, int rounds, const CloseCompanions& companions,
                               const std::function<juce::Result (HostedPlugin&)>& configure)
 {
     const auto fail = [] (const juce::String& message)
@@ -320,6 +357,23 @@ int runEditorCloseUnderFocus (const juce::File& bundle, int rounds,
     if (auto result = configure (*plugin); result.failed())
         return fail (result.getErrorMessage());
 
+    // Without an editor, the second copy keeps its own message thread, which reads the settings.
+    std::unique_ptr<HostedPlugin> secondCopy;
+
+    if (companions.secondCopy.has_value())
+        if (secondCopy = HostedPlugin::load (*companions.secondCopy, 48000.0, 512, loadError); secondCopy == nullptr)
+            return fail (loadError);
+
+    std::optional<XErrorNeighbour> neighbour;
+
+    if (companions.xErrorNeighbour.has_value())
+        if (! neighbour.emplace (*companions.xErrorNeighbour).isLoaded())
+        {
+            const auto* why = dlerror();
+            return fail ("Could not load the X error neighbour " + companions.xErrorNeighbour->getFullPathName()
+                         + ": " + juce::String (why != nullptr ? why : "no start and stop functions"));
+        }
+
     if (! plugin->getInstance().hasEditor())
         return fail ("The plug-in has no editor.");
 
@@ -350,6 +404,9 @@ int runEditorCloseUnderFocus (const juce::File& bundle, int rounds,
     });
 
     int survived = 0;
+    long neighbourSwaps = -1;
+    const auto neighbourRounds = (rounds + 1) / 2;
+    std::optional<SettingsManager> newSettingsManager;
     {
         PluginQuestionWatch watch (pluginWindow);
         runEventLoopUntil ([&] { return settingsManager.isWatched(); });
@@ -357,9 +414,9 @@ int runEditorCloseUnderFocus (const juce::File& bundle, int rounds,
 
         std::thread driver ([&]
         {
-            // The settings manager goes (it stops, or another replaces it) right after it changed its
-            // settings: the plug-in reads them from a window that is gone. Holding the display
-            // meanwhile, so that the plug-in's read comes after.
+            // The settings manager is replaced right after it changed its settings: the plug-in reads
+            // them from a window that is gone. Holding the display meanwhile, so that the plug-in's
+            // read comes after.
             watch.answerFirstQuestionAbout (settingsManager.window, [&, asked = false]() mutable
             {
                 if (std::exchange (asked, true))
@@ -367,6 +424,7 @@ int runEditorCloseUnderFocus (const juce::File& bundle, int rounds,
 
                 XGrabServer (host.display);
                 settingsManager.publish();
+                newSettingsManager.emplace (host.display);
                 XDestroyWindow (host.display, settingsManager.window);
                 XUngrabServer (host.display);
                 XSync (host.display, False);
@@ -375,8 +433,17 @@ int runEditorCloseUnderFocus (const juce::File& bundle, int rounds,
             waitForEventLoopTurn();
             std::cout << "settings manager gone while read: survived" << std::endl;
 
+            if (neighbour.has_value() && ! neighbour->start())
+            {
+                finished = true;
+                return;
+            }
+
             for (int round = 0; round < rounds; ++round)
             {
+                if (round == neighbourRounds && neighbour.has_value())
+                    neighbourSwaps = neighbour->stop();
+
                 // Each round a new frame, as a window manager frames a window each time it shows.
                 if (round > 0)
                 {
@@ -393,6 +460,9 @@ int runEditorCloseUnderFocus (const juce::File& bundle, int rounds,
                     innermost = makeWindow (host.display, innermost, 1, 1, false);
                     XMapWindow (host.display, innermost);
                 }
+
+                for (int change = 0; change < settingsChangesPerRound; ++change)
+                    newSettingsManager->publish();
 
                 XSync (host.display, False);
 
@@ -411,6 +481,9 @@ int runEditorCloseUnderFocus (const juce::File& bundle, int rounds,
                 ++survived;
             }
 
+            if (const auto swaps = neighbour.has_value() ? neighbour->stop() : -1; swaps >= 0)
+                neighbourSwaps = swaps;
+
             finished = true;
         });
 
@@ -418,7 +491,24 @@ int runEditorCloseUnderFocus (const juce::File& bundle, int rounds,
         driver.join();
     }
 
+    if (neighbour.has_value() && neighbourSwaps < 0)
+        return fail ("The X error neighbour did not start.");
+
     std::cout << "editor closes survived: " << survived << " of " << rounds << std::endl;
+    std::cout << "new settings manager watched: " << (newSettingsManager->isWatched() ? "yes" : "no") << std::endl;
+
+    if (neighbour.has_value())
+        std::cout << "x error neighbour swapped the handler " << neighbourSwaps << " times during the first "
+                  << std::min (neighbourRounds, rounds) << " closes" << std::endl;
+
+    // Whoever set the process's handler since must have put the host's back. Another one may pass
+    // the host's error anywhere, even round and round between two copies of a handler for ever.
+    const auto installed = XSetErrorHandler (HostErrorHandler::handle);
+    XSetErrorHandler (installed);
+    std::cout << "host's X error handler still installed: " << (installed == HostErrorHandler::handle ? "yes" : "no") << std::endl;
+
+    if (installed != HostErrorHandler::handle)
+        return 1;
 
     // The host's own mistake: a question about the frame it destroyed last.
     ::Window treeRoot = 0, up = 0, *children = nullptr;
@@ -433,6 +523,7 @@ int runEditorCloseUnderFocus (const juce::File& bundle, int rounds,
 
     editor.reset();
     plugin.reset();
+    secondCopy.reset();
     return HostErrorHandler::expectedErrorSeen ? 0 : 1;
 }
 } // namespace rfenzo::host

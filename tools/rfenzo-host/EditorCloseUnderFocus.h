@@ -3,6 +3,7 @@
 #include "tools/rfenzo-host/HostedPlugin.h"
 
 #include <functional>
+#include <optional>
 
 namespace rfenzo::host
 {
@@ -21,16 +22,34 @@ namespace rfenzo::host
     ends the process at once with exit code 3 and one line naming the request.
 
     Before the rounds the host, which plays the display's settings manager from before the plug-in
-    opened its connection, changes its settings and goes at once (as when the manager stops or is
-    replaced): the plug-in reads the settings from a window that is gone.
+    opened its connection, changes its settings and is replaced at once by a new manager, whose
+    window the old one's goes before: the plug-in reads the settings from a window that is gone. The
+    new manager changes its settings several times in every round, as the editor closes.
 
-    After the rounds the host asks about a frame it destroyed itself, on its own connection: that
-    error must reach its handler, untouched by the plug-in, which notes it and lets the run finish.
+    Beside the closes, as in a host's process, may run (CloseCompanions):
+    - another user of Xlib (--x-error-neighbour), through the first half of the rounds: a thread
+      that sets its own X error handler around a few requests and puts back the one it found;
+    - a second copy of the bundle from another folder (--second-copy): an instance of a module of
+      its own without an editor, whose own message thread reads the changed settings meanwhile.
 
-    Prints "settings manager gone while read: survived", "editor closes survived: N of N" and "host's own bad request reached its handler: yes".
+    After the rounds the host's handler must still be the process's (else the run ends with exit code
+    1), and the host asks about a frame it destroyed itself, on its own connection: that error must
+    reach its handler, untouched by the plug-in, which notes it and lets the run finish.
+
+    Prints "settings manager gone while read: survived", "editor closes survived: N of N", "new
+    settings manager watched: yes", with a neighbour "x error neighbour swapped the handler S times
+    during the first M closes", "host's X error handler still installed: yes" and "host's own bad
+    request reached its handler: yes".
     Needs an X display (a window manager is not needed) with the RECORD extension. Message thread.
     Returns the process's exit code.
 */
-int runEditorCloseUnderFocus (const juce::File& bundle, int rounds,
+/** What else runs in the process while the editor closes. */
+struct CloseCompanions
+{
+    std::optional<juce::File> xErrorNeighbour;  /**< a library with rfenzo_x_error_neighbour_start and _stop */
+    std::optional<juce::File> secondCopy;       /**< a copy of the bundle in another folder */
+};
+
+int runEditorCloseUnderFocus (const juce::File& bundle, int rounds, const CloseCompanions& companions,
                               const std::function<juce::Result (HostedPlugin&)>& configure);
 } // namespace rfenzo::host

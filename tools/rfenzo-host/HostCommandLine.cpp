@@ -194,16 +194,19 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
             if (auto result = parseParameterSetting (*value, command.parameterSettings); result.failed())
                 return fail (result.getErrorMessage());
         }
-        else if (option == "--state-in" || option == "--state-out")
+        else if (option == "--state-in" || option == "--state-out" || option == "--x-error-neighbour" || option == "--second-copy")
         {
-            auto& target = option == "--state-in" ? command.stateIn : command.stateOut;
+            auto& target = option == "--state-in" ? command.stateIn
+                         : option == "--state-out" ? command.stateOut
+                         : option == "--x-error-neighbour" ? command.xErrorNeighbour : command.secondCopy;
             const auto value = takeValue();
 
             if (target.has_value())
                 return fail (option + " may be given only once.");
 
             if (! value.has_value() || value->isEmpty())
-                return fail (option + " needs a file.");
+                return fail (option + (option == "--second-copy" ? " needs a .vst3 bundle."
+                                       : option == "--x-error-neighbour" ? " needs a shared library." : " needs a file."));
 
             target = workingDirectory.getChildFile (*value);
         }
@@ -295,6 +298,10 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
         }
     }
 
+    if ((command.xErrorNeighbour.has_value() || command.secondCopy.has_value()) && ! sawEditorClose)
+        return fail (juce::String (command.xErrorNeighbour.has_value() ? "--x-error-neighbour" : "--second-copy")
+                     + " applies only to --editor-close-under-focus.");
+
     for (const auto& [meter, asked] : { std::pair { "--idle-meter", sawIdle }, std::pair { "--editor-idle-meter", sawEditorIdle },
                                         std::pair { "--editor-close-under-focus", sawEditorClose } })
     {
@@ -304,7 +311,8 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
         if (command.render || command.printInfo || command.stateOut.has_value() || command.contentLibraryInstances > 0
             || command.editorScreenshot.has_value() || sawTail || sawPrepared || (int) sawIdle + (int) sawEditorIdle + (int) sawEditorClose > 1
             || command.loadCycles > 0 || command.cycleEditor || ! editorOnlyOptions.isEmpty())
-            return fail (juce::String (meter) + " combines only with --rate, --block, --param and --state-in.");
+            return fail (juce::String (meter) + " combines only with --rate, --block, --param and --state-in"
+                         + (juce::String (meter) == "--editor-close-under-focus" ? ", --x-error-neighbour and --second-copy." : "."));
 
         return parse;
     }
@@ -355,7 +363,8 @@ juce::String getHostUsage()
            "  rfenzo-host BUNDLE --idle-meter S [--rate R] [--block B] [--param ID=VALUE ...] [--state-in FILE]\n"
            "  rfenzo-host BUNDLE --editor-idle-meter S [--rate R] [--block B] [--param ID=VALUE ...] [--state-in FILE]\n"
            "  rfenzo-host BUNDLE --load-cycles N [--editor] [--rate R] [--block B] [--state-in FILE]\n"
-           "  rfenzo-host BUNDLE --editor-close-under-focus N [--param ID=VALUE ...] [--state-in FILE]\n"
+           "  rfenzo-host BUNDLE --editor-close-under-focus N [--x-error-neighbour LIB] [--second-copy BUNDLE2]\n"
+           "                      [--param ID=VALUE ...] [--state-in FILE]\n"
            "\n"
            "Loads the VST3 bundle BUNDLE (a .vst3 folder) and, in this order: restores --state-in, sets every\n"
            "--param, prints --info, renders, writes --editor-screenshot and saves --state-out. The options\n"
@@ -421,14 +430,25 @@ juce::String getHostUsage()
            "                      window while the audio runs, and closes it before the release. Needs a display.\n"
            "  --editor-close-under-focus N\n"
            "                      Installs an X error handler that ends the process (exit code 3), as many hosts\n"
-           "                      do, plays the display's settings manager and goes while the plug-in reads its\n"
-           "                      settings, then closes the plug-in's editor N times (1 to 1000) the way a window\n"
-           "                      manager does while the keyboard focus leaves it: the frame around the editor's\n"
-           "                      parent window is destroyed while the plug-in asks the display about the windows\n"
-           "                      the focus went to. Then asks about a destroyed window itself, which must reach\n"
+           "                      do, plays the display's settings manager and is replaced while the plug-in reads\n"
+           "                      its settings, then closes the plug-in's editor N times (1 to 1000) the way a\n"
+           "                      window manager does while the keyboard focus leaves it: the frame around the\n"
+           "                      editor's parent window is destroyed while the plug-in asks the display about the\n"
+           "                      windows the focus went to; the new settings manager changes its settings\n"
+           "                      meanwhile. Then asks about a destroyed window itself, which must reach\n"
            "                      its handler. Prints what the process survived and whether its own error\n"
            "                      reached its handler. Needs an X display with the RECORD extension; takes the\n"
            "                      settings manager's place on it, so give it a display of its own.\n"
+           "  --x-error-neighbour LIB\n"
+           "                      With --editor-close-under-focus: loads the shared library LIB, another user of\n"
+           "                      Xlib in the process, and runs it through the first half of the closes: its\n"
+           "                      rfenzo_x_error_neighbour_start() starts a thread that sets its own X error\n"
+           "                      handler around a few requests and puts back the one it found, over and over;\n"
+           "                      rfenzo_x_error_neighbour_stop() ends it and says how often it swapped.\n"
+           "  --second-copy BUNDLE2\n"
+           "                      With --editor-close-under-focus: also loads an instance, without an editor, from\n"
+           "                      BUNDLE2, a copy of BUNDLE in another folder (a module of its own, with its own\n"
+           "                      display connection and message thread), which reads the settings meanwhile.\n"
            "  --editor-screenshot OUT.png\n"
            "                      Opens the plug-in's own editor (its VST3 view) in a desktop window, waits until\n"
            "                      it has drawn and holds still, and writes what the window shows of the editor as\n"

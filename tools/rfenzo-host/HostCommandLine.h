@@ -41,6 +41,8 @@ struct HostCommand
     double idleMeterSeconds = 0.0;       /**< --idle-meter: seconds per measured phase; 0 when not asked */
     double editorIdleMeterSeconds = 0.0; /**< --editor-idle-meter: seconds per measured phase; 0 when not asked */
     int editorCloseRounds = 0;           /**< --editor-close-under-focus: rounds; 0 when not asked */
+    std::optional<juce::File> xErrorNeighbour;  /**< --x-error-neighbour: a library to load beside the closes */
+    std::optional<juce::File> secondCopy;       /**< --second-copy: another copy of the bundle to load beside them */
 
     int loadCycles = 0;                  /**< --load-cycles: load, use and unload cycles; 0 when not asked */
     bool cycleEditor = false;            /**< --editor: open the editor in every load cycle */

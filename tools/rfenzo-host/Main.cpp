@@ -77,7 +77,8 @@ int run (const HostCommand& command)
                                    command.blockSizeInSamples, configure);
 
     if (command.editorCloseRounds > 0)
-        return runEditorCloseUnderFocus (command.bundle, command.editorCloseRounds, configure);
+        return runEditorCloseUnderFocus (command.bundle, command.editorCloseRounds,
+                                         { command.xErrorNeighbour, command.secondCopy }, configure);
 
     std::unique_ptr<juce::AudioFormatReader> input;
     juce::String error;
