@@ -526,11 +526,14 @@ TEST (ContentEndToEnd, KillingTheProgramTurnsTheClientUnavailablePromptly)
     const auto killed = juce::Time::getMillisecondCounterHiRes();
     ASSERT_EQ (::kill (pid, SIGKILL), 0);
 
-    // The client notices within about one read time-out (50 ms) on an idle machine; how soon on a
-    // busy one is the machine's: reported, not judged. The long deadline of the wait only ends a hang.
+    // The client notices within about one read time-out (50 ms); the bound leaves the busiest
+    // machine hundreds of times that, and fails a client that notices only on some far longer wait
+    // of its own. The long deadline of the wait only ends a hang.
     ASSERT_TRUE (waitFor ([&] { return session.client.getStatusSnapshot().status.phase == Phase::unavailable; }))
         << "the client never noticed the program had gone";
-    RecordProperty ("noticedAfterMilliseconds", (int) (juce::Time::getMillisecondCounterHiRes() - killed));
+    const auto noticedMs = juce::Time::getMillisecondCounterHiRes() - killed;
+    RecordProperty ("noticedAfterMilliseconds", (int) noticedMs);
+    EXPECT_LT (noticedMs, 20000.0) << "the client took that long to notice the program had gone";
     const auto snapshot = session.client.getStatusSnapshot();
     EXPECT_FALSE (snapshot.available);
     EXPECT_FALSE (snapshot.status.downloadsConfigured);
