@@ -11,12 +11,11 @@
 #include "tests/support/fixtures/FixtureDirectory.h"
 #include "tests/support/fixtures/FixtureZip.h"
 #include "tests/support/fixtures/RemoteCatalogFixtures.h"
+#include "tools/rfenzo-host/ContentServicePrograms.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
-#include <iterator>
 
 namespace rfenzo
 {
@@ -509,18 +508,7 @@ TEST (ContentEndToEnd, KillingTheProgramTurnsTheClientUnavailablePromptly)
 
     // The program's process: the one whose command line names this session's channel (the token
     // is the same in every test, and tests run in parallel).
-    pid_t pid = -1;
-
-    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-    {
-        // /proc files report no size: read them as streams. The arguments are separated by NULs.
-        std::ifstream stream (entry.getChildFile ("cmdline").getFullPathName().toStdString(), std::ios::binary);
-        const std::string commandLine { std::istreambuf_iterator<char> (stream), std::istreambuf_iterator<char>() };
-
-        if (entry.getFileName().containsOnly ("0123456789")
-            && commandLine.find (session.client.getPipePath().getFullPathName().toStdString()) != std::string::npos)
-            pid = (pid_t) entry.getFileName().getIntValue();
-    }
+    const auto pid = (pid_t) host::findChildServing (session.client.getPipePath().getFullPathName().toStdString());
 
     ASSERT_GT (pid, 0);
     const auto killed = juce::Time::getMillisecondCounterHiRes();

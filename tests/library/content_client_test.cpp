@@ -49,13 +49,7 @@ juce::MemoryBlock bytesOf (const juce::String& text)
 /** The running child of this process whose command line names the given channel directory; 0 when none. */
 pid_t findChildServing (const juce::File& pipe)
 {
-    const auto argument = pipe.getFullPathName().toStdString() + '\0';
-
-    for (const auto& child : host::listChildProcesses())
-        if (child.state != 'Z' && child.commandLine.find (argument) != std::string::npos)
-            return (pid_t) child.processId;
-
-    return 0;
+    return (pid_t) host::findChildServing (pipe.getFullPathName().toStdString());
 }
 
 /** What each open descriptor of a process refers to, by number. */
