@@ -56,6 +56,12 @@ public:
     */
     bool startService (const juce::StringArray& extraArguments = {});
 
+    /** How long at least a frame the program has begun may take to arrive whole before the
+        connection ends (FenzoBoundedIpc::defaultFrameCompletionMilliseconds unless set). Call it
+        while the connector thread is not running.
+    */
+    void setFrameCompletionTimeout (int milliseconds) noexcept   { channel.setFrameCompletionTimeout (milliseconds); }
+
     bool refreshCatalog();
     bool requestSnapshot();
     bool download (const juce::String& spaceId, std::uint32_t packVersion, const juce::String& manifestSha256,

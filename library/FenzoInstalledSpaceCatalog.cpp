@@ -63,13 +63,15 @@ FenzoInstalledSpaceCatalog::FenzoInstalledSpaceCatalog (const juce::File& conten
                                                         std::vector<FenzoTrustedContentKey> trustedKeysIn,
                                                         const juce::String& pluginVersionIn,
                                                         const FenzoSpacePackLimits& limitsIn,
-                                                        std::function<void()> changeCallbackIn)
+                                                        std::function<void()> changeCallbackIn,
+                                                        std::function<void()> scanStartCallbackIn)
     : juce::Thread ("Fenzo catalog"),
       contentRoot (contentRootIn),
       trustedKeys (std::move (trustedKeysIn)),
       pluginVersion (pluginVersionIn),
       limits (limitsIn),
       changeCallback (std::move (changeCallbackIn)),
+      scanStartCallback (std::move (scanStartCallbackIn)),
       snapshot (std::make_shared<const Snapshot>())
 {
 }
@@ -120,6 +122,9 @@ void FenzoInstalledSpaceCatalog::run()
             wait (idleWaitMilliseconds);
             continue;
         }
+
+        if (scanStartCallback)
+            scanStartCallback();
 
         refresh();
 

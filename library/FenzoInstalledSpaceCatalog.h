@@ -53,8 +53,9 @@ struct FenzoInstalledSpaceCatalogSnapshot
     Threading: getSnapshot and requestRefresh may be called from any thread and never wait longer
     than another thread's copy of the snapshot pointer;
     startBackgroundScanning and stopAndJoin from one controlling thread. The change callback runs
-    on the catalog thread after every scan, so it should only hand the news on. refresh is the
-    catalog thread's own (tests may call it while the thread is not running).
+    on the catalog thread after every scan, so it should only hand the news on; the optional scan
+    start callback runs there before each of the thread's scans (a test holds a scan there). refresh
+    is the catalog thread's own (tests may call it while the thread is not running).
 */
 class FenzoInstalledSpaceCatalog final : private juce::Thread
 {
@@ -65,7 +66,8 @@ public:
                                 std::vector<FenzoTrustedContentKey> trustedKeysIn,
                                 const juce::String& pluginVersionIn,
                                 const FenzoSpacePackLimits& limitsIn,
-                                std::function<void()> changeCallbackIn);
+                                std::function<void()> changeCallbackIn,
+                                std::function<void()> scanStartCallbackIn = {});
 
     /** Stops and joins the thread. */
     ~FenzoInstalledSpaceCatalog() override;
@@ -98,6 +100,7 @@ private:
     const juce::String pluginVersion;
     const FenzoSpacePackLimits limits;
     const std::function<void()> changeCallback;
+    const std::function<void()> scanStartCallback;
 
     FenzoSharedSnapshot<const Snapshot> snapshot;
     std::uint64_t nextSnapshotId = 1;

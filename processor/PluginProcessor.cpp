@@ -57,6 +57,11 @@ void stopParameterTreeTimer (juce::AudioProcessorValueTreeState& tree) noexcept
 
 //==============================================================================
 RFenzoAudioProcessor::RFenzoAudioProcessor()
+    : RFenzoAudioProcessor (std::function<void()>())
+{
+}
+
+RFenzoAudioProcessor::RFenzoAudioProcessor (std::function<void()> beforeEachCatalogScan)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
@@ -81,7 +86,8 @@ RFenzoAudioProcessor::RFenzoAudioProcessor()
     // done); adopting a snapshot happens on the message or host thread.
     catalog = std::make_unique<FenzoInstalledSpaceCatalog> (getFenzoContentRoot(), makeCompiledTrustedContentKeys(),
                                                             JucePlugin_VersionString, FenzoSpacePackLimits {},
-                                                            [this] { catalogScanned.signal(); triggerAsyncUpdate(); });
+                                                            [this] { catalogScanned.signal(); triggerAsyncUpdate(); },
+                                                            std::move (beforeEachCatalogScan));
     catalog->startBackgroundScanning();
 
     resetComparisonAndHistoryFromCurrentState();

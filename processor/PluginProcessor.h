@@ -78,6 +78,11 @@ public:
     };
 
     RFenzoAudioProcessor();
+
+    /** As the default, with beforeEachCatalogScan run on the installed catalog's thread before
+        each of its scans: a test holds a scan there to see what goes on meanwhile. */
+    explicit RFenzoAudioProcessor (std::function<void()> beforeEachCatalogScan);
+
     ~RFenzoAudioProcessor() override;
 
     //==============================================================================

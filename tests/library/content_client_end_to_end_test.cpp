@@ -11,12 +11,11 @@
 #include "tests/support/fixtures/FixtureDirectory.h"
 #include "tests/support/fixtures/FixtureZip.h"
 #include "tests/support/fixtures/RemoteCatalogFixtures.h"
+#include "tools/rfenzo-host/ContentServicePrograms.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
-#include <iterator>
 
 namespace rfenzo
 {
@@ -509,28 +508,20 @@ TEST (ContentEndToEnd, KillingTheProgramTurnsTheClientUnavailablePromptly)
 
     // The program's process: the one whose command line names this session's channel (the token
     // is the same in every test, and tests run in parallel).
-    pid_t pid = -1;
-
-    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-    {
-        // /proc files report no size: read them as streams. The arguments are separated by NULs.
-        std::ifstream stream (entry.getChildFile ("cmdline").getFullPathName().toStdString(), std::ios::binary);
-        const std::string commandLine { std::istreambuf_iterator<char> (stream), std::istreambuf_iterator<char>() };
-
-        if (entry.getFileName().containsOnly ("0123456789")
-            && commandLine.find (session.client.getPipePath().getFullPathName().toStdString()) != std::string::npos)
-            pid = (pid_t) entry.getFileName().getIntValue();
-    }
+    const auto pid = (pid_t) host::findChildServing (session.client.getPipePath().getFullPathName().toStdString());
 
     ASSERT_GT (pid, 0);
     const auto killed = juce::Time::getMillisecondCounterHiRes();
     ASSERT_EQ (::kill (pid, SIGKILL), 0);
 
-    // The client notices within about one read time-out (50 ms) on an idle machine; how soon on a
-    // busy one is the machine's: reported, not judged. The long deadline of the wait only ends a hang.
+    // The client notices within about one read time-out (50 ms); the bound leaves the busiest
+    // machine hundreds of times that, and fails a client that notices only on some far longer wait
+    // of its own. The long deadline of the wait only ends a hang.
     ASSERT_TRUE (waitFor ([&] { return session.client.getStatusSnapshot().status.phase == Phase::unavailable; }))
         << "the client never noticed the program had gone";
-    RecordProperty ("noticedAfterMilliseconds", (int) (juce::Time::getMillisecondCounterHiRes() - killed));
+    const auto noticedMs = juce::Time::getMillisecondCounterHiRes() - killed;
+    RecordProperty ("noticedAfterMilliseconds", (int) noticedMs);
+    EXPECT_LT (noticedMs, 20000.0) << "the client took that long to notice the program had gone";
     const auto snapshot = session.client.getStatusSnapshot();
     EXPECT_FALSE (snapshot.available);
     EXPECT_FALSE (snapshot.status.downloadsConfigured);

@@ -1,6 +1,5 @@
 // The content client against a stand-in program (content_client_peer) that records every frame
 // it receives: real child processes, real FIFOs, no mocks of the client's parts.
-#include "library/FenzoBoundedIpc.h"
 #include "library/FenzoContentClient.h"
 #include "library/FenzoStaleChannels.h"
 #include "tests/support/fixtures/FixtureDirectory.h"
@@ -50,13 +49,7 @@ juce::MemoryBlock bytesOf (const juce::String& text)
 /** The running child of this process whose command line names the given channel directory; 0 when none. */
 pid_t findChildServing (const juce::File& pipe)
 {
-    const auto argument = pipe.getFullPathName().toStdString() + '\0';
-
-    for (const auto& child : host::listChildProcesses())
-        if (child.state != 'Z' && child.commandLine.find (argument) != std::string::npos)
-            return (pid_t) child.processId;
-
-    return 0;
+    return (pid_t) host::findChildServing (pipe.getFullPathName().toStdString());
 }
 
 /** What each open descriptor of a process refers to, by number. */
@@ -523,12 +516,17 @@ TEST (ContentClient, DestructionRemovesTheChannelAndTheProgramEndsByItself)
 class ContentClientRelease : public ::testing::TestWithParam<const char*> {};
 
 // Releasing the last plug-in instance destroys the client on the host's message thread. A program
-// that stops in the middle of a frame would otherwise hold it there until that frame's time-outs
-// run out (5 s for its header, 5 s more for its payload): a release that waited took at least that
-// first time-out, however fast the machine, and one that did not takes milliseconds.
+// that stops in the middle of a frame would otherwise hold it there until that frame's time-out ran
+// out. Here that time-out is the hang limit, counted from the frame's first bytes, which the client
+// took just before the release: a release that waited for the frame takes nearly all of it, one
+// that does not takes milliseconds, on the busiest machine well under the bound.
+constexpr int stalledFrameTimeOutMs = safetyTimeoutMs;
+constexpr double releaseBoundMs = 10000.0;
+
 TEST_P (ContentClientRelease, DoesNotWaitForAFrameTheProgramLeftUnfinished)
 {
     ClientRig rig;
+    rig.client->setFrameCompletionTimeout (stalledFrameTimeOutMs);
     ASSERT_TRUE (rig.start (false, GetParam()));
     ASSERT_TRUE (rig.waitUntilAvailable());
     ASSERT_TRUE (rig.waitForRecord (1).contains ("stalled")) << "the client holds the begun frame";
@@ -539,7 +537,7 @@ TEST_P (ContentClientRelease, DoesNotWaitForAFrameTheProgramLeftUnfinished)
 
     RecordProperty ("releaseMilliseconds", juce::String (releaseMs, 1).toStdString());
     std::cout << "release with a program stalled (" << GetParam() << "): " << juce::String (releaseMs, 1) << " ms" << std::endl;
-    EXPECT_LT (releaseMs, FenzoBoundedIpc::defaultFrameCompletionMilliseconds) << "the release waited for the program's frame";
+    EXPECT_LT (releaseMs, releaseBoundMs) << "the release waited for the program's frame";
     EXPECT_FALSE (rig.getPipe().exists());
 }
 

@@ -76,6 +76,11 @@ ProcessorRig::ProcessorRig()
 {
 }
 
+ProcessorRig::ProcessorRig (std::function<void()> beforeEachCatalogScan)
+    : processor (std::make_unique<RFenzoAudioProcessor> (std::move (beforeEachCatalogScan)))
+{
+}
+
 ProcessorRig::~ProcessorRig()
 {
     processor->releaseResources();

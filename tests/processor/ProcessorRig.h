@@ -6,6 +6,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,10 @@ class ProcessorRig
 {
 public:
     ProcessorRig();
+
+    /** A processor whose installed catalog runs this before each of its scans. */
+    explicit ProcessorRig (std::function<void()> beforeEachCatalogScan);
+
     ~ProcessorRig();
 
     RFenzoAudioProcessor& operator*() noexcept          { return *processor; }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 using namespace rfenzo;
@@ -199,34 +200,46 @@ TEST (InstalledSpaces, AnOfflineRenderRightAfterARestoreIsThePackFromItsFirstSam
     }
 }
 
-// A batch export prepares offline on the host's thread while the catalog's first scan is slow:
+// A batch export prepares offline on the host's thread before the catalog's first scan has ended:
 // the preparation waits for that scan, but the editor's poll on the message thread goes on.
 TEST (InstalledSpaces, AnOfflinePreparationWaitingForTheFirstScanLeavesTheEditorsPollFree)
 {
     ScopedHome home;
     home.install (hallPack());
     const auto saved = stateSelectingTheHall();
-    home.addEmptyVersionFolders ("fixture.empty", 1000);
 
-    ProcessorRig rig;
+    // Every scan of the catalog waits at its start until the scans are let go: the first one has not
+    // ended while the preparation waits and the poll runs. The preparation lets them go once it has
+    // returned, so a poll that waits for the scan still returns, after the preparation's time-out.
+    const auto scansLetGo = std::make_shared<juce::WaitableEvent> (true);
+    ProcessorRig rig ([scansLetGo] { scansLetGo->wait (hangLimitMilliseconds); });
     restoreState (rig, saved);
-    ASSERT_TRUE (rig->getMissingInstalledSpaceInfo().has_value());
+    const auto restoredMissing = rig->getMissingInstalledSpaceInfo().has_value();
 
     rig->setNonRealtime (true);
     std::atomic<bool> preparationReturned { false };
-    std::thread host ([&] { rig->prepareToPlay (rate, blockSize); preparationReturned = true; });
+    std::thread host ([&] { rig->prepareToPlay (rate, blockSize); preparationReturned = true; scansLetGo->signal(); });
     const auto waiting = eventually ([&] { return rig->isWaitingForFirstCatalogScan() || preparationReturned.load(); })
                       && ! preparationReturned.load();
 
-    // What the editor's timer calls. That it returns before the preparation does shows it did not
-    // wait for it; how long it takes is the machine's.
+    // What the editor's timer calls. The preparation still waiting once it has returned shows it
+    // waited neither for the scan's end nor for the preparation. A poll that waited for the scan up
+    // to a time-out as long as the preparation's own could still return just before the preparation
+    // gives up: the bound, a third of that time-out, catches it and leaves the busiest machine
+    // thousands of times the milliseconds a poll takes.
+    const auto pollStarted = std::chrono::steady_clock::now();
     rig->pollInstalledSpaceCatalog();
     (void) rig->getUiSnapshot();
-    const auto pollReturnedFirst = ! preparationReturned.load();
+    const auto pollTook = std::chrono::steady_clock::now() - pollStarted;
+    const auto pollReturnedFirst = rig->isWaitingForFirstCatalogScan();
+    scansLetGo->signal();
     host.join();
 
-    ASSERT_TRUE (waiting) << "the first scan ended before the preparation could wait for it";
-    EXPECT_TRUE (pollReturnedFirst) << "the poll waited until the preparation had ended";
+    ASSERT_TRUE (restoredMissing) << "the restored state waits for the pack";
+    ASSERT_TRUE (waiting) << "the preparation did not wait for the first scan";
+    EXPECT_TRUE (pollReturnedFirst) << "the poll waited for the scan or for the preparation";
+    EXPECT_LT (pollTook, std::chrono::milliseconds (RFenzoAudioProcessor::offlineStartWaitMilliseconds / 3))
+        << "the poll waited for the scan";
 
     // The export still starts with the pack, read against the first scan.
     EXPECT_EQ (rig->getSelectedSpace(), 6);

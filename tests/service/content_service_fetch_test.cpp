@@ -127,8 +127,12 @@ TEST (ContentServiceFirstRun, ACatalogThatDoesNotVerifyClaimsNoEarlierCatalog)
 class ContentServiceInterruptionTest : public ::testing::Test
 {
 protected:
-    // The slow fetch's own time-out: the fetch ends then at the latest, whatever else happens.
-    static constexpr double fetchTimeOutMs = 60000.0;
+    // The fetch's low-speed limit here, far beyond the bound: a stalled fetch ends on its own only
+    // this long after the request, and a dripping one fills its first 64 KiB chunk only after about
+    // 100 s. A cancel or shutdown that waited for the fetch ends that late, counted from the request;
+    // one that interrupts it ends within milliseconds of being asked.
+    static constexpr int fetchTimeOutMs = test::hangLimitMilliseconds;
+    static constexpr double interruptBoundMs = 20000.0;
 
     // A catalog that takes minutes to drip out, far longer than one 64 KiB chunk would wait.
     std::unique_ptr<FenzoSpaceContentService> startSlowRefresh (const char* serverMode)
@@ -142,8 +146,10 @@ protected:
         auto& server = harness.startServer (options);
 
         auto config = harness.makeConfig();
-        config.catalogTimeoutMs = (int) fetchTimeOutMs;
+        config.catalogTimeoutMs = fetchTimeOutMs;
         auto service = harness.makeService (config);
+
+        requested = juce::Time::getMillisecondCounterHiRes();
 
         if (! service->refreshCatalog() || ! server.waitForRequest ("catalog.json", test::hangLimitMilliseconds))
             return {};
@@ -152,7 +158,11 @@ protected:
         return service;
     }
 
+    /** Milliseconds since the refresh was asked for. */
+    double sinceRequest() const      { return juce::Time::getMillisecondCounterHiRes() - requested; }
+
     ContentServiceHarness harness;
+    double requested = 0.0;
 };
 
 TEST_F (ContentServiceInterruptionTest, ACancelInterruptsADripFeedingFetchAtOnce)
@@ -161,16 +171,14 @@ TEST_F (ContentServiceInterruptionTest, ACancelInterruptsADripFeedingFetchAtOnce
     ASSERT_NE (service, nullptr);
     EXPECT_EQ (service->getStatus().phase, Phase::downloading);
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
     service->cancel();
     const auto status = ContentServiceHarness::waitUntilSettled (*service);
-    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
+    const auto elapsedMs = sinceRequest();
 
     EXPECT_EQ (status.phase, Phase::failed) << status;
     EXPECT_EQ (status.message, firstFetchFailedMessage) << "no earlier catalog exists to fall back on";
-    // The first chunk alone would take about 100 s to fill at this rate: a cancel that waited for
-    // the fetch would have waited at least the fetch's time-out, however fast the machine.
-    EXPECT_LT (elapsedMs, fetchTimeOutMs) << "the cancel waited for the fetch";
+    RecordProperty ("settledAfterRequestMilliseconds", (int) elapsedMs);
+    EXPECT_LT (elapsedMs, interruptBoundMs) << "the cancel waited for the fetch";
     EXPECT_FALSE (service->getCatalogSnapshot().has_value());
 }
 
@@ -179,10 +187,10 @@ TEST_F (ContentServiceInterruptionTest, ShutdownInterruptsAStalledFetch)
     auto service = startSlowRefresh ("stall");
     ASSERT_NE (service, nullptr);
 
-    // The stalled fetch ends only at its time-out: a shutdown that waited for it took all of that.
-    const auto start = juce::Time::getMillisecondCounterHiRes();
     service->shutdown();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, fetchTimeOutMs) << "the shutdown waited for the fetch";
+    const auto elapsedMs = sinceRequest();
+    RecordProperty ("shutDownAfterRequestMilliseconds", (int) elapsedMs);
+    EXPECT_LT (elapsedMs, interruptBoundMs) << "the shutdown waited for the fetch";
     EXPECT_FALSE (service->refreshCatalog()) << "nothing is accepted once the worker has ended";
 }
 

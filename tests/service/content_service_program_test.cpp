@@ -136,6 +136,9 @@ TEST (ContentServiceProgram, EndsWithZeroOnceThePlugInsEndsClose)
     const int fromService = ::open (pathOf (FenzoBoundedIpc::serviceToClientName).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE (toService, 0);
     ASSERT_GE (fromService, 0);
+    // Room for minutes of the program's snapshots (a few hundred bytes every 100 ms) once nobody
+    // reads them: a full FIFO, which would end the program's writes in about 30 s, ends nothing here.
+    ASSERT_GE (::fcntl (fromService, F_SETPIPE_SZ, 1 << 20), 1 << 20) << "the FIFO keeps its default size";
 
     ProgramRig rig;
     const auto process = rig.start ({ "--pipe", pipe.getFullPathName(), "--token", token });
@@ -144,14 +147,17 @@ TEST (ContentServiceProgram, EndsWithZeroOnceThePlugInsEndsClose)
     pollfd ready { fromService, POLLIN, 0 };
     ASSERT_EQ (::poll (&ready, 1, exitTimeoutMs), 1) << "the program answers once it runs";
 
-    // Nothing else ends it: a program that missed the closed ends would run on past the hang limit.
-    // How soon it ends is the machine's as much as the program's: reported, not judged.
+    // The program sees the ends close within one read of its channel and ends at once; the bound
+    // leaves the busiest machine a hundred times that, and fails a program that missed the closed
+    // ends and ended only on some far longer wait of its own.
     ::close (toService);
     ::close (fromService);
     const auto closed = juce::Time::getMillisecondCounterHiRes();
 
     EXPECT_EQ (process->waitForExit (exitTimeoutMs), std::optional<int> (0)) << "a closed peer is a channel gone";
-    RecordProperty ("endedAfterMilliseconds", (int) (juce::Time::getMillisecondCounterHiRes() - closed));
+    const auto endedMs = juce::Time::getMillisecondCounterHiRes() - closed;
+    RecordProperty ("endedAfterMilliseconds", (int) endedMs);
+    EXPECT_LT (endedMs, 20000.0) << "the program ended only that long after the plug-in's ends closed";
     EXPECT_TRUE (pipe.isDirectory()) << "the program never removes the plug-in's channel";
 }
 

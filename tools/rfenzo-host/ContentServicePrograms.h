@@ -55,6 +55,19 @@ inline std::vector<ChildProcessEntry> listChildProcesses()
     return children;
 }
 
+/** The living child of this process whose arguments name this channel directory; 0 when none.
+    Shared by the content client's tests. */
+inline int findChildServing (const std::string& channelDirectory)
+{
+    const auto argument = channelDirectory + '\0';
+
+    for (const auto& child : listChildProcesses())
+        if (child.state != 'Z' && child.commandLine.find (argument) != std::string::npos)
+            return child.processId;
+
+    return 0;
+}
+
 /** Children of this process that are content service programs: living ones that run with
     "--pipe", and ended ones nobody has collected yet (zombies, whose command line is gone, known by
     their program name), since an uncollected program is a leak of its own.
