@@ -1,5 +1,12 @@
 #include "tests/service/WriterLockHolderProcess.h"
 
+#include "service/FenzoContentWriterLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <utility>
+
 namespace rfenzo::test
 {
 WriterLockHolderProcess::WriterLockHolderProcess (const juce::File& contentRoot)
@@ -21,5 +28,19 @@ void WriterLockHolderProcess::release()
     }
 
     holding = false;
+}
+
+WriterLockNameTurn::WriterLockNameTurn (const juce::File& contentRoot)
+    : descriptor (::open (FenzoContentWriterLock (contentRoot).getLockFolder().getFullPathName().toRawUTF8(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+    if (descriptor >= 0 && ::flock (descriptor, LOCK_EX) != 0)
+        release();
+}
+
+void WriterLockNameTurn::release()
+{
+    if (descriptor >= 0)
+        ::close (std::exchange (descriptor, -1));
 }
 } // namespace rfenzo::test

@@ -24,4 +24,24 @@ private:
     juce::ChildProcess process;
     bool holding = false;
 };
+
+/** Stands for another process at work on the writer lock's name: holds the turn that setting the
+    name right and confirming a lock just taken go by (a flock on the lock's private folder) until
+    released. Meanwhile every try at the lock finds it unusable, whichever user runs the test; flock
+    excludes by open file description, so a lock object of this process is kept out as well.
+*/
+class WriterLockNameTurn
+{
+public:
+    explicit WriterLockNameTurn (const juce::File& contentRoot);
+    ~WriterLockNameTurn()                        { release(); }
+
+    bool isTaken() const noexcept               { return descriptor >= 0; }
+    void release();
+
+private:
+    int descriptor = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (WriterLockNameTurn)
+};
 } // namespace rfenzo::test
