@@ -10,23 +10,17 @@
 namespace rfenzo::test
 {
 WriterLockHolderProcess::WriterLockHolderProcess (const juce::File& contentRoot)
+    : process (juce::File (RFENZO_WRITER_LOCK_HOLDER), juce::StringArray { contentRoot.getFullPathName() }, {},
+               ServiceProgramProcess::Output::pipe)
 {
-    if (! process.start (juce::StringArray { RFENZO_WRITER_LOCK_HOLDER, contentRoot.getFullPathName() },
-                         juce::ChildProcess::wantStdOut))
-        return;
-
     char reply[8] = {};
-    holding = process.readProcessOutput (reply, 7) == 7 && juce::String (reply, 7) == "locked\n";
+    holding = process.hasStarted() && process.readOutputExactly (reply, 7) == 7 && juce::String (reply, 7) == "locked\n";
 }
 
 void WriterLockHolderProcess::release()
 {
-    if (process.isRunning())
-    {
-        process.kill();
-        process.waitForProcessToFinish (30000);
-    }
-
+    // Killed and reaped: its lock is free once this returns.
+    process.kill();
     holding = false;
 }
 

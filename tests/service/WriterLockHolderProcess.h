@@ -1,12 +1,15 @@
 #pragma once
 
+#include "tests/service/ServiceProgramProcess.h"
+
 #include <juce_core/juce_core.h>
 
 namespace rfenzo::test
 {
 /** Another process that holds a content root's writer lock until this object goes (the helper
     program rfenzo_writer_lock_holder, killed in the destructor; the kernel then frees the lock).
-    One thread per object.
+    Started and ended without touching any descriptor but its own, so a service working beside it
+    in this process keeps its files however the two interleave. One thread per object.
 */
 class WriterLockHolderProcess
 {
@@ -21,7 +24,7 @@ public:
     void release();
 
 private:
-    juce::ChildProcess process;
+    ServiceProgramProcess process;
     bool holding = false;
 };
 
