@@ -418,7 +418,7 @@ private:
 
     const FenzoSpaceContentService& service;
     const double started = juce::Time::getMillisecondCounterHiRes();
-    mutable std::mutex mutex;
+    std::mutex mutex;
     juce::StringArray lines;
     std::atomic<bool> stopping { false };
     std::thread poller;
