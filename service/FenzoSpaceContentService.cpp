@@ -542,6 +542,11 @@ void FenzoSpaceContentService::endRecoveryLocked (FenzoSpaceContentPhase phase, 
 {
     recovering = false;
 
+    // Work kept meanwhile starts below in place of the recovery's own outcome: a download that then
+    // finds no catalog names why from this, so that a failed recovery is never hidden behind it.
+    if (! catalog.has_value())
+        recoveryLeftNoCatalog = phase == Phase::idle ? juce::String (noRecoverableCatalogMessage) : message;
+
     // What waited for the recovery starts in the same step, so the status never shows an idle
     // moment between the two: the refresh first, so that a kept download meets the newest
     // catalog and its outcome is the one left in the status. The refresh's status names the kept

@@ -54,7 +54,9 @@ struct FenzoLocalSpaceDownloadRequest
     at start, a refresh and one download or repair are kept instead and run once recovery ends,
     the refresh first; one download or repair sent while a catalog refresh runs is kept the same
     way and starts as the refresh ends. The status names the kept pack from the moment it is kept
-    until its own outcome. Failures never remove the catalog in memory.
+    until its own outcome. When recovery leaves no catalog (it failed, or no cached pair could be
+    verified) and nothing brings one, the download's failure gives the recovery's sentence as its
+    cause. Failures never remove the catalog in memory.
 
     Another R-Fenzo holding the writer lock is waited for (its installations are normal work), with
     the status saying so; only a lock that cannot be taken for a reason of its own ends an
@@ -134,6 +136,10 @@ public:
 
     static constexpr const char* downloadCancelledMessage = "Space download was cancelled.";
 
+    /** Why a start-up recovery that ended without failing left no catalog: neither cached pair
+        could be verified. */
+    static constexpr const char* noRecoverableCatalogMessage = "No verified catalog could be recovered from the cache.";
+
     /** The status while another R-Fenzo holds the writer lock and this operation waits for it. */
     static constexpr const char* waitingForAnotherMessage = "Another R-Fenzo is updating the library; waiting for it to finish.";
 
@@ -197,6 +203,7 @@ private:
     bool recoveryNeeded = false;
     bool recovering = false;            // from the start-up load until recovery has ended
     juce::String recoveryMessage;       // the recovery's sentence, also while the status shows a cancel
+    juce::String recoveryLeftNoCatalog; // why the start-up recovery ended without a catalog; empty otherwise
     std::optional<FenzoRemoteCatalogSnapshot> catalog;
     FenzoSpaceContentStatus status;
 

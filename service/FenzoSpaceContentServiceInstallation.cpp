@@ -136,8 +136,9 @@ void FenzoSpaceContentService::processDownload (const FenzoRemoteSpaceDownloadRe
         {
             status.phase = Phase::failed;
             status.progress = 0.0f;
-            status.message = catalog.has_value() ? "The requested immutable Space version is unavailable."
-                                                 : "No verified catalog is available.";
+            status.message = catalog.has_value()               ? juce::String ("The requested immutable Space version is unavailable.")
+                           : recoveryLeftNoCatalog.isNotEmpty() ? recoveryLeftNoCatalog.trimCharactersAtEnd (".") + "; " + notInstalledConsequence
+                                                                : juce::String ("No verified catalog is available.");
             return;
         }
 

@@ -10,6 +10,7 @@ rfenzo_add_test (NAME test_editor_library
                          "${CMAKE_SOURCE_DIR}/tests/processor/InstalledPackHome.cpp"
                          "${CMAKE_SOURCE_DIR}/tests/processor/StateChunkFiles.cpp"
                          "${CMAKE_SOURCE_DIR}/tests/service/LoopbackContentServer.cpp"
+                         "${CMAKE_SOURCE_DIR}/tests/service/ServiceProgramProcess.cpp"
                          "${CMAKE_SOURCE_DIR}/tests/support/fixtures/RemoteCatalogFixtures.cpp"
                          "${CMAKE_CURRENT_LIST_DIR}/SurfaceTestSupport.cpp"
                          "${CMAKE_CURRENT_LIST_DIR}/editor_download_and_load_test.cpp"

@@ -275,11 +275,18 @@ TEST (LibraryPresentations, TheMissingSavedSpaceCardShowsItsRepairAndOffersNoSec
     EXPECT_FALSE (kept.actionEnabled) << "a second click would be refused without a word";
     EXPECT_EQ (kept.libraryStatus, Status::unavailable);
 
+    // Answered by a recovery that failed: the card gives the recovery's cause and offers the repair
+    // again; with no catalog, the library's status card beside it gives the same cause and its Retry.
     client.status.phase = Phase::failed;
-    client.status.message = "No verified catalog is available.";
-    const auto failed = build ({}, client, missing).cards.at (0);
-    EXPECT_EQ (failed.statusDetail, "No verified catalog is available.");
+    client.status.message = "Cached catalog recovery could not acquire the writer lock; the Space Pack was not installed.";
+    const auto ended = build ({}, client, missing);
+    ASSERT_EQ (ended.cards.size(), 2u);
+    const auto& failed = ended.cards[0];
+    EXPECT_EQ (failed.statusDetail, client.status.message);
     EXPECT_TRUE (failed.actionEnabled);
+    EXPECT_EQ (ended.cards[1].title, "DOWNLOADS UNAVAILABLE");
+    EXPECT_EQ (ended.cards[1].statusDetail, client.status.message);
+    EXPECT_TRUE (ended.cards[1].actionEnabled);
 
     client.status.manifestSha256 = digestA;
     EXPECT_EQ (build ({}, client, missing).cards.at (0).statusDetail, "The saved version is not installed.")

@@ -50,7 +50,8 @@ TEST (SurfaceSnapshotTool, WritesEveryStateAtTheSmallestDesignAndLargestSizes)
     folder.getFile().createDirectory();
 
     const juce::StringArray states { "default", "transition", "downloads", "download-required", "bypassed", "empty-filter", "offline",
-                                     "offline-retrying", "offline-failed-again", "repair-during-refresh" };
+                                     "offline-retrying", "offline-failed-again", "repair-during-refresh",
+                                     "repair-after-failed-recovery" };
 
     for (const juce::String size : { "1200x800", "2040x1360" })
     {

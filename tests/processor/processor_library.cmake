@@ -13,6 +13,7 @@ rfenzo_add_test (NAME test_processor_library
                          "${CMAKE_CURRENT_LIST_DIR}/InstalledPackHome.cpp"
                          "${CMAKE_CURRENT_LIST_DIR}/processor_library_test.cpp"
                          "${CMAKE_SOURCE_DIR}/tests/service/LoopbackContentServer.cpp"
+                         "${CMAKE_SOURCE_DIR}/tests/service/ServiceProgramProcess.cpp"
                          "${CMAKE_SOURCE_DIR}/tests/support/fixtures/RemoteCatalogFixtures.cpp"
                  LINK rfenzo_plugin_code rfenzo_rtguard rfenzo_fixture_kit
                  TIMEOUT 300)

@@ -21,10 +21,7 @@ LoopbackContentServer::LoopbackContentServer (const juce::File& siteDirectory, c
 {
     removeProxySettings();
 
-    // The system interpreter directly: version-manager shims cost seconds per start.
-    const juce::File systemPython ("/usr/bin/python3");
-    juce::StringArray arguments { systemPython.existsAsFile() ? systemPython.getFullPathName() : juce::String ("python3"),
-                                  RFENZO_SOURCE_DIR "/tests/service/server/content_server.py",
+    juce::StringArray arguments { RFENZO_SOURCE_DIR "/tests/service/server/content_server.py",
                                   "--site", siteDirectory.getFullPathName(),
                                   "--mode", options.mode,
                                   "--drip-bytes", juce::String (options.dripBytes),
@@ -41,7 +38,11 @@ LoopbackContentServer::LoopbackContentServer (const juce::File& siteDirectory, c
     if (options.tls)
         arguments.addArray ({ "--tls-dir", tlsDirectory.getFullPathName() });
 
-    if (! process.start (arguments, juce::ChildProcess::wantStdOut))
+    // The system interpreter directly (Debian's python3): version-manager shims cost seconds per start.
+    process = std::make_unique<ServiceProgramProcess> (juce::File ("/usr/bin/python3"), arguments, juce::StringPairArray(),
+                                                       ServiceProgramProcess::Output::pipe);
+
+    if (! process->hasStarted())
         return;
 
     reader = std::thread ([this] { readOutput(); });
@@ -55,7 +56,8 @@ LoopbackContentServer::LoopbackContentServer (const juce::File& siteDirectory, c
 
 LoopbackContentServer::~LoopbackContentServer()
 {
-    process.kill();
+    // Killed and reaped; its output then ends, and the reader with it, before the pipe is closed.
+    process->kill();
 
     if (reader.joinable())
         reader.join();
@@ -100,7 +102,7 @@ void LoopbackContentServer::readOutput()
     juce::String line;
     char c = 0;
 
-    while (process.readProcessOutput (&c, 1) == 1)
+    while (process->readOutput (&c, 1) == 1)
     {
         if (c != '\n')
         {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "tests/service/ServiceProgramProcess.h"
+
 #include <juce_core/juce_core.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -55,7 +58,7 @@ private:
     void readOutput();
     bool waitForLine (const juce::String& line, int timeoutMs);
 
-    juce::ChildProcess process;
+    std::unique_ptr<ServiceProgramProcess> process;
     std::thread reader;
     std::mutex linesMutex;
     std::condition_variable linesChanged;

@@ -4,6 +4,7 @@
 list (APPEND RFENZO_TEST_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/ContentServiceHarness.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/LoopbackContentServer.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/ServiceProgramProcess.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/WriterLockHolderProcess.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/content_service_catalog_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/content_service_fetch_test.cpp"

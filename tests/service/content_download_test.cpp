@@ -4,14 +4,19 @@
 // Downloads through the whole program are tested end to end with the content client.
 #include "tests/service/ContentServiceHarness.h"
 #include "tests/service/WriterLockHolderProcess.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace rfenzo
 {
@@ -342,11 +347,82 @@ TEST_F (ContentDownloadTest, ADownloadWaitsForAnotherRFenzoAndInstallsWhenItFini
 // another R-Fenzo holding the writer lock; the cache's current pair is gone, and the ".previous"
 // pair it is recovered from lists the served pack. Without recovery the current pair lists it.
 // The server holds the refreshed catalog back until the test has seen the status of the refresh
-// (the one that runs first after recovery, or the one running).
+// (the one that runs first after recovery, or the one running). Some cases make the recovery
+// fail, or find nothing it can verify, once the commands have been kept.
 enum class Command { refresh, download, repair, otherPackDownload, cancel };
 
 /** What the service is doing when the commands arrive. */
 enum class During { recovery, refresh };
+
+/** How the recovery goes wrong, if it does. */
+enum class RecoveryFault
+{
+    none,
+    lockUnusable,         // once the other R-Fenzo has ended, the lock cannot be taken for a reason of its own
+    previousUnreadable,   // the ".previous" catalog is no file that can be read
+    restoreFails          // the ".previous" pair is verified, but cannot be written over the current one
+};
+
+/** Every distinct status a service shows while this lives (phase, sentence and request, with the
+    milliseconds since it began), polled from a thread of its own, and the test's own steps in
+    between. A case that failed prints it as it ends, however it ended, so that its output says
+    which way the recovery went and when. */
+class StatusHistory
+{
+public:
+    explicit StatusHistory (const FenzoSpaceContentService& serviceToWatch)
+        : service (serviceToWatch), poller ([this] { poll(); })
+    {
+    }
+
+    ~StatusHistory()
+    {
+        stopping = true;
+        poller.join();
+
+        if (::testing::Test::HasFailure())
+            ADD_FAILURE() << "the case failed; statuses seen:\n" << lines.joinIntoString ("\n");
+    }
+
+    void mark (const juce::String& step)   { add ("-- " + step); }
+
+private:
+    void poll()
+    {
+        FenzoSpaceContentStatus last;
+        bool first = true;
+
+        while (! stopping)
+        {
+            const auto status = service.getStatus();
+
+            if (std::exchange (first, false) || status.phase != last.phase || status.message != last.message
+                || status.requestId != last.requestId)
+            {
+                std::ostringstream line;
+                line << status << ", request \"" << status.requestId << "\"";
+                add (line.str());
+                last = status;
+            }
+
+            juce::Thread::sleep (1);
+        }
+    }
+
+    void add (const juce::String& line)
+    {
+        const auto elapsed = juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - started);
+        const std::lock_guard<std::mutex> lock (mutex);
+        lines.add (juce::String (elapsed).paddedLeft (' ', 7) + " ms  " + line);
+    }
+
+    const FenzoSpaceContentService& service;
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    std::mutex mutex;
+    juce::StringArray lines;
+    std::atomic<bool> stopping { false };
+    std::thread poller;
+};
 
 /** One command and what the status says right after it: its phase, its sentence and the request
     it names (empty: none). */
@@ -369,6 +445,7 @@ struct RecoveryCase
     juce::String expectedNamedRequest;
     juce::uint32 expectedCatalogVersion;   // 2 once a refresh ran
     During during = During::recovery;
+    RecoveryFault fault = RecoveryFault::none;
 
     friend void PrintTo (const RecoveryCase& c, std::ostream* os)   { *os << c.description; }
 };
@@ -382,9 +459,22 @@ TEST_P (CommandsDuringRecovery, AnswerAtOnceAndRunWhenItEnds)
     test::LoopbackContentServer::Options holdCatalog;
     holdCatalog.mode = "hold";
     holdCatalog.only = "catalog.json";
-    test::writeCachePair (harness.getCatalogFolder(), servePack (holdCatalog), duringRecovery ? ".previous" : "");
+    const auto catalogFolder = harness.getCatalogFolder();
+    test::writeCachePair (catalogFolder, servePack (holdCatalog), duringRecovery ? ".previous" : "");
     test::writeCatalogSite (harness.getSite(), test::signCatalog (test::makeRemoteCatalogDocument (2, { *servedEntry })));
     std::unique_ptr<test::WriterLockHolderProcess> holder;
+
+    if (testCase.fault == RecoveryFault::previousUnreadable)
+    {
+        ASSERT_TRUE (catalogFolder.getChildFile ("remote-v1.json.previous").deleteFile());
+        test::makeFixtureFifo (catalogFolder.getChildFile ("remote-v1.json.previous"));
+    }
+
+    // A folder where the current catalog goes: the restore's rename over it fails, even for root.
+    if (testCase.fault == RecoveryFault::restoreFails)
+    {
+        ASSERT_TRUE (catalogFolder.getChildFile ("remote-v1.json").createDirectory().wasOk());
+    }
 
     if (duringRecovery)
     {
@@ -393,6 +483,7 @@ TEST_P (CommandsDuringRecovery, AnswerAtOnceAndRunWhenItEnds)
     }
 
     auto service = harness.makeService();
+    StatusHistory history (*service);
     bool refreshHeld = ! duringRecovery;   // a refresh waits for the held catalog
 
     if (duringRecovery)
@@ -440,7 +531,17 @@ TEST_P (CommandsDuringRecovery, AnswerAtOnceAndRunWhenItEnds)
         EXPECT_EQ (now.spaceId, step.namedRequest.isEmpty() ? "" : "fixture.hall");
     }
 
+    // Taken before the other R-Fenzo ends, so that the lock is never had.
+    std::optional<test::WriterLockNameTurn> stuckTurn;
+
+    if (testCase.fault == RecoveryFault::lockUnusable)
+    {
+        stuckTurn.emplace (harness.getContentRoot());
+        ASSERT_TRUE (stuckTurn->isTaken());
+    }
+
     holder.reset();
+    history.mark ("the other R-Fenzo has ended");
 
     if (refreshHeld)
     {
@@ -450,19 +551,19 @@ TEST_P (CommandsDuringRecovery, AnswerAtOnceAndRunWhenItEnds)
         EXPECT_EQ (refreshing.message, "Refreshing Space catalog.");
         EXPECT_EQ (refreshing.requestId, testCase.namedDuringRefresh) << "a kept pack's card goes on showing it on its way";
         EXPECT_TRUE (harness.getSite().getChildFile ("catalog.json.release").create().wasOk());
+        history.mark ("the refreshed catalog is released");
     }
 
     // The recovery has ended once its catalog (or the refresh's) is in memory; a cancelled
-    // download leaves nothing busy meanwhile.
+    // download leaves nothing busy meanwhile. Nothing is busy after a failure, which is final.
     const auto settled = [&service, &testCase]
     {
         const auto phase = service->getStatus().phase;
-        return ContentServiceHarness::getCatalogVersion (*service) == testCase.expectedCatalogVersion
+        return (ContentServiceHarness::getCatalogVersion (*service) == testCase.expectedCatalogVersion || phase == Phase::failed)
             && phase != Phase::downloading && phase != Phase::verifying && phase != Phase::installing;
     };
 
-    for (int i = 0; i < 120000 && ! settled(); ++i)   // the bound only ends a hang
-        juce::Thread::sleep (1);
+    EXPECT_TRUE (test::eventually (settled));
 
     const auto ended = service->getStatus();
     EXPECT_EQ (ended.phase, testCase.expectedPhase) << ended;
@@ -523,7 +624,21 @@ INSTANTIATE_TEST_SUITE_P (Start, CommandsDuringRecovery, ::testing::Values (
                    "download-0", Phase::installed, packInstalled, "download-0", 2, During::refresh },
     RecoveryCase { "a download then a cancel during a refresh", { { Command::download, true, Phase::downloading, refreshStatus, "download-0" },
                                                                   { Command::cancel, true, Phase::cancelled, cancelledMessage, "download-0" } },
-                   {}, Phase::cancelled, cancelledMessage, "download-0", 1, During::refresh }),
+                   {}, Phase::cancelled, cancelledMessage, "download-0", 1, During::refresh },
+    // The kept request is answered, and its answer names why there is no catalog to install from.
+    RecoveryCase { "a download when the lock cannot be taken", { { Command::download, true, Phase::verifying, recoveryStatus, "download-0" } },
+                   {}, Phase::failed, "Cached catalog recovery could not acquire the writer lock; the Space Pack was not installed.",
+                   "download-0", 0, During::recovery, RecoveryFault::lockUnusable },
+    RecoveryCase { "a refresh then a repair when the lock cannot be taken", { { Command::refresh, true, Phase::verifying, recoveryStatus, {} },
+                                                                              { Command::repair, true, Phase::verifying, recoveryStatus, "repair-1" } },
+                   "repair-1", Phase::failed, "Cached catalog recovery could not acquire the writer lock; the Space Pack was not installed.",
+                   "repair-1", 0, During::recovery, RecoveryFault::lockUnusable },
+    RecoveryCase { "a repair when the previous pair cannot be read", { { Command::repair, true, Phase::verifying, recoveryStatus, "repair-0" } },
+                   {}, Phase::failed, "No verified catalog could be recovered from the cache; the Space Pack was not installed.",
+                   "repair-0", 0, During::recovery, RecoveryFault::previousUnreadable },
+    RecoveryCase { "a download when the restore fails", { { Command::download, true, Phase::verifying, recoveryStatus, "download-0" } },
+                   {}, Phase::failed, "Verified catalog backup could not be restored; the Space Pack was not installed.",
+                   "download-0", 0, During::recovery, RecoveryFault::restoreFails }),
     [] (const ::testing::TestParamInfo<RecoveryCase>& info)
     {
         return juce::String (info.param.description).replaceCharacter (' ', '_').toStdString();

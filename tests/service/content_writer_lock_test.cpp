@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -29,21 +28,6 @@ protected:
     ~ContentWriterLockTest() override
     {
         FenzoContentWriterLock (root.getDirectory()).getLockFile().deleteFile();
-    }
-
-    // Stands for another process at work on the lock's name: it holds the turn that setting the
-    // name right and confirming a lock just taken go by (a flock on the private folder).
-    int takeTheLockNamesTurn (const FenzoContentWriterLock& lock)
-    {
-        const int turn = ::open (lock.getLockFolder().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-        if (turn >= 0 && ::flock (turn, LOCK_EX) != 0)
-        {
-            ::close (turn);
-            return -1;
-        }
-
-        return turn;
     }
 
     test::FixtureDirectory root { "rfenzo-writer-lock" };
@@ -214,15 +198,15 @@ TEST_F (ContentWriterLockTest, DamageAnotherProcessIsSettingRightIsLeftToIt)
     FenzoContentWriterLock lock (root.getDirectory());
     ASSERT_TRUE (lock.getLockFolder().createDirectory());
     test::makeFixtureFifo (lock.getLockFile());
-    const int turn = takeTheLockNamesTurn (lock);
-    ASSERT_GE (turn, 0);
+    test::WriterLockNameTurn turn (root.getDirectory());
+    ASSERT_TRUE (turn.isTaken());
 
     EXPECT_EQ (lock.enter(), FenzoContentWriterLock::Entry::unusable);
     struct stat info {};
     EXPECT_EQ (::lstat (lock.getLockFile().getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_TRUE (S_ISFIFO (info.st_mode)) << "the name was set right while another process was at it";
 
-    ::close (turn);
+    turn.release();
     EXPECT_EQ (lock.acquire (cancelRequested, sleepFor), FenzoContentWriterLock::Acquisition::acquired);
     lock.exit();
 }
@@ -234,8 +218,8 @@ TEST_F (ContentWriterLockTest, ALockTakenWhileAnotherProcessSetsTheNameRightIsLe
     FenzoContentWriterLock lock (root.getDirectory());
     ASSERT_TRUE (lock.tryEnter());
     lock.exit();
-    const int turn = takeTheLockNamesTurn (lock);
-    ASSERT_GE (turn, 0);
+    test::WriterLockNameTurn turn (root.getDirectory());
+    ASSERT_TRUE (turn.isTaken());
 
     EXPECT_EQ (lock.enter(), FenzoContentWriterLock::Entry::unusable);
     EXPECT_FALSE (lock.isHeld());
@@ -248,7 +232,7 @@ TEST_F (ContentWriterLockTest, ALockTakenWhileAnotherProcessSetsTheNameRightIsLe
     EXPECT_EQ (probe.l_type, F_UNLCK) << "the lock taken meanwhile was kept";
     ::close (file);
 
-    ::close (turn);
+    turn.release();
     EXPECT_EQ (lock.acquire (cancelRequested, sleepFor), FenzoContentWriterLock::Acquisition::acquired);
     lock.exit();
 }

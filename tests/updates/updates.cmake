@@ -8,7 +8,8 @@ list (APPEND RFENZO_TEST_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/update_indicator_menu_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/update_instances_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/update_service_test.cpp"
-    "${CMAKE_SOURCE_DIR}/tests/service/LoopbackContentServer.cpp")
+    "${CMAKE_SOURCE_DIR}/tests/service/LoopbackContentServer.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/service/ServiceProgramProcess.cpp")
 
 # Another process running a service, holding a lock or rewriting the state, for the cross-process tests.
 add_executable (rfenzo_update_peer "${CMAKE_CURRENT_LIST_DIR}/update_peer.cpp")
@@ -31,6 +32,7 @@ rfenzo_add_test (NAME test_updates_display
                  SOURCES "${CMAKE_CURRENT_LIST_DIR}/update_indicator_display_test.cpp"
                          "${CMAKE_CURRENT_LIST_DIR}/UpdateTestHome.cpp"
                          "${CMAKE_SOURCE_DIR}/tests/service/LoopbackContentServer.cpp"
+                         "${CMAKE_SOURCE_DIR}/tests/service/ServiceProgramProcess.cpp"
                  LINK rfenzo_plugin_code
                  LABELS display
                  LAUNCHER "${CMAKE_SOURCE_DIR}/tools/with-display.sh"

@@ -120,24 +120,31 @@ namespace
         return pack;
     }
 
-    // The missing saved space's Repair, clicked while the plug-in's automatic catalog refresh
-    // runs: the service keeps it and names its pack in the refresh's status, so the card shows the
-    // refresh as the first step of its repair, and every downloadable card waits behind it.
-    void showRepairKeptDuringRefresh (ui::FenzoUiPrototype& surface)
+    // The missing saved space's Repair, kept by the service and named in its status, shown as the
+    // editor builds the cards from that status.
+    //   During the plug-in's automatic catalog refresh: the card shows the refresh as the first step
+    //   of its repair, and every downloadable card waits behind it.
+    //   Answered by a start-up recovery that failed: no catalog, so the card gives the recovery's
+    //   cause with its Repair offered again, beside the library's status card with the same cause.
+    void showKeptRepair (ui::FenzoUiPrototype& surface, FenzoSpaceContentPhase phase, const juce::String& message, bool withCatalog)
     {
         const ui::MissingSavedSpace missing { "pack.saved-vault.v1", "THE SAVED VAULT", "SAVED VAULT", "STONE / DARK / WIDE",
                                               3, juce::String::repeatedString ("ab", 32) };
         FenzoContentClientSnapshot client;
         client.available = true;
-        client.status.phase = FenzoSpaceContentPhase::downloading;
-        client.status.message = "Refreshing Space catalog.";
+        client.status.phase = phase;
+        client.status.message = message;
         client.status.spaceId = missing.spaceId;
         client.status.packVersion = missing.packVersion;
         client.status.manifestSha256 = missing.manifestSha256;
         client.status.requestId = juce::String::repeatedString ("0", 32);
-        client.catalog = FenzoRemoteCatalogSnapshot {};
-        client.catalog->packs.add (remotePack ("pack.glass-atrium.v1", "GLASS ATRIUM"));
-        client.catalog->packs.add (remotePack ("pack.organ-loft.v1", "ORGAN LOFT"));
+
+        if (withCatalog)
+        {
+            client.catalog = FenzoRemoteCatalogSnapshot {};
+            client.catalog->packs.add (remotePack ("pack.glass-atrium.v1", "GLASS ATRIUM"));
+            client.catalog->packs.add (remotePack ("pack.organ-loft.v1", "ORGAN LOFT"));
+        }
 
         static const std::vector<DownloadPreview> noPreviews;
         const auto built = ui::buildLibraryPresentations ({}, missing, client,
@@ -156,7 +163,7 @@ namespace
 juce::StringArray surfaceStateNames()
 {
     return { "default", "transition", "downloads", "download-required", "bypassed", "empty-filter", "offline",
-             "offline-retrying", "offline-failed-again", "repair-during-refresh" };
+             "offline-retrying", "offline-failed-again", "repair-during-refresh", "repair-after-failed-recovery" };
 }
 
 bool applySurfaceState (ui::FenzoUiPrototype& surface, const juce::String& name)
@@ -196,7 +203,12 @@ bool applySurfaceState (ui::FenzoUiPrototype& surface, const juce::String& name)
     }
     else if (name == "repair-during-refresh")
     {
-        showRepairKeptDuringRefresh (surface);
+        showKeptRepair (surface, FenzoSpaceContentPhase::downloading, "Refreshing Space catalog.", true);
+    }
+    else if (name == "repair-after-failed-recovery")
+    {
+        showKeptRepair (surface, FenzoSpaceContentPhase::failed,
+                        "Cached catalog recovery could not acquire the writer lock; the Space Pack was not installed.", false);
     }
     else if (name == "bypassed")
     {
