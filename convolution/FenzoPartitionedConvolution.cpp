@@ -781,7 +781,7 @@ bool FenzoPartitionedConvolution::claimRunnerSoon() noexcept
     // A worker on this very core cannot end its job before the block ends; one running elsewhere
     // does in a moment, unless it is held up there too: the owner spins (no system call) that long,
     // once a block, however many of its levels are late (and once only where the worker has moved to
-    // this core since it took its job).
+    // this core since it took the claim).
     if (tryClaimRunner())
     {
         ownerWantsRunner.store (false, std::memory_order_relaxed);
@@ -801,6 +801,7 @@ bool FenzoPartitionedConvolution::claimRunnerSoon() noexcept
     if (now >= claimSpinEnd)
         return false;
 
+    ++claimSpins;
     auto claimed = false;
 
     for (int spins = 1; ! claimed; ++spins)
@@ -933,6 +934,7 @@ bool FenzoPartitionedConvolution::claimRunnerOrSleep() noexcept
         return true;
     }
 
+    ++sleepsForRunner;
     runnerReleased.waitFor (released, lappedJobWaitMilliseconds);
     return false;
 }
@@ -999,6 +1001,11 @@ bool FenzoPartitionedConvolution::tryClaimRunnerForWorker() noexcept
     // Pairs with askForRunner: either the owner, computing a block beside the worker, sees what
     // the worker's jobs wrote so far (stamps, spectra), or the worker sees the request and starts
     // no job, so it is inside one job at most while the owner reads.
+    // Where it takes the claim is stored first: an owner on that core that finds the claim taken,
+    // in a job or in findDueJob, keeps the worker from running and must not spin for it (on one
+    // core the store is seen in program order).
+    runnerCpu.store (currentCpu(), std::memory_order_relaxed);
+
     if (! tryClaimRunner())
         return false;
 
@@ -1037,8 +1044,6 @@ bool FenzoPartitionedConvolution::runDueJob() noexcept
 {
     if (! tryClaimRunnerForWorker())
         return false;
-
-    runnerCpu.store (currentCpu(), std::memory_order_relaxed);
 
     std::int64_t slack = 0;
     const auto ran = findClaimedJob (slack) && runClaimedJob();

@@ -65,8 +65,8 @@ struct FenzoPartitionLayout
     block is then counted as late on the worker) as offline; overload makes a block late by its own
     jobs' work, never thinner, and a block never waits for a worker it may be keeping from running
     (one a priority step below it on the same core): it spins for the claim at most half a
-    millisecond in all, however many of its levels are late, and only while the worker took its
-    job on another core.
+    millisecond in all, however many of its levels are late, and only while the worker took the
+    claim on another core.
     The jobs' state belongs to whichever thread holds the runner claim (an atomic flag): the worker
     for one job at a time, the owner while it catches up. An owner that did not get the claim asks
     for it, and the worker takes no further job until the owner has had it, so a worker that falls
@@ -156,9 +156,12 @@ public:
     bool runDueJob() noexcept;
 
     const FenzoPartitionLayout& getLayout() const noexcept { return layout; }
-    /** Spins for the runner claim that ended without it (each at most half a millisecond, at most
-        one a block). Owner. */
+    /** Spins for the runner claim (all of a block's together at most half a millisecond), and those
+        that ended without it (at most one a block). Owner. */
+    std::uint64_t getClaimSpins() const noexcept          { return claimSpins; }
     std::uint64_t getClaimSpinsGivenUp() const noexcept   { return claimSpinsGivenUp; }
+    /** Sleeps until the worker left a job whose window the owner was about to overwrite. Owner. */
+    std::uint64_t getSleepsForRunner() const noexcept     { return sleepsForRunner; }
     /** Bytes held for spectra, buffers and the input ring. */
     size_t getMemoryBytes() const noexcept;
 
@@ -270,7 +273,7 @@ private:
     std::atomic<std::uint64_t> published { 0 };             // epoch | position
     std::atomic<std::uint64_t> publishedStart { 0 };        // epoch | epoch start
     std::atomic<bool> runnerClaimed { false };
-    std::atomic<int> runnerCpu { -1 };                      // the processor the worker last took a job on
+    std::atomic<int> runnerCpu { -1 };                      // the processor the worker last took the claim on
     std::atomic<bool> ownerWantsRunner { false };           // the owner asks for the claim: the worker takes no job
     FenzoWakeSignal runnerReleased;                         // the worker released the claim the owner asks for
     std::chrono::steady_clock::time_point claimSpinEnd {};  // owner: the end of this block's spin, once it spun
@@ -278,7 +281,8 @@ private:
     std::uint64_t runnerEpoch = 0, runnerStart = 0, runnerPosition = 0;
     std::uint64_t warmTarget = 0;                           // before attachment
     size_t dueLevel = 0;                                    // runner: the level findClaimedJob chose
-    std::uint64_t claimSpinsGivenUp = 0;                    // owner
+    std::uint64_t claimSpins = 0, claimSpinsGivenUp = 0;    // owner
+    std::uint64_t sleepsForRunner = 0;                      // owner
 
     // Owner: silence fed since the last sound, how much must pass before resting, and the
     // samples of silence skipped while resting (time catches up when sound returns). On a cache

@@ -131,31 +131,62 @@ bool runOnThreadAtPriority (int priority, const std::function<void()>& work, int
     return ran;
 }
 
+namespace
+{
+/** The thread's state letter (R, S, D, ...); 0 when it cannot be read. */
+char stateOfThread (pid_t thread)
+{
+    // The state follows the name, which is in parentheses and may hold anything.
+    const auto path = "/proc/self/task/" + std::to_string (thread) + "/stat";
+    char stat[512] {};
+    const auto file = open (path.c_str(), O_RDONLY);
+
+    if (file < 0)
+        return 0;
+
+    const auto length = read (file, stat, sizeof (stat) - 1);
+    close (file);
+    const auto* nameEnd = length > 0 ? std::strrchr (stat, ')') : nullptr;
+    return nameEnd == nullptr || nameEnd[1] == 0 ? 0 : nameEnd[2];
+}
+} // namespace
+
 bool waitUntilThreadSleeps (pid_t thread)
 {
-    const auto path = "/proc/self/task/" + std::to_string (thread) + "/stat";
     const auto giveUp = std::chrono::steady_clock::now() + hangLimit;
 
     while (std::chrono::steady_clock::now() < giveUp)
     {
-        // The state follows the name, which is in parentheses and may hold anything.
-        char stat[512] {};
-        const auto file = open (path.c_str(), O_RDONLY);
+        const auto state = stateOfThread (thread);
 
-        if (file < 0)
+        if (state == 0)
             return false;
 
-        const auto length = read (file, stat, sizeof (stat) - 1);
-        close (file);
-        const auto* nameEnd = length > 0 ? std::strrchr (stat, ')') : nullptr;
-
-        if (nameEnd == nullptr || nameEnd[1] == 0)
-            return false;
-
-        if (nameEnd[2] == 'S')
+        if (state == 'S')
             return true;
 
         std::this_thread::yield();
+    }
+
+    return false;
+}
+
+bool letThreadRun (pid_t thread, std::chrono::microseconds cpuTime)
+{
+    const auto start = cpuSecondsOfThread (thread);
+    const auto wanted = std::chrono::duration<double> (cpuTime).count();
+    const auto giveUp = std::chrono::steady_clock::now() + hangLimit;
+
+    if (start < 0.0)
+        return false;
+
+    while (std::chrono::steady_clock::now() < giveUp)
+    {
+        std::this_thread::sleep_for (std::chrono::microseconds (20));
+        const auto used = cpuSecondsOfThread (thread) - start;
+
+        if (used >= wanted || (used > 0.0 && stateOfThread (thread) == 'S'))
+            return true;
     }
 
     return false;
@@ -219,24 +250,38 @@ double cpuSecondsOfThread (pid_t thread)
 
 //==============================================================================
 RealTimeStallBreaker::RealTimeStallBreaker (pid_t thread, const std::atomic<std::uint64_t>& progress,
-                                            std::chrono::milliseconds limit, int priority)
+                                            std::chrono::milliseconds limit, int priority, pid_t helper)
 {
-    watcher = std::thread ([this, thread, &progress, limit, priority]
+    watcher = std::thread ([this, thread, &progress, limit, priority, helper]
     {
         sched_param parameters {};
         parameters.sched_priority = priority;
         pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameters);
 
         const auto limitSeconds = std::chrono::duration<double> (limit).count();
+        const auto helperUsed = [helper] { return helper > 0 ? cpuSecondsOfThread (helper) : 0.0; };
         auto seen = progress.load();
         auto usedWhenMoved = cpuSecondsOfThread (thread);
+        auto lastUsed = usedWhenMoved, lastHelperUsed = helperUsed();
+        auto lastActive = std::chrono::steady_clock::now();
 
         while (! stopping.load())
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
-            const auto used = cpuSecondsOfThread (thread);
+            const auto now = std::chrono::steady_clock::now();
+            const auto used = cpuSecondsOfThread (thread), helperNow = helperUsed();
+            const auto current = progress.load();
 
-            if (const auto current = progress.load(); current != seen)
+            if (current != seen || used != lastUsed || helperNow != lastHelperUsed)
+                lastActive = now;
+            else if (helper > 0)
+                longestIdle.store (std::max (longestIdle.load(),
+                                             (std::int64_t) std::chrono::duration_cast<std::chrono::milliseconds> (now - lastActive).count()));
+
+            lastUsed = used;
+            lastHelperUsed = helperNow;
+
+            if (current != seen)
             {
                 seen = current;
                 usedWhenMoved = used;

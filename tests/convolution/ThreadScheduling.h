@@ -30,6 +30,12 @@ bool runOnThreadAtPriority (int priority, const std::function<void()>& work, int
     has nothing left to compute; false when it did not within the safety net or cannot be read. */
 bool waitUntilThreadSleeps (pid_t thread);
 
+/** Sleeps in short steps until the thread has used that much more CPU time, or has run and gone to
+    sleep again (it had less to do): a pause that lets a thread on the caller's core that far into
+    its work however much else the machine runs there. False when neither happened within the
+    safety net or the thread cannot be read. */
+bool letThreadRun (pid_t thread, std::chrono::microseconds cpuTime);
+
 /** The highest- and lowest-numbered processors this process may run on; -1 when they cannot be read. */
 int lastAllowedCpu();
 int firstAllowedCpu();
@@ -48,19 +54,29 @@ double cpuSecondsOfThread (pid_t thread);
     as the kernel's real-time throttling would where it is on, so that a thread that spins waiting
     for one it keeps from running cannot hang a test. A thread that sleeps while it waits uses no
     CPU time, however long the machine takes to run what it waits for. Its own thread runs at the
-    SCHED_FIFO priority given, where it may, so that it runs beside that thread on a single core too. */
+    SCHED_FIFO priority given, where it may, so that it runs beside that thread on a single core too.
+
+    Given the thread it waits for (helper), it also measures the longest time the count stood still
+    while neither thread used any CPU time: a wait that nothing was working to end. A busy machine
+    delays a thread that can run by tens of milliseconds (as real-time throttling pauses one), it
+    does not stop it; only a wait that outlasts what it waits for (a lost wake-up, a sleep far too
+    long) leaves both idle for long. Looked at every 20 ms. */
 class RealTimeStallBreaker
 {
 public:
     RealTimeStallBreaker (pid_t thread, const std::atomic<std::uint64_t>& progress, std::chrono::milliseconds limit,
-                          int priority);
+                          int priority, pid_t helper = 0);
     ~RealTimeStallBreaker();
 
     /** Whether it had to lower the thread. */
     bool hasBroken() const noexcept   { return broken.load(); }
 
+    /** The longest the count stood still with neither thread running, so far. */
+    std::chrono::milliseconds longestIdleStall() const noexcept   { return std::chrono::milliseconds (longestIdle.load()); }
+
 private:
     std::atomic<bool> stopping { false }, broken { false };
+    std::atomic<std::int64_t> longestIdle { 0 };   // milliseconds
     std::thread watcher;
 };
 

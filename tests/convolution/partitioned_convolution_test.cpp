@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -24,6 +25,9 @@ namespace
 constexpr double partitionedRate = 48000.0;
 constexpr double agreementDb = -80.0;
 constexpr int responseLength = 40000;   // a head and three levels at a 64-sample head
+// Far more CPU time than any block of the pinned real-time cases takes, under a sanitizer too: a
+// block that has used this much without ending spins for a worker it keeps from running.
+constexpr auto spinSafetyNet = std::chrono::seconds (5);
 
 /** Two inputs into two outputs through four decaying responses, the inputs seeded noise. */
 struct RouteSet
@@ -220,10 +224,10 @@ TEST (PartitionedConvolution, AWorkerSlowedAtRandomPointsLeavesNoLevelBlockOutIn
 // while the audio thread waits between blocks. Let into its jobs for a moment and then kept from
 // running while blocks follow back to back, it is caught inside a job that later blocks need, the
 // largest level's among them. Those blocks never wait for it (it could not run before they end):
-// each costs the audio thread about the CPU time computing its own jobs costs (no spin), nothing
-// sleeps, nothing is left out and the output is, bit for bit, the one an audio thread that computes
-// everything gives. A pause of each length lets the worker into a different job. The audio thread's
-// own CPU time, unlike a block's wall time, does not grow with what else runs on the machine.
+// none spins for its claim or sleeps until it lets go, nothing else sleeps, nothing is left out
+// and the output is, bit for bit, the one an audio thread that computes everything gives. A pause
+// of each length lets the worker into a different job. The verdict counts what the blocks did, so
+// what else runs on the core, which a block's wall and CPU time grow with, cannot move it.
 TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWaitsForNothing)
 {
     constexpr int audioPriority = 30, blockSize = 512;
@@ -247,7 +251,7 @@ TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWa
     TwoChannelRun computingRun (total);
     double computingWorst = 0.0;
 
-    // What every block costs when the audio thread computes all its jobs itself.
+    // The output of an audio thread that computes all its jobs itself, and (reported) what a block costs it.
     ASSERT_TRUE (test::runOnThreadAtPriority (audioPriority, [&]
     {
         while (computingRun.position < total)
@@ -268,18 +272,24 @@ TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWa
         TwoChannelRun run (total);
         run.inputs = computingRun.inputs;
         test::RealtimeGuard::Counts seen;
+        std::atomic<std::uint64_t> blocksDone { 0 };
         double worst = 0.0;
         int worstAt = 0;
+        bool stallBroken = false;
         const auto pause = std::chrono::microseconds (pauseMicroseconds);
 
         ASSERT_TRUE (test::runOnThreadAtPriority (audioPriority, [&]
         {
+            // A safety net only: a block waiting for the worker here would otherwise never end.
+            test::RealTimeStallBreaker breaker ((pid_t) syscall (SYS_gettid), blocksDone, spinSafetyNet, audioPriority + 10);
+
             const auto processBlock = [&]
             {
                 worker.followAudioThread();
                 const auto started = test::cpuSecondsOfThisThread();
                 test::runGuarded (seen, [&] { run.process (*convolution, blockSize); });
                 const auto took = 1000.0 * (test::cpuSecondsOfThisThread() - started);
+                blocksDone.fetch_add (1);
 
                 if (took > worst)
                 {
@@ -304,20 +314,23 @@ TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWa
                 processBlock();
                 std::this_thread::sleep_for (pause);
             }
+
+            stallBroken = breaker.hasBroken();
         }, cpu));
 
         EXPECT_EQ (worker.getRealTimePriority(), audioPriority - 1);
         EXPECT_GT (worker.getLatePartitionCount(), 0u);
         EXPECT_EQ (seen.total(), 0u) << test::describeCounts (seen);
-        // Generous against the fault (a block spinning 100 ms for a worker that cannot run).
-        EXPECT_LT (worst, 3.0 * computingWorst + 20.0) << "at sample " << worstAt << ", computing everything costs at most "
-                                                     << computingWorst << " ms of CPU time a block";
+        EXPECT_EQ (convolution->getClaimSpins(), 0u) << "blocks spun for the claim of a worker they keep from running";
+        EXPECT_EQ (convolution->getSleepsForRunner(), 0u) << "blocks slept until the worker left its job";
+        EXPECT_FALSE (stallBroken) << "a block spun for longer than the safety net";
 
         // Computed beside the worker, a block is summed as the worker sums it: the same bits.
         for (size_t o = 0; o < 2; ++o)
             EXPECT_TRUE (run.outputs[o] == computingRun.outputs[o]) << "output " << o << " differs from computing everything";
 
-        std::cout << "[ figures ] paused " << pauseMicroseconds << " us: most CPU in a block " << worst << " ms at sample " << worstAt
+        std::cout << "[ figures ] paused " << pauseMicroseconds << " us: " << worker.getLatePartitionCount()
+                  << " late level blocks; most CPU in a block " << worst << " ms at sample " << worstAt
                   << " (computing everything: " << computingWorst << " ms)\n";
     }
 }
@@ -331,9 +344,12 @@ TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWa
 // kernel's real-time throttling, where that is on, lets it run). So the audio thread's CPU time in
 // any block stays within what computing everything costs a block (no spin), and the output is, bit
 // for bit, that of an audio thread that computes every job, also where the job caught is an epoch's
-// first (its window reaches back before the epoch's start). A pause of each length lets the worker
-// into a different job. How long such a block takes is the worker's share of the core, which other
-// work on the machine takes from it: reported, not judged.
+// first (its window reaches back before the epoch's start). Each pause lasts until the worker has
+// used a different amount of CPU time, which lets it into a different job however much else runs on
+// the core. How long a waiting block takes is the worker's share of the core, which other work on
+// the machine takes from it: reported, not judged. What is judged is that the block wakes once the
+// worker has let go: it never lies asleep while the worker has nothing left to do for it, which a
+// busy machine cannot cause (it delays a worker that can run; it does not stop it).
 TEST (PartitionedConvolution, ABlockThatMustWaitForANormalWorkerOnItsCoreGivesItTheCore)
 {
     constexpr int audioPriority = 30, blockSize = 128;
@@ -351,10 +367,11 @@ TEST (PartitionedConvolution, ABlockThatMustWaitForANormalWorkerOnItsCoreGivesIt
     ASSERT_EQ (largest, 4096);
     const auto ringLength = 4 * largest;   // the input ring: also 128 head blocks
     // Cycles of: a reset (but in the first), blocks back to back until the largest level's first
-    // job has its input, a pause, blocks back to back for two laps of the ring.
-    constexpr std::array pauseMicroseconds { 100, 20, 40, 60, 100, 200, 400, 1000 };
+    // job has its input, a pause for the worker to use this much CPU time, blocks back to back for
+    // two laps of the ring.
+    constexpr std::array workerMicroseconds { 100, 20, 40, 60, 100, 200, 400, 1000 };
     const auto cycleLength = largest + 2 * ringLength;
-    const auto total = (int) pauseMicroseconds.size() * cycleLength;
+    const auto total = (int) workerMicroseconds.size() * cycleLength;
     computing->attachToWorker();
     computing->mapAllPages();
     TwoChannelRun computingRun (total);
@@ -382,13 +399,16 @@ TEST (PartitionedConvolution, ABlockThatMustWaitForANormalWorkerOnItsCoreGivesIt
     std::atomic<std::uint64_t> blocksDone { 0 };
     double worstWall = 0.0, cpuOfWorst = 0.0, worstCpu = 0.0;
     int worstAt = 0;
-    bool stallBroken = false;
+    bool stallBroken = false, pausesEnded = true;
+    auto idleStall = std::chrono::milliseconds (0);
 
     // The worker is never asked to follow the audio thread: it stays at normal priority.
     ASSERT_TRUE (test::runOnThreadAtPriority (audioPriority, [&]
     {
         // A safety net only: the spinning this guards against ends where real-time throttling is on.
-        test::RealTimeStallBreaker breaker ((pid_t) syscall (SYS_gettid), blocksDone, std::chrono::seconds (5), audioPriority + 10);
+        // It also measures how long a block lay idle with the worker idle too.
+        test::RealTimeStallBreaker breaker ((pid_t) syscall (SYS_gettid), blocksDone, spinSafetyNet, audioPriority + 10,
+                                            pinned.thread);
 
         const auto processBlock = [&]
         {
@@ -414,19 +434,27 @@ TEST (PartitionedConvolution, ABlockThatMustWaitForANormalWorkerOnItsCoreGivesIt
                 convolution->reset();
 
             if (run.position % cycleLength == largest)
-                std::this_thread::sleep_for (std::chrono::microseconds (pauseMicroseconds[(size_t) (run.position / cycleLength)]));
+                pausesEnded &= test::letThreadRun (pinned.thread,
+                                                   std::chrono::microseconds (workerMicroseconds[(size_t) (run.position / cycleLength)]));
 
             processBlock();
         }
 
         stallBroken = breaker.hasBroken();
+        idleStall = breaker.longestIdleStall();
     }, cpu));
 
+    EXPECT_TRUE (pausesEnded) << "the worker did not run in a pause";
     EXPECT_EQ (test::realTimePriorityOf (pinned.thread), 0);
     EXPECT_GT (pinned.worker.getLatePartitionCount(), 0u);
+    EXPECT_GT (convolution->getSleepsForRunner(), 0u) << "no block had to wait for the worker";
     // The wait for the worker is a futex wait, which the guard does not see; nothing else may block.
     EXPECT_EQ (seen.total(), 0u) << test::describeCounts (seen);
     EXPECT_FALSE (stallBroken) << "a block spun for longer than the safety net";
+    EXPECT_EQ (convolution->getClaimSpins(), 0u) << "blocks spun for the claim of a worker they keep from running";
+    // The owner looks again every few milliseconds, so it never lies idle long; a wait that
+    // outlasts the worker's job by seconds (a wake-up lost, a sleep far too long) does.
+    EXPECT_LT (idleStall, std::chrono::seconds (1)) << "a block lay asleep while the worker had nothing left to do";
     EXPECT_LT (worstCpu, 3.0 * computingWorstCpu + 0.020) << "spinning: computing everything costs at most "
                                                           << computingWorstCpu << " s a block";
 
@@ -435,7 +463,8 @@ TEST (PartitionedConvolution, ABlockThatMustWaitForANormalWorkerOnItsCoreGivesIt
 
     std::cout << "[ figures ] worst block " << 1000.0 * worstWall << " ms at sample " << worstAt << " (" << 1000.0 * cpuOfWorst
               << " ms on the audio thread); most CPU in a block " << 1000.0 * worstCpu << " ms (computing everything: "
-              << 1000.0 * computingWorstCpu << " ms)\n";
+              << 1000.0 * computingWorstCpu << " ms); " << convolution->getSleepsForRunner() << " sleeps for the worker, longest idle "
+              << idleStall.count() << " ms\n";
 }
 
 // Blocks back to back beside a worker on another core that falls ever further behind, inside long

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace rfenzo
@@ -60,15 +62,37 @@ TEST (WakeSignal, ASignalWakesTheSleeperAndIsNeverLostAndGivingItIsRealTimeSafe)
     }
 }
 
-// Without a signal the sleeper wakes on its own once its limit has passed (never before).
+// Without a signal the sleeper wakes on its own once its limit has passed (never before). The one
+// signal it could wake on instead comes only once it is back, or after the hang limit: a sleeper
+// that waits for a signal past its limit sleeps that long, far past the bound, which is itself far
+// above a 50 ms sleep however busy the machine.
 TEST (WakeSignal, WithoutASignalTheSleeperWakesAtItsLimit)
 {
     FenzoWakeSignal wake;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool back = false;
+
+    std::thread giver ([&]
+    {
+        std::unique_lock<std::mutex> held (lock);
+        changed.wait_for (held, test::hangLimit, [&] { return back; });
+        wake.signal();
+    });
+
     const auto start = Clock::now();
     wake.waitFor (wake.current(), 50);
     const auto slept = Clock::now() - start;
+
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        back = true;
+    }
+
+    changed.notify_one();
+    giver.join();
     EXPECT_GE (slept, std::chrono::milliseconds (45));
-    EXPECT_LT (slept, beforeItsLimit) << "it did not wake at its limit";
+    EXPECT_LT (slept, std::chrono::seconds (10)) << "it did not wake at its limit";
 }
 
 } // namespace rfenzo
