@@ -152,7 +152,8 @@ public:
     }
 
     /** Calls ask(), again whenever the plug-in has not asked about window a while later, until it
-        has; answer runs then, on the watch's own connection, before the display serves the plug-in
+        has (ask() must have been served by the display when it returns, and is never called again
+        once the answer has run); answer runs then, on the watch's own connection, before the display serves the plug-in
         further. Returns once it has run. */
     void answerFirstQuestionAbout (::Window window, std::function<void()> ask, std::function<void (::Display*)> answer)
     {
@@ -165,7 +166,16 @@ public:
 
         for (;;)
         {
-            ask();
+            {
+                // Not once answered: the answer may have hidden or destroyed what an ask names.
+                const std::scoped_lock asking (askMutex);
+
+                if (const std::scoped_lock lock (mutex); answered)
+                    return;
+
+                ask();
+            }
+
             std::unique_lock lock (mutex);
 
             if (changed.wait_for (lock, std::chrono::milliseconds (100), [this] { return answered; }))
@@ -188,7 +198,7 @@ private:
         {
             // Both requests name their window right after the request's header.
             const auto* request = (const xResourceReq*) record->data;
-            std::scoped_lock lock (self.mutex);
+            std::scoped_lock lock (self.askMutex, self.mutex);
 
             if ((request->reqType == X_QueryTree || request->reqType == X_GetProperty)
                 && ! self.answered && request->id == self.watchedWindow)
@@ -208,6 +218,7 @@ private:
     XRecordContext context = 0;
     std::thread recorder;
 
+    std::mutex askMutex;   // an ask and the answer never overlap
     std::mutex mutex;
     std::condition_variable changed;
     bool recording = false, answered = false;
@@ -232,7 +243,8 @@ void moveFocusOutOfEditor (::Display* host, ::Window pluginWindow, ::Window targ
     focusOut.xclient.data.l[0] = CurrentTime;
     focusOut.xclient.data.l[1] = 5;   // XEMBED_FOCUS_OUT
     XSendEvent (host, pluginWindow, False, NoEventMask, &focusOut);
-    XFlush (host);
+    // Done before the answer can hide the windows named here.
+    XSync (host, False);
 }
 
 /** The display's settings manager, played by the host: it owns the settings selection with a
