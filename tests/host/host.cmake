@@ -39,6 +39,12 @@ add_test (NAME ModuleExports.OnlyTheEntryPointsAndNoSharedFftw
           COMMAND "${CMAKE_CURRENT_LIST_DIR}/check-module-exports.sh" "$<TARGET_FILE:RFenzo_VST3>")
 set_tests_properties (ModuleExports.OnlyTheEntryPointsAndNoSharedFftw PROPERTIES LABELS host)
 
+# With DISPLAY unset the bundle connects to no display, not even the one at :0, and its host outlives
+# that display's end: in private namespaces with a display of the test's own at :0.
+add_test (NAME HostWithoutDisplay.ConnectsToNoDisplayAndOutlivesTheOneThere
+          COMMAND "${CMAKE_CURRENT_LIST_DIR}/no-display-host.sh" "$<TARGET_FILE:rfenzo-host>" "${RFENZO_BUNDLE_DIR}")
+set_tests_properties (HostWithoutDisplay.ConnectsToNoDisplayAndOutlivesTheOneThere PROPERTIES LABELS host)
+
 # The real bundle loaded, used and unloaded thirty times in one rfenzo-host process, with and
 # without its editor (hence the display).
 rfenzo_add_test (NAME test_host_unload
