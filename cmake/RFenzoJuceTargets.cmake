@@ -157,6 +157,31 @@ set_source_files_properties ("${RFENZO_PATCHED_GUI_BASICS_SOURCE}"
                              PROPERTIES COMPILE_OPTIONS "-iquote;${RFENZO_PATCHED_GUI_BASICS_INCLUDES}")
 target_sources (RFenzo_VST3 PRIVATE "${RFENZO_PATCHED_GUI_BASICS_SOURCE}")
 
+# The framework's child process closed the pipe it read from twice once it had read the output
+# (fclose of the stream on it, then close of the same number): the second close closed whatever
+# another thread had opened under that number meanwhile, in a host's process a file of the host's.
+# The framework runs such children itself (the X window system asks gsettings and dconf for the
+# theme and scale when the first window opens). cmake/patches/juce_posix_SharedCode.patch closes it
+# once, and opens the pipe close-on-exec. The core module compiles it inside juce_core.cpp: the
+# plug-in's archive and the service compile a patched copy of that file in place of the original
+# (every target of this folder does; the tools' framework takes the copy too).
+set (rfenzo_shared_code_patched "${CMAKE_BINARY_DIR}/generated/juce_posix_SharedCode_patched.h")
+set (RFENZO_PATCHED_CORE_SOURCE "${CMAKE_BINARY_DIR}/generated/juce_core_patched.cpp")
+set (RFENZO_PATCHED_CORE_INCLUDES "${rfenzo_juce_modules}/juce_core")
+rfenzo_patch_framework_file ("${rfenzo_juce_modules}/juce_core/native/juce_posix_SharedCode.h"
+                             "${CMAKE_SOURCE_DIR}/cmake/patches/juce_posix_SharedCode.patch"
+                             "${rfenzo_shared_code_patched}" "Patching the framework's POSIX child process")
+rfenzo_patch_framework_file ("${rfenzo_juce_modules}/juce_core/juce_core.cpp"
+                             "${CMAKE_SOURCE_DIR}/cmake/patches/juce_core.patch"
+                             "${RFENZO_PATCHED_CORE_SOURCE}" "Patching the framework's core module"
+                             "${rfenzo_shared_code_patched}")
+add_custom_target (rfenzo_patched_core DEPENDS "${RFENZO_PATCHED_CORE_SOURCE}")
+set_source_files_properties ("${RFENZO_PATCHED_CORE_INCLUDES}/juce_core.cpp" PROPERTIES HEADER_FILE_ONLY TRUE)
+set_source_files_properties ("${RFENZO_PATCHED_CORE_SOURCE}"
+                             PROPERTIES COMPILE_OPTIONS "-iquote;${RFENZO_PATCHED_CORE_INCLUDES}"
+                                        SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+target_sources (RFenzo PRIVATE "${RFENZO_PATCHED_CORE_SOURCE}")
+
 target_sources (RFenzo PRIVATE
     ${RFENZO_LIBRARY_SHARED_SOURCES}
     ${RFENZO_LIBRARY_PLUGIN_SOURCES}
@@ -264,6 +289,8 @@ endif()
 # ---- content service ----------------------------------------------------------------------
 add_library (rfenzo_service_code STATIC ${RFENZO_LIBRARY_SHARED_SOURCES} ${RFENZO_SERVICE_SOURCES}
              "${CMAKE_SOURCE_DIR}/service/ServiceArguments.cpp")
+# The service starts no child of the framework's, but its framework closes a child's pipe once too.
+target_sources (rfenzo_service_code PRIVATE "${RFENZO_PATCHED_CORE_SOURCE}")
 target_include_directories (rfenzo_service_code PUBLIC "${CMAKE_SOURCE_DIR}")
 target_compile_definitions (rfenzo_service_code
     PUBLIC

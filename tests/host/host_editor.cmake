@@ -19,3 +19,10 @@ target_link_libraries (rfenzo_x_error_neighbour PRIVATE X11 Threads::Threads)
 target_compile_options (rfenzo_x_error_neighbour PRIVATE -Wall -Wextra)
 target_compile_definitions (test_host_editor PRIVATE RFENZO_X_ERROR_NEIGHBOUR_PATH="$<TARGET_FILE:rfenzo_x_error_neighbour>")
 add_dependencies (test_host_editor rfenzo_x_error_neighbour)
+
+# Preloaded into rfenzo-host: records each close the kernel refuses (a number closed twice).
+add_library (rfenzo_close_audit SHARED "${CMAKE_CURRENT_LIST_DIR}/close_audit.cpp")
+target_link_libraries (rfenzo_close_audit PRIVATE ${CMAKE_DL_LIBS})
+target_compile_options (rfenzo_close_audit PRIVATE -Wall -Wextra)
+target_compile_definitions (test_host_editor PRIVATE RFENZO_CLOSE_AUDIT_PATH="$<TARGET_FILE:rfenzo_close_audit>")
+add_dependencies (test_host_editor rfenzo_close_audit)

@@ -5,6 +5,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstdlib>
 #include <set>
 
 namespace rfenzo::test
@@ -194,6 +195,45 @@ TEST_F (HostEditorTest, OtherCodeSettingTheProcessHandlerMeanwhileLeavesTheHostI
             if (c.companions.front() == "--x-error-neighbour")
                 EXPECT_NE (result.output.find ("x error neighbour swapped the handler "), std::string::npos) << result.output;
         }
+    }
+}
+
+// Every path of the bundle that starts a child process, run in rfenzo-host with an audit of refused
+// closes preloaded (its log also takes the content service program's, which inherits the preload):
+// nothing may close a number it does not own, in our code or in the framework compiled into the
+// bundle. The framework's child process closed the pipe it read from twice (fclose of its stream,
+// then close of the same number), and the framework starts one itself as the editor's first window
+// opens, asking gsettings for the theme and the scale; in a host's process the second close takes
+// whatever file another thread opened in between. Before: "close(11) refused" twice with the editor
+// opened once (from R-Fenzo.so and from rfenzo-host), and once more per cycle with the editor.
+TEST_F (HostEditorTest, NoPathClosesADescriptorItDoesNotOwn)
+{
+    ASSERT_TRUE (fs::exists ("/usr/bin/gsettings"))
+        << "the framework starts its child process only where gsettings is installed (Debian's libglib2.0-bin)";
+
+    const auto log = path ("refused-closes.log");
+    const std::vector<std::string> audit { std::string ("LD_PRELOAD=") + RFENZO_CLOSE_AUDIT_PATH,
+                                           "RFENZO_CLOSE_AUDIT_LOG=" + log.string() };
+
+    // The audit sees a refused close at all: a program's own, made on purpose.
+    const auto probe = "env " + audit[0] + " " + audit[1] + " python3 -c 'import os\ntry: os.close(999)\nexcept OSError: pass'";
+    ASSERT_EQ (std::system (probe.c_str()), 0);
+    ASSERT_NE (readBytes (log).find ("close(999) refused"), std::string::npos) << readBytes (log);
+    fs::remove (log);
+
+    const struct { const char* name; std::vector<std::string> arguments; } cases[] = {
+        { "the editor opened once", { bundleCopy.string(), "--editor-screenshot", path ("editor.png").string() } },
+        { "three load cycles with the editor", { bundle(), "--load-cycles", "3", "--editor" } },
+        { "the content service program started and asked", { bundle(), "--content-library", "1" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = run (c.arguments, audit);
+        EXPECT_EQ (result.exitCode, 0) << result.output << result.errors;
+        EXPECT_EQ (readBytes (log), "");
+        fs::remove (log);
     }
 }
 
