@@ -36,15 +36,6 @@ constexpr int lappedJobWaitMilliseconds = 2;
 // once the convolution renders (the renderers' editor thread is woken by the first block).
 constexpr double ringMappedAtStartSeconds = 0.25;
 
-void pauseSpin() noexcept
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile ("yield");
-#endif
-}
-
 /** The processor the calling thread runs on (no system call where the C library keeps it in
     shared memory); -1 when unknown. */
 int currentCpu() noexcept
@@ -806,7 +797,7 @@ bool FenzoPartitionedConvolution::claimRunnerSoon() noexcept
 
     for (int spins = 1; ! claimed; ++spins)
     {
-        pauseSpin();
+        pauseForRunner();
         claimed = ! runnerClaimed.load (std::memory_order_relaxed) && tryClaimRunner();
 
         if (spins % 256 == 0 && std::chrono::steady_clock::now() > claimSpinEnd)
@@ -934,9 +925,26 @@ bool FenzoPartitionedConvolution::claimRunnerOrSleep() noexcept
         return true;
     }
 
+    sleepForRunner (released);
+    return false;
+}
+
+// The owner waits for the worker only through these two, so that what it waited is counted
+// wherever it waits.
+void FenzoPartitionedConvolution::pauseForRunner() noexcept
+{
+    ++pausesForRunner;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile ("yield");
+#endif
+}
+
+void FenzoPartitionedConvolution::sleepForRunner (std::uint32_t released) noexcept
+{
     ++sleepsForRunner;
     runnerReleased.waitFor (released, lappedJobWaitMilliseconds);
-    return false;
 }
 
 void FenzoPartitionedConvolution::readJobWindow (float* window, int input, std::uint64_t job, std::uint64_t size,
@@ -1008,6 +1016,9 @@ bool FenzoPartitionedConvolution::tryClaimRunnerForWorker() noexcept
 
     if (! tryClaimRunner())
         return false;
+
+    if (auto* observer = runnerClaimObserver.load (std::memory_order_acquire))
+        observer->claimTaken();
 
     std::atomic_thread_fence (std::memory_order_seq_cst);
 

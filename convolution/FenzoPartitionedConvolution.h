@@ -160,8 +160,26 @@ public:
         that ended without it (at most one a block). Owner. */
     std::uint64_t getClaimSpins() const noexcept          { return claimSpins; }
     std::uint64_t getClaimSpinsGivenUp() const noexcept   { return claimSpinsGivenUp; }
-    /** Sleeps until the worker left a job whose window the owner was about to overwrite. Owner. */
+    /** Every wait of the owner for the worker, wherever it waits: the pauses it spun (one processor
+        pause each) and the sleeps it took on the worker's signal. Owner. */
+    std::uint64_t getPausesForRunner() const noexcept     { return pausesForRunner; }
     std::uint64_t getSleepsForRunner() const noexcept     { return sleepsForRunner; }
+
+    /** Called on the worker each time it has just taken the runner claim, before it looks for a
+        job: a test holds the worker there to open the moment it may be preempted with the claim.
+        Set it before attachToWorker, and keep it alive and let the worker go before destruction. */
+    struct RunnerClaimObserver
+    {
+        virtual void claimTaken() noexcept = 0;
+
+    protected:
+        ~RunnerClaimObserver() = default;
+    };
+
+    void setRunnerClaimObserver (RunnerClaimObserver* observer) noexcept
+    {
+        runnerClaimObserver.store (observer, std::memory_order_release);
+    }
     /** Bytes held for spectra, buffers and the input ring. */
     size_t getMemoryBytes() const noexcept;
 
@@ -223,6 +241,8 @@ private:
     void askForRunner() noexcept;
     bool claimRunnerSoon() noexcept;
     bool claimRunnerOrSleep() noexcept;
+    void pauseForRunner() noexcept;
+    void sleepForRunner (std::uint32_t released) noexcept;
     bool tryClaimRunnerForWorker() noexcept;
     void releaseRunnerForOwner() noexcept;
     void completeLevelBlock (size_t levelIndex, std::uint64_t job, const std::atomic<std::uint64_t>& stamp,
@@ -282,7 +302,8 @@ private:
     std::uint64_t warmTarget = 0;                           // before attachment
     size_t dueLevel = 0;                                    // runner: the level findClaimedJob chose
     std::uint64_t claimSpins = 0, claimSpinsGivenUp = 0;    // owner
-    std::uint64_t sleepsForRunner = 0;                      // owner
+    std::uint64_t pausesForRunner = 0, sleepsForRunner = 0; // owner: counted by the only two ways it waits
+    std::atomic<RunnerClaimObserver*> runnerClaimObserver { nullptr };
 
     // Owner: silence fed since the last sound, how much must pass before resting, and the
     // samples of silence skipped while resting (time catches up when sound returns). On a cache

@@ -105,11 +105,53 @@ std::uint64_t dueLevelBlocks (const FenzoPartitionLayout& layout, int total, int
     return due;
 }
 
+/** Holds the worker asleep at the first runner claim it takes, before it has looked for a job,
+    until let go: the moment a worker preempted there by the audio thread leaves the claim taken
+    with nothing done. Later claims pass. */
+class FirstClaimHolder  : public FenzoPartitionedConvolution::RunnerClaimObserver
+{
+public:
+    void claimTaken() noexcept override
+    {
+        if (claims.fetch_add (1) > 0)
+            return;
+
+        held.store (true);
+
+        for (auto seen = releaseSignal.current(); ! released.load(); seen = releaseSignal.current())
+            releaseSignal.waitFor (seen, 1000);
+    }
+
+    /** Waits until the worker is held; false only after the safety net. */
+    bool waitUntilHeld()    { return test::eventually ([this] { return held.load(); }); }
+
+    /** Lets the worker go; on the audio thread too (an atomic store and a wake). */
+    void release() noexcept
+    {
+        released.store (true);
+        releaseSignal.signal();
+    }
+
+    /** Lets the worker go when it ends, however the case ends: before the convolution is detached,
+        which waits for the worker. */
+    struct LetGoAtEnd
+    {
+        FirstClaimHolder& holder;
+        ~LetGoAtEnd()    { holder.release(); }
+    };
+
+private:
+    std::atomic<std::uint64_t> claims { 0 };
+    std::atomic<bool> held { false }, released { false };
+    FenzoWakeSignal releaseSignal;
+};
+
 /** A worker in real-time mode on a thread of its own, pinned to a processor, and a convolution
-    made for it, attached and mapped whole. */
+    made for it, attached and mapped whole (with the observer given, set before attaching). */
 struct PinnedWorkerConvolution
 {
-    PinnedWorkerConvolution (const RouteSet& routes, int maximumBlock, int cpu)
+    PinnedWorkerConvolution (const RouteSet& routes, int maximumBlock, int cpu,
+                             FenzoPartitionedConvolution::RunnerClaimObserver* observer = nullptr)
     {
         worker.setRealTime (true);
         thread = test::startAndFindThread ([this] { return worker.start(); });
@@ -118,6 +160,7 @@ struct PinnedWorkerConvolution
 
         if (ready)
         {
+            convolution->setRunnerClaimObserver (observer);
             convolution->attachToWorker();
             convolution->mapAllPages();
         }
@@ -221,13 +264,17 @@ TEST (PartitionedConvolution, AWorkerSlowedAtRandomPointsLeavesNoLevelBlockOutIn
 
 // Both threads on one core, the audio thread at real-time priority p and the worker following it
 // at p - 1, as in a one-core machine or a host that pins its audio thread: the worker runs only
-// while the audio thread waits between blocks. Let into its jobs for a moment and then kept from
-// running while blocks follow back to back, it is caught inside a job that later blocks need, the
-// largest level's among them. Those blocks never wait for it (it could not run before they end):
-// none spins for its claim or sleeps until it lets go, nothing else sleeps, nothing is left out
-// and the output is, bit for bit, the one an audio thread that computes everything gives. A pause
-// of each length lets the worker into a different job. The verdict counts what the blocks did, so
-// what else runs on the core, which a block's wall and CPU time grow with, cannot move it.
+// while the audio thread waits between blocks. Caught with the runner claim by blocks that follow
+// back to back, it holds jobs that later blocks need, the largest level's among them. Those blocks
+// never wait for it (it could not run before they end): none spins or sleeps for it at all, as the
+// convolution counts every pause and every sleep it takes for the worker wherever it takes them,
+// nothing else sleeps, nothing is left out and the output is, bit for bit, the one an audio thread
+// that computes everything gives. A pause of each length lets the worker into a different job; in
+// the last round the worker is held asleep at the first claim it takes, before it has looked for a
+// job, for as long as the blocks run back to back: the moment a worker preempted there leaves the
+// claim taken with nothing to show where it runs, opened on purpose rather than left to the
+// scheduler. The verdict counts what the blocks did, so what else runs on the core, which a
+// block's wall and CPU time grow with, cannot move it.
 TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWaitsForNothing)
 {
     constexpr int audioPriority = 30, blockSize = 512;
@@ -245,7 +292,7 @@ TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWa
     const auto& layout = computing->getLayout();
     ASSERT_EQ (layout.levels.back().size, 65536);
     const auto largest = layout.levels.back().size;
-    const auto total = 4 * largest;
+    const auto total = 4 * largest;   // the input ring's length: no job's window is lapped
     computing->attachToWorker();
     computing->mapAllPages();
     TwoChannelRun computingRun (total);
@@ -262,21 +309,33 @@ TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWa
         }
     }, cpu));
 
-    for (const auto pauseMicroseconds : { 300, 1500 })
+    struct Round
     {
-        SCOPED_TRACE (testing::Message() << "paused " << pauseMicroseconds << " us");
-        PinnedWorkerConvolution pinned (routes, blockSize, cpu);
+        const char* name;
+        int pauseMicroseconds;
+        bool heldAtFirstClaim;
+    };
+
+    for (const auto& round : { Round { "paused 300 us", 300, false }, Round { "paused 1500 us", 1500, false },
+                               Round { "held at its first claim", 300, true } })
+    {
+        SCOPED_TRACE (round.name);
+        FirstClaimHolder holder;   // outlives the convolution it observes
+        PinnedWorkerConvolution pinned (routes, blockSize, cpu, round.heldAtFirstClaim ? &holder : nullptr);
+        const FirstClaimHolder::LetGoAtEnd letGo { holder };
         ASSERT_TRUE (pinned.ready);
+        ASSERT_TRUE (! round.heldAtFirstClaim || holder.waitUntilHeld()) << "the worker took no claim";
         auto& worker = pinned.worker;
         auto& convolution = pinned.convolution;
         TwoChannelRun run (total);
         run.inputs = computingRun.inputs;
         test::RealtimeGuard::Counts seen;
         std::atomic<std::uint64_t> blocksDone { 0 };
+        std::uint64_t lateWhileHeld = 0;
         double worst = 0.0;
         int worstAt = 0;
         bool stallBroken = false;
-        const auto pause = std::chrono::microseconds (pauseMicroseconds);
+        const auto pause = std::chrono::microseconds (round.pauseMicroseconds);
 
         ASSERT_TRUE (test::runOnThreadAtPriority (audioPriority, [&]
         {
@@ -299,15 +358,19 @@ TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWa
             };
 
             // Back to back until the largest level's first job has its input, a pause that lets the
-            // worker into the jobs it now has, back to back past that job's deadline, then with
-            // pauses between blocks as a host plays, so the worker catches up.
+            // worker into the jobs it now has (unless it is held), back to back past that job's
+            // deadline, then with pauses between blocks as a host plays, so the worker catches up.
             while (run.position < largest + blockSize)
                 processBlock();
 
-            std::this_thread::sleep_for (pause);
+            if (! round.heldAtFirstClaim)
+                std::this_thread::sleep_for (pause);
 
             while (run.position < 2 * largest + blockSize)
                 processBlock();
+
+            lateWhileHeld = worker.getLatePartitionCount();
+            holder.release();
 
             while (run.position < total)
             {
@@ -320,18 +383,25 @@ TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWa
 
         EXPECT_EQ (worker.getRealTimePriority(), audioPriority - 1);
         EXPECT_GT (worker.getLatePartitionCount(), 0u);
+
+        if (round.heldAtFirstClaim)
+        {
+            EXPECT_GT (lateWhileHeld, 0u) << "no level block came due while the worker held the claim";
+        }
+
         EXPECT_EQ (seen.total(), 0u) << test::describeCounts (seen);
-        EXPECT_EQ (convolution->getClaimSpins(), 0u) << "blocks spun for the claim of a worker they keep from running";
-        EXPECT_EQ (convolution->getSleepsForRunner(), 0u) << "blocks slept until the worker left its job";
+        EXPECT_EQ (convolution->getPausesForRunner(), 0u) << "blocks spun for a worker they keep from running ("
+                                                          << convolution->getClaimSpins() << " of the spins for the claim)";
+        EXPECT_EQ (convolution->getSleepsForRunner(), 0u) << "blocks slept for a worker they keep from running";
         EXPECT_FALSE (stallBroken) << "a block spun for longer than the safety net";
 
         // Computed beside the worker, a block is summed as the worker sums it: the same bits.
         for (size_t o = 0; o < 2; ++o)
             EXPECT_TRUE (run.outputs[o] == computingRun.outputs[o]) << "output " << o << " differs from computing everything";
 
-        std::cout << "[ figures ] paused " << pauseMicroseconds << " us: " << worker.getLatePartitionCount()
-                  << " late level blocks; most CPU in a block " << worst << " ms at sample " << worstAt
-                  << " (computing everything: " << computingWorst << " ms)\n";
+        std::cout << "[ figures ] " << round.name << ": " << worker.getLatePartitionCount() << " late level blocks ("
+                  << lateWhileHeld << " by the largest level's first deadline); most CPU in a block " << worst
+                  << " ms at sample " << worstAt << " (computing everything: " << computingWorst << " ms)\n";
     }
 }
 
@@ -341,9 +411,11 @@ TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWa
 // blocks back to back for longer than the input ring holds, it is caught inside a job whose window
 // a later block would overwrite: that block waits until the job is done, and it must give the core
 // away to the worker meanwhile (spinning, it waits for a thread it keeps from running until the
-// kernel's real-time throttling, where that is on, lets it run). So the audio thread's CPU time in
-// any block stays within what computing everything costs a block (no spin), and the output is, bit
-// for bit, that of an audio thread that computes every job, also where the job caught is an epoch's
+// kernel's real-time throttling, where that is on, lets it run). So of every wait for the worker,
+// which the convolution counts wherever it waits, none is a pause of a spin, however short, and
+// nothing else waits (the guard); the audio thread's CPU time in any block stays within what
+// computing everything costs a block (a net for a spin that bypasses the count), and the output is,
+// bit for bit, that of an audio thread that computes every job, also where the job caught is an epoch's
 // first (its window reaches back before the epoch's start). Each pause lasts until the worker has
 // used a different amount of CPU time, which lets it into a different job however much else runs on
 // the core. How long a waiting block takes is the worker's share of the core, which other work on
@@ -451,7 +523,8 @@ TEST (PartitionedConvolution, ABlockThatMustWaitForANormalWorkerOnItsCoreGivesIt
     // The wait for the worker is a futex wait, which the guard does not see; nothing else may block.
     EXPECT_EQ (seen.total(), 0u) << test::describeCounts (seen);
     EXPECT_FALSE (stallBroken) << "a block spun for longer than the safety net";
-    EXPECT_EQ (convolution->getClaimSpins(), 0u) << "blocks spun for the claim of a worker they keep from running";
+    EXPECT_EQ (convolution->getPausesForRunner(), 0u) << "blocks spun for a worker they keep from running ("
+                                                      << convolution->getClaimSpins() << " of the spins for the claim)";
     // The owner looks again every few milliseconds, so it never lies idle long; a wait that
     // outlasts the worker's job by seconds (a wake-up lost, a sleep far too long) does.
     EXPECT_LT (idleStall, std::chrono::seconds (1)) << "a block lay asleep while the worker had nothing left to do";
