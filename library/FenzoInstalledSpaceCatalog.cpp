@@ -64,14 +64,14 @@ FenzoInstalledSpaceCatalog::FenzoInstalledSpaceCatalog (const juce::File& conten
                                                         const juce::String& pluginVersionIn,
                                                         const FenzoSpacePackLimits& limitsIn,
                                                         std::function<void()> changeCallbackIn,
-                                                        std::function<void()> scanStartCallbackIn)
+                                                        std::function<void()> inScanCallbackIn)
     : juce::Thread ("Fenzo catalog"),
       contentRoot (contentRootIn),
       trustedKeys (std::move (trustedKeysIn)),
       pluginVersion (pluginVersionIn),
       limits (limitsIn),
       changeCallback (std::move (changeCallbackIn)),
-      scanStartCallback (std::move (scanStartCallbackIn)),
+      inScanCallback (std::move (inScanCallbackIn)),
       snapshot (std::make_shared<const Snapshot>())
 {
 }
@@ -122,9 +122,6 @@ void FenzoInstalledSpaceCatalog::run()
             wait (idleWaitMilliseconds);
             continue;
         }
-
-        if (scanStartCallback)
-            scanStartCallback();
 
         refresh();
 
@@ -214,6 +211,9 @@ void FenzoInstalledSpaceCatalog::scanSpaceDirectory (const juce::File& spaceDire
 
         auto result = FenzoSpacePackValidator::validateInstalledDirectory (versionDirectory, trustedKeys, limits,
                                                                            FenzoSpacePackValidationDepth::metadataOnly);
+
+        if (inScanCallback)
+            inScanCallback();
 
         if (! result.isOk())
         {

@@ -53,9 +53,11 @@ struct FenzoInstalledSpaceCatalogSnapshot
     Threading: getSnapshot and requestRefresh may be called from any thread and never wait longer
     than another thread's copy of the snapshot pointer;
     startBackgroundScanning and stopAndJoin from one controlling thread. The change callback runs
-    on the catalog thread after every scan, so it should only hand the news on; the optional scan
-    start callback runs there before each of the thread's scans (a test holds a scan there). refresh
-    is the catalog thread's own (tests may call it while the thread is not running).
+    on the catalog thread after every scan, so it should only hand the news on; the optional
+    in-scan callback runs inside each scan, on whichever thread scans, after each installed version
+    directory it has read and before it publishes, with everything the scan holds held (a test
+    holds a scan in the middle of its work there). refresh is the catalog thread's own (tests may
+    call it while the thread is not running).
 */
 class FenzoInstalledSpaceCatalog final : private juce::Thread
 {
@@ -67,7 +69,7 @@ public:
                                 const juce::String& pluginVersionIn,
                                 const FenzoSpacePackLimits& limitsIn,
                                 std::function<void()> changeCallbackIn,
-                                std::function<void()> scanStartCallbackIn = {});
+                                std::function<void()> inScanCallbackIn = {});
 
     /** Stops and joins the thread. */
     ~FenzoInstalledSpaceCatalog() override;
@@ -100,7 +102,7 @@ private:
     const juce::String pluginVersion;
     const FenzoSpacePackLimits limits;
     const std::function<void()> changeCallback;
-    const std::function<void()> scanStartCallback;
+    const std::function<void()> inScanCallback;
 
     FenzoSharedSnapshot<const Snapshot> snapshot;
     std::uint64_t nextSnapshotId = 1;

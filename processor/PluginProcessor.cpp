@@ -61,7 +61,7 @@ RFenzoAudioProcessor::RFenzoAudioProcessor()
 {
 }
 
-RFenzoAudioProcessor::RFenzoAudioProcessor (std::function<void()> beforeEachCatalogScan)
+RFenzoAudioProcessor::RFenzoAudioProcessor (std::function<void()> duringEachCatalogScan)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
@@ -87,7 +87,7 @@ RFenzoAudioProcessor::RFenzoAudioProcessor (std::function<void()> beforeEachCata
     catalog = std::make_unique<FenzoInstalledSpaceCatalog> (getFenzoContentRoot(), makeCompiledTrustedContentKeys(),
                                                             JucePlugin_VersionString, FenzoSpacePackLimits {},
                                                             [this] { catalogScanned.signal(); triggerAsyncUpdate(); },
-                                                            std::move (beforeEachCatalogScan));
+                                                            std::move (duringEachCatalogScan));
     catalog->startBackgroundScanning();
 
     resetComparisonAndHistoryFromCurrentState();

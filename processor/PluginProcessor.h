@@ -79,9 +79,10 @@ public:
 
     RFenzoAudioProcessor();
 
-    /** As the default, with beforeEachCatalogScan run on the installed catalog's thread before
-        each of its scans: a test holds a scan there to see what goes on meanwhile. */
-    explicit RFenzoAudioProcessor (std::function<void()> beforeEachCatalogScan);
+    /** As the default, with duringEachCatalogScan run inside each scan of the installed catalog,
+        after each installed version it has read: a test holds a scan in the middle of its work
+        there to see what goes on meanwhile. */
+    explicit RFenzoAudioProcessor (std::function<void()> duringEachCatalogScan);
 
     ~RFenzoAudioProcessor() override;
 

@@ -323,9 +323,17 @@ void FenzoSpaceContentService::publish (FenzoSpaceContentPhase phase, float prog
 void FenzoSpaceContentService::publishLocked (FenzoSpaceContentPhase phase, float progress, const juce::String& message,
                                               const FenzoSpacePackManifest* manifest)
 {
-    // A running refresh has ended with the first outcome it publishes.
-    if (! isBusyContentPhase (phase))
-        refreshRunning = false;
+    // A running refresh has ended with the first outcome it publishes. Its outcome is the latest
+    // word on why there is no verified catalog, which a download that finds none then gives: a
+    // failure's cause (the sentence before its consequence) replaces the recovery's or an earlier
+    // refresh's.
+    if (! isBusyContentPhase (phase) && std::exchange (refreshRunning, false))
+    {
+        if (catalog.has_value())
+            noCatalogReason.clear();
+        else if (phase == Phase::failed)
+            noCatalogReason = message.upToFirstOccurrenceOf ("; ", false, false);
+    }
 
     // The refresh that a download or repair was kept behind (after recovery, or sent while it ran)
     // ends by starting that request in the same step: its own outcome would give the kept pack's
@@ -543,9 +551,10 @@ void FenzoSpaceContentService::endRecoveryLocked (FenzoSpaceContentPhase phase, 
     recovering = false;
 
     // Work kept meanwhile starts below in place of the recovery's own outcome: a download that then
-    // finds no catalog names why from this, so that a failed recovery is never hidden behind it.
+    // finds no catalog names why from this (until a refresh says otherwise), so that a failed
+    // recovery is never hidden behind it.
     if (! catalog.has_value())
-        recoveryLeftNoCatalog = phase == Phase::idle ? juce::String (noRecoverableCatalogMessage) : message;
+        noCatalogReason = phase == Phase::idle ? juce::String (noRecoverableCatalogMessage) : message;
 
     // What waited for the recovery starts in the same step, so the status never shows an idle
     // moment between the two: the refresh first, so that a kept download meets the newest

@@ -54,9 +54,10 @@ struct FenzoLocalSpaceDownloadRequest
     at start, a refresh and one download or repair are kept instead and run once recovery ends,
     the refresh first; one download or repair sent while a catalog refresh runs is kept the same
     way and starts as the refresh ends. The status names the kept pack from the moment it is kept
-    until its own outcome. When recovery leaves no catalog (it failed, or no cached pair could be
-    verified) and nothing brings one, the download's failure gives the recovery's sentence as its
-    cause. Failures never remove the catalog in memory.
+    until its own outcome. A download that finds no catalog gives as its cause the latest reason
+    there is none: the recovery's sentence when recovery left none (it failed, or no cached pair
+    could be verified), replaced by the cause of each later refresh that fails while there is none
+    (its sentence up to the consequence). Failures never remove the catalog in memory.
 
     Another R-Fenzo holding the writer lock is waited for (its installations are normal work), with
     the status saying so; only a lock that cannot be taken for a reason of its own ends an
@@ -203,7 +204,7 @@ private:
     bool recoveryNeeded = false;
     bool recovering = false;            // from the start-up load until recovery has ended
     juce::String recoveryMessage;       // the recovery's sentence, also while the status shows a cancel
-    juce::String recoveryLeftNoCatalog; // why the start-up recovery ended without a catalog; empty otherwise
+    juce::String noCatalogReason;       // why there is no catalog: the start-up recovery's sentence or the latest refresh failure's cause; empty when none was told
     std::optional<FenzoRemoteCatalogSnapshot> catalog;
     FenzoSpaceContentStatus status;
 

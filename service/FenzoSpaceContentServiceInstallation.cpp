@@ -137,7 +137,7 @@ void FenzoSpaceContentService::processDownload (const FenzoRemoteSpaceDownloadRe
             status.phase = Phase::failed;
             status.progress = 0.0f;
             status.message = catalog.has_value()               ? juce::String ("The requested immutable Space version is unavailable.")
-                           : recoveryLeftNoCatalog.isNotEmpty() ? recoveryLeftNoCatalog.trimCharactersAtEnd (".") + "; " + notInstalledConsequence
+                           : noCatalogReason.isNotEmpty()       ? noCatalogReason.trimCharactersAtEnd (".") + "; " + notInstalledConsequence
                                                                 : juce::String ("No verified catalog is available.");
             return;
         }

@@ -76,8 +76,8 @@ ProcessorRig::ProcessorRig()
 {
 }
 
-ProcessorRig::ProcessorRig (std::function<void()> beforeEachCatalogScan)
-    : processor (std::make_unique<RFenzoAudioProcessor> (std::move (beforeEachCatalogScan)))
+ProcessorRig::ProcessorRig (std::function<void()> duringEachCatalogScan)
+    : processor (std::make_unique<RFenzoAudioProcessor> (std::move (duringEachCatalogScan)))
 {
 }
 

@@ -47,8 +47,9 @@ class ProcessorRig
 public:
     ProcessorRig();
 
-    /** A processor whose installed catalog runs this before each of its scans. */
-    explicit ProcessorRig (std::function<void()> beforeEachCatalogScan);
+    /** A processor whose installed catalog runs this inside each of its scans (see
+        RFenzoAudioProcessor's constructor). */
+    explicit ProcessorRig (std::function<void()> duringEachCatalogScan);
 
     ~ProcessorRig();
 

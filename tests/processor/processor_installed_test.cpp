@@ -204,15 +204,23 @@ TEST (InstalledSpaces, AnOfflineRenderRightAfterARestoreIsThePackFromItsFirstSam
 // the preparation waits for that scan, but the editor's poll on the message thread goes on.
 TEST (InstalledSpaces, AnOfflinePreparationWaitingForTheFirstScanLeavesTheEditorsPollFree)
 {
+    // An editor frozen for a second is one a user sees, and a fifth of the five seconds a poll that
+    // waits for the first scan would freeze it; the poll itself takes tens of microseconds, also on
+    // two cores kept busy. The scan is held three times as long, so a poll that waits for it (or
+    // for anything the scan holds) returns, late, and the case ends in seconds.
+    constexpr auto noticeableFreeze = std::chrono::milliseconds (1000);
+    constexpr int scanHoldMilliseconds = 3000;
+
     ScopedHome home;
     home.install (hallPack());
     const auto saved = stateSelectingTheHall();
 
-    // Every scan of the catalog waits at its start until the scans are let go: the first one has not
-    // ended while the preparation waits and the poll runs. The preparation lets them go once it has
-    // returned, so a poll that waits for the scan still returns, after the preparation's time-out.
+    // Every scan of the catalog stops in the middle of its work (the hall read, nothing published,
+    // whatever the scan holds still held) until the scans are let go: the first scan has not ended
+    // while the preparation waits and the poll runs.
+    const auto scanHeld = std::make_shared<juce::WaitableEvent> (true);
     const auto scansLetGo = std::make_shared<juce::WaitableEvent> (true);
-    ProcessorRig rig ([scansLetGo] { scansLetGo->wait (hangLimitMilliseconds); });
+    ProcessorRig rig ([scanHeld, scansLetGo] { scanHeld->signal(); scansLetGo->wait (hangLimitMilliseconds); });
     restoreState (rig, saved);
     const auto restoredMissing = rig->getMissingInstalledSpaceInfo().has_value();
 
@@ -221,25 +229,28 @@ TEST (InstalledSpaces, AnOfflinePreparationWaitingForTheFirstScanLeavesTheEditor
     std::thread host ([&] { rig->prepareToPlay (rate, blockSize); preparationReturned = true; scansLetGo->signal(); });
     const auto waiting = eventually ([&] { return rig->isWaitingForFirstCatalogScan() || preparationReturned.load(); })
                       && ! preparationReturned.load();
+    const auto scanWasHeld = scanHeld->wait (hangLimitMilliseconds);
 
-    // What the editor's timer calls. The preparation still waiting once it has returned shows it
-    // waited neither for the scan's end nor for the preparation. A poll that waited for the scan up
-    // to a time-out as long as the preparation's own could still return just before the preparation
-    // gives up: the bound, a third of that time-out, catches it and leaves the busiest machine
-    // thousands of times the milliseconds a poll takes.
+    // What the editor's timer calls, with the scan held. The scans are let go once it has returned,
+    // or once the hold is over. The preparation still waiting once it has returned shows it waited
+    // neither for the scan's end nor for the preparation.
+    juce::WaitableEvent pollReturned;
+    std::thread letGo ([&] { pollReturned.wait (scanHoldMilliseconds); scansLetGo->signal(); });
     const auto pollStarted = std::chrono::steady_clock::now();
     rig->pollInstalledSpaceCatalog();
     (void) rig->getUiSnapshot();
     const auto pollTook = std::chrono::steady_clock::now() - pollStarted;
     const auto pollReturnedFirst = rig->isWaitingForFirstCatalogScan();
-    scansLetGo->signal();
+    pollReturned.signal();
+    letGo.join();
     host.join();
 
     ASSERT_TRUE (restoredMissing) << "the restored state waits for the pack";
     ASSERT_TRUE (waiting) << "the preparation did not wait for the first scan";
+    ASSERT_TRUE (scanWasHeld) << "the first scan never read the installed hall";
     EXPECT_TRUE (pollReturnedFirst) << "the poll waited for the scan or for the preparation";
-    EXPECT_LT (pollTook, std::chrono::milliseconds (RFenzoAudioProcessor::offlineStartWaitMilliseconds / 3))
-        << "the poll waited for the scan";
+    EXPECT_LT (pollTook, noticeableFreeze) << "the poll waited for the scan, "
+                                           << std::chrono::duration_cast<std::chrono::milliseconds> (pollTook).count() << " ms";
 
     // The export still starts with the pack, read against the first scan.
     EXPECT_EQ (rig->getSelectedSpace(), 6);

@@ -10,6 +10,7 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -629,9 +630,10 @@ INSTANTIATE_TEST_SUITE_P (Start, CommandsDuringRecovery, ::testing::Values (
     RecoveryCase { "a download when the lock cannot be taken", { { Command::download, true, Phase::verifying, recoveryStatus, "download-0" } },
                    {}, Phase::failed, "Cached catalog recovery could not acquire the writer lock; the Space Pack was not installed.",
                    "download-0", 0, During::recovery, RecoveryFault::lockUnusable },
+    // The kept refresh fails on the lock as well, after the recovery: its reason is the latest.
     RecoveryCase { "a refresh then a repair when the lock cannot be taken", { { Command::refresh, true, Phase::verifying, recoveryStatus, {} },
                                                                               { Command::repair, true, Phase::verifying, recoveryStatus, "repair-1" } },
-                   "repair-1", Phase::failed, "Cached catalog recovery could not acquire the writer lock; the Space Pack was not installed.",
+                   "repair-1", Phase::failed, lockUnavailableMessage,
                    "repair-1", 0, During::recovery, RecoveryFault::lockUnusable },
     RecoveryCase { "a repair when the previous pair cannot be read", { { Command::repair, true, Phase::verifying, recoveryStatus, "repair-0" } },
                    {}, Phase::failed, "No verified catalog could be recovered from the cache; the Space Pack was not installed.",
@@ -643,5 +645,61 @@ INSTANTIATE_TEST_SUITE_P (Start, CommandsDuringRecovery, ::testing::Values (
     {
         return juce::String (info.param.description).replaceCharacter (' ', '_').toStdString();
     });
+
+// A failed start-up recovery leaves no catalog; each refresh that then fails for a reason of its own
+// becomes the reason a download, and its Retry, give, until a refresh brings a catalog.
+TEST_F (ContentDownloadTest, ADownloadWithoutACatalogNamesTheLatestReasonThereIsNone)
+{
+    const auto signedCatalog = servePack();
+    const auto catalogFolder = harness.getCatalogFolder();
+    test::writeCachePair (catalogFolder, signedCatalog, ".previous");
+    ASSERT_TRUE (catalogFolder.getChildFile ("remote-v1.json").createDirectory().wasOk());   // the restore fails
+
+    auto service = harness.makeService();
+    const auto recovered = ContentServiceHarness::waitUntilSettled (*service);
+    ASSERT_EQ (recovered.message, "Verified catalog backup could not be restored.") << recovered;
+
+    ASSERT_TRUE (service->requestDownload (servedPackRequest ("first")));
+    const auto first = ContentServiceHarness::waitUntilSettled (*service);
+    EXPECT_EQ (first.phase, Phase::failed) << first;
+    EXPECT_EQ (first.message, "Verified catalog backup could not be restored; the Space Pack was not installed.");
+
+    struct Step
+    {
+        const char* description;
+        std::function<void()> serve;
+        juce::String refreshed;   // the refresh's own sentence
+        Phase retried;
+        juce::String retriedMessage;
+    };
+
+    const auto site = harness.getSite();
+    const Step steps[] = {
+        { "the server has no catalog", [&] { ASSERT_TRUE (site.getChildFile ("catalog.json").deleteFile()); },
+          "Catalog refresh failed; no verified catalog is available yet.",
+          Phase::failed, "Catalog refresh failed; the Space Pack was not installed." },
+        { "the catalog is signed by a key the plug-in does not trust",
+          [&] { test::writeCatalogSite (site, test::signCatalogBytes (signedCatalog.catalog, test::FixtureSigningKey::derived ("stranger"))); },
+          "Catalog verification failed; no verified catalog is available yet.",
+          Phase::failed, "Catalog verification failed; the Space Pack was not installed." },
+        { "the signed catalog is back and the cache can be written",
+          [&] { test::writeCatalogSite (site, signedCatalog); ASSERT_TRUE (catalogFolder.getChildFile ("remote-v1.json").deleteFile()); },
+          "Space catalog is current.", Phase::installed, packInstalled },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.description);
+        step.serve();
+
+        const auto refreshed = ContentServiceHarness::refresh (*service);
+        EXPECT_EQ (refreshed.message, step.refreshed) << refreshed;
+
+        ASSERT_TRUE (service->retry());
+        const auto retried = ContentServiceHarness::waitUntilSettled (*service);
+        EXPECT_EQ (retried.phase, step.retried) << retried;
+        EXPECT_EQ (retried.message, step.retriedMessage);
+    }
+}
 } // namespace
 } // namespace rfenzo
