@@ -10,7 +10,8 @@
 #
 # --repeat N runs each test stage N times in a row after building once, and ends with how often
 # each case failed; any failure fails the whole run. --stages takes a comma-separated subset of
-# release, tsan, asan, fuzz (default: all), building only what those stages need.
+# release, tsan, asan, fuzz (default: all), building only what those stages need. A test stage that
+# selects no test fails, and so does one whose list of names has a pattern that selects none.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${RFENZO_BUILD_DIR:-$root/build}"

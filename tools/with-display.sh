@@ -10,7 +10,8 @@
 #                                             watchdog ends a display that stops answering, and with
 #                                             --stop-run also the program that started it (the test
 #                                             run, e.g. ctest), naming the display and the stage
-#                                             ($RFENZO_TEST_STAGE) in one line on the run's output
+#                                             ($RFENZO_TEST_STAGE) in one line on the run's output;
+#                                             a start that fails leaves nothing running
 #   tools/with-display.sh --stop FILE         stop the shared display FILE describes
 set -uo pipefail
 
