@@ -8,14 +8,15 @@ wedged server, or a client holding a server grab) is told apart from a working o
     display_probe.py watch DISPLAY XVFB_PID WM_PID FILE [RUN_PID]
         watches a shared display until it is stopped (SIGTERM). Once the watch is in place it describes
         the display in FILE ("DISPLAY XVFB_PID WM_PID WATCH_PID") and prints the process id of the
-        watch, which goes on in the background; it exits 1 at once, printing nothing, when the server
-        has already ended or does not answer. When the display stops answering
-        (no answer for $RFENZO_DISPLAY_SILENCE_SECONDS, 25 by default) or its server ends, it ends
-        the server and the window manager, removes FILE and, given the process of the test run that
-        started the display, writes one line naming the display and the stage ($RFENZO_TEST_STAGE)
-        to the run's error output and stops the run with what it runs. When the run ends without
-        stopping the display, the display goes with it. (The line is written through a description
-        of its own: a run whose output goes to a file opened without appending may write over it.)
+        watch, which goes on in the background; it exits 1, printing nothing, when the server has
+        ended or has not answered within the silence before the watch is in place. When the display
+        stops answering (no answer for $RFENZO_DISPLAY_SILENCE_SECONDS, 25 by default) or its server
+        ends, it ends the server and the window manager, removes FILE and, given the process of the
+        test run that started the display, writes one line naming the display and the stage
+        ($RFENZO_TEST_STAGE) to the run's error output and stops the run with what it runs. When the
+        run ends without stopping the display, the display goes with it. (The line is written through
+        a description of its own: a run whose output goes to a file opened without appending may
+        write over it.)
 """
 import ctypes
 import os
