@@ -6,14 +6,17 @@ wedged server, or a client holding a server grab) is told apart from a working o
     display_probe.py answers DISPLAY SECONDS     exits 0 when a new connection to DISPLAY answers
                                                  a request within SECONDS
     display_probe.py watch DISPLAY XVFB_PID WM_PID FILE [RUN_PID]
-        watches a shared display until it is stopped (SIGTERM); prints the process id of the watch,
-        which goes on in the background, once it is in place. When the display stops answering
-        (no answer for $RFENZO_DISPLAY_SILENCE_SECONDS, 25 by default) or its server ends, it ends
-        the server and the window manager, removes FILE and, given the process of the test run that
-        started the display, writes one line naming the display and the stage ($RFENZO_TEST_STAGE)
-        to the run's error output and stops the run with what it runs. When the run ends without
-        stopping the display, the display goes with it. (The line is written through a description
-        of its own: a run whose output goes to a file opened without appending may write over it.)
+        watches a shared display until it is stopped (SIGTERM). Once the watch is in place it describes
+        the display in FILE ("DISPLAY XVFB_PID WM_PID WATCH_PID") and prints the process id of the
+        watch, which goes on in the background; it exits 1, printing nothing, when the server has
+        ended or has not answered within the silence before the watch is in place. When the display
+        stops answering (no answer for $RFENZO_DISPLAY_SILENCE_SECONDS, 25 by default) or its server
+        ends, it ends the server and the window manager, removes FILE and, given the process of the
+        test run that started the display, writes one line naming the display and the stage
+        ($RFENZO_TEST_STAGE) to the run's error output and stops the run with what it runs. When the
+        run ends without stopping the display, the display goes with it. (The line is written through
+        a description of its own: a run whose output goes to a file opened without appending may
+        write over it.)
 """
 import ctypes
 import os
@@ -142,16 +145,31 @@ def await_ends(pidfds, seconds=60.0):
         pending = [fd for fd in pending if fd not in ready]
 
 
-def detach():
-    """Goes on in a child process: the parent prints the child's process id and exits, so that
-    whoever started the watch knows it is in place once the command returns. The child's output
+def detach(display_file, description):
+    """Goes on in a child process, which writes the display's file (DESCRIPTION and its own process
+    id) before anything else: the watch takes a display without a file as being stopped, so the file
+    must exist from the moment it watches. The parent prints the child's process id once the file is
+    there and exits, so that whoever started the watch knows it is in place once the command
+    returns; it exits 1 without a word if the child could not write the file. The child's output
     goes where its error output goes."""
     sys.stdout.flush()
+    written, tell_written = os.pipe()
     child = os.fork()
     if child:
+        os.close(tell_written)
+        if os.read(written, 1) != b"1":
+            os._exit(1)
         print(child, flush=True)
         os._exit(0)
+    os.close(written)
     os.dup2(sys.stderr.fileno(), sys.stdout.fileno())
+    # Whole or not at all: a run reads the file while it is written.
+    unfinished = "%s.%d" % (display_file, os.getpid())
+    with open(unfinished, "w") as description_file:
+        description_file.write("%s %d\n" % (description, os.getpid()))
+    os.replace(unfinished, display_file)
+    os.write(tell_written, b"1")
+    os.close(tell_written)
 
 
 def watch(display, xvfb_pid, wm_pid, display_file, run_pid):
@@ -171,7 +189,11 @@ def watch(display, xvfb_pid, wm_pid, display_file, run_pid):
     server_ended = open_pidfd(xvfb_pid)
     wm_ended = open_pidfd(wm_pid)
     sock = connect(display, time.monotonic() + silence) if server_ended is not None else None
-    detach()
+    # A server that has gone or does not answer by now was never handed out: the start fails.
+    if sock is None:
+        print("the display %s ended or did not answer before its watch started" % display, file=sys.stderr)
+        return 1
+    detach(display_file, "%s %d %d" % (display, xvfb_pid, wm_pid))
 
     def end_display():
         # Killed, not asked: a stopped server or a window manager inside a grab would not answer.

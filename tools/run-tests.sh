@@ -10,7 +10,8 @@
 #
 # --repeat N runs each test stage N times in a row after building once, and ends with how often
 # each case failed; any failure fails the whole run. --stages takes a comma-separated subset of
-# release, tsan, asan, fuzz (default: all), building only what those stages need.
+# release, tsan, asan, fuzz (default: all), building only what those stages need. A test stage that
+# selects no test fails, and so does one whose list of names has a pattern that selects none.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${RFENZO_BUILD_DIR:-$root/build}"
@@ -38,21 +39,29 @@ wants() { [[ ",$stages," == *",$1,"* ]]; }
 # stage NAME COMMAND...: runs one stage and reports how long it took, also when it fails;
 # the list of stage times is printed again at the end.
 stage_times=()
+unfinished_stage=""
 stage()
 {
     local name="$1" started=$SECONDS status=0
     shift
     echo "==> $name"
+    unfinished_stage="$name"
     # The stage's name, for a line the test display's watchdog may print.
     RFENZO_TEST_STAGE="$name" "$@" || status=$?
     local took=$((SECONDS - started))
     stage_times+=("$(printf '%-32s %3dm %02ds%s' "$name" $((took / 60)) $((took % 60)) "$([ $status -eq 0 ] || echo '  FAILED')")")
     echo "==> $name: $((took / 60))m $((took % 60))s"
+    [ $status -ne 0 ] || unfinished_stage=""
     return $status
 }
 
 # Each failed case of every test run, as "stage<TAB>case"; counted at the end of a repeated run.
 failures_file="$(mktemp "${TMPDIR:-/tmp}/rfenzo-test-failures.XXXXXX")"
+# How often each chosen test stage ran to its end: a run that stopped early (a failed build, a failed
+# stage of a single run, an interrupt) must not read as one in which no case failed.
+declare -A test_stage_titles=([release]="Release tests" [tsan]="ThreadSanitizer tests"
+                              [asan]="Address/UB sanitizer tests" [fuzz]="Fuzz regressions")
+declare -A test_stage_runs=()
 report()
 {
     echo "==> Stage times"
@@ -60,10 +69,18 @@ report()
     printf '    %-32s %3dm %02ds\n' "total" $((SECONDS / 60)) $((SECONDS % 60))
     if [ "$repeat" -gt 1 ]; then
         echo "==> Failures per case in $repeat runs of each test stage"
+        local name complete=1
+        for name in release tsan asan fuzz; do
+            if wants "$name" && [ "${test_stage_runs[$name]:-0}" -lt "$repeat" ]; then
+                printf '    %s ran %d of %d times%s\n' "${test_stage_titles[$name]}" "${test_stage_runs[$name]:-0}" \
+                    "$repeat" "${unfinished_stage:+: the run stopped at the stage $unfinished_stage}"
+                complete=0
+            fi
+        done
         if [ -s "$failures_file" ]; then
             sort "$failures_file" | uniq -c | sort -rn \
                 | awk -v runs="$repeat" '{ count = $1; $1 = ""; printf "    %d/%d %s\n", count, runs, substr($0, 2) }'
-        else
+        elif [ $complete -eq 1 ]; then
             echo "    none"
         fi
     fi
@@ -71,46 +88,96 @@ report()
 }
 trap report EXIT
 
-# tests NAME BUILD_DIR CTEST_ARGS...: one test stage; its failed cases are recorded (ctest lists
-# them in the build's LastTestsFailed.log, which a run with no failure leaves out).
+# cases_selected BUILD_DIR CTEST_ARGS...: how many cases ctest would run with those arguments.
+cases_selected()
+{
+    local dir="$1"
+    shift
+    ctest --test-dir "$dir" -N "$@" | sed -n 's/^Total Tests: //p'
+}
+
+# tests NAME BUILD_DIR [PATTERN...] -- CTEST_ARGS...: one test stage, running the cases whose names
+# match any PATTERN (all cases without one). A pattern that selects no case fails the stage, and so
+# does a stage that runs nothing: a suite renamed or moved must not leave its stage unnoticed.
 tests()
 {
-    local name="$1" dir="$2" status=0
+    local name="$1" dir="$2" patterns=()
     shift 2
+    while [ "$1" != "--" ]; do
+        patterns+=("$1")
+        shift
+    done
+    shift
+    stage "$name" stage_cases "$name" "$dir" "${#patterns[@]}" "${patterns[@]}" "$@"
+}
+
+# stage_cases NAME BUILD_DIR PATTERN_COUNT PATTERN... CTEST_ARGS...: the body of a test stage. Its
+# failed cases are recorded (ctest lists them in the build's LastTestsFailed.log, which a run with no
+# failure leaves out), and so is each pattern that selects nothing.
+stage_cases()
+{
+    local name="$1" dir="$2" patterns=("${@:4:$3}") status=0 pattern
+    shift $((3 + $3))
+    local selection=("$@")
+    if [ ${#patterns[@]} -gt 0 ]; then
+        selection+=(-R "$(IFS='|'; echo "${patterns[*]}")")
+        for pattern in "${patterns[@]}"; do
+            if [ "$(cases_selected "$dir" "$@" -R "$pattern")" = 0 ]; then
+                echo "==> $name: the pattern '$pattern' selects no test" >&2
+                printf '%s\t(the pattern %s selects no test)\n' "$name" "$pattern" >>"$failures_file"
+                status=1
+            fi
+        done
+    fi
     rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
-    stage "$name" ctest --test-dir "$dir" --output-on-failure "$@" || status=$?
-    if [ $status -ne 0 ]; then
+    local ctest_status=0
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error "${selection[@]}" || ctest_status=$?
+    if [ $ctest_status -ne 0 ]; then
         if [ -s "$dir/Testing/Temporary/LastTestsFailed.log" ]; then
             sed "s|^[0-9]*:|$name\t|" "$dir/Testing/Temporary/LastTestsFailed.log" >>"$failures_file"
+        elif [ "$(cases_selected "$dir" "${selection[@]}")" = 0 ]; then
+            echo "==> $name: no test selected" >&2
+            printf '%s\t(no test selected)\n' "$name" >>"$failures_file"
         else
-            printf '%s\t(the stage itself, exit %d)\n' "$name" $status >>"$failures_file"
+            printf '%s\t(the stage itself, exit %d)\n' "$name" $ctest_status >>"$failures_file"
         fi
+        status=$ctest_status
     fi
     return $status
 }
 
 release_tests()
 {
-    tests "Release tests" "$build" -j "$jobs" --timeout 900
+    tests "${test_stage_titles[release]}" "$build" -- -j "$jobs" --timeout 900
 }
 
+# The concurrency stress suites; each name must select at least one case.
+tsan_cases=(ResponseWorker ResponseHandoff HandoffAdoption HandoffCrossfade ResponseTransition TailEnvelope
+            TailRing InstalledSpaceRuntime CapturedSpaceManager InstalledSpaceRenderer CapturedSpaceCatalog
+            PartitionedConvolution ConvolutionHistory RecycledMemory RealFft WakeSignal SignatureConvolution
+            TrueStereoConvolution CapturedResponse ProcessorUiSnapshotConcurrency)
 tsan_tests()
 {
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        tests "ThreadSanitizer tests" "$tsan_build" -j "$jobs" --timeout 900 \
-              -R 'ResponseWorker|ResponseHandoff|HandoffAdoption|HandoffCrossfade|ResponseTransition|TailEnvelope|TailRing|InstalledSpaceRuntime|CapturedSpaceManager|InstalledSpaceRenderer|CapturedSpaceCatalog|PartitionedConvolution|ConvolutionHistory|RecycledMemory|RealFft|WakeSignal|SignatureConvolution|TrueStereoConvolution|CapturedResponse|ProcessorUiSnapshotConcurrency'
+        tests "${test_stage_titles[tsan]}" "$tsan_build" "${tsan_cases[@]}" -- -j "$jobs" --timeout 900
 }
 
 # The plug-in, the content service and rfenzo-host built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer (and coverage instrumentation for fuzzing), running every suite that
 # feeds them outside input: state chunks, archives and packs, channel frames and messages, names,
-# and host blocks longer than the host prepared for.
+# and host blocks longer than the host prepared for. Each pattern must select at least one case.
+asan_cases=(StateChunk GoldenChunk StateRoundTrip WaitingState 'HostToolTest\.(State|AState)' HostToolErrorTest
+            'HostProcessorTest\.(Restored|BlocksLonger)' ProcessorOversizedBlocks PackImport HostileArchiveTest
+            InstalledPack InstalledAudioAssets ManifestParse SignedJson StrictJsonPreflight SpacePackTextRules
+            'InstalledSpaceCatalog\.' ContentDownloadTest LocalReceipts HostileDownloads 'ContentEndToEnd\.ASignedPack'
+            BoundedIpc ContentSnapshotMessage ContentCommandMessage ContentMessagePrescan Utf8
+            ContentServiceConnection ConnectionTurns RefusedPipes ContentServiceProgram ProgramExitCodes
+            ServiceArguments ContentClient StagingCleanUp ContentWriterLock WriterLockTaken CommandsDuringRecovery)
 asan_tests()
 {
     ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-        tests "Address/UB sanitizer tests" "$asan_build" -j "$test_jobs" --timeout 900 \
-              -R 'StateChunk|GoldenChunk|StateRoundTrip|WaitingState|HostToolTest\.(State|AState)|HostToolErrorTest|HostProcessorTest\.(Restored|BlocksLonger)|ProcessorOversizedBlocks|PackImport|HostileArchiveTest|InstalledPack|InstalledAudioAssets|ManifestParse|SignedJson|StrictJsonPreflight|SpacePackTextRules|InstalledSpaceCatalog\.|ContentDownloadTest|LocalReceipts|HostileDownloads|ContentEndToEnd\.ASignedPack|BoundedIpc|ContentSnapshotMessage|ContentCommandMessage|ContentMessagePrescan|Utf8|ContentServiceConnection|ConnectionTurns|RefusedPipes|ContentServiceProgram|ProgramExitCodes|ServiceArguments|ContentClient|StagingCleanUp|ContentWriterLock|WriterLockTaken|CommandsDuringRecovery' \
+        tests "${test_stage_titles[asan]}" "$asan_build" "${asan_cases[@]}" -- -j "$test_jobs" --timeout 900 \
               -E 'AKilledImport'
 }
 
@@ -118,7 +185,7 @@ asan_tests()
 # fixed number of mutations (tools/fuzz.sh --runs), a couple of minutes in all.
 fuzz_tests()
 {
-    tests "Fuzz regressions" "$asan_build" -j "$jobs" -L fuzz
+    tests "${test_stage_titles[fuzz]}" "$asan_build" -- -j "$jobs" -L fuzz
 }
 
 stage "Dependencies" "$root/.ci/install-deps"
@@ -146,7 +213,10 @@ for run in $(seq 1 "$repeat"); do
     [ "$repeat" -eq 1 ] || echo "==> Run $run of $repeat"
     for name in release tsan asan fuzz; do
         wants "$name" || continue
-        if ! "${name}_tests"; then
+        status=0
+        "${name}_tests" || status=$?
+        test_stage_runs[$name]=$((${test_stage_runs[$name]:-0} + 1))
+        if [ $status -ne 0 ]; then
             failed=1
             [ "$repeat" -gt 1 ] || exit 1
         fi

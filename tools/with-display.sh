@@ -10,7 +10,8 @@
 #                                             watchdog ends a display that stops answering, and with
 #                                             --stop-run also the program that started it (the test
 #                                             run, e.g. ctest), naming the display and the stage
-#                                             ($RFENZO_TEST_STAGE) in one line on the run's output
+#                                             ($RFENZO_TEST_STAGE) in one line on the run's output;
+#                                             a start that fails leaves nothing running
 #   tools/with-display.sh --stop FILE         stop the shared display FILE describes
 set -uo pipefail
 
@@ -18,10 +19,26 @@ usage() { echo "usage: $0 COMMAND [ARGS...] | --start FILE [--stop-run] | --stop
 [ $# -gt 0 ] || usage
 probe="$(dirname "${BASH_SOURCE[0]}")/display_probe.py"
 
+# Ends the server and the window manager of a display that did not start and waits until both have
+# gone: a failed start leaves nothing running. Killed, not asked: a server or window manager that
+# never came up may not heed a request either.
+discard_display()
+{
+    local pid
+    for pid in "$wm_pid" "$xvfb_pid"; do
+        [ -n "$pid" ] || continue
+        kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+}
+
 # Starts Xvfb on a free display and twm on it; sets display, xvfb_pid, wm_pid. Logs go to $1.
+# On failure nothing of it runs on.
 start_display()
 {
     local logs="$1" number_pipe="$1/display" number=""
+    xvfb_pid=""
+    wm_pid=""
     # Xvfb writes its display's number once it accepts connections; a server that fails to start
     # closes the pipe unwritten. The limit only ends a hang.
     rm -f "$number_pipe"
@@ -33,7 +50,7 @@ start_display()
 
     if [ -z "$number" ]; then
         echo "with-display: Xvfb did not start" >&2
-        kill "$xvfb_pid" 2>/dev/null
+        discard_display
         cat "$logs/xvfb.log" >&2
         return 1
     fi
@@ -63,6 +80,7 @@ start_display()
     done
 
     echo "with-display: the window manager did not start" >&2
+    discard_display
     cat "$logs/twm.log" >&2
     return 1
 }
@@ -90,12 +108,20 @@ case "$1" in
         [ $# -eq 3 ] && run_pid="$PPID"
         logs="$(dirname "$2")/$(basename "$2").logs"
         mkdir -p "$logs"
-        start_display "$logs" || exit 1
-        # The watch is in place once it prints its process id: from then on it sees the display end.
+        start_display "$logs" || { rm -rf "$logs"; exit 1; }
+        # The watch is in place once it prints its process id, and it has written the display's file
+        # by then: from then on it sees the display end, at any moment, as a display that was not
+        # stopped (a display without its file is one being stopped).
         watchdog_pid="$(python3 "$probe" watch "$display" "$xvfb_pid" "$wm_pid" "$2" $run_pid \
             </dev/null 2>"$logs/watchdog.log")"
-        [ -n "$watchdog_pid" ] || { echo "with-display: the display's watchdog did not start" >&2; cat "$logs/watchdog.log" >&2; exit 1; }
-        printf '%s %s %s %s\n' "$display" "$xvfb_pid" "$wm_pid" "$watchdog_pid" >"$2"
+        if [ -z "$watchdog_pid" ]; then
+            echo "with-display: the display's watchdog did not start" >&2
+            rm -f "$2"
+            discard_display
+            cat "$logs/watchdog.log" >&2
+            rm -rf "$logs"
+            exit 1
+        fi
         exit 0
         ;;
     --stop)

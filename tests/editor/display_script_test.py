@@ -2,6 +2,7 @@
 
     display_script_test.py CASE TOOL
 """
+import contextlib
 import ctypes
 import os
 import select
@@ -19,9 +20,28 @@ MAP_NOTIFY = 19
 STRUCTURE_NOTIFY_MASK = 1 << 17
 
 
+class CaseFailure(Exception):
+    pass
+
+
 def fail(message):
-    print("FAILED: " + message, file=sys.stderr)
-    sys.exit(1)
+    raise CaseFailure(message)
+
+
+@contextlib.contextmanager
+def judged_apart(failures):
+    """Judges one row of a table on its own, so that a failing row hides none of the others; its
+    failure is told at once and counted in FAILURES."""
+    try:
+        yield
+    except CaseFailure as failure:
+        print("FAILED: %s" % failure, file=sys.stderr)
+        failures.append(failure)
+
+
+def fail_on(failures):
+    if failures:
+        fail("%d of the rows failed" % len(failures))
 
 
 def read_display_file(path):
@@ -95,54 +115,211 @@ def a_window_mapped_without_a_position_leaves_the_display_answering(work):
         subprocess.run([tool, "--stop", display_file], check=True)
 
 
+def start_in_a_run(display_file, environment):
+    """A run that stands for ctest: it starts the display and then waits, as a run with its editor cases
+    hung on the display would. Prints "started" once the start has returned."""
+    return subprocess.Popen(["bash", "-c", '"$0" --start "$1" --stop-run && echo started && exec sleep 600',
+                             tool, display_file],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment, text=True)
+
+
+def end_of(run, hang_limit):
+    """Waits for the run to end: a run that missed its display's end goes on for its 600 s."""
+    try:
+        run.wait(timeout=hang_limit)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def with_commands(work, environment, **scripts):
+    """The environment with the given scripts found first on the PATH, under their names."""
+    folder = tempfile.mkdtemp(dir=work, prefix="bin.")
+    for name, text in scripts.items():
+        path = os.path.join(folder, name)
+        with open(path, "w") as script:
+            script.write(text)
+        os.chmod(path, 0o755)
+    return dict(environment, PATH=folder + os.pathsep + environment["PATH"])
+
+
+# A python3 before the real one: the display's watch (display_probe.py watch DISPLAY XVFB_PID ...) runs
+# with a fault around it; every other use of python3 runs as it is. The fault's own waits are bounded
+# only to end a hang.
+WATCH_WITH_A_FAULT = """#!{python}
+import os, select, signal, subprocess, sys
+python = {python!r}
+if sys.argv[2:3] != ["watch"]:
+    os.execv(python, [python] + sys.argv[1:])
+display, xvfb_pid = sys.argv[3], int(sys.argv[4])
+with open({record!r}, "w") as record:
+    record.write("%s %d\\n" % (display, xvfb_pid))
+
+
+def await_end(pid):
+    try:
+        ended = os.pidfd_open(pid)
+    except ProcessLookupError:
+        return
+    select.select([ended], [], [], 60)
+
+
+{fault}
+"""
+
+# The server ends before the watch starts.
+SERVER_ENDS_BEFORE_THE_WATCH = """
+os.kill(xvfb_pid, signal.SIGKILL)
+await_end(xvfb_pid)
+os.execv(python, [python] + sys.argv[1:])
+"""
+
+# The watch cannot start.
+WATCH_FAILS = """
+print("no watch today", file=sys.stderr)
+sys.exit(1)
+"""
+
+# The server ends once the watch is in place, before the start has returned: the watch has the moment
+# to itself, and the start returns (if the run still runs) only once the watch has dealt with it.
+SERVER_ENDS_AS_THE_WATCH_STARTS = """
+watch = subprocess.run([python] + sys.argv[1:], stdout=subprocess.PIPE, text=True)
+if watch.returncode != 0 or not watch.stdout.strip():
+    sys.exit(watch.returncode or 1)
+os.kill(xvfb_pid, signal.SIGKILL)
+await_end(int(watch.stdout))
+sys.stdout.write(watch.stdout)
+"""
+
+
+def watch_with_a_fault(work, fault):
+    """A python3 running the display's watch with FAULT; it records the display and its server's
+    process in the file work/watched."""
+    return WATCH_WITH_A_FAULT.format(python=sys.executable, record=os.path.join(work, "watched"), fault=fault)
+
+
+NO_WINDOW_MANAGER = "#!/bin/sh\necho 'twm: no window manager today' >&2\nexit 1\n"
+
+
 def a_display_that_stops_answering_ends_the_run_with_one_line(work):
-    # The run stands for ctest: it starts the display and then waits, as a run with its editor cases
-    # hung on the display would. A stopped server is a wedged one; a killed one has crashed.
-    for fault, signal_number in (("stopped", signal.SIGSTOP), ("killed", signal.SIGKILL)):
-        display_file = os.path.join(work, "display-" + fault)
-        environment = dict(os.environ, RFENZO_TEST_STAGE="Display check", RFENZO_DISPLAY_SILENCE_SECONDS="2")
-        xvfb_pid = None
-        run = subprocess.Popen(["bash", "-c", '"$0" --start "$1" --stop-run && echo started && exec sleep 600',
-                                tool, display_file],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment, text=True)
-        try:
-            if run.stdout.readline().strip() != "started":
-                fail("the display did not start")
-            display, xvfb_pid = read_display_file(display_file)
-            os.kill(xvfb_pid, signal_number)
+    # A stopped server is a wedged one; a killed one has crashed, also in the moment after its watch
+    # started and before the start returned.
+    failures = []
+    for fault, signal_number, as_the_watch_starts in (("a stopped display", signal.SIGSTOP, False),
+                                                      ("a killed display", signal.SIGKILL, False),
+                                                      ("a display killed as its watch starts", signal.SIGKILL, True)):
+        with judged_apart(failures):
+            display_file = os.path.join(work, "display-%d-%d" % (signal_number, as_the_watch_starts))
+            environment = dict(os.environ, RFENZO_TEST_STAGE="Display check", RFENZO_DISPLAY_SILENCE_SECONDS="2")
+            if as_the_watch_starts:
+                environment = with_commands(work, environment,
+                                            python3=watch_with_a_fault(work, SERVER_ENDS_AS_THE_WATCH_STARTS))
+            xvfb_pid = None
+            run = start_in_a_run(display_file, environment)
             started = time.monotonic()
-            # A run the watchdog misses goes on for its 600 s; a caught one ends seconds after the
-            # 2 s silence.
             try:
-                run.wait(timeout=50)
-            except subprocess.TimeoutExpired:
-                fail("the run went on for 50 s on a %s display" % fault)
-            took = time.monotonic() - started
-            expected = "The test display %s stopped answering during Display check; stopping the run.\n" % display
-            output = run.stderr.read()
-            if output != expected:
-                fail("a %s display: the run printed %r, not %r" % (fault, output, expected))
-            # The watchdog ends the run only once the server has gone.
-            if not is_gone(xvfb_pid):
-                fail("a %s display's server was left running" % fault)
-            if os.path.exists(display_file):
-                fail("a %s display's file was left behind" % fault)
-            print("%s display: the run ended after %.1f s" % (fault, took))
-        finally:
-            if run.poll() is None:
-                run.kill()
-                run.wait()
-            subprocess.run([tool, "--stop", display_file], check=True)
-            if xvfb_pid is not None and not is_gone(xvfb_pid):
-                os.kill(xvfb_pid, signal.SIGKILL)
+                if as_the_watch_starts:
+                    ended = end_of(run, 50)
+                    with open(os.path.join(work, "watched")) as watched:
+                        display, xvfb_pid = watched.read().split()
+                        xvfb_pid = int(xvfb_pid)
+                else:
+                    if run.stdout.readline().strip() != "started":
+                        fail("the display did not start")
+                    display, xvfb_pid = read_display_file(display_file)
+                    os.kill(xvfb_pid, signal_number)
+                    started = time.monotonic()
+                    # A caught end ends the run seconds after the 2 s silence.
+                    ended = end_of(run, 50)
+                if not ended:
+                    fail("%s: the run went on for 50 s" % fault)
+                expected = "The test display %s stopped answering during Display check; stopping the run.\n" % display
+                output = run.stderr.read()
+                if output != expected:
+                    fail("%s: the run printed %r, not %r" % (fault, output, expected))
+                # The watchdog ends the run only once the server has gone.
+                if not is_gone(xvfb_pid):
+                    fail("%s: its server was left running" % fault)
+                if os.path.exists(display_file):
+                    fail("%s: its file was left behind" % fault)
+                print("%s: the run ended with the one line after %.1f s" % (fault, time.monotonic() - started))
+            finally:
+                if run.poll() is None:
+                    run.kill()
+                    run.wait()
+                subprocess.run([tool, "--stop", display_file], check=True)
+                if xvfb_pid is not None and not is_gone(xvfb_pid):
+                    os.kill(xvfb_pid, signal.SIGKILL)
+    fail_on(failures)
+
+
+def running_below_this_process():
+    """Every process running below this one, with its command. Orphans come here, not to init: this
+    process reaps them (it is their subreaper), so a process a start leaves behind stays in sight."""
+    below = []
+    for pid in display_probe.descendants(os.getpid()):
+        try:
+            with open("/proc/%d/comm" % pid) as command:
+                name = command.read().strip()
+        except OSError:
+            continue
+        if not is_gone(pid):
+            below.append((pid, name))
+    return below
+
+
+def a_start_that_fails_leaves_no_process_of_its_own(work):
+    PR_SET_CHILD_SUBREAPER = 36
+    if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        fail("could not become the subreaper of the start's processes")
+    failures = []
+    no_watch = "with-display: the display's watchdog did not start"
+    for fault, message, commands in (
+            ("a window manager that cannot start", "with-display: the window manager did not start",
+             {"twm": NO_WINDOW_MANAGER}),
+            ("a watch that cannot start", no_watch, {"python3": watch_with_a_fault(work, WATCH_FAILS)}),
+            ("a server that ends before its watch starts", no_watch,
+             {"python3": watch_with_a_fault(work, SERVER_ENDS_BEFORE_THE_WATCH)})):
+        with judged_apart(failures):
+            display_file = os.path.join(work, "display-" + fault.replace(" ", "-"))
+            environment = with_commands(work, dict(os.environ, RFENZO_TEST_STAGE="Display check"), **commands)
+            run = start_in_a_run(display_file, environment)
+            try:
+                if not end_of(run, 50):
+                    fail("%s: the start had not failed (or the run went on) after 50 s" % fault)
+                output = run.stderr.read()
+                if run.returncode == 0 or message not in output:
+                    fail("%s: the start returned %d and printed %r, not a failure with %r"
+                         % (fault, run.returncode, output, message))
+                # The start waits for its processes to go before it fails: nothing may run on from here.
+                left = running_below_this_process()
+                if left:
+                    fail("%s: the failed start left running: %s" % (fault, ", ".join("%s (%d)" % (name, pid)
+                                                                                      for pid, name in left)))
+                if os.path.exists(display_file):
+                    fail("%s: the failed start left the display's file" % fault)
+                print("%s: the start failed and left nothing running" % fault)
+            finally:
+                if run.poll() is None:
+                    run.kill()
+                    run.wait()
+                for pid, _ in running_below_this_process():
+                    os.kill(pid, signal.SIGKILL)
+                subprocess.run([tool, "--stop", display_file], check=True)
+    fail_on(failures)
 
 
 cases = {
     "AWindowMappedWithoutAPositionLeavesTheDisplayAnswering":
         a_window_mapped_without_a_position_leaves_the_display_answering,
     "ADisplayThatStopsAnsweringEndsTheRunWithOneLine": a_display_that_stops_answering_ends_the_run_with_one_line,
+    "AStartThatFailsLeavesNoProcessOfItsOwn": a_start_that_fails_leaves_no_process_of_its_own,
 }
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory(prefix="rfenzo-display-test.") as directory:
-        cases[sys.argv[1]](directory)
+        try:
+            cases[sys.argv[1]](directory)
+        except CaseFailure as failure:
+            print("FAILED: %s" % failure, file=sys.stderr)
+            sys.exit(1)
