@@ -73,10 +73,13 @@ end_display()
     server=""
 }
 mkfifo "$work/server-lines"
+# (Disowned: the shell need not report how they end.)
 tail -n 0 -F "$work/server.log" >"$work/server-lines" 2>/dev/null &
 helpers+=($!)
+disown $!
 (grep -q -m 1 " connected from " <"$work/server-lines" && kill -TERM "$server") &
 helpers+=($!)
+disown $!
 mkfifo "$work/cycles"
 "$host" "$bundle" --load-cycles 3 >"$work/cycles" 2>"$work/cycles.err" &
 cycling=$!
