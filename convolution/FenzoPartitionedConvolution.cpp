@@ -1014,11 +1014,8 @@ bool FenzoPartitionedConvolution::tryClaimRunnerForWorker() noexcept
     // core the store is seen in program order).
     runnerCpu.store (currentCpu(), std::memory_order_relaxed);
 
-    if (! tryClaimRunner())
+    if (! takeRunnerClaimAsWorker())
         return false;
-
-    if (auto* observer = runnerClaimObserver.load (std::memory_order_acquire))
-        observer->claimTaken();
 
     std::atomic_thread_fence (std::memory_order_seq_cst);
 
@@ -1028,6 +1025,20 @@ bool FenzoPartitionedConvolution::tryClaimRunnerForWorker() noexcept
     releaseRunner();
     runnerReleased.signal();
     return false;
+}
+
+// The worker takes the claim only here, and the observer runs the moment it holds it: whatever
+// the worker does with the claim comes after the observer, so a test that holds it there holds it
+// before any of that.
+bool FenzoPartitionedConvolution::takeRunnerClaimAsWorker() noexcept
+{
+    if (! tryClaimRunner())
+        return false;
+
+    if (auto* observer = runnerClaimObserver.load (std::memory_order_acquire))
+        observer->claimTaken();
+
+    return true;
 }
 
 void FenzoPartitionedConvolution::releaseRunnerForOwner() noexcept

@@ -165,8 +165,9 @@ public:
     std::uint64_t getPausesForRunner() const noexcept     { return pausesForRunner; }
     std::uint64_t getSleepsForRunner() const noexcept     { return sleepsForRunner; }
 
-    /** Called on the worker each time it has just taken the runner claim, before it looks for a
-        job: a test holds the worker there to open the moment it may be preempted with the claim.
+    /** Called on the worker each time it has just taken the runner claim, before anything else it
+        does holding the claim (looking for a job among it): a test holds the worker there to open
+        the moment it may be preempted with the claim.
         Set it before attachToWorker, and keep it alive and let the worker go before destruction. */
     struct RunnerClaimObserver
     {
@@ -244,6 +245,7 @@ private:
     void pauseForRunner() noexcept;
     void sleepForRunner (std::uint32_t released) noexcept;
     bool tryClaimRunnerForWorker() noexcept;
+    bool takeRunnerClaimAsWorker() noexcept;
     void releaseRunnerForOwner() noexcept;
     void completeLevelBlock (size_t levelIndex, std::uint64_t job, const std::atomic<std::uint64_t>& stamp,
                              std::uint64_t expected) noexcept;
