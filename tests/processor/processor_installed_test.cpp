@@ -206,10 +206,10 @@ TEST (InstalledSpaces, AnOfflinePreparationWaitingForTheFirstScanLeavesTheEditor
 {
     // An editor frozen for a second is one a user sees, and a fifth of the five seconds a poll that
     // waits for the first scan would freeze it; the poll itself takes tens of microseconds, also on
-    // two cores kept busy. The scan is held three times as long, so a poll that waits for it (or
-    // for anything the scan holds) returns, late, and the case ends in seconds.
+    // two cores kept busy. The scan is held ten times as long, so a poll that waits for it (or for
+    // anything the scan holds) returns, late, far beyond the bound, and the case still ends.
     constexpr auto noticeableFreeze = std::chrono::milliseconds (1000);
-    constexpr int scanHoldMilliseconds = 3000;
+    constexpr int scanHoldMilliseconds = 10000;
 
     ScopedHome home;
     home.install (hallPack());
