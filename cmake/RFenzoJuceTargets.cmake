@@ -78,6 +78,21 @@ function (rfenzo_patch_framework_file original patch patched comment)
         VERBATIM)
 endfunction()
 
+# rfenzo_compile_patched_module (target module_folder patched generator)
+# Compiles the patched copy (made by the custom target generator) of a framework module's unit in
+# target, in place of the original module_folder/<module>.cpp, which every target of the calling
+# folder then leaves out (source file properties belong to a folder). The copy includes the
+# module's own files relative to the module's folder, and is a unity file of its own.
+function (rfenzo_compile_patched_module target module_folder patched generator)
+    get_filename_component (module "${module_folder}" NAME)
+    set_source_files_properties ("${module_folder}/${module}.cpp" PROPERTIES HEADER_FILE_ONLY TRUE)
+    set_source_files_properties ("${patched}"
+                                 PROPERTIES GENERATED TRUE COMPILE_OPTIONS "-iquote;${module_folder}"
+                                            SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+    target_sources (${target} PRIVATE "${patched}")
+    add_dependencies (${target} ${generator})
+endfunction()
+
 rfenzo_patch_framework_file ("${rfenzo_message_thread_original}" "${rfenzo_message_thread_patch}"
                              "${rfenzo_message_thread_patched}" "Patching the framework's Linux plug-in message thread")
 rfenzo_patch_framework_file ("${rfenzo_vst3_common_original}" "${rfenzo_vst3_common_patch}"
@@ -176,11 +191,7 @@ rfenzo_patch_framework_file ("${rfenzo_juce_modules}/juce_core/juce_core.cpp"
                              "${RFENZO_PATCHED_CORE_SOURCE}" "Patching the framework's core module"
                              "${rfenzo_shared_code_patched}")
 add_custom_target (rfenzo_patched_core DEPENDS "${RFENZO_PATCHED_CORE_SOURCE}")
-set_source_files_properties ("${RFENZO_PATCHED_CORE_INCLUDES}/juce_core.cpp" PROPERTIES HEADER_FILE_ONLY TRUE)
-set_source_files_properties ("${RFENZO_PATCHED_CORE_SOURCE}"
-                             PROPERTIES COMPILE_OPTIONS "-iquote;${RFENZO_PATCHED_CORE_INCLUDES}"
-                                        SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
-target_sources (RFenzo PRIVATE "${RFENZO_PATCHED_CORE_SOURCE}")
+rfenzo_compile_patched_module (RFenzo "${RFENZO_PATCHED_CORE_INCLUDES}" "${RFENZO_PATCHED_CORE_SOURCE}" rfenzo_patched_core)
 
 target_sources (RFenzo PRIVATE
     ${RFENZO_LIBRARY_SHARED_SOURCES}
@@ -290,7 +301,8 @@ endif()
 add_library (rfenzo_service_code STATIC ${RFENZO_LIBRARY_SHARED_SOURCES} ${RFENZO_SERVICE_SOURCES}
              "${CMAKE_SOURCE_DIR}/service/ServiceArguments.cpp")
 # The service starts no child of the framework's, but its framework closes a child's pipe once too.
-target_sources (rfenzo_service_code PRIVATE "${RFENZO_PATCHED_CORE_SOURCE}")
+rfenzo_compile_patched_module (rfenzo_service_code "${RFENZO_PATCHED_CORE_INCLUDES}" "${RFENZO_PATCHED_CORE_SOURCE}"
+                               rfenzo_patched_core)
 target_include_directories (rfenzo_service_code PUBLIC "${CMAKE_SOURCE_DIR}")
 target_compile_definitions (rfenzo_service_code
     PUBLIC
