@@ -40,10 +40,17 @@ add_test (NAME ModuleExports.OnlyTheEntryPointsAndNoSharedFftw
 set_tests_properties (ModuleExports.OnlyTheEntryPointsAndNoSharedFftw PROPERTIES LABELS host)
 
 # With DISPLAY unset the bundle connects to no display, not even the one at :0, and its host outlives
-# that display's end: in private namespaces with a display of the test's own at :0.
+# that display's end: in private namespaces with a display of the test's own at :0. Where the machine
+# gives no such namespaces the case is skipped, saying so.
 add_test (NAME HostWithoutDisplay.ConnectsToNoDisplayAndOutlivesTheOneThere
           COMMAND "${CMAKE_CURRENT_LIST_DIR}/no-display-host.sh" "$<TARGET_FILE:rfenzo-host>" "${RFENZO_BUNDLE_DIR}")
-set_tests_properties (HostWithoutDisplay.ConnectsToNoDisplayAndOutlivesTheOneThere PROPERTIES LABELS host)
+set_tests_properties (HostWithoutDisplay.ConnectsToNoDisplayAndOutlivesTheOneThere PROPERTIES LABELS host SKIP_RETURN_CODE 77)
+# The same script stopped (SIGTERM, SIGINT, its process group killed) while the real host cycles.
+find_program (RFENZO_PYTHON python3 REQUIRED)
+add_test (NAME HostWithoutDisplay.AStoppedRunLeavesNothingOfItsOwn
+          COMMAND "${RFENZO_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/no_display_interrupt_test.py"
+                  "${CMAKE_CURRENT_LIST_DIR}/no-display-host.sh" "$<TARGET_FILE:rfenzo-host>" "${RFENZO_BUNDLE_DIR}")
+set_tests_properties (HostWithoutDisplay.AStoppedRunLeavesNothingOfItsOwn PROPERTIES LABELS host SKIP_RETURN_CODE 77)
 
 # The real bundle loaded, used and unloaded thirty times in one rfenzo-host process, with and
 # without its editor (hence the display).
