@@ -4,7 +4,8 @@
 find_program (RFENZO_PYTHON python3 REQUIRED)
 foreach (rfenzo_display_case AWindowMappedWithoutAPositionLeavesTheDisplayAnswering
                              ADisplayThatStopsAnsweringEndsTheRunWithOneLine
-                             AStartThatFailsLeavesNoProcessOfItsOwn)
+                             AStartThatFailsLeavesNoProcessOfItsOwn
+                             ADisplayStoppedAtAnyMomentLeavesNothingOfItsOwn)
     add_test (NAME DisplayScript.${rfenzo_display_case}
               COMMAND "${RFENZO_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/display_script_test.py" ${rfenzo_display_case}
                       "${CMAKE_SOURCE_DIR}/tools/with-display.sh")

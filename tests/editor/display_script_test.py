@@ -14,7 +14,10 @@ import time
 
 tool = sys.argv[2]
 sys.path.insert(0, os.path.dirname(os.path.abspath(tool)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import display_probe  # noqa: E402  (beside the tool)
+from process_checks import (become_subreaper, described, end_everything_below, first_line,  # noqa: E402
+                            is_gone, running_below)
 
 MAP_NOTIFY = 19
 STRUCTURE_NOTIFY_MASK = 1 << 17
@@ -48,14 +51,6 @@ def read_display_file(path):
     with open(path) as description:
         display, xvfb_pid, _, _ = description.read().split()
     return display, int(xvfb_pid)
-
-
-def is_gone(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except FileNotFoundError:
-        return True
 
 
 def map_window_without_a_position(display, seconds):
@@ -253,24 +248,8 @@ def a_display_that_stops_answering_ends_the_run_with_one_line(work):
     fail_on(failures)
 
 
-def running_below_this_process():
-    """Every process running below this one, with its command. Orphans come here, not to init: this
-    process reaps them (it is their subreaper), so a process a start leaves behind stays in sight."""
-    below = []
-    for pid in display_probe.descendants(os.getpid()):
-        try:
-            with open("/proc/%d/comm" % pid) as command:
-                name = command.read().strip()
-        except OSError:
-            continue
-        if not is_gone(pid):
-            below.append((pid, name))
-    return below
-
-
 def a_start_that_fails_leaves_no_process_of_its_own(work):
-    PR_SET_CHILD_SUBREAPER = 36
-    if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+    if not become_subreaper():
         fail("could not become the subreaper of the start's processes")
     failures = []
     no_watch = "with-display: the display's watchdog did not start"
@@ -292,19 +271,73 @@ def a_start_that_fails_leaves_no_process_of_its_own(work):
                     fail("%s: the start returned %d and printed %r, not a failure with %r"
                          % (fault, run.returncode, output, message))
                 # The start waits for its processes to go before it fails: nothing may run on from here.
-                left = running_below_this_process()
+                left = running_below()
                 if left:
-                    fail("%s: the failed start left running: %s" % (fault, ", ".join("%s (%d)" % (name, pid)
-                                                                                      for pid, name in left)))
+                    fail("%s: the failed start left running: %s" % (fault, described(left)))
                 if os.path.exists(display_file):
                     fail("%s: the failed start left the display's file" % fault)
                 print("%s: the start failed and left nothing running" % fault)
             finally:
-                if run.poll() is None:
-                    run.kill()
-                    run.wait()
-                for pid, _ in running_below_this_process():
-                    os.kill(pid, signal.SIGKILL)
+                end_everything_below(run)
+                subprocess.run([tool, "--stop", display_file], check=True)
+    fail_on(failures)
+
+
+# A window manager that starts and never takes the display: the start waits for it. It says it has
+# started through the FIFO named by $RFENZO_WM_STARTED.
+WINDOW_MANAGER_THAT_NEVER_COMES_UP = """#!/bin/sh
+echo started >"$RFENZO_WM_STARTED"
+exec sleep 600
+"""
+
+
+def a_display_stopped_at_any_moment_leaves_nothing_of_its_own(work):
+    if not become_subreaper():
+        fail("could not become the subreaper of the display's processes")
+    failures = []
+    # (what is stopped, the signal, whether a shared display is started, whether the window manager comes up)
+    for moment, signal_number, shared, window_manager_comes_up in (
+            ("a shared display's start waiting for its window manager", signal.SIGTERM, True, False),
+            ("a shared display's start waiting for its window manager", signal.SIGINT, True, False),
+            ("a command's display waiting for its window manager", signal.SIGTERM, False, False),
+            ("a command running on its display", signal.SIGTERM, False, True),
+            ("a command running on its display", signal.SIGINT, False, True)):
+        row = "%s, stopped by %s" % (moment, signal.Signals(signal_number).name)
+        with judged_apart(failures):
+            folder = tempfile.mkdtemp(dir=work, prefix="stopped.")
+            temporary = os.path.join(folder, "tmp")
+            os.mkdir(temporary)
+            said = os.path.join(folder, "said")
+            os.mkfifo(said)
+            environment = dict(os.environ, TMPDIR=temporary, RFENZO_WM_STARTED=said)
+            environment.pop("RFENZO_DISPLAY_FILE", None)
+            if not window_manager_comes_up:
+                environment = with_commands(folder, environment, twm=WINDOW_MANAGER_THAT_NEVER_COMES_UP)
+            display_file = os.path.join(folder, "display")
+            if shared:
+                command = [tool, "--start", display_file]
+            else:
+                command = [tool, "sh", "-c", 'echo started >"$RFENZO_WM_STARTED"; exec sleep 600']
+            run = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment,
+                                   text=True)
+            try:
+                if first_line(said, 50) != "started":
+                    fail("%s: it never got there within 50 s" % row)
+                run.send_signal(signal_number)
+                if not end_of(run, 50):
+                    fail("%s: it went on for 50 s" % row)
+                if run.returncode == 0:
+                    fail("%s: it ended as a success" % row)
+                left = running_below()
+                if left:
+                    fail("%s: left running: %s" % (row, described(left)))
+                files = [name for name in os.listdir(folder) if name not in ("tmp", "said") and not name.startswith("bin.")]
+                files += [os.path.join("tmp", name) for name in os.listdir(temporary)]
+                if files:
+                    fail("%s: left files: %s" % (row, ", ".join(files)))
+                print("%s: ended, leaving nothing" % row)
+            finally:
+                end_everything_below(run)
                 subprocess.run([tool, "--stop", display_file], check=True)
     fail_on(failures)
 
@@ -314,6 +347,7 @@ cases = {
         a_window_mapped_without_a_position_leaves_the_display_answering,
     "ADisplayThatStopsAnsweringEndsTheRunWithOneLine": a_display_that_stops_answering_ends_the_run_with_one_line,
     "AStartThatFailsLeavesNoProcessOfItsOwn": a_start_that_fails_leaves_no_process_of_its_own,
+    "ADisplayStoppedAtAnyMomentLeavesNothingOfItsOwn": a_display_stopped_at_any_moment_leaves_nothing_of_its_own,
 }
 
 if __name__ == "__main__":
