@@ -62,11 +62,21 @@ failures_file="$(mktemp "${TMPDIR:-/tmp}/rfenzo-test-failures.XXXXXX")"
 declare -A test_stage_titles=([release]="Release tests" [tsan]="ThreadSanitizer tests"
                               [asan]="Address/UB sanitizer tests" [fuzz]="Fuzz regressions")
 declare -A test_stage_runs=()
+# How many cases each test stage skipped (in its latest run).
+declare -A stage_skips=()
 report()
 {
     echo "==> Stage times"
     printf '    %s\n' "${stage_times[@]}"
     printf '    %-32s %3dm %02ds\n' "total" $((SECONDS / 60)) $((SECONDS % 60))
+    if ((${#stage_skips[@]})); then
+        echo "==> Cases skipped (each stage lists them with their reasons)"
+        local key title
+        for key in release tsan asan fuzz; do
+            title="${test_stage_titles[$key]}"
+            [ -z "${stage_skips[$title]+set}" ] || printf '    %-32s %3d\n' "$title" "${stage_skips[$title]:-0}"
+        done
+    fi
     if [ "$repeat" -gt 1 ]; then
         echo "==> Failures per case in $repeat runs of each test stage"
         local name complete=1
@@ -130,8 +140,12 @@ stage_cases()
         done
     fi
     rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
-    local ctest_status=0
-    ctest --test-dir "$dir" --output-on-failure --no-tests=error "${selection[@]}" || ctest_status=$?
+    local listing="$dir/Testing/Temporary/StageOutput.log"
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error "${selection[@]}" 2>&1 | tee "$listing"
+    local ctest_status=${PIPESTATUS[0]}
+    # Each skipped case with its reason: a run without root or real-time rights skips some.
+    python3 "$root/tools/skipped_cases.py" "$name" "$listing" "$dir/Testing/Temporary/LastTest.log" | tee "$listing.skipped"
+    stage_skips[$name]="$(sed -n '1s/^==> .*: \([0-9]*\) cases\{0,1\} skipped$/\1/p' "$listing.skipped")"
     if [ $ctest_status -ne 0 ]; then
         if [ -s "$dir/Testing/Temporary/LastTestsFailed.log" ]; then
             sed "s|^[0-9]*:|$name\t|" "$dir/Testing/Temporary/LastTestsFailed.log" >>"$failures_file"
