@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <random>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -651,6 +652,36 @@ TEST (PackImport, AFullDiskFailsCleanlyAndARetryInstallsOnceThereIsRoom)
     EXPECT_TRUE (folder.versionDirectory (bigger).isDirectory());
 }
 
+// A mount namespace of this (single-threaded, forked) process's own; without root, inside a user
+// namespace of its own in which it is root, as the same user outside.
+bool enterPrivateMountNamespace()
+{
+    if (::geteuid() == 0)
+        return ::unshare (CLONE_NEWNS) == 0;
+
+    const auto uid = ::geteuid();
+    const auto gid = ::getegid();
+
+    if (::unshare (CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return false;
+
+    const auto write = [] (const char* path, const std::string& text)
+    {
+        const auto file = ::open (path, O_WRONLY | O_CLOEXEC);
+
+        if (file < 0)
+            return false;
+
+        const auto written = ::write (file, text.data(), text.size()) == (ssize_t) text.size();
+        ::close (file);
+        return written;
+    };
+
+    return write ("/proc/self/setgroups", "deny")
+           && write ("/proc/self/uid_map", "0 " + std::to_string (uid) + " 1")
+           && write ("/proc/self/gid_map", "0 " + std::to_string (gid) + " 1");
+}
+
 TEST (PackImport, OnAFilledSmallFileSystemARetryInstallsOnceSpaceIsFreed)
 {
     ContentFolder folder;
@@ -665,7 +696,7 @@ TEST (PackImport, OnAFilledSmallFileSystemARetryInstallsOnceSpaceIsFreed)
     {
         const auto root = folder.root().getFullPathName();
 
-        if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        if (! enterPrivateMountNamespace() || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
             || ::mount ("tmpfs", root.toRawUTF8(), "tmpfs", 0, "size=8m") != 0)
             return "cannot mount";
 
@@ -691,7 +722,8 @@ TEST (PackImport, OnAFilledSmallFileSystemARetryInstallsOnceSpaceIsFreed)
     });
 
     if (report == "cannot mount")
-        GTEST_SKIP() << "no permission to mount a small file system here; the file-size limit test covers the failure";
+        GTEST_SKIP() << "no permission to mount a small file system here (neither root nor unprivileged user namespaces);"
+                        " the file-size limit test covers the failure";
 
     const auto lines = juce::StringArray::fromLines (report);
     ASSERT_EQ (lines.size(), 4) << report;

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -18,6 +19,17 @@ namespace dvn::updates::test
 {
 namespace
 {
+// The private mount namespace the trusting peer runs in, for root or in a user namespace of its own.
+juce::StringArray privateMountNamespace()
+{
+    juce::StringArray unshare { "/usr/bin/unshare", "--mount" };
+
+    if (::geteuid() != 0)
+        unshare.add ("--map-root-user");
+
+    return unshare;
+}
+
 // The system CA bundle with the test certificate appended, mounted over the original inside the
 // child's own mount namespace: curl honours no CA variable, and the machine's store stays as it is.
 juce::StringArray trustWrapper (const juce::File& home, const juce::File& certificate)
@@ -26,17 +38,27 @@ juce::StringArray trustWrapper (const juce::File& home, const juce::File& certif
     const juce::File systemBundle ("/etc/ssl/certs/ca-certificates.crt");
     bundle.replaceWithText (systemBundle.loadFileAsString() + "\n" + certificate.loadFileAsString(), false, false, "\n");
 
-    juce::StringArray wrapper { "/usr/bin/unshare", "--mount" };
-
-    // Without root, a user namespace of its own lets the child mount all the same.
-    if (::geteuid() != 0)
-        wrapper.add ("--map-root-user");
-
+    auto wrapper = privateMountNamespace();
     wrapper.addArray ({ "--", "/bin/sh", "-c", "mount --bind \"$0\" /etc/ssl/certs/ca-certificates.crt && exec \"$@\"",
                         bundle.getFullPathName() });
     return wrapper;
 }
 } // namespace
+
+std::optional<std::string> whyNoPrivateTrust()
+{
+    static const auto why = []() -> std::optional<std::string>
+    {
+        const auto command = privateMountNamespace().joinIntoString (" ") + " true 2>/dev/null";
+
+        if (std::system (command.toRawUTF8()) == 0)
+            return std::nullopt;
+
+        return "this machine gives the peer no private mount namespace to trust the test certificate in ("
+               + command.upToFirstOccurrenceOf (" 2>", false, false).toStdString() + " failed)";
+    }();
+    return why;
+}
 
 UpdatePeerProcess::UpdatePeerProcess (const juce::File& home, const juce::StringArray& arguments,
                                       const juce::File& trustedCertificate)

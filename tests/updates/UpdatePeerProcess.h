@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <sys/types.h>
 
 namespace dvn::updates::test
@@ -16,6 +17,11 @@ struct PeerSnapshot
     bool beta = false;
     juce::String status;
 };
+
+/** Why a peer cannot be given a trusted certificate on this machine (it has no private mount
+    namespace for one: neither root nor unprivileged user namespaces), or nothing where it can.
+*/
+std::optional<std::string> whyNoPrivateTrust();
 
 /** The update peer running as a real child process, talking over its stdin and stdout.
     The process is killed (SIGKILL) and reaped when the object goes. One thread per object.

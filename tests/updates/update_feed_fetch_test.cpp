@@ -41,6 +41,10 @@ class UpdateFeedFetch : public ::testing::TestWithParam<FetchCase>
 TEST_P (UpdateFeedFetch, CheckNowStoresOnlyAFeedThatArrivedWholeAndValid)
 {
     const auto& c = GetParam();
+
+    if (const auto why = test::whyNoPrivateTrust(); c.trusted && why)
+        GTEST_SKIP() << *why;
+
     UpdateTestHome home;
 
     const auto site = home.getFolder().getChildFile ("site");
@@ -95,6 +99,9 @@ TEST_P (UpdateFeedFetch, CheckNowStoresOnlyAFeedThatArrivedWholeAndValid)
 // transfer rather than wait for the watchdog.
 TEST (UpdateFeedFetchStall, TheDestructorEndsAStalledFetchPromptly)
 {
+    if (const auto why = test::whyNoPrivateTrust())
+        GTEST_SKIP() << *why;
+
     UpdateTestHome home;
     const auto site = home.getFolder().getChildFile ("site");
     site.createDirectory();
