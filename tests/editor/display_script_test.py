@@ -12,6 +12,8 @@ import sys
 import tempfile
 import time
 
+# The modules it imports from the source tree leave no compiled copies there.
+sys.dont_write_bytecode = True
 tool = sys.argv[2]
 sys.path.insert(0, os.path.dirname(os.path.abspath(tool)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))

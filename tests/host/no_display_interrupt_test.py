@@ -10,6 +10,8 @@ import subprocess
 import sys
 import tempfile
 
+# The modules it imports from the source tree leave no compiled copies there.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from process_checks import (await_ends, become_subreaper, described, end_everything_below,  # noqa: E402
                             first_line, running_below)
