@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +38,7 @@ std::vector<std::string> makeEnvironment (const std::filesystem::path& homeDirec
     return environment;
 }
 
-std::vector<char*> pointersTo (std::vector<std::string>& strings)
+std::vector<char*> nullTerminatedPointers (std::vector<std::string>& strings)
 {
     std::vector<char*> pointers;
 
@@ -49,94 +50,164 @@ std::vector<char*> pointersTo (std::vector<std::string>& strings)
 }
 } // namespace
 
-HostToolRun runHostTool (const std::vector<std::string>& arguments, const std::filesystem::path& homeDirectory,
-                         const std::vector<std::string>& extraEnvironment, std::chrono::seconds safetyNet)
+HostToolSession::HostToolSession (const std::vector<std::string>& arguments, const std::filesystem::path& homeDirectory,
+                                  const std::vector<std::string>& extraEnvironment, std::chrono::seconds safetyNet)
+    : deadline (std::chrono::steady_clock::now() + safetyNet)
 {
-    HostToolRun run;
-    int outputPipe[2] {}, errorPipe[2] {};
+    int outputPipe[2] { -1, -1 }, errorPipe[2] { -1, -1 }, inputPair[2] { -1, -1 };
 
-    if (pipe2 (outputPipe, O_CLOEXEC) != 0 || pipe2 (errorPipe, O_CLOEXEC) != 0)
+    // A socket for standard input, so that a line written after the program ended fails with
+    // EPIPE (send with MSG_NOSIGNAL) instead of ending the test with SIGPIPE.
+    if (pipe2 (outputPipe, O_CLOEXEC) != 0 || pipe2 (errorPipe, O_CLOEXEC) != 0
+        || socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inputPair) != 0)
     {
+        for (const auto descriptor : { outputPipe[0], outputPipe[1], errorPipe[0], errorPipe[1] })
+            if (descriptor >= 0)
+                close (descriptor);
+
         run.errors = "pipe failed";
-        return run;
+        collected = true;
+        return;
     }
 
     std::vector<std::string> argv { RFENZO_HOST_TOOL_PATH };
     argv.insert (argv.end(), arguments.begin(), arguments.end());
     auto environment = makeEnvironment (homeDirectory);
     environment.insert (environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-    auto argvPointers = pointersTo (argv);
-    auto environmentPointers = pointersTo (environment);
+    auto argvPointers = nullTerminatedPointers (argv);
+    auto environmentPointers = nullTerminatedPointers (environment);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, inputPair[1], STDIN_FILENO);
     posix_spawn_file_actions_adddup2 (&actions, outputPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2 (&actions, errorPipe[1], STDERR_FILENO);
 
-    pid_t child = -1;
     const auto spawned = posix_spawn (&child, argv.front().c_str(), &actions, nullptr,
                                       argvPointers.data(), environmentPointers.data());
     posix_spawn_file_actions_destroy (&actions);
+    close (inputPair[1]);
     close (outputPipe[1]);
     close (errorPipe[1]);
+    input = inputPair[0];
+    streams[0] = outputPipe[0];
+    streams[1] = errorPipe[0];
 
     if (spawned != 0)
     {
-        close (outputPipe[0]);
-        close (errorPipe[0]);
+        child = -1;
+        collected = true;
         run.errors = "could not start " + argv.front();
-        return run;
+    }
+}
+
+HostToolSession::~HostToolSession()
+{
+    if (! collected && child > 0)
+    {
+        kill (child, SIGKILL);
+        finish();
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + safetyNet;
-    pollfd streams[2] { { outputPipe[0], POLLIN, 0 }, { errorPipe[0], POLLIN, 0 } };
-    std::string* targets[2] { &run.output, &run.errors };
-    bool killed = false;
+    for (const auto descriptor : { input, streams[0], streams[1] })
+        if (descriptor >= 0)
+            close (descriptor);
+}
 
-    while (streams[0].fd >= 0 || streams[1].fd >= 0)
+bool HostToolSession::readSome()
+{
+    if (streams[0] < 0 && streams[1] < 0)
+        return false;
+
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+
+    if (! killed && remaining.count() <= 0)
     {
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+        kill (child, SIGKILL);
+        killed = true;
+    }
 
-        if (! killed && remaining.count() <= 0)
-        {
-            kill (child, SIGKILL);
-            killed = true;
-        }
+    pollfd waiting[2] { { streams[0], POLLIN, 0 }, { streams[1], POLLIN, 0 } };
 
-        if (poll (streams, 2, killed ? -1 : (int) std::max<long long> (1, remaining.count())) < 0)
+    if (poll (waiting, 2, killed ? -1 : (int) std::max<long long> (1, remaining.count())) < 0)
+        return true;
+
+    std::string* targets[2] { &run.output, &run.errors };
+
+    for (int i = 0; i < 2; ++i)
+    {
+        if (streams[i] < 0 || waiting[i].revents == 0)
             continue;
 
-        for (int i = 0; i < 2; ++i)
+        char buffer[4096];
+        const auto count = read (streams[i], buffer, sizeof (buffer));
+
+        if (count > 0)
         {
-            if (streams[i].fd < 0 || streams[i].revents == 0)
-                continue;
-
-            char buffer[4096];
-            const auto count = read (streams[i].fd, buffer, sizeof (buffer));
-
-            if (count > 0)
-            {
-                targets[i]->append (buffer, (size_t) count);
-            }
-            else if (count < 0 && errno == EINTR)
-            {
-                continue;
-            }
-            else
-            {
-                close (streams[i].fd);
-                streams[i].fd = -1;
-            }
+            targets[i]->append (buffer, (size_t) count);
+        }
+        else if (! (count < 0 && errno == EINTR))
+        {
+            close (streams[i]);
+            streams[i] = -1;
         }
     }
 
-    int status = 0;
+    return true;
+}
 
-    while (waitpid (child, &status, 0) < 0 && errno == EINTR)
+std::optional<std::string> HostToolSession::waitForLine (const std::string& prefix)
+{
+    for (;;)
+    {
+        for (auto end = run.output.find ('\n', scanned); end != std::string::npos; end = run.output.find ('\n', scanned))
+        {
+            const auto line = run.output.substr (scanned, end - scanned);
+            scanned = end + 1;
+
+            if (line.rfind (prefix, 0) == 0)
+                return line;
+        }
+
+        if (killed || ! readSome())
+            return std::nullopt;
+    }
+}
+
+bool HostToolSession::writeLine (const std::string& line)
+{
+    const auto text = line + "\n";
+    return input >= 0 && send (input, text.data(), text.size(), MSG_NOSIGNAL) == (ssize_t) text.size();
+}
+
+HostToolRun HostToolSession::finish()
+{
+    if (input >= 0)
+    {
+        close (input);
+        input = -1;
+    }
+
+    while (readSome())
         ;
 
-    run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    if (! collected)
+    {
+        int status = 0;
+
+        while (waitpid (child, &status, 0) < 0 && errno == EINTR)
+            ;
+
+        collected = true;
+        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    }
+
     return run;
+}
+
+HostToolRun runHostTool (const std::vector<std::string>& arguments, const std::filesystem::path& homeDirectory,
+                         const std::vector<std::string>& extraEnvironment, std::chrono::seconds safetyNet)
+{
+    return HostToolSession (arguments, homeDirectory, extraEnvironment, safetyNet).finish();
 }
 } // namespace rfenzo::test

@@ -7,7 +7,10 @@ rfenzo_add_test (NAME test_host_editor
         "${CMAKE_CURRENT_LIST_DIR}/HostToolTest.cpp"
         "${CMAKE_CURRENT_LIST_DIR}/InfoReport.cpp"
         "${CMAKE_CURRENT_LIST_DIR}/host_editor_test.cpp"
-    LINK rfenzo_plugin_code
+        "${CMAKE_SOURCE_DIR}/tests/service/LoopbackContentServer.cpp"
+        "${CMAKE_SOURCE_DIR}/tests/service/ServiceProgramProcess.cpp"
+        "${CMAKE_SOURCE_DIR}/tests/support/fixtures/RemoteCatalogFixtures.cpp"
+    LINK rfenzo_plugin_code rfenzo_fixture_kit
     LABELS host
     LAUNCHER "${CMAKE_SOURCE_DIR}/tools/with-display.sh")
 target_compile_definitions (test_host_editor PRIVATE RFENZO_HOST_TOOL_PATH="$<TARGET_FILE:rfenzo-host>")
@@ -26,3 +29,8 @@ target_link_libraries (rfenzo_close_audit PRIVATE ${CMAKE_DL_LIBS})
 target_compile_options (rfenzo_close_audit PRIVATE -Wall -Wextra)
 target_compile_definitions (test_host_editor PRIVATE RFENZO_CLOSE_AUDIT_PATH="$<TARGET_FILE:rfenzo_close_audit>")
 add_dependencies (test_host_editor rfenzo_close_audit)
+
+# The test build of the content service, which a copy of the bundle starts instead of the shipped
+# program so that it installs from the test's loopback content server (signed with the test key).
+target_compile_definitions (test_host_editor PRIVATE RFENZO_TESTING_SERVICE_PATH="$<TARGET_FILE:rfenzo-content-service-testing>")
+add_dependencies (test_host_editor rfenzo-content-service-testing)

@@ -2,10 +2,21 @@
 // desktop window and captured from the display.
 #include "tests/host/HostToolTest.h"
 #include "tests/host/InfoReport.h"
+#include "tests/processor/PublishedPack.h"
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 
 namespace rfenzo::test
@@ -50,6 +61,19 @@ protected:
         const auto result = run ({ bundleCopy.string(), "--editor-screenshot", png.string(), "--size", size, "--wait-ms", "2500" });
         EXPECT_EQ (result.exitCode, 0) << result.errors;
         return juce::ImageFileFormat::loadFrom (juce::File (png.string()));
+    }
+
+    /** Each command line after the bundle is refused as a mistake: exit code 2 and a reason. */
+    void expectRefused (const std::vector<std::vector<std::string>>& mistakes) const
+    {
+        for (const auto& mistake : mistakes)
+        {
+            auto arguments = mistake;
+            arguments.insert (arguments.begin(), bundle());
+            const auto result = run (arguments);
+            EXPECT_EQ (result.exitCode, 2) << mistake.back() << ": " << result.errors;
+            EXPECT_FALSE (result.errors.empty());
+        }
     }
 
     fs::path bundleCopy;
@@ -198,22 +222,83 @@ TEST_F (HostEditorTest, OtherCodeSettingTheProcessHandlerMeanwhileLeavesTheHostI
     }
 }
 
-// Every path of the bundle that starts a child process, run in rfenzo-host with an audit of refused
-// closes preloaded (its log also takes the content service program's, which inherits the preload):
-// nothing may close a number it does not own, in our code or in the framework compiled into the
-// bundle. The framework's child process closed the pipe it read from twice (fclose of its stream,
-// then close of the same number), and the framework starts one itself as the editor's first window
-// opens, asking gsettings for the theme and the scale; in a host's process the second close takes
-// whatever file another thread opened in between. Before: "close(11) refused" twice with the editor
-// opened once (from R-Fenzo.so and from rfenzo-host), and once more per cycle with the editor.
+namespace
+{
+/** A copy of the bundle whose content service program is the test build of the service, which
+    trusts the signing key the fixtures sign with: a script that starts it with the catalog's
+    addresses from the environment (PublishedPack sets them), in a mount namespace of its own whose
+    CA bundle also holds RFENZO_TEST_TRUSTED_CA's certificate, so that it fetches from the loopback
+    server over HTTPS exactly as the shipped program fetches from its server. The program keeps its
+    process id through each exec, as the plug-in sees it. */
+fs::path withTestingService (const fs::path& copy)
+{
+    const auto helper = copy / "Contents/Helpers/RFenzoContentService";
+    fs::create_directories (helper.parent_path());
+    const std::string ownNamespace = ::geteuid() == 0 ? "" : " --map-root-user";
+    writeBytes (helper, "#!/bin/sh\n"
+                        "exec /usr/bin/unshare --mount" + ownNamespace + " -- /bin/sh -c "
+                        "'mount --bind \"$0\" /etc/ssl/certs/ca-certificates.crt && exec \"$@\"' "
+                        "\"$RFENZO_TEST_TRUSTED_CA\" \"" RFENZO_TESTING_SERVICE_PATH "\" \"$@\" "
+                        "--testing-catalog-url \"$RFENZO_TEST_CATALOG_URL\" --testing-signature-url \"$RFENZO_TEST_SIGNATURE_URL\"\n");
+    fs::permissions (helper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    return copy;
+}
+
+/** The system's CA bundle with the loopback server's certificate added, written to file. */
+void writeTrustedCertificates (const fs::path& file, const juce::File& certificate)
+{
+    writeBytes (file, readBytes ("/etc/ssl/certs/ca-certificates.crt") + "\n" + certificate.loadFileAsString().toStdString());
+}
+
+/** Sends the signal to the process and waits until it has ended (its pidfd turns readable). The
+    bound only ends a hang. */
+bool endProcess (int processId, int signal)
+{
+    const auto pidfd = (int) ::syscall (SYS_pidfd_open, processId, 0);
+
+    if (pidfd < 0)
+        return false;
+
+    pollfd ended { pidfd, POLLIN, 0 };
+    const auto done = ::syscall (SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0 && ::poll (&ended, 1, 60000) == 1;
+    ::close (pidfd);
+    return done;
+}
+
+/** The content service program's id that rfenzo-host --content-hold prints; 0 when it printed none. */
+int heldServiceProgram (HostToolSession& host)
+{
+    const auto line = host.waitForLine ("content service pid: ");
+    return line.has_value() ? std::atoi (line->c_str() + std::strlen ("content service pid: ")) : 0;
+}
+} // namespace
+
+// Every path of the bundle that starts a child process or gives back what it held, run in
+// rfenzo-host with an audit of refused closes preloaded (its log also takes the content service
+// program's, which inherits the preload): nothing may close a number it does not own, in our code,
+// in the framework compiled into the bundle or in the service. The framework's child process closed
+// the pipe it read from twice (fclose of its stream, then close of the same number), and the
+// framework starts one itself as the editor's first window opens, asking gsettings for the theme and
+// the scale; in a host's process the second close takes whatever file another thread opened in
+// between. Before: "close(11) refused" twice with the editor opened once (from R-Fenzo.so and from
+// rfenzo-host), and once more per cycle with the editor.
+// The content service gives back its descriptors where it ends before the plug-in (killed or
+// crashed, which the plug-in sees and then starts it again), where it installs, refreshes and
+// repairs from an HTTPS server, and where the plug-in is unloaded while it still downloads (it
+// finishes the install alone and ends). A plug-in that closes the program's standard-error pipe
+// once it sees the program end and again as it forgets it fails only the rows where the program
+// ends first ("close(14) refused" from R-Fenzo.so); a service that closes its staged archive twice
+// fails only the rows that install.
 TEST_F (HostEditorTest, NoPathClosesADescriptorItDoesNotOwn)
 {
     ASSERT_TRUE (fs::exists ("/usr/bin/gsettings"))
         << "the framework starts its child process only where gsettings is installed (Debian's libglib2.0-bin)";
 
     const auto log = path ("refused-closes.log");
+    const auto trusted = path ("trusted-certificates.crt");
     const std::vector<std::string> audit { std::string ("LD_PRELOAD=") + RFENZO_CLOSE_AUDIT_PATH,
-                                           "RFENZO_CLOSE_AUDIT_LOG=" + log.string() };
+                                           "RFENZO_CLOSE_AUDIT_LOG=" + log.string(),
+                                           "RFENZO_TEST_TRUSTED_CA=" + trusted.string() };
 
     // The audit sees a refused close at all: a program's own, made on purpose.
     const auto probe = "env " + audit[0] + " " + audit[1] + " python3 -c 'import os\ntry: os.close(999)\nexcept OSError: pass'";
@@ -221,19 +306,93 @@ TEST_F (HostEditorTest, NoPathClosesADescriptorItDoesNotOwn)
     ASSERT_NE (readBytes (log).find ("close(999) refused"), std::string::npos) << readBytes (log);
     fs::remove (log);
 
-    const struct { const char* name; std::vector<std::string> arguments; } cases[] = {
+    // A crash of the program dumps no core into the working directory.
+    const rlimit noCore { 0, 0 };
+    ASSERT_EQ (::setrlimit (RLIMIT_CORE, &noCore), 0);
+
+    const auto testingBundle = withTestingService (copyBundle (path ("testing")));
+    const auto installed = directory / "home/.config/Quillory/R-Fenzo/Spaces/fixture.hall/1";
+    const auto endService = [] (int signal)
+    {
+        return [signal] (HostToolSession& host, PublishedPack*)
+        {
+            const auto program = heldServiceProgram (host);
+            ASSERT_GT (program, 0) << "a content service program runs";
+            ASSERT_TRUE (endProcess (program, signal));
+            host.writeLine ("go on");
+        };
+    };
+    const auto unloadWhileDownloading = [] (HostToolSession& host, PublishedPack* pack)
+    {
+        ASSERT_GT (heldServiceProgram (host), 0) << "a content service program runs";
+        ASSERT_TRUE (pack->waitForRequest (pack->archiveName, 60000)) << "the program downloads the pack";
+        host.writeLine ("release");
+        EXPECT_EQ (host.waitForLine ("content service programs at release: "), "content service programs at release: 1")
+            << "the program still works after the plug-in is gone";
+        pack->release (pack->archiveName);
+    };
+
+    LoopbackContentServer::Options https;
+    https.tls = true;
+    auto holdingTheArchive = https;
+    holdingTheArchive.mode = "hold";
+    holdingTheArchive.only = PackSpec().spaceId + "-v1.rfenzopack";
+
+    const std::vector<std::string> restartedAndGone { "content service end seen: 1", "restarted: 1",
+                                                      "content service programs after release: 0" };
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::optional<LoopbackContentServer::Options> serving = {};   // publishes a pack that --content-pack names
+        std::function<void (HostToolSession&, PublishedPack*)> meanwhile = {};
+        std::vector<std::string> expectedLines = {};
+    } cases[] = {
         { "the editor opened once", { bundleCopy.string(), "--editor-screenshot", path ("editor.png").string() } },
         { "three load cycles with the editor", { bundle(), "--load-cycles", "3", "--editor" } },
         { "the content service program started and asked", { bundle(), "--content-library", "1" } },
+        { "the program killed while the instance lives", { bundle(), "--content-library", "1", "--content-hold" },
+          {}, endService (SIGKILL), restartedAndGone },
+        { "the program crashing (SIGSEGV) under two instances", { bundle(), "--content-library", "2", "--content-hold" },
+          {}, endService (SIGSEGV), restartedAndGone },
+        { "the program aborting (SIGABRT)", { bundle(), "--content-library", "1", "--content-hold" },
+          {}, endService (SIGABRT), restartedAndGone },
+        { "an install, a refresh and a repair over HTTPS", { testingBundle.string(), "--content-library", "1" }, https, {},
+          { "pack install: 4 Space Pack installed.", "pack refresh: 0 Space catalog is current.",
+            "pack repair: 4 Space Pack installed.", "content service programs after release: 0" } },
+        { "the plug-in unloaded while the program downloads", { testingBundle.string(), "--content-library", "1", "--content-hold" },
+          holdingTheArchive, unloadWhileDownloading, { "content service programs after release: 0" } },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto result = run (c.arguments, audit);
+        std::unique_ptr<PublishedPack> pack;
+        auto arguments = c.arguments;
+        fs::remove_all (directory / "home/.config/Quillory");
+
+        if (c.serving.has_value())
+        {
+            pack = std::make_unique<PublishedPack> (PackSpec(), *c.serving);
+            writeTrustedCertificates (trusted, pack->getCertificateFile());
+            arguments.insert (arguments.end(), { "--content-pack", (pack->spec.spaceId + ":1:" + pack->manifestSha256).toStdString() });
+        }
+
+        HostToolSession host (arguments, directory / "home", audit);
+
+        if (c.meanwhile)
+            c.meanwhile (host, pack.get());
+
+        const auto result = host.finish();
         EXPECT_EQ (result.exitCode, 0) << result.output << result.errors;
         EXPECT_EQ (readBytes (log), "");
         fs::remove (log);
+
+        for (const auto& line : c.expectedLines)
+            EXPECT_NE (result.output.find (line + "\n"), std::string::npos) << line << "\n" << result.output;
+
+        if (pack != nullptr)
+            EXPECT_TRUE (fs::is_directory (installed)) << "the program installed the pack";
     }
 }
 
@@ -260,13 +419,26 @@ TEST_F (HostEditorTest, EditorOptionsAreChecked)
         { "--editor-close-under-focus", "3", "--x-error-neighbour", "a.so", "--x-error-neighbour", "a.so" },
     };
 
-    for (const auto& mistake : mistakes)
-    {
-        auto arguments = mistake;
-        arguments.insert (arguments.begin(), bundle());
-        const auto result = run (arguments);
-        EXPECT_EQ (result.exitCode, 2) << mistake.back() << ": " << result.errors;
-        EXPECT_FALSE (result.errors.empty());
-    }
+    expectRefused (mistakes);
+}
+
+// The options that hold the content service program or install a pack through it.
+TEST_F (HostEditorTest, ContentLibraryOptionsAreChecked)
+{
+    const auto digest = std::string (64, 'a');
+    expectRefused ({
+        { "--content-hold" },
+        { "--info", "--content-hold" },
+        { "--content-pack", "fixture.hall:1:" + digest },
+        { "--content-library", "1", "--content-pack" },
+        { "--content-library", "1", "--content-pack", "fixture.hall:1" },
+        { "--content-library", "1", "--content-pack", "fixture.hall:0:" + digest },
+        { "--content-library", "1", "--content-pack", "fixture.hall:1x:" + digest },
+        { "--content-library", "1", "--content-pack", ":1:" + digest },
+        { "--content-library", "1", "--content-pack", "fixture.hall:1:" + digest.substr (1) },
+        { "--content-library", "1", "--content-pack", "fixture.hall:1:" + std::string (64, 'A') },
+        { "--content-library", "1", "--content-pack", "fixture.hall:1:" + digest + ":2" },
+        { "--content-library", "1", "--content-pack", "a:1:" + digest, "--content-pack", "a:1:" + digest },
+    });
 }
 } // namespace rfenzo::test

@@ -27,7 +27,7 @@ public:
 
         const auto built = buildPack (spec);
         const auto archive = writeFixtureZip (makePackZipEntries (built.files));
-        const auto archiveName = spec.spaceId + "-v" + juce::String (spec.packVersion) + ".rfenzopack";
+        archiveName = spec.spaceId + "-v" + juce::String (spec.packVersion) + ".rfenzopack";
         manifestSha256 = built.manifestSha256;
         EXPECT_TRUE (writeFixtureFile (site.getChildFile (archiveName), archive));
 
@@ -61,6 +61,19 @@ public:
         return server.waitForRequest (name, 0);
     }
 
+    /** Waits until the server has been asked for this file; false after the time-out, a bound
+        that only ends a hang. */
+    bool waitForRequest (const juce::String& name, int timeoutMs)
+    {
+        return server.waitForRequest (name, timeoutMs);
+    }
+
+    /** The server's certificate, with HTTPS. */
+    juce::File getCertificateFile() const
+    {
+        return server.getCertificateFile();
+    }
+
     /** Lets the server send the rest of a file it holds back. */
     bool release (const juce::String& name)
     {
@@ -69,6 +82,7 @@ public:
 
     PackSpec spec;
     juce::String manifestSha256;
+    juce::String archiveName;   /**< the pack's archive on the site */
 
 private:
     FixtureJson entry;

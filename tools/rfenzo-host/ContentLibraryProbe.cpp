@@ -2,12 +2,14 @@
 #include "tools/rfenzo-host/ContentServicePrograms.h"
 #include "tools/rfenzo-host/HostedPlugin.h"
 
+#include "library/FenzoContentIpcProtocol.h"
 #include "processor/FenzoContentLibraryAccess.h"
 
 #include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -23,6 +25,11 @@ namespace rfenzo::host
 namespace
 {
 constexpr int answerTimeoutMs = 20000;
+
+void printLine (const juce::String& key, const juce::String& value)
+{
+    std::cout << key << ": " << value.replaceCharacters ("\r\n", "  ") << "\n";
+}
 
 struct Status
 {
@@ -44,21 +51,45 @@ Status readStatus (IFenzoContentLibrary& library)
     return status;
 }
 
-/** The status once the content service answers, or as it stands when it will not. */
-Status waitForAnswer (IFenzoContentLibrary& library)
+/** The status once it satisfies settled, or as it stands after answerTimeoutMs. The library only
+    has a status to read, no notice of changes. */
+template <typename Settled>
+Status waitForStatus (IFenzoContentLibrary& library, Settled settled)
 {
     auto status = readStatus (library);
 
-    // The plug-in's own answer when it has no content service program: nothing will start.
-    const auto unconfigured = [&status] { return status.message == "Library downloads are not configured."; };
-
-    for (int waited = 0; ! status.available && ! unconfigured() && waited < answerTimeoutMs; waited += 20)
+    for (int waited = 0; ! settled (status) && waited < answerTimeoutMs; waited += 20)
     {
         juce::Thread::sleep (20);
         status = readStatus (library);
     }
 
     return status;
+}
+
+/** The status once the content service answers, or as it stands when it will not. */
+Status waitForAnswer (IFenzoContentLibrary& library)
+{
+    // The plug-in's own answer when it has no content service program: nothing will start.
+    return waitForStatus (library, [] (const Status& status)
+    {
+        return status.available || status.message == "Library downloads are not configured.";
+    });
+}
+
+/** The status once an operation asked for after "before" has ended in one of these phases. */
+Status waitForOutcome (IFenzoContentLibrary& library, const Status& before, std::initializer_list<FenzoSpaceContentPhase> ends)
+{
+    return waitForStatus (library, [&] (const Status& status)
+    {
+        const auto ended = std::find (ends.begin(), ends.end(), (FenzoSpaceContentPhase) status.phase) != ends.end();
+        return ! status.available || (ended && status.message != before.message);
+    });
+}
+
+void printOutcome (const juce::String& step, const Status& status)
+{
+    printLine ("pack " + step, juce::String (status.phase) + " " + status.message);
 }
 
 /** The VST3 component behind a hosted instance, or null for any other kind of plug-in. */
@@ -73,11 +104,6 @@ Steinberg::FUnknown* findComponent (juce::AudioPluginInstance& instance)
     Visitor visitor;
     instance.getExtensions (visitor);
     return visitor.component;
-}
-
-void printLine (const juce::String& key, const juce::String& value)
-{
-    std::cout << key << ": " << value.replaceCharacters ("\r\n", "  ") << "\n";
 }
 
 juce::String flag (bool value)
@@ -100,17 +126,60 @@ void tryEveryRequest (IFenzoContentLibrary& library, int instance)
     printLine (prefix + "retry", flag (library.retry() != 0));
     printLine (prefix + "repair", flag (library.repair ("probe.space", 1, digest.toRawUTF8()) != 0));
 }
+
+/** Prints the content service program's id and waits for a line on standard input. False when
+    that line asks to release every instance at once. A program that ended meanwhile is first seen
+    to end by the plug-in, which then starts it again. */
+bool holdUntilTold (IFenzoContentLibrary& library)
+{
+    const auto program = findLivingContentServiceProgram();
+    printLine ("content service pid", juce::String (program));
+    std::cout << std::flush;
+
+    std::string line;
+    std::getline (std::cin, line);
+
+    if (line == "release")
+        return false;
+
+    if (program > 0 && ! isLivingChild (program))
+    {
+        // The plug-in collects the program's end itself and then reports its library unavailable.
+        const auto ended = waitForStatus (library, [] (const Status& status) { return ! status.available; });
+        printLine ("content service end seen", flag (! ended.available));
+        library.refresh (true);
+        printLine ("restarted", flag (waitForAnswer (library).available));
+    }
+
+    return true;
+}
+
+/** The pack's install (asked for before the hold), then a refresh and a repair, each waited for. */
+void finishPack (IFenzoContentLibrary& library, const ContentPackRequest& pack, const Status& beforeInstall)
+{
+    using Phase = FenzoSpaceContentPhase;
+    const auto installed = waitForOutcome (library, beforeInstall, { Phase::installed, Phase::failed, Phase::cancelled });
+    printOutcome ("install", installed);
+
+    library.refresh (true);
+    const auto refreshed = waitForOutcome (library, installed, { Phase::idle, Phase::failed });
+    printOutcome ("refresh", refreshed);
+
+    library.repair (pack.spaceId.toRawUTF8(), pack.packVersion, pack.manifestSha256.toRawUTF8());
+    printOutcome ("repair", waitForOutcome (library, refreshed, { Phase::installed, Phase::failed, Phase::cancelled }));
+}
 } // namespace
 
-int runContentLibraryProbe (const juce::File& bundle, int instanceCount, bool tryRequests)
+int runContentLibraryProbe (const HostCommand& command)
 {
+    const auto instanceCount = command.contentLibraryInstances;
     std::vector<std::unique_ptr<HostedPlugin>> plugins;
     std::vector<IFenzoContentLibrary*> libraries;
 
     for (int i = 0; i < instanceCount; ++i)
     {
         juce::String error;
-        auto plugin = HostedPlugin::load (bundle, 48000.0, 512, error);
+        auto plugin = HostedPlugin::load (command.bundle, 48000.0, 512, error);
 
         if (plugin == nullptr)
         {
@@ -142,14 +211,32 @@ int runContentLibraryProbe (const juce::File& bundle, int instanceCount, bool tr
         printLine (prefix + "phase", juce::String (status.phase));
         printLine (prefix + "message", status.message);
 
-        if (tryRequests)
+        if (command.contentRequests)
             tryEveryRequest (*libraries[i], instance);
     }
 
     printLine ("content service programs", juce::String (countContentServicePrograms()));
 
+    auto& first = *libraries.front();
+    const auto beforeInstall = readStatus (first);
+
+    // The download is kept behind the refresh, which brings the catalog that lists the pack.
+    if (command.contentPack.has_value())
+    {
+        const auto& pack = *command.contentPack;
+        char requestId[64] {};
+        first.refresh (true);
+        printLine ("pack download", flag (first.download (pack.spaceId.toRawUTF8(), pack.packVersion, pack.manifestSha256.toRawUTF8(),
+                                                          true, requestId, (Steinberg::int32) sizeof (requestId)) != 0));
+    }
+
+    if ((! command.contentHold || holdUntilTold (first)) && command.contentPack.has_value())
+        finishPack (first, *command.contentPack, beforeInstall);
+
     libraries.clear();
     plugins.clear();
+    printLine ("content service programs at release", juce::String (countContentServicePrograms()));
+    std::cout << std::flush;
 
     // The program ends by itself once the last instance has closed its channel.
     auto remaining = countContentServicePrograms();

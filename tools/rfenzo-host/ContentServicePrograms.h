@@ -68,6 +68,27 @@ inline int findChildServing (const std::string& channelDirectory)
     return 0;
 }
 
+/** The first living child of this process that runs with "--pipe" (a content service program);
+    0 when none. */
+inline int findLivingContentServiceProgram()
+{
+    for (const auto& child : listChildProcesses())
+        if (child.state != 'Z' && child.commandLine.find (std::string ("--pipe\0", 7)) != std::string::npos)
+            return child.processId;
+
+    return 0;
+}
+
+/** Whether this child still runs: neither ended (a zombie) nor collected. */
+inline bool isLivingChild (int processId)
+{
+    for (const auto& child : listChildProcesses())
+        if (child.processId == processId)
+            return child.state != 'Z';
+
+    return false;
+}
+
 /** Children of this process that are content service programs: living ones that run with
     "--pipe", and ended ones nobody has collected yet (zombies, whose command line is gone, known by
     their program name), since an uncollected program is a leak of its own.

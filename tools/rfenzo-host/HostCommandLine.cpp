@@ -73,6 +73,19 @@ juce::Result parseRangedOption (const juce::String& option, const std::optional<
     return juce::Result::ok();
 }
 
+// "ID:VERSION:SHA256": a pack id without a colon, a version from 1 and a manifest digest in hex.
+std::optional<ContentPackRequest> parseContentPack (const juce::String& text)
+{
+    const auto parts = juce::StringArray::fromTokens (text, ":", "");
+    const auto version = parts.size() == 3 ? parseNumber<std::uint32_t> (parts[1]) : std::nullopt;
+
+    if (! version.has_value() || *version < 1 || parts[0].isEmpty() || parts[2].length() != 64
+        || ! parts[2].containsOnly ("0123456789abcdef"))
+        return std::nullopt;
+
+    return ContentPackRequest { parts[0], *version, parts[2] };
+}
+
 juce::Result parseParameterSetting (const juce::String& text, std::vector<ParameterSetting>& settings)
 {
     const auto equals = text.indexOfChar ('=');
@@ -257,6 +270,23 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
         {
             command.contentRequests = true;
         }
+        else if (option == "--content-hold")
+        {
+            command.contentHold = true;
+        }
+        else if (option == "--content-pack")
+        {
+            const auto value = takeValue();
+
+            if (command.contentPack.has_value())
+                return fail ("--content-pack may be given only once.");
+
+            command.contentPack = value.has_value() ? parseContentPack (*value) : std::nullopt;
+
+            if (! command.contentPack.has_value())
+                return fail ("--content-pack needs ID:VERSION:SHA256 (a version from 1, 64 lowercase hex digits), got '"
+                             + value.value_or (juce::String()) + "'.");
+        }
         else if (option == "--editor-screenshot")
         {
             const auto value = takeValue();
@@ -336,13 +366,16 @@ HostCommandParse parseHostCommandLine (const juce::StringArray& arguments, const
     if (! command.editorScreenshot.has_value() && ! editorOnlyOptions.isEmpty())
         return fail (editorOnlyOptions[0] + " applies only to --editor-screenshot.");
 
-    if (command.contentRequests && command.contentLibraryInstances == 0)
-        return fail ("--content-requests applies only to --content-library.");
+    for (const auto& [option, asked] : { std::pair { "--content-requests", command.contentRequests },
+                                         std::pair { "--content-pack", command.contentPack.has_value() },
+                                         std::pair { "--content-hold", command.contentHold } })
+        if (asked && command.contentLibraryInstances == 0)
+            return fail (juce::String (option) + " applies only to --content-library.");
 
     if (command.contentLibraryInstances > 0
         && (command.printInfo || command.render || command.stateIn.has_value() || command.stateOut.has_value()
             || ! command.parameterSettings.empty() || command.editorScreenshot.has_value()))
-        return fail ("--content-library combines only with --content-requests.");
+        return fail ("--content-library combines only with --content-requests, --content-pack and --content-hold.");
 
     if (! command.printInfo && ! command.render && ! command.stateOut.has_value() && command.contentLibraryInstances == 0
         && ! command.editorScreenshot.has_value())
@@ -358,7 +391,8 @@ juce::String getHostUsage()
            "  rfenzo-host BUNDLE --render IN.wav OUT.wav [--rate R] [--block B] [--prepared P] [--param ID=VALUE ...]\n"
            "                      [--seconds-tail S]\n"
            "  rfenzo-host BUNDLE [--state-in FILE] [--param ID=VALUE ...] [--state-out FILE]\n"
-           "  rfenzo-host BUNDLE --content-library N [--content-requests]\n"
+           "  rfenzo-host BUNDLE --content-library N [--content-requests] [--content-pack ID:VERSION:SHA256]\n"
+           "                      [--content-hold]\n"
            "  rfenzo-host BUNDLE --editor-screenshot OUT.png [--size WxH] [--state-in FILE] [--wait-ms N]\n"
            "  rfenzo-host BUNDLE --idle-meter S [--rate R] [--block B] [--param ID=VALUE ...] [--state-in FILE]\n"
            "  rfenzo-host BUNDLE --editor-idle-meter S [--rate R] [--block B] [--param ID=VALUE ...] [--state-in FILE]\n"
@@ -394,6 +428,15 @@ juce::String getHostUsage()
            "  --content-requests  With --content-library: also makes every library request once per instance and\n"
            "                      prints whether it was accepted. Where a content service program runs, these\n"
            "                      reach its content server.\n"
+           "  --content-pack ID:VERSION:SHA256\n"
+           "                      With --content-library: through the first instance, refreshes the catalog and\n"
+           "                      installs this pack (its manifest's SHA-256), then refreshes and repairs it, each\n"
+           "                      waited for, and prints 'pack install|refresh|repair: PHASE MESSAGE'.\n"
+           "  --content-hold      With --content-library: once the instances answered and the pack's install was\n"
+           "                      asked for, prints 'content service pid: P' and waits for a line on standard\n"
+           "                      input. 'release' releases every instance at once; any other line goes on, and\n"
+           "                      if the program has ended meanwhile, first waits until the plug-in has seen it\n"
+           "                      end and starts it again with a forced refresh ('restarted: 0|1').\n"
            "  --idle-meter S      Measures this process for S seconds (1 to 600) with a host audio thread feeding\n"
            "                      silence in real time, first without the plug-in, then with one prepared\n"
            "                      instance (no editor) once it has idled for 8 s, and prints the wake-ups a second (threads' context\n"

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -12,6 +13,14 @@ struct ParameterSetting
 {
     juce::String id;              /**< the VST3 parameter id, or the string id a JUCE plug-in hashes into it */
     float normalisedValue = 0.0f; /**< 0 … 1 */
+};
+
+/** One `--content-pack ID:VERSION:SHA256` request: a pack of the content server's catalog. */
+struct ContentPackRequest
+{
+    juce::String spaceId;
+    std::uint32_t packVersion = 0;
+    juce::String manifestSha256;   /**< 64 lowercase hexadecimal digits */
 };
 
 /** Everything one run of rfenzo-host was asked to do, checked for form but not yet against the plug-in. */
@@ -37,6 +46,8 @@ struct HostCommand
 
     int contentLibraryInstances = 0;     /**< --content-library: instances to load; 0 when not asked */
     bool contentRequests = false;        /**< --content-requests: also make every library request */
+    std::optional<ContentPackRequest> contentPack;  /**< --content-pack: install, refresh and repair this pack */
+    bool contentHold = false;            /**< --content-hold: print the program's id and wait for a line */
 
     double idleMeterSeconds = 0.0;       /**< --idle-meter: seconds per measured phase; 0 when not asked */
     double editorIdleMeterSeconds = 0.0; /**< --editor-idle-meter: seconds per measured phase; 0 when not asked */

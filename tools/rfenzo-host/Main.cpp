@@ -49,7 +49,7 @@ std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file, juce
 int run (const HostCommand& command)
 {
     if (command.contentLibraryInstances > 0)
-        return runContentLibraryProbe (command.bundle, command.contentLibraryInstances, command.contentRequests);
+        return runContentLibraryProbe (command);
 
     if (command.loadCycles > 0)
         return runModuleCycles ({ command.bundle, command.loadCycles, command.cycleEditor, command.stateIn,
