@@ -265,6 +265,15 @@ bool endProcess (int processId, int signal)
     return done;
 }
 
+/** Whether this process's children can have a mount namespace of their own (as root, or in a user
+    namespace of their own), which the testing service needs to trust the loopback server. */
+bool childrenCanMountPrivately()
+{
+    static const bool can = std::system (::geteuid() == 0 ? "/usr/bin/unshare --mount true 2>/dev/null"
+                                                            : "/usr/bin/unshare --mount --map-root-user true 2>/dev/null") == 0;
+    return can;
+}
+
 /** The content service program's id that rfenzo-host --content-hold prints; 0 when it printed none. */
 int heldServiceProgram (HostToolSession& host)
 {
@@ -364,8 +373,16 @@ TEST_F (HostEditorTest, NoPathClosesADescriptorItDoesNotOwn)
           holdingTheArchive, unloadWhileDownloading, { "content service programs after release: 0" } },
     };
 
+    std::vector<std::string> leftOut;
+
     for (const auto& c : cases)
     {
+        if (c.serving.has_value() && ! childrenCanMountPrivately())
+        {
+            leftOut.push_back (c.name);
+            continue;
+        }
+
         SCOPED_TRACE (c.name);
         std::unique_ptr<PublishedPack> pack;
         auto arguments = c.arguments;
@@ -393,6 +410,17 @@ TEST_F (HostEditorTest, NoPathClosesADescriptorItDoesNotOwn)
 
         if (pack != nullptr)
             EXPECT_TRUE (fs::is_directory (installed)) << "the program installed the pack";
+    }
+
+    if (! leftOut.empty())
+    {
+        std::string rows;
+
+        for (const auto& row : leftOut)
+            rows += (rows.empty() ? "" : ", ") + row;
+
+        GTEST_SKIP() << "the rows that install over HTTPS need a private mount namespace (root or unprivileged user"
+                        " namespaces), which this machine does not give; not run: " << rows;
     }
 }
 
