@@ -31,7 +31,12 @@ if [ "${RFENZO_NO_DISPLAY_INSIDE:-}" != 1 ]; then
     # unshare stays the parent of the namespace's first process and waits for it, holding off
     # SIGTERM and SIGINT meanwhile: those are taken here, and end the namespace's first process, which
     # takes every other process of the namespace with it before unshare's wait for it returns.
-    RFENZO_NO_DISPLAY_INSIDE=1 unshare "${namespaces[@]}" "$0" "$host" "$bundle" &
+    # unshare's own messages wait in a file without a name: shown once it ends by itself, dropped
+    # when it is ended here (it then calls its child's SIGKILL a failure of its own).
+    messages="$(mktemp)"
+    exec 3>"$messages" 4<"$messages"
+    rm -f "$messages"
+    RFENZO_NO_DISPLAY_INSIDE=1 unshare "${namespaces[@]}" "$0" "$host" "$bundle" 5>&2 2>&3 3>&- 4<&- &
     inside=$!
     end_inside()
     {
@@ -43,10 +48,12 @@ if [ "${RFENZO_NO_DISPLAY_INSIDE:-}" != 1 ]; then
     trap 'end_inside 130' INT
     status=0
     wait "$inside" || status=$?
+    cat <&4 >&2
     exit $status
 fi
 
-# The first process of the private process namespace from here on.
+# The first process of the private process namespace from here on; its error output is the script's.
+exec 2>&5 5>&-
 host="$1"
 bundle="$2"
 fail() { echo "FAIL: $*" >&2; exit 1; }
