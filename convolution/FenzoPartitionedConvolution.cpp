@@ -1018,6 +1018,9 @@ bool FenzoPartitionedConvolution::tryClaimRunnerForWorker() noexcept
         return false;
 
     std::atomic_thread_fence (std::memory_order_seq_cst);
+    // Read apart from the decision below, so that what is counted does not rest on it: a request
+    // seen here is seen there too.
+    claimUse = { ! ownerWantsRunner.load (std::memory_order_relaxed) };
 
     if (! ownerWantsRunner.load (std::memory_order_relaxed))
         return true;
@@ -1025,6 +1028,30 @@ bool FenzoPartitionedConvolution::tryClaimRunnerForWorker() noexcept
     releaseRunner();
     runnerReleased.signal();
     return false;
+}
+
+// A claim the worker holds is for one look for a job and at most that job: once the owner asks, any
+// look or job beyond those keeps the owner waiting for more than the job the worker was in. The
+// request may arrive after the worker took the claim; its one job may then still begin, as the
+// owner, finding the claim taken, waits for that job anyway.
+void FenzoPartitionedConvolution::noteRunnerLook() noexcept
+{
+    if ((claimUse.looked || claimUse.ranJob) && ! claimUse.kept && ownerWantsRunner.load (std::memory_order_relaxed))
+    {
+        claimUse.kept = true;
+        claimsKeptWhenAsked.fetch_add (1, std::memory_order_relaxed);
+    }
+
+    claimUse.looked = true;
+}
+
+void FenzoPartitionedConvolution::noteRunnerJob() noexcept
+{
+    // The owner clears its request when it takes the claim, so its own jobs are never counted.
+    if ((! claimUse.jobAllowed || claimUse.ranJob) && ownerWantsRunner.load (std::memory_order_relaxed))
+        jobsBegunWhenAsked.fetch_add (1, std::memory_order_relaxed);
+
+    claimUse.ranJob = true;
 }
 
 // The worker takes the claim only here, and the observer runs the moment it holds it: whatever
@@ -1075,6 +1102,8 @@ bool FenzoPartitionedConvolution::runDueJob() noexcept
 
 bool FenzoPartitionedConvolution::findClaimedJob (std::int64_t& slack) noexcept
 {
+    noteRunnerLook();
+
     if (levels.empty() || ! syncEpoch())
         return false;
 
@@ -1113,6 +1142,7 @@ bool FenzoPartitionedConvolution::runClaimedJob() noexcept
 
 void FenzoPartitionedConvolution::runJob (Level& level, size_t levelIndex) noexcept
 {
+    noteRunnerJob();
     const auto size = (std::uint64_t) level.shape.size;
     const auto partitions = (std::uint64_t) level.shape.partitions;
     const auto stride = (size_t) level.stride;
