@@ -1030,13 +1030,15 @@ bool FenzoPartitionedConvolution::tryClaimRunnerForWorker() noexcept
     return false;
 }
 
-// A claim the worker holds is for one look for a job and at most that job: once the owner asks, any
-// look or job beyond those keeps the owner waiting for more than the job the worker was in. The
-// request may arrive after the worker took the claim; its one job may then still begin, as the
-// owner, finding the claim taken, waits for that job anyway.
+// A claim the worker takes before the owner's request is for one look for a job and at most that
+// job, one taken after it for nothing: once the owner asks, any look or job beyond those keeps the
+// owner waiting for more than the job the worker was in. The request may arrive after the worker
+// took the claim; its one job may then still begin, as the owner, finding the claim taken, waits
+// for that job anyway.
 void FenzoPartitionedConvolution::noteRunnerLook() noexcept
 {
-    if ((claimUse.looked || claimUse.ranJob) && ! claimUse.kept && ownerWantsRunner.load (std::memory_order_relaxed))
+    if ((! claimUse.jobAllowed || claimUse.looked || claimUse.ranJob) && ! claimUse.kept
+        && ownerWantsRunner.load (std::memory_order_relaxed))
     {
         claimUse.kept = true;
         claimsKeptWhenAsked.fetch_add (1, std::memory_order_relaxed);

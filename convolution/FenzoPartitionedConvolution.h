@@ -166,9 +166,9 @@ public:
     std::uint64_t getSleepsForRunner() const noexcept     { return sleepsForRunner; }
     /** What the worker made the owner wait for beyond the job it was in, counted by the worker
         once it sees the owner's request: jobs it began (all but the one job of a claim it took
-        before the request), and claims it kept to look for further work after the one look and
-        job a claim is for. Both stay 0: asked, the worker ends its job and gives the claim back.
-        Any thread. */
+        before the request), and claims it kept to look for work beyond the one look and job a
+        claim taken before the request is for (one taken after it is for nothing). Both stay 0:
+        asked, the worker ends its job and gives the claim back. Any thread. */
     std::uint64_t getJobsBegunWhenAsked() const noexcept  { return jobsBegunWhenAsked.load (std::memory_order_relaxed); }
     std::uint64_t getClaimsKeptWhenAsked() const noexcept { return claimsKeptWhenAsked.load (std::memory_order_relaxed); }
 
