@@ -14,6 +14,10 @@
 #include <sched.h>
 #include <utility>
 
+#if defined(__linux__)
+ #include <sys/resource.h>
+#endif
+
 namespace rfenzo
 {
 namespace
@@ -44,6 +48,17 @@ int currentCpu() noexcept
     return sched_getcpu();
 #else
     return -1;
+#endif
+}
+
+/** How often the calling thread has slept (given up its processor itself) so far; 0 where unknown. */
+long voluntarySwitchesOfThisThread() noexcept
+{
+#if defined(__linux__)
+    rusage usage {};
+    return getrusage (RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
+#else
+    return 0;
 #endif
 }
 
@@ -1037,14 +1052,16 @@ bool FenzoPartitionedConvolution::tryClaimRunnerForWorker() noexcept
 // for that job anyway.
 void FenzoPartitionedConvolution::noteRunnerLook() noexcept
 {
-    if ((! claimUse.jobAllowed || claimUse.looked || claimUse.ranJob) && ! claimUse.kept
-        && ownerWantsRunner.load (std::memory_order_relaxed))
-    {
-        claimUse.kept = true;
-        claimsKeptWhenAsked.fetch_add (1, std::memory_order_relaxed);
-    }
+    if ((! claimUse.jobAllowed || claimUse.looked || claimUse.ranJob) && ownerWantsRunner.load (std::memory_order_relaxed))
+        noteClaimKept();
 
     claimUse.looked = true;
+}
+
+void FenzoPartitionedConvolution::noteClaimKept() noexcept
+{
+    if (! std::exchange (claimUse.kept, true))
+        claimsKeptWhenAsked.fetch_add (1, std::memory_order_relaxed);
 }
 
 void FenzoPartitionedConvolution::noteRunnerJob() noexcept
@@ -1072,6 +1089,11 @@ bool FenzoPartitionedConvolution::takeRunnerClaimAsWorker() noexcept
 
 void FenzoPartitionedConvolution::releaseRunnerForOwner() noexcept
 {
+    // Asked by the end of its job, the worker gives the claim back without sleeping first: a sleep
+    // is counted, however short (a busy machine preempts the worker, which is not a sleep of its own).
+    if (claimUse.switchesAtJobEnd >= 0 && voluntarySwitchesOfThisThread() != claimUse.switchesAtJobEnd)
+        noteClaimKept();
+
     // Pairs with claimRunnerOrSleep as tryClaimRunnerForWorker with askForRunner: either the owner
     // takes the claim, or the worker sees that it asked and wakes it.
     releaseRunner();
@@ -1139,6 +1161,11 @@ bool FenzoPartitionedConvolution::runClaimedJob() noexcept
         return false;
 
     runJob (levels[dueLevel], dueLevel);
+
+    // Asked by now, the worker is to give the claim back next: what it does until then is watched.
+    if (ownerWantsRunner.load (std::memory_order_relaxed))
+        claimUse.switchesAtJobEnd = voluntarySwitchesOfThisThread();
+
     return true;
 }
 

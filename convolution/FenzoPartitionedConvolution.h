@@ -167,8 +167,9 @@ public:
     /** What the worker made the owner wait for beyond the job it was in, counted by the worker
         once it sees the owner's request: jobs it began (all but the one job of a claim it took
         before the request), and claims it kept to look for work beyond the one look and job a
-        claim taken before the request is for (one taken after it is for nothing). Both stay 0:
-        asked, the worker ends its job and gives the claim back. Any thread. */
+        claim taken before the request is for (one taken after it is for nothing), or to sleep
+        between the end of its job and giving the claim back. Both stay 0: asked, the worker ends
+        its job and gives the claim back. Any thread. */
     std::uint64_t getJobsBegunWhenAsked() const noexcept  { return jobsBegunWhenAsked.load (std::memory_order_relaxed); }
     std::uint64_t getClaimsKeptWhenAsked() const noexcept { return claimsKeptWhenAsked.load (std::memory_order_relaxed); }
 
@@ -268,6 +269,7 @@ private:
     bool runClaimedJob() noexcept;
     void noteRunnerLook() noexcept;
     void noteRunnerJob() noexcept;
+    void noteClaimKept() noexcept;
     bool tryClaimRunner() noexcept  { return ! runnerClaimed.exchange (true, std::memory_order_acquire); }
     void releaseRunner() noexcept   { runnerClaimed.store (false, std::memory_order_release); }
     void runJob (Level& level, size_t levelIndex) noexcept;
@@ -322,6 +324,7 @@ private:
         bool jobAllowed = false;   // taken before the owner's request: its one job may begin after it
         bool kept = false;         // counted as kept once
         bool looked = false, ranJob = false;
+        long switchesAtJobEnd = -1;   // the worker's sleeps so far where its job ended asked; -1: not so
     };
     ClaimUse claimUse;
     std::atomic<std::uint64_t> jobsBegunWhenAsked { 0 }, claimsKeptWhenAsked { 0 };

@@ -422,10 +422,10 @@ TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWa
 // the machine takes from it: reported, not judged. What is judged is what the block waits for: the
 // end of the job the worker is in and nothing more, as the worker counts it (no job begun once it
 // sees the request, but the one of a claim it took before; no claim kept past its job to look for
-// more work), which is what the worker does, not how fast, so a busy machine cannot move it; and
-// that the block wakes once the worker has let go: it never lies asleep while the worker has
-// nothing left to do for it, which a busy machine cannot cause either (it delays a worker that can
-// run; it does not stop it).
+// more work or to sleep), which is what the worker does, not how fast, so a busy machine cannot
+// move it; and that the block wakes once the worker has let go: it never lies asleep while the
+// worker has nothing left to do for it, which a busy machine cannot cause either (it delays a
+// worker that can run; it does not stop it).
 TEST (PartitionedConvolution, ABlockThatMustWaitForANormalWorkerOnItsCoreGivesItTheCore)
 {
     constexpr int audioPriority = 30, blockSize = 128;
