@@ -14,6 +14,10 @@
 #include <sched.h>
 #include <utility>
 
+#if defined(__linux__)
+ #include <sys/resource.h>
+#endif
+
 namespace rfenzo
 {
 namespace
@@ -44,6 +48,17 @@ int currentCpu() noexcept
     return sched_getcpu();
 #else
     return -1;
+#endif
+}
+
+/** How often the calling thread has slept (given up its processor itself) so far; 0 where unknown. */
+long voluntarySwitchesOfThisThread() noexcept
+{
+#if defined(__linux__)
+    rusage usage {};
+    return getrusage (RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
+#else
+    return 0;
 #endif
 }
 
@@ -1018,6 +1033,9 @@ bool FenzoPartitionedConvolution::tryClaimRunnerForWorker() noexcept
         return false;
 
     std::atomic_thread_fence (std::memory_order_seq_cst);
+    // Read apart from the decision below, so that what is counted does not rest on it: a request
+    // seen here is seen there too.
+    claimUse = { ! ownerWantsRunner.load (std::memory_order_relaxed) };
 
     if (! ownerWantsRunner.load (std::memory_order_relaxed))
         return true;
@@ -1025,6 +1043,34 @@ bool FenzoPartitionedConvolution::tryClaimRunnerForWorker() noexcept
     releaseRunner();
     runnerReleased.signal();
     return false;
+}
+
+// A claim the worker takes before the owner's request is for one look for a job and at most that
+// job, one taken after it for nothing: once the owner asks, any look or job beyond those keeps the
+// owner waiting for more than the job the worker was in. The request may arrive after the worker
+// took the claim; its one job may then still begin, as the owner, finding the claim taken, waits
+// for that job anyway.
+void FenzoPartitionedConvolution::noteRunnerLook() noexcept
+{
+    if ((! claimUse.jobAllowed || claimUse.looked || claimUse.ranJob) && ownerWantsRunner.load (std::memory_order_relaxed))
+        noteClaimKept();
+
+    claimUse.looked = true;
+}
+
+void FenzoPartitionedConvolution::noteClaimKept() noexcept
+{
+    if (! std::exchange (claimUse.kept, true))
+        claimsKeptWhenAsked.fetch_add (1, std::memory_order_relaxed);
+}
+
+void FenzoPartitionedConvolution::noteRunnerJob() noexcept
+{
+    // The owner clears its request when it takes the claim, so its own jobs are never counted.
+    if ((! claimUse.jobAllowed || claimUse.ranJob) && ownerWantsRunner.load (std::memory_order_relaxed))
+        jobsBegunWhenAsked.fetch_add (1, std::memory_order_relaxed);
+
+    claimUse.ranJob = true;
 }
 
 // The worker takes the claim only here, and the observer runs the moment it holds it: whatever
@@ -1043,6 +1089,11 @@ bool FenzoPartitionedConvolution::takeRunnerClaimAsWorker() noexcept
 
 void FenzoPartitionedConvolution::releaseRunnerForOwner() noexcept
 {
+    // Asked by the end of its job, the worker gives the claim back without sleeping first: a sleep
+    // is counted, however short (a busy machine preempts the worker, which is not a sleep of its own).
+    if (claimUse.switchesAtJobEnd >= 0 && voluntarySwitchesOfThisThread() != claimUse.switchesAtJobEnd)
+        noteClaimKept();
+
     // Pairs with claimRunnerOrSleep as tryClaimRunnerForWorker with askForRunner: either the owner
     // takes the claim, or the worker sees that it asked and wakes it.
     releaseRunner();
@@ -1075,6 +1126,8 @@ bool FenzoPartitionedConvolution::runDueJob() noexcept
 
 bool FenzoPartitionedConvolution::findClaimedJob (std::int64_t& slack) noexcept
 {
+    noteRunnerLook();
+
     if (levels.empty() || ! syncEpoch())
         return false;
 
@@ -1108,11 +1161,17 @@ bool FenzoPartitionedConvolution::runClaimedJob() noexcept
         return false;
 
     runJob (levels[dueLevel], dueLevel);
+
+    // Asked by now, the worker is to give the claim back next: what it does until then is watched.
+    if (ownerWantsRunner.load (std::memory_order_relaxed))
+        claimUse.switchesAtJobEnd = voluntarySwitchesOfThisThread();
+
     return true;
 }
 
 void FenzoPartitionedConvolution::runJob (Level& level, size_t levelIndex) noexcept
 {
+    noteRunnerJob();
     const auto size = (std::uint64_t) level.shape.size;
     const auto partitions = (std::uint64_t) level.shape.partitions;
     const auto stride = (size_t) level.stride;

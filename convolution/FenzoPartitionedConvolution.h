@@ -164,6 +164,14 @@ public:
         pause each) and the sleeps it took on the worker's signal. Owner. */
     std::uint64_t getPausesForRunner() const noexcept     { return pausesForRunner; }
     std::uint64_t getSleepsForRunner() const noexcept     { return sleepsForRunner; }
+    /** What the worker made the owner wait for beyond the job it was in, counted by the worker
+        once it sees the owner's request: jobs it began (all but the one job of a claim it took
+        before the request), and claims it kept to look for work beyond the one look and job a
+        claim taken before the request is for (one taken after it is for nothing), or to sleep
+        between the end of its job and giving the claim back. Both stay 0: asked, the worker ends
+        its job and gives the claim back. Any thread. */
+    std::uint64_t getJobsBegunWhenAsked() const noexcept  { return jobsBegunWhenAsked.load (std::memory_order_relaxed); }
+    std::uint64_t getClaimsKeptWhenAsked() const noexcept { return claimsKeptWhenAsked.load (std::memory_order_relaxed); }
 
     /** Called on the worker each time it has just taken the runner claim, before anything else it
         does holding the claim (looking for a job among it): a test holds the worker there to open
@@ -259,6 +267,9 @@ private:
     bool syncEpoch() noexcept;
     bool findClaimedJob (std::int64_t& slack) noexcept;
     bool runClaimedJob() noexcept;
+    void noteRunnerLook() noexcept;
+    void noteRunnerJob() noexcept;
+    void noteClaimKept() noexcept;
     bool tryClaimRunner() noexcept  { return ! runnerClaimed.exchange (true, std::memory_order_acquire); }
     void releaseRunner() noexcept   { runnerClaimed.store (false, std::memory_order_release); }
     void runJob (Level& level, size_t levelIndex) noexcept;
@@ -306,6 +317,17 @@ private:
     std::uint64_t claimSpins = 0, claimSpinsGivenUp = 0;    // owner
     std::uint64_t pausesForRunner = 0, sleepsForRunner = 0; // owner: counted by the only two ways it waits
     std::atomic<RunnerClaimObserver*> runnerClaimObserver { nullptr };
+    // Runner: what the claim held has been used for since the worker took it (the owner's claims
+    // never see a request, so only the worker's are judged), and what the worker did once asked.
+    struct ClaimUse
+    {
+        bool jobAllowed = false;   // taken before the owner's request: its one job may begin after it
+        bool kept = false;         // counted as kept once
+        bool looked = false, ranJob = false;
+        long switchesAtJobEnd = -1;   // the worker's sleeps so far where its job ended asked; -1: not so
+    };
+    ClaimUse claimUse;
+    std::atomic<std::uint64_t> jobsBegunWhenAsked { 0 }, claimsKeptWhenAsked { 0 };
 
     // Owner: silence fed since the last sound, how much must pass before resting, and the
     // samples of silence skipped while resting (time catches up when sound returns). On a cache

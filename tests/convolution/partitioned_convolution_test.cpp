@@ -419,9 +419,13 @@ TEST (PartitionedConvolution, ABlockThatFindsTheWorkerInsideItsJobOnItsOwnCoreWa
 // first (its window reaches back before the epoch's start). Each pause lasts until the worker has
 // used a different amount of CPU time, which lets it into a different job however much else runs on
 // the core. How long a waiting block takes is the worker's share of the core, which other work on
-// the machine takes from it: reported, not judged. What is judged is that the block wakes once the
-// worker has let go: it never lies asleep while the worker has nothing left to do for it, which a
-// busy machine cannot cause (it delays a worker that can run; it does not stop it).
+// the machine takes from it: reported, not judged. What is judged is what the block waits for: the
+// end of the job the worker is in and nothing more, as the worker counts it (no job begun once it
+// sees the request, but the one of a claim it took before; no claim kept past its job to look for
+// more work or to sleep), which is what the worker does, not how fast, so a busy machine cannot
+// move it; and that the block wakes once the worker has let go: it never lies asleep while the
+// worker has nothing left to do for it, which a busy machine cannot cause either (it delays a
+// worker that can run; it does not stop it).
 TEST (PartitionedConvolution, ABlockThatMustWaitForANormalWorkerOnItsCoreGivesItTheCore)
 {
     constexpr int audioPriority = 30, blockSize = 128;
@@ -525,6 +529,8 @@ TEST (PartitionedConvolution, ABlockThatMustWaitForANormalWorkerOnItsCoreGivesIt
     EXPECT_FALSE (stallBroken) << "a block spun for longer than the safety net";
     EXPECT_EQ (convolution->getPausesForRunner(), 0u) << "blocks spun for a worker they keep from running ("
                                                       << convolution->getClaimSpins() << " of the spins for the claim)";
+    EXPECT_EQ (convolution->getJobsBegunWhenAsked(), 0u) << "the worker began jobs while a block waited for the claim";
+    EXPECT_EQ (convolution->getClaimsKeptWhenAsked(), 0u) << "the worker kept the claim a block waited for past its job";
     // The owner looks again every few milliseconds, so it never lies idle long; a wait that
     // outlasts the worker's job by seconds (a wake-up lost, a sleep far too long) does.
     EXPECT_LT (idleStall, std::chrono::seconds (1)) << "a block lay asleep while the worker had nothing left to do";
@@ -537,7 +543,8 @@ TEST (PartitionedConvolution, ABlockThatMustWaitForANormalWorkerOnItsCoreGivesIt
     std::cout << "[ figures ] worst block " << 1000.0 * worstWall << " ms at sample " << worstAt << " (" << 1000.0 * cpuOfWorst
               << " ms on the audio thread); most CPU in a block " << 1000.0 * worstCpu << " ms (computing everything: "
               << 1000.0 * computingWorstCpu << " ms); " << convolution->getSleepsForRunner() << " sleeps for the worker, longest idle "
-              << idleStall.count() << " ms\n";
+              << idleStall.count() << " ms; jobs begun when asked " << convolution->getJobsBegunWhenAsked()
+              << ", claims kept when asked " << convolution->getClaimsKeptWhenAsked() << "\n";
 }
 
 // Blocks back to back beside a worker on another core that falls ever further behind, inside long
