@@ -1,6 +1,7 @@
-"""The no-display case's script (no-display-host.sh) stopped while the real host cycles: by SIGTERM,
-by SIGINT, and killed with its whole process group as a test's time-out does. Each time, nothing it
-started runs on and nothing it wrote stays.
+"""The no-display case's script (no-display-host.sh) stopped while its display is up and while the
+real host cycles after the display has gone: by SIGTERM, by SIGINT, and killed with its whole process
+group as a test's time-out does. Each time, nothing it started runs on (the display's server, which
+takes a process group of its own, among it) and nothing it wrote stays.
 
     no_display_interrupt_test.py SCRIPT HOST BUNDLE
 """
@@ -19,10 +20,11 @@ from process_checks import (await_ends, become_subreaper, described, end_everyth
 script, host, bundle = sys.argv[1:4]
 SKIPPED = 77
 
-# A host that tells the case, through the FIFO beside it, that the cycles have begun, and then cycles
-# the real bundle for far longer than the case waits. Every other use is the real host's.
+# A host that, asked for $RFENZO_STOP_AT (its first run, --info, while the display is up; or the
+# cycles, once it has gone), tells the case so through the FIFO beside it and then cycles the real
+# bundle for far longer than the case waits. Every other use is the real host's.
 CYCLING_HOST = """#!/bin/sh
-if [ "$2" = --load-cycles ]; then
+if [ "$2" = "$RFENZO_STOP_AT" ]; then
     echo cycling >"$(dirname "$0")/cycling"
     exec "{host}" "$1" --load-cycles 1000
 fi
@@ -47,11 +49,15 @@ def main():
         temporary = os.path.join(work, "tmp")
         os.mkdir(temporary)
         machine_tmp_before = leftovers("/tmp")
-        for how in ("SIGTERM", "SIGINT", "SIGKILL to its process group"):
+        rows = [(moment, stop_at, how)
+                for moment, stop_at in (("while its display is up", "--info"), ("while the host cycles", "--load-cycles"))
+                for how in ("SIGTERM", "SIGINT", "SIGKILL to its process group")]
+        for moment, stop_at, how in rows:
+            row = "stopped by %s %s" % (how, moment)
             cycling = os.path.join(work, "cycling")
             os.mkfifo(cycling)
             run = subprocess.Popen([script, wrapper, bundle], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                   env=dict(os.environ, TMPDIR=temporary), start_new_session=True)
+                                   env=dict(os.environ, TMPDIR=temporary, RFENZO_STOP_AT=stop_at), start_new_session=True)
             try:
                 said = first_line(cycling, 120)
                 if said is None and run.wait() == SKIPPED:
@@ -86,10 +92,9 @@ def main():
                     problems.append("left files: " + ", ".join(written))
                 if problems:
                     failures += 1
-                    print("FAILED: stopped by %s while the host cycles: %s\n%s"
-                          % (how, "; ".join(problems), run.stdout.read().decode()), file=sys.stderr)
+                    print("FAILED: %s: %s\n%s" % (row, "; ".join(problems), run.stdout.read().decode()), file=sys.stderr)
                 else:
-                    print("stopped by %s while the host cycles: ended (%d), leaving nothing" % (how, run.returncode))
+                    print("%s: ended (%d), leaving nothing" % (row, run.returncode))
             finally:
                 end_everything_below(run)
                 os.remove(cycling)
