@@ -74,7 +74,7 @@ report()
         local key title
         for key in release tsan asan fuzz; do
             title="${test_stage_titles[$key]}"
-            [ -z "${stage_skips[$title]+set}" ] || printf '    %-32s %3d\n' "$title" "${stage_skips[$title]:-0}"
+            [ -z "${stage_skips[$title]+set}" ] || printf '    %-32s %3s\n' "$title" "${stage_skips[$title]:-0}"
         done
     fi
     if [ "$repeat" -gt 1 ]; then
@@ -140,12 +140,19 @@ stage_cases()
         done
     fi
     rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
+    # ctest makes its Testing folder only as it runs; the copy of its output is taken from the start.
+    mkdir -p "$dir/Testing/Temporary"
     local listing="$dir/Testing/Temporary/StageOutput.log"
     ctest --test-dir "$dir" --output-on-failure --no-tests=error "${selection[@]}" 2>&1 | tee "$listing"
     local ctest_status=${PIPESTATUS[0]}
     # Each skipped case with its reason: a run without root or real-time rights skips some.
-    python3 "$root/tools/skipped_cases.py" "$name" "$listing" "$dir/Testing/Temporary/LastTest.log" | tee "$listing.skipped"
-    stage_skips[$name]="$(sed -n '1s/^==> .*: \([0-9]*\) cases\{0,1\} skipped$/\1/p' "$listing.skipped")"
+    if python3 "$root/tools/skipped_cases.py" "$name" "$listing" "$dir/Testing/Temporary/LastTest.log" >"$listing.skipped"; then
+        cat "$listing.skipped"
+        stage_skips[$name]="$(sed -n '1s/^==> .*: \([0-9]*\) cases\{0,1\} skipped$/\1/p' "$listing.skipped")"
+    else
+        echo "==> $name: the skipped cases could not be listed" >&2
+        stage_skips[$name]="?"
+    fi
     if [ $ctest_status -ne 0 ]; then
         if [ -s "$dir/Testing/Temporary/LastTestsFailed.log" ]; then
             sed "s|^[0-9]*:|$name\t|" "$dir/Testing/Temporary/LastTestsFailed.log" >>"$failures_file"
