@@ -98,6 +98,30 @@ report()
 }
 trap report EXIT
 
+# Kills process $1 and everything below it: each is stopped before its children are looked for, so
+# none starts another unseen, and killed after them, so none of theirs is reaped while it is signalled.
+kill_tree()
+{
+    local child
+    kill -STOP "$1" 2>/dev/null || return 0
+    for child in $(ps -o pid= --ppid "$1"); do
+        kill_tree "$child"
+    done
+    kill -KILL "$1" 2>/dev/null
+}
+
+# A stop (SIGTERM, SIGINT) during a test stage ends ctest and every case it runs (cases run in process
+# groups of their own, which an interrupt at the terminal does not reach), then the run.
+running_cases=""
+stop_run()
+{
+    [ -z "$running_cases" ] || kill_tree "$running_cases"
+    wait 2>/dev/null
+    exit "$1"
+}
+trap 'stop_run 143' TERM
+trap 'stop_run 130' INT
+
 # cases_selected BUILD_DIR CTEST_ARGS...: how many cases ctest would run with those arguments.
 cases_selected()
 {
@@ -143,8 +167,12 @@ stage_cases()
     # ctest makes its Testing folder only as it runs; the copy of its output is taken from the start.
     mkdir -p "$dir/Testing/Temporary"
     local listing="$dir/Testing/Temporary/StageOutput.log"
-    ctest --test-dir "$dir" --output-on-failure --no-tests=error "${selection[@]}" 2>&1 | tee "$listing"
-    local ctest_status=${PIPESTATUS[0]}
+    local ctest_status=0
+    # In the background, so that a stop is taken at once: ctest neither passes it on nor ends its cases.
+    (set -o pipefail; ctest --test-dir "$dir" --output-on-failure --no-tests=error "${selection[@]}" 2>&1 | tee "$listing") &
+    running_cases=$!
+    wait "$running_cases" || ctest_status=$?
+    running_cases=""
     # Each skipped case with its reason: a run without root or real-time rights skips some.
     if python3 "$root/tools/skipped_cases.py" "$name" "$listing" "$dir/Testing/Temporary/LastTest.log" >"$listing.skipped"; then
         cat "$listing.skipped"
