@@ -98,17 +98,7 @@ report()
 }
 trap report EXIT
 
-# Kills process $1 and everything below it: each is stopped before its children are looked for, so
-# none starts another unseen, and killed after them, so none of theirs is reaped while it is signalled.
-kill_tree()
-{
-    local child
-    kill -STOP "$1" 2>/dev/null || return 0
-    for child in $(ps -o pid= --ppid "$1"); do
-        kill_tree "$child"
-    done
-    kill -KILL "$1" 2>/dev/null
-}
+. "$root/tools/kill-tree.sh"
 
 # A stop (SIGTERM, SIGINT) during a test stage ends ctest and every case it runs (cases run in process
 # groups of their own, which an interrupt at the terminal does not reach), then the run.

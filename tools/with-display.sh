@@ -20,6 +20,7 @@ set -uo pipefail
 usage() { echo "usage: $0 COMMAND [ARGS...] | --start FILE [--stop-run] | --stop FILE" >&2; exit 2; }
 [ $# -gt 0 ] || usage
 probe="$(dirname "${BASH_SOURCE[0]}")/display_probe.py"
+. "$(dirname "${BASH_SOURCE[0]}")/kill-tree.sh"
 
 # A stop (SIGTERM, SIGINT) while a display starts is only noted, and taken at the next step: by then
 # whatever was started last has its process id recorded, so nothing started goes unnamed.
@@ -45,19 +46,6 @@ signal_children()
     for pid in "$@"; do
         [ -n "$pid" ] && [ "$(parent_of "$pid")" = $$ ] && kill "-$signal" "$pid" 2>/dev/null
     done
-}
-
-# Kills process $1 and everything below it. Each is stopped before its children are looked for, so
-# none starts another unseen (the server runs the keymap compiler through a shell of its own), and
-# killed only after them, so none of theirs is reaped, and its number freed, while it is signalled.
-kill_tree()
-{
-    local child
-    kill -STOP "$1" 2>/dev/null || return 0
-    for child in $(ps -o pid= --ppid "$1"); do
-        kill_tree "$child"
-    done
-    kill -KILL "$1" 2>/dev/null
 }
 
 # Ends the server and the window manager of a display that did not start and waits until both have
